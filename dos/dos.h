@@ -1,0 +1,186 @@
+// DOS services over POSIX: the one layer of the system that touches the host.
+//
+// Paths are DOS paths: an optional drive letter and colon, "\" or "/" as separators, names
+// matched without regard to case (exact name first, then a case-insensitive match, then the one
+// entry whose 8.3 form equals the 8.3 form of the name asked for). Drive letter L maps to the
+// host directory named by the environment variable DOSDRIVE_<L>; an unmapped C: is the host
+// root, any other unmapped letter is an invalid drive (15). The layer keeps DOS's own state: a
+// current drive and a current directory per drive. It never changes the process's working
+// directory.
+//
+// Every operation returns a DOS error number (0 on success); nothing throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dos/text.h"
+
+// DOS error numbers, and the run-time's I/O numbers above 99.
+enum : uint16_t {
+  kDosOk = 0,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,
+  kDosInvalidDrive = 15,
+  kDosNoMoreFiles = 18,
+  kDosReadPastEnd = 100,
+  kDosWriteFault = 101,
+  kDosFileNotOpen = 103,
+  kDosInvalidNumber = 106,
+  kDosDriveNotReady = 152,
+};
+
+// File attribute bits.
+enum : uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrAnyFile = 0x3F,
+};
+
+enum class DosMode : uint8_t { ReadOnly, WriteOnly, ReadWrite };
+
+// An open file. Plain data: copying it copies the handle (as a Pascal file variable would).
+struct DosFile {
+  int fd = -1;
+  // DOS stamps the time given by DosSetFTime when the file is closed, so that writes before
+  // the close do not overwrite it.
+  bool timePending = false;
+  uint32_t pendingTime = 0;
+  bool IsOpen() const { return fd >= 0; }
+};
+
+// Maps a host errno to the DOS error number; the one table of the layer.
+uint16_t DosErrorFromErrno(int err);
+
+// --- Files -------------------------------------------------------------------------------
+
+// Opens an existing file. A read-only file (no write permission bits) opened for writing gives
+// 5, also for root; a directory gives 5.
+uint16_t DosOpen(DosFile& f, const Text& path, DosMode mode = DosMode::ReadWrite);
+// Creates the file, or truncates an existing one, open for reading and writing. A new file is
+// created under the name as given; an existing one (found the DOS way) is reused.
+uint16_t DosCreate(DosFile& f, const Text& path);
+// Reads up to n bytes; *got is the count read. Fewer bytes at the end of the file is no error.
+uint16_t DosRead(DosFile& f, void* buf, uint32_t n, uint32_t* got);
+// Writes n bytes; *put (optional) is the count written. A short write (full disk) gives 101.
+uint16_t DosWrite(DosFile& f, const void* buf, uint32_t n, uint32_t* put = nullptr);
+// Absolute seek; seeking past the end is allowed and a later write fills the gap with zeros.
+uint16_t DosSeek(DosFile& f, uint32_t pos);
+// Seek relative to the current position.
+uint16_t DosSeekBy(DosFile& f, int32_t delta);
+uint16_t DosTell(DosFile& f, uint32_t* pos);
+uint16_t DosFileSize(DosFile& f, uint32_t* size);
+// Cuts the file off at the current position.
+uint16_t DosTruncate(DosFile& f);
+// Closes the file (applying a pending time stamp); closing a closed file gives 103.
+uint16_t DosClose(DosFile& f);
+// DOS packed time stamp: date in the high 16 bits, time in the low 16 bits, local time.
+uint16_t DosGetFTime(DosFile& f, uint32_t* stamp);
+uint16_t DosSetFTime(DosFile& f, uint32_t stamp);
+
+// --- Names -------------------------------------------------------------------------------
+
+// Erasing a read-only file gives 5; a missing one 2.
+uint16_t DosErase(const Text& path);
+// Never replaces an existing file: 5 when the target exists.
+uint16_t DosRename(const Text& from, const Text& to);
+// Attributes: read-only is a file without write permission bits; every regular file carries
+// the archive bit; directories 0x10; nothing is hidden or system.
+uint16_t DosGetAttr(const Text& path, uint8_t* attr);
+// Only the read-only bit has an effect on the host.
+uint16_t DosSetAttr(const Text& path, uint8_t attr);
+uint16_t DosMkDir(const Text& path);
+uint16_t DosRmDir(const Text& path);
+
+// Directory search over 8.3 masks. The found name is the entry's 8.3 form in capitals, as DOS
+// shows it. Volume labels are never found; hidden and system files do not exist on the host,
+// so the attribute mask decides only whether directories are found too.
+struct DosSearchRec {
+  Text name;
+  uint8_t attr = 0;
+  uint32_t time = 0;  // DOS packed stamp, date high
+  uint32_t size = 0;
+  // The layer's own: the matches of FindFirst, handed out one by one.
+  struct Found {
+    Text name;
+    uint8_t attr;
+    uint32_t time;
+    uint32_t size;
+  };
+  std::vector<Found> found;
+  size_t next = 0;
+};
+// 2 (or 3 for a bad directory) when nothing matches; FindNext gives 18 at the end.
+uint16_t DosFindFirst(const Text& mask, uint8_t attr, DosSearchRec& rec);
+uint16_t DosFindNext(DosSearchRec& rec);
+
+// --- Drives and directories ----------------------------------------------------------------
+
+// Current drive, 0 for A:.
+uint8_t DosGetDrive();
+// 15 when the drive is neither mapped nor C:.
+uint16_t DosSetDrive(uint8_t drive);
+// Current directory of a drive (0 the current drive, 1 A:, ...), as DOS function 47h gives
+// it: without the drive and without a leading backslash ("" at the root).
+uint16_t DosGetCurDir(uint8_t drive, Text* dir);
+// The current directory of the current drive as a full path with its drive: "C:\BBS\WORK".
+Text DosFullCurDir();
+// Changes the current directory of the path's drive (the current drive when none is given),
+// as DOS function 3Bh does: the current drive itself does not change. 3 when it is missing.
+uint16_t DosChDir(const Text& path);
+// Pascal's ChDir: when the path starts with a drive letter and a colon, that drive becomes the
+// current drive too.
+uint16_t DosChangeDir(const Text& path);
+
+// The host path a DOS path stands for. For a missing last component (a file to create) the
+// name is appended as given. Gives the DOS error when a directory on the way is missing (3) or
+// the drive is invalid (15).
+uint16_t DosHostPath(const Text& path, std::string* host);
+
+// --- Clock and environment --------------------------------------------------------------------
+
+struct DosDateTime {
+  uint16_t year;
+  uint8_t month, day, dayOfWeek;
+  uint8_t hour, minute, second, hundredths;
+};
+DosDateTime DosNow();
+uint32_t DosPackTime(const DosDateTime& t);
+DosDateTime DosUnpackTime(uint32_t stamp);
+// The value of an environment variable, cut to 255 bytes; empty when unset.
+Text DosGetEnv(const char* name);
+
+// --- Memory ---------------------------------------------------------------------------------
+
+// The heap: allocations draw on a budget kept by the layer (large by default), so that a
+// shortage can be made real in tests. A failed allocation returns nullptr.
+void* DosGetMem(size_t n);
+void DosFreeMem(void* p, size_t n);
+// Free bytes left in the budget, and the largest block that can be had (the same here).
+size_t DosMemAvail();
+size_t DosMaxAvail();
+// Bytes currently allocated, for leak checks.
+size_t DosHeapInUse();
+// Test hooks: the budget in bytes (0 = the default); the n-th allocation from now fails
+// (1 = the next one; 0 = none).
+void DosSetHeapBudget(size_t bytes);
+void DosFailNthAlloc(uint32_t n);
+
+// Test hook for a full disk: after this many more bytes written (to any file), every write
+// comes up short with 101. A negative value switches it off.
+void DosFailWritesAfter(long long bytes);
+
+// --- Run-time errors ----------------------------------------------------------------------
+
+// Stops the program as the run-time library did on a failed file operation of its own:
+// "Runtime error <code> at <place>." on the local screen, exit code <code>.
+[[noreturn]] void DosRunError(uint16_t code, const char* place);

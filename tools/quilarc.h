@@ -1,0 +1,21 @@
+// quilarc: the command line of the two archive engines. The ZIP and LZH sides implement the
+// same commands; quilarc.cpp picks the engine by the archive name's extension.
+//
+//   l ARCHIVE            one line per entry of the directory read with "*.*"
+//   x ARCHIVE [DIR]      extract every member into DIR (default: the current directory)
+//   t ARCHIVE            extract into a scratch directory, removed afterwards; one line per
+//                        member with its name and its status
+//   d ARCHIVE NAME       delete the members matching NAME
+//   a ARCHIVE FILESPEC   add the files FILESPEC finds
+//
+// Lines end in LF (a host tool) and go out through ConWrite, so a stored name is shown as CP437
+// glyphs on a terminal. Every command ends with the line "status N" (the final ArchiveStatus); the exit code is 0
+// when N is 0, 1 otherwise.
+#pragma once
+
+#include "dos/text.h"
+
+// cmd is the command letter; args the words after it (args[0] is the archive). Returns the
+// final ArchiveStatus. The usage check is done by the caller.
+unsigned QuilarcZip(char cmd, int nargs, char** args);
+unsigned QuilarcLzh(char cmd, int nargs, char** args);

@@ -1,0 +1,9 @@
+// Decoders of the older ZIP compression methods: shrink (1), reduce (2 to 5) and implode (6).
+// Each is called by the extraction driver in place of inflate, with the engine's I/O state
+// prepared by StartMemberIO, the output file open and ArchiveStatus 0. They read with ReadBits,
+// hand every byte to WriteByte and read earlier output back from the 8193-byte output buffer.
+#pragma once
+
+void ZipUnshrink();
+void ZipExpand();
+void ZipExplode();
