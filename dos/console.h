@@ -6,15 +6,20 @@
 // locale) the bytes go out unchanged.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "dos/text.h"
 
 void ConWrite(std::string_view bytes);
 inline void ConWrite(const Text& t) { ConWrite(t.view()); }
+inline void ConWrite(const char* s) { ConWrite(std::string_view(s)); }
+inline void ConWrite(const std::string& s) { ConWrite(std::string_view(s)); }
 // The bytes, then CR LF.
 void ConWriteLine(std::string_view bytes);
 inline void ConWriteLine(const Text& t) { ConWriteLine(t.view()); }
+inline void ConWriteLine(const char* s) { ConWriteLine(std::string_view(s)); }
+inline void ConWriteLine(const std::string& s) { ConWriteLine(std::string_view(s)); }
 void ConFlush();
 // Clears the local screen (an ANSI clear on a terminal, nothing elsewhere).
 void ConClearScreen();
@@ -26,3 +31,7 @@ int ConReadKey();
 // A line typed with the console's line editing, ended by Enter; at most max bytes are kept,
 // the rest of the line is dropped. False at the end of the input with nothing typed.
 bool ConReadLine(Text* line, int max = Text::kMax);
+
+// Test hook: forgets whether the screen translates (asked again on the next write), and any
+// half-read line end.
+void ConResetForTests();

@@ -18,33 +18,33 @@
 
 #include "dos/text.h"
 
-// DOS error numbers, and the run-time's I/O numbers above 99.
-enum : uint16_t {
-  kDosOk = 0,
-  kDosFileNotFound = 2,
-  kDosPathNotFound = 3,
-  kDosTooManyOpenFiles = 4,
-  kDosAccessDenied = 5,
-  kDosInvalidHandle = 6,
-  kDosInvalidDrive = 15,
-  kDosNoMoreFiles = 18,
-  kDosReadPastEnd = 100,
-  kDosWriteFault = 101,
-  kDosFileNotOpen = 103,
-  kDosInvalidNumber = 106,
-  kDosDriveNotReady = 152,
-};
+// DOS error numbers, and the run-time's I/O numbers above 99. Plain constants (not an enum),
+// so that they mix with uint16_t results without conversion warnings.
+inline constexpr uint16_t kDosOk = 0;
+inline constexpr uint16_t kDosFileNotFound = 2;
+inline constexpr uint16_t kDosPathNotFound = 3;
+inline constexpr uint16_t kDosTooManyOpenFiles = 4;
+inline constexpr uint16_t kDosAccessDenied = 5;
+inline constexpr uint16_t kDosInvalidHandle = 6;
+inline constexpr uint16_t kDosOutOfMemory = 8;
+inline constexpr uint16_t kDosInvalidDrive = 15;
+inline constexpr uint16_t kDosCurrentDirectory = 16;  // removing a drive's current directory
+inline constexpr uint16_t kDosNotSameDevice = 17;     // renaming across drives
+inline constexpr uint16_t kDosNoMoreFiles = 18;
+inline constexpr uint16_t kDosReadPastEnd = 100;
+inline constexpr uint16_t kDosWriteFault = 101;
+inline constexpr uint16_t kDosFileNotOpen = 103;
+inline constexpr uint16_t kDosInvalidNumber = 106;
+inline constexpr uint16_t kDosDriveNotReady = 152;
 
 // File attribute bits.
-enum : uint8_t {
-  kAttrReadOnly = 0x01,
-  kAttrHidden = 0x02,
-  kAttrSystem = 0x04,
-  kAttrVolume = 0x08,
-  kAttrDirectory = 0x10,
-  kAttrArchive = 0x20,
-  kAttrAnyFile = 0x3F,
-};
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolume = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+inline constexpr uint8_t kAttrAnyFile = 0x3F;
 
 enum class DosMode : uint8_t { ReadOnly, WriteOnly, ReadWrite };
 
@@ -145,6 +145,10 @@ uint16_t DosChangeDir(const Text& path);
 // name is appended as given. Gives the DOS error when a directory on the way is missing (3) or
 // the drive is invalid (15).
 uint16_t DosHostPath(const Text& path, std::string* host);
+
+// Test hook: forgets the layer's drive state, so that the next call reads DOSDRIVE_<L> and the
+// working directory again (as at program start). Nothing else is reset.
+void DosResetForTests();
 
 // --- Clock and environment --------------------------------------------------------------------
 

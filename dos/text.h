@@ -75,6 +75,7 @@ struct Text {
   }
   Text& operator+=(const Text& t) { return *this += t.view(); }
   Text& operator+=(const char* c) { return *this += std::string_view(c); }
+  Text& operator+=(const std::string& v) { return *this += std::string_view(v); }
   Text& operator+=(char c) { return *this += std::string_view(&c, 1); }
 
   // 0-based index of the first occurrence of b, or -1.
@@ -108,6 +109,7 @@ struct Text {
 inline Text operator+(Text a, const Text& b) { return a += b; }
 inline Text operator+(Text a, std::string_view b) { return a += b; }
 inline Text operator+(Text a, const char* b) { return a += b; }
+inline Text operator+(Text a, const std::string& b) { return a += b; }
 inline Text operator+(Text a, char b) { return a += b; }
 
 // Decimal text of a signed number, without leading zeros or spaces.

@@ -1,1 +1,4 @@
-int main() { return 0; }  // replaced by the run sequence
+// quillet and quilletfos: the same program over the UART and the FOSSIL door back end.
+#include "main/run.h"
+
+int main(int argc, char** argv) { return RunQuillet(argc, argv); }

@@ -1,5 +1,8 @@
 // The ZIP engine's byte I/O: one engine-wide state shared by the extraction driver, the
 // decoders and the compressors. One member is processed at a time.
+//
+// The hot operations (ReadByte, ReadBits, WriteByte) are inline: the decoders call them once
+// per bit group or byte, and only the block transfers (refill, flush) leave the header.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +31,7 @@ struct CentralRecord {
   uint32_t localHeaderOffset = 0;
 };
 constexpr size_t kCentralRecordSize = 42;
+// Little-endian, in the field order above.
 void PackCentralRecord(const CentralRecord& r, uint8_t out[kCentralRecordSize]);
 void UnpackCentralRecord(const uint8_t in[kCentralRecordSize], CentralRecord& r);
 
@@ -40,7 +44,9 @@ struct ZipIoState {
   uint8_t* output = nullptr;  // output buffer, kZipOutputSize bytes
   uint32_t inputIndex = 0;    // 1-based position of the next byte; above inputCount when used up
   uint32_t inputCount = 0;
-  int32_t inputRemaining = 0;  // compressed bytes of the member not yet read from the archive
+  // Compressed bytes of the member not yet read from the archive. The readers take the 32 bits
+  // as unsigned, so a member of 2 GiB or more is read whole like any other.
+  int32_t inputRemaining = 0;
   bool endOfInput = false;
   uint8_t currentByte = 0;
   uint8_t bitsLeft = 0;
@@ -59,18 +65,87 @@ extern DosFile ZipNewArchiveFile;
 extern DosFile ZipOutputFile;
 extern DosFile ZipSourceFile;
 
+// The standard CRC-32 of the ZIP format (reflected, polynomial 0xEDB88320), over whole blocks.
+// The register is kept uncomplemented: start at 0xFFFFFFFF, complement at the end.
 void Crc32Update(uint32_t& reg, const uint8_t* buf, size_t n);
 
 // Extraction side.
 void StartMemberIO(uint32_t compressedSize, uint32_t uncompressedSize);
-void ReadByte();                // makes the next compressed byte ZipIo.currentByte
-uint16_t ReadBits(uint8_t n);   // 1..16 bits, least significant first
-void WriteByte(uint8_t b);      // hands one decoded byte to the output writer
+inline void ReadByte();         // makes the next compressed byte ZipIo.currentByte
+inline uint16_t ReadBits(uint8_t n);  // 1..16 bits, least significant first
+inline void WriteByte(uint8_t b);  // hands one decoded byte to the output writer
 void FlushOutput();
 void CopyStored();
+
+// The slow half of ReadByte: the input buffer is used up, so read the next block of the member
+// from the archive, or note the end of input.
+void RefillInput();
 
 // Rewrite side.
 bool WriteArchive(const uint8_t* buf, uint32_t n);
 bool CopyArchiveBytes(uint32_t n);
 uint16_t SkipArchive(int32_t n);
 uint16_t SkipNewArchive(int32_t n);
+
+// --- Inline hot paths ------------------------------------------------------------------------
+
+inline void ReadByte() {
+  ZipIoState& io = ZipIo;
+  if (io.inputIndex <= io.inputCount) {
+    io.currentByte = io.input[io.inputIndex - 1];
+    ++io.inputIndex;
+    return;
+  }
+  RefillInput();
+}
+
+// Bits come least significant first. Taking a group that ends exactly at a byte's end leaves
+// bits left at 0 without touching the next byte, so the end of input is noticed only when a
+// bit beyond the member's last byte is really wanted. After the end of input the current byte
+// keeps its value and bits left is set to 8 as if a byte had come.
+inline uint16_t ReadBits(uint8_t n) {
+  ZipIoState& io = ZipIo;
+  if (io.bitsLeft == 0) {
+    ReadByte();
+    io.bitsLeft = 8;
+  }
+  uint32_t cur = io.currentByte;
+  unsigned left = io.bitsLeft;
+  if (n < left) {
+    io.currentByte = static_cast<uint8_t>(cur >> n);
+    io.bitsLeft = static_cast<uint8_t>(left - n);
+    return static_cast<uint16_t>(cur & ((1u << n) - 1));
+  }
+  if (n == left) {
+    io.currentByte = 0;
+    io.bitsLeft = 0;
+    return static_cast<uint16_t>(cur);
+  }
+  uint32_t result = cur;  // the k bits left are the low bits of the result
+  unsigned got = left;
+  for (;;) {
+    ReadByte();
+    cur = io.currentByte;
+    unsigned need = n - got;
+    if (need < 8) {
+      result |= (cur & ((1u << need) - 1)) << got;
+      io.currentByte = static_cast<uint8_t>(cur >> need);
+      io.bitsLeft = static_cast<uint8_t>(8 - need);
+      return static_cast<uint16_t>(result);
+    }
+    result |= cur << got;
+    if (need == 8) {
+      io.currentByte = 0;
+      io.bitsLeft = 0;
+      return static_cast<uint16_t>(result);
+    }
+    got += 8;
+  }
+}
+
+inline void WriteByte(uint8_t b) {
+  ZipIoState& io = ZipIo;
+  io.output[io.outputFill] = b;
+  ++io.outputTotal;
+  if (++io.outputFill == kZipOutputSize) FlushOutput();
+}

@@ -1,0 +1,196 @@
+// The door layer's common part: start-up checks, line output, the two small helpers.
+#include "door/door.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "door/line.h"
+#include "door/sxfiles.h"
+#include "dos/console.h"
+#include "dos/dos.h"
+
+namespace {
+
+DoorNode gNode;
+bool gLineUp = false;  // open and not hung up
+bool gDoneRegistered = false;
+
+// Every start-up failure looks the same on the local screen; the exit code is 0 so that
+// System/X goes on with the rest of its batch file.
+[[noreturn]] void DoorFail(std::initializer_list<Text> lines) {
+  ConClearScreen();
+  ConWriteLine(kDoorKitName);
+  ConWriteLine(Text::Repeat('-', std::strlen(kDoorKitName)));
+  for (const Text& l : lines) ConWriteLine(l);
+  ConFlush();
+  std::exit(0);
+}
+
+Text Marked(const char* message) { return Text() + kDoorMark + message; }
+
+// The node number: decimal digits only (leading zeros allowed, so "01" is node 1), value 1 to
+// 255. Blanks and signs are not accepted: System/X always passes a plain number.
+bool ParseNodeNumber(const char* s, int* number) {
+  if (!*s) return false;
+  int v = 0;
+  for (; *s; ++s) {
+    if (*s < '0' || *s > '9') return false;
+    v = v * 10 + (*s - '0');
+    if (v > 255) return false;
+  }
+  if (v < 1) return false;
+  *number = v;
+  return true;
+}
+
+// The directory with a closing separator; "/" counts as one, as it does for DOS.
+Text WithSeparator(const Text& dir) {
+  if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return dir;
+  return dir + '\\';
+}
+
+// Reads the start of a node file into buf, zero-filled when the file is shorter: the kit
+// needs only a few fields, and a record cut short is the main program's to report. False when
+// the file can't be found or opened.
+bool ReadNodeFile(const Text& path, uint8_t* buf, size_t size) {
+  std::memset(buf, 0, size);
+  if (!FileExists(path)) return false;
+  DosFile f;
+  if (DosOpen(f, path, DosMode::ReadOnly) != kDosOk) return false;
+  size_t have = 0;
+  while (have < size) {
+    uint32_t got = 0;
+    if (DosRead(f, buf + have, static_cast<uint32_t>(size - have), &got) != kDosOk || got == 0) break;
+    have += got;
+  }
+  DosClose(f);
+  return true;
+}
+
+// Looks for dir + name; on failure the message shows the directory in capitals.
+void ReadOrFail(const Text& dir, const char* name, uint8_t* buf, size_t size) {
+  Text d = WithSeparator(dir);
+  if (!ReadNodeFile(d + name, buf, size)) DoorFail({Marked(" File Not Found: ") + UpperCase(d) + name});
+}
+
+int32_t LittleEndian32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+void DoorInit(int argc, char** argv) {
+  // A caller who hangs up must not kill the run half-way through rewriting an upload: writes
+  // to a dead line fail with EPIPE instead, and the line is then dropped.
+  signal(SIGPIPE, SIG_IGN);
+
+  if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0') DoorFail({Text("Usage  : DOORNAME <Node Number>")});
+  int number = 0;
+  if (!ParseNodeNumber(argv[1], &number)) DoorFail({Marked(" Invalid Node Number!")});
+
+  Text system = DosGetEnv("SYSTEM");
+  if (system.empty())
+    DoorFail({Marked(" You Must have enviroment SYSTEM set to point to your bbs path!"),
+              Marked(" Example: SET SYSTEM=C:\\BBS\\")});
+
+  // The kit's own file names use the node as a plain number: node "01" reads CONFIG.1.
+  Text suffix = NumText(number);
+  static uint8_t config[kConfigRecordSize];
+  static uint8_t sxdoor[kSxdoorRecordSize];
+  ReadOrFail(system, (Text("CONFIG.") + suffix).str().c_str(), config, sizeof config);
+  ReadOrFail(Text::FromRecord(config + kConfigDoorFileDir), (Text("SXDOOR.") + suffix).str().c_str(), sxdoor,
+             sizeof sxdoor);
+
+  gNode.number = number;
+  gNode.baudRate = LittleEndian32(sxdoor + kSxdoorBaudRate);
+  gNode.comPort = sxdoor[kSxdoorComPort] == 0 ? 1 : sxdoor[kSxdoorComPort];
+  gNode.hasLine = false;
+
+  // A speed of 0 is a local log-on; a negative one can't be a caller's speed either, so it is
+  // treated the same way: no line, output to the local screen only.
+  if (gNode.baudRate > 0) {
+    Text failure;
+    if (!DoorLineOpen(gNode, &failure)) DoorFail({failure});
+    gNode.hasLine = true;
+    gLineUp = true;
+  }
+  if (!gDoneRegistered) {
+    gDoneRegistered = true;
+    std::atexit(DoorDone);
+  }
+}
+
+void DoorWriteLine(const Text& line) {
+  if (gLineUp) {
+    // Each byte may grow to three (backspace, space, backspace), plus CR LF.
+    char out[Text::kMax * 3 + 2];
+    size_t n = 0;
+    for (int i = 0; i < line.size(); ++i) {
+      if (line[i] == '\b') {
+        out[n++] = '\b';
+        out[n++] = ' ';
+        out[n++] = '\b';
+      } else {
+        out[n++] = line[i];
+      }
+    }
+    out[n++] = '\r';
+    out[n++] = '\n';
+    if (!DoorLineWrite(out, n)) gLineUp = false;
+  }
+  ConWriteLine(line);
+  ConFlush();
+}
+
+Text UpperCase(const Text& s) {
+  Text r = s;
+  for (int i = 0; i < r.size(); ++i)
+    if (r[i] >= 'a' && r[i] <= 'z') r[i] = static_cast<char>(r[i] - 'a' + 'A');
+  return r;
+}
+
+bool FileExists(const Text& path) {
+  if (path.empty()) return false;
+  uint8_t attr = 0;
+  if (DosGetAttr(path, &attr) != kDosOk) return false;
+  return (attr & (kAttrDirectory | kAttrVolume)) == 0;
+}
+
+const DoorNode& DoorNodeInfo() { return gNode; }
+
+void DoorDone() {
+  if (!gNode.hasLine) return;
+  ConFlush();
+  DoorLineClose();
+  gNode.hasLine = false;
+  gLineUp = false;
+}
+
+bool DoorWriteAll(int fd, const char* bytes, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, bytes, n);
+    if (w > 0) {
+      bytes += w;
+      n -= static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A line handed over in non-blocking mode: wait until it takes more.
+      pollfd p{fd, POLLOUT, 0};
+      int r = poll(&p, 1, 60000);
+      if (r > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
+      if (r < 0 && errno == EINTR) continue;
+      return false;
+    }
+    return false;  // EIO, EPIPE: the caller is gone
+  }
+  return true;
+}

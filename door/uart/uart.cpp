@@ -1,0 +1,102 @@
+// The caller's line over a host serial device.
+#include "door/uart/uart.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "door/line.h"
+#include "dos/dos.h"
+
+namespace {
+
+struct SpeedEntry {
+  long bps;
+  speed_t speed;
+};
+// The speeds every Linux serial driver knows, slowest first.
+constexpr SpeedEntry kSpeeds[] = {
+    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+int gFd = -1;
+termios gSaved;
+
+}  // namespace
+
+speed_t UartSpeedFor(int32_t baud) {
+  const SpeedEntry* best = &kSpeeds[0];
+  for (const SpeedEntry& e : kSpeeds) {
+    long d = e.bps - baud;
+    long bestD = best->bps - baud;
+    if (d < 0) d = -d;
+    if (bestD < 0) bestD = -bestD;
+    if (d <= bestD) best = &e;  // on a tie the later, faster entry wins
+  }
+  return best->speed;
+}
+
+long UartSpeedValue(speed_t speed) {
+  for (const SpeedEntry& e : kSpeeds)
+    if (e.speed == speed) return e.bps;
+  return 0;
+}
+
+Text UartDevicePath(int comPort) {
+  Text name = Text("DOSCOM") + NumText(comPort);
+  Text over = DosGetEnv(name.str().c_str());
+  if (!over.empty()) return over;
+  return Text("/dev/ttyS") + NumText(comPort - 1);
+}
+
+bool DoorLineOpen(const DoorNode& node, Text* failure) {
+  auto fail = [&](int err) {
+    *failure = Text() + kDoorMark + " Failed to open port: " + NumText(DosErrorFromErrno(err));
+    return false;
+  };
+  Text path = UartDevicePath(node.comPort);
+  // Non-blocking for the open only, so that a modem line without carrier does not hang it.
+  int fd = open(path.str().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  termios t;
+  if (tcgetattr(fd, &gSaved) != 0) {
+    int err = errno;
+    close(fd);
+    return fail(err);
+  }
+  t = gSaved;
+  cfmakeraw(&t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  speed_t speed = UartSpeedFor(node.baudRate);
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    int err = errno;
+    close(fd);
+    return fail(err);
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  gFd = fd;
+  return true;
+}
+
+bool DoorLineWrite(const char* bytes, size_t n) {
+  if (gFd < 0) return false;
+  return DoorWriteAll(gFd, bytes, n);
+}
+
+void DoorLineClose() {
+  if (gFd < 0) return;
+  // Let what was sent leave the port before its old settings come back.
+  tcdrain(gFd);
+  tcsetattr(gFd, TCSANOW, &gSaved);
+  close(gFd);
+  gFd = -1;
+}

@@ -1,0 +1,177 @@
+// Open files: open, create, block read and write, seek, size, truncate, close, time stamps.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "dos/dos.h"
+#include "dos/internal.h"
+
+using namespace dosimpl;
+
+namespace {
+
+// Bytes that may still be written before the full-disk hook cuts writes short; negative: off.
+long long gWritesLeft = -1;
+
+// DOS file sizes and positions are 32-bit; a host file beyond that cannot be handled as one.
+constexpr off_t kMaxDosOffset = 0xFFFFFFFFLL;
+
+}  // namespace
+
+void DosFailWritesAfter(long long bytes) { gWritesLeft = bytes < 0 ? -1 : bytes; }
+
+uint16_t DosOpen(DosFile& f, const Text& path, DosMode mode) {
+  Resolved r;
+  uint16_t e = Resolve(path.view(), false, &r);
+  if (e) return e;
+  if (r.isDir) return kDosAccessDenied;
+  // Root ignores permission bits; DOS does not, and neither do we.
+  if (mode != DosMode::ReadOnly && IsReadOnlyMode(r.st.st_mode)) return kDosAccessDenied;
+  int flags = mode == DosMode::ReadOnly ? O_RDONLY : mode == DosMode::WriteOnly ? O_WRONLY : O_RDWR;
+  int fd;
+  do fd = ::open(r.host.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  f.fd = fd;
+  f.timePending = false;
+  f.pendingTime = 0;
+  return kDosOk;
+}
+
+uint16_t DosCreate(DosFile& f, const Text& path) {
+  Resolved r;
+  uint16_t e = Resolve(path.view(), true, &r);
+  if (e) return e;
+  int fd;
+  if (r.exists) {
+    if (r.isDir || IsReadOnlyMode(r.st.st_mode)) return kDosAccessDenied;
+    do fd = ::open(r.host.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+  } else {
+    // A new name: O_EXCL, so that a dangling symbolic link is never followed out of the drive.
+    do fd = ::open(r.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) return DosErrorFromErrno(errno);
+  f.fd = fd;
+  f.timePending = false;
+  f.pendingTime = 0;
+  return kDosOk;
+}
+
+uint16_t DosRead(DosFile& f, void* buf, uint32_t n, uint32_t* got) {
+  *got = 0;
+  if (f.fd < 0) return kDosFileNotOpen;
+  ssize_t k;
+  do k = ::read(f.fd, buf, n);
+  while (k < 0 && errno == EINTR);
+  if (k < 0) return DosErrorFromErrno(errno);
+  *got = static_cast<uint32_t>(k);
+  return kDosOk;
+}
+
+uint16_t DosWrite(DosFile& f, const void* buf, uint32_t n, uint32_t* put) {
+  if (put) *put = 0;
+  if (f.fd < 0) return kDosFileNotOpen;
+  uint32_t want = n;
+  if (gWritesLeft >= 0 && static_cast<long long>(want) > gWritesLeft)
+    want = static_cast<uint32_t>(gWritesLeft);
+  const char* p = static_cast<const char*>(buf);
+  uint32_t done = 0;
+  uint16_t err = kDosOk;
+  while (done < want) {
+    ssize_t k = ::write(f.fd, p + done, want - done);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      err = DosErrorFromErrno(errno);
+      break;
+    }
+    if (k == 0) break;
+    done += static_cast<uint32_t>(k);
+  }
+  if (gWritesLeft >= 0) gWritesLeft -= done;
+  if (put) *put = done;
+  if (err) return err;
+  return done < n ? kDosWriteFault : kDosOk;
+}
+
+uint16_t DosSeek(DosFile& f, uint32_t pos) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  if (::lseek(f.fd, static_cast<off_t>(pos), SEEK_SET) < 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+uint16_t DosSeekBy(DosFile& f, int32_t delta) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  off_t cur = ::lseek(f.fd, 0, SEEK_CUR);
+  if (cur < 0) return DosErrorFromErrno(errno);
+  off_t to = cur + delta;
+  // Before the start or beyond 32 bits: refused, the position stays.
+  if (to < 0 || to > kMaxDosOffset) return kDosAccessDenied;
+  if (::lseek(f.fd, to, SEEK_SET) < 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+uint16_t DosTell(DosFile& f, uint32_t* pos) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  off_t cur = ::lseek(f.fd, 0, SEEK_CUR);
+  if (cur < 0) return DosErrorFromErrno(errno);
+  if (cur > kMaxDosOffset) return kDosAccessDenied;
+  *pos = static_cast<uint32_t>(cur);
+  return kDosOk;
+}
+
+uint16_t DosFileSize(DosFile& f, uint32_t* size) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  struct stat st;
+  if (fstat(f.fd, &st) != 0) return DosErrorFromErrno(errno);
+  // A file beyond 4 GiB - 1 has no DOS size; refusing it beats handing out a wrong one.
+  if (st.st_size > kMaxDosOffset) return kDosAccessDenied;
+  *size = static_cast<uint32_t>(st.st_size);
+  return kDosOk;
+}
+
+uint16_t DosTruncate(DosFile& f) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  off_t cur = ::lseek(f.fd, 0, SEEK_CUR);
+  if (cur < 0) return DosErrorFromErrno(errno);
+  if (::ftruncate(f.fd, cur) != 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+uint16_t DosClose(DosFile& f) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  uint16_t err = kDosOk;
+  if (f.timePending) {
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = TimeOf(f.pendingTime);
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    if (futimens(f.fd, ts) != 0) err = DosErrorFromErrno(errno);
+  }
+  // close(2) must not be retried on EINTR on Linux: the descriptor is gone either way.
+  if (::close(f.fd) != 0 && errno != EINTR && !err) err = DosErrorFromErrno(errno);
+  f.fd = -1;
+  f.timePending = false;
+  return err;
+}
+
+uint16_t DosGetFTime(DosFile& f, uint32_t* stamp) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  if (f.timePending) {
+    *stamp = f.pendingTime;
+    return kDosOk;
+  }
+  struct stat st;
+  if (fstat(f.fd, &st) != 0) return DosErrorFromErrno(errno);
+  *stamp = StampOf(st.st_mtime);
+  return kDosOk;
+}
+
+uint16_t DosSetFTime(DosFile& f, uint32_t stamp) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  f.timePending = true;
+  f.pendingTime = stamp;
+  return kDosOk;
+}

@@ -1,0 +1,184 @@
+// Error numbers, time stamps, the clock, the environment, the heap and run-time errors.
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dos/console.h"
+#include "dos/dos.h"
+#include "dos/internal.h"
+
+// The one table from host errors to DOS numbers. ENOENT is "file not found"; where a directory
+// on the way is missing, path resolution has already given 3 before any system call. Errors
+// with no DOS counterpart are "access denied" (5), the code DOS itself gives for most refusals.
+uint16_t DosErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return kDosOk;
+    case ENOENT: return kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE: return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EBUSY:
+    case ETXTBSY: return kDosAccessDenied;
+    case EBADF: return kDosInvalidHandle;
+    case ENOMEM: return kDosOutOfMemory;
+    case EXDEV: return kDosNotSameDevice;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return kDosWriteFault;
+    case EIO:
+    case ENXIO:
+    case ENODEV: return kDosDriveNotReady;
+    default: return kDosAccessDenied;
+  }
+}
+
+namespace dosimpl {
+
+uint8_t AttrOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return kAttrDirectory;
+  uint8_t a = kAttrArchive;
+  if (IsReadOnlyMode(st.st_mode)) a |= kAttrReadOnly;
+  return a;
+}
+
+uint32_t StampOf(time_t t) {
+  struct tm tm;
+  if (!localtime_r(&t, &tm)) return DosPackTime(DosDateTime{1980, 1, 1, 0, 0, 0, 0, 0});
+  DosDateTime d{};
+  d.year = static_cast<uint16_t>(tm.tm_year + 1900);
+  d.month = static_cast<uint8_t>(tm.tm_mon + 1);
+  d.day = static_cast<uint8_t>(tm.tm_mday);
+  d.hour = static_cast<uint8_t>(tm.tm_hour);
+  d.minute = static_cast<uint8_t>(tm.tm_min);
+  d.second = static_cast<uint8_t>(tm.tm_sec);
+  if (tm.tm_year + 1900 < 1980) return DosPackTime(DosDateTime{1980, 1, 1, 0, 0, 0, 0, 0});
+  return DosPackTime(d);
+}
+
+// Out-of-range fields (month 0, day 0, second 60 and up, as a damaged archive may carry) are
+// taken the way mktime normalises them; the file gets a valid time either way.
+time_t TimeOf(uint32_t stamp) {
+  DosDateTime d = DosUnpackTime(stamp);
+  struct tm tm {};
+  tm.tm_year = d.year - 1900;
+  tm.tm_mon = d.month - 1;
+  tm.tm_mday = d.day;
+  tm.tm_hour = d.hour;
+  tm.tm_min = d.minute;
+  tm.tm_sec = d.second;
+  tm.tm_isdst = -1;
+  time_t t = mktime(&tm);
+  return t == static_cast<time_t>(-1) ? 0 : t;
+}
+
+}  // namespace dosimpl
+
+// --- Clock and environment ---------------------------------------------------------------
+
+DosDateTime DosNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm {};
+  localtime_r(&ts.tv_sec, &tm);
+  DosDateTime d{};
+  d.year = static_cast<uint16_t>(tm.tm_year + 1900);
+  d.month = static_cast<uint8_t>(tm.tm_mon + 1);
+  d.day = static_cast<uint8_t>(tm.tm_mday);
+  d.dayOfWeek = static_cast<uint8_t>(tm.tm_wday);  // 0 = Sunday, as DOS gives it
+  d.hour = static_cast<uint8_t>(tm.tm_hour);
+  d.minute = static_cast<uint8_t>(tm.tm_min);
+  d.second = static_cast<uint8_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+  d.hundredths = static_cast<uint8_t>(ts.tv_nsec / 10000000);
+  return d;
+}
+
+// Date in the high half: bits 15-9 years since 1980, 8-5 month, 4-0 day; time in the low half:
+// bits 15-11 hour, 10-5 minute, 4-0 seconds / 2. Years before 1980 become 1980-01-01 00:00:00,
+// years after 2107 (the last the 7 bits hold) 2107-12-31 23:59:58.
+uint32_t DosPackTime(const DosDateTime& t) {
+  if (t.year < 1980) return (((0u << 9) | (1u << 5) | 1u) << 16);
+  if (t.year > 2107) return ((127u << 9) | (12u << 5) | 31u) << 16 | ((23u << 11) | (59u << 5) | 29u);
+  uint32_t date = (static_cast<uint32_t>(t.year - 1980) << 9) | ((t.month & 15u) << 5) | (t.day & 31u);
+  uint32_t time = ((t.hour & 31u) << 11) | ((t.minute & 63u) << 5) | ((t.second / 2u) & 31u);
+  return date << 16 | time;
+}
+
+DosDateTime DosUnpackTime(uint32_t stamp) {
+  uint32_t date = stamp >> 16, time = stamp & 0xFFFF;
+  DosDateTime d{};
+  d.year = static_cast<uint16_t>(1980 + (date >> 9));
+  d.month = static_cast<uint8_t>((date >> 5) & 15);
+  d.day = static_cast<uint8_t>(date & 31);
+  d.hour = static_cast<uint8_t>(time >> 11);
+  d.minute = static_cast<uint8_t>((time >> 5) & 63);
+  d.second = static_cast<uint8_t>((time & 31) * 2);
+  // Day of the week from the calendar (Sakamoto's method), 0 = Sunday.
+  static const int kT[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  int y = d.year, m = d.month >= 1 && d.month <= 12 ? d.month : 1;
+  if (m < 3) --y;
+  d.dayOfWeek = static_cast<uint8_t>((y + y / 4 - y / 100 + y / 400 + kT[m - 1] + d.day) % 7);
+  return d;
+}
+
+Text DosGetEnv(const char* name) {
+  const char* v = name ? std::getenv(name) : nullptr;
+  return Text(v ? v : "");
+}
+
+// --- Heap ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kDefaultBudget = 256u << 20;
+size_t gBudget = kDefaultBudget;
+size_t gInUse = 0;
+uint32_t gFailIn = 0;  // the allocation that fails, counted down; 0: none
+
+}  // namespace
+
+void* DosGetMem(size_t n) {
+  if (gFailIn && --gFailIn == 0) return nullptr;
+  if (n > gBudget || gInUse > gBudget - n) return nullptr;
+  void* p = std::malloc(n ? n : 1);
+  if (!p) return nullptr;
+  gInUse += n;
+  return p;
+}
+
+void DosFreeMem(void* p, size_t n) {
+  if (!p) return;
+  std::free(p);
+  gInUse = n > gInUse ? 0 : gInUse - n;
+}
+
+size_t DosMemAvail() { return gInUse < gBudget ? gBudget - gInUse : 0; }
+size_t DosMaxAvail() { return DosMemAvail(); }
+size_t DosHeapInUse() { return gInUse; }
+void DosSetHeapBudget(size_t bytes) { gBudget = bytes ? bytes : kDefaultBudget; }
+void DosFailNthAlloc(uint32_t n) { gFailIn = n; }
+
+// --- Run-time errors -----------------------------------------------------------------------
+
+void DosRunError(uint16_t code, const char* place) {
+  ConFlush();
+  Text line("Runtime error ");
+  line += NumText(code);
+  line += " at ";
+  line += place ? place : "";
+  line += '.';
+  ConWriteLine(line);
+  ConFlush();
+  std::fflush(nullptr);
+  std::exit(code);
+}

@@ -1,0 +1,228 @@
+// Operations on names: erase, rename, attributes, directories, and the directory search.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "dos/dos.h"
+#include "dos/internal.h"
+
+using namespace dosimpl;
+
+namespace {
+
+// rename(2) that never replaces an existing target. Linux's RENAME_NOREPLACE closes the race
+// between the check and the rename; a file system without it gets the plain rename after the
+// check already made by the caller.
+int RenameNoReplace(const char* from, const char* to) {
+#if defined(SYS_renameat2)
+  constexpr unsigned kNoReplace = 1;  // RENAME_NOREPLACE
+  long r = syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, kNoReplace);
+  if (r == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  return ::rename(from, to);
+}
+
+bool IsDriveRoot(const Resolved& r) { return r.comps.empty(); }
+
+}  // namespace
+
+uint16_t DosErase(const Text& path) {
+  Resolved r;
+  uint16_t e = Resolve(path.view(), false, &r);
+  if (e) return e;
+  if (r.isDir) return kDosAccessDenied;
+  if (IsReadOnlyMode(r.st.st_mode)) return kDosAccessDenied;
+  if (::unlink(r.host.c_str()) != 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+uint16_t DosRename(const Text& from, const Text& to) {
+  Resolved a, b;
+  uint16_t e = Resolve(from.view(), false, &a);
+  if (e) return e;
+  if (IsDriveRoot(a)) return kDosAccessDenied;
+  e = Resolve(to.view(), true, &b);
+  if (e) return e;
+  // The target found the DOS way (any case, or its 8.3 form) is an existing file: never
+  // replaced, even when it is the source itself under another spelling.
+  if (b.exists) return kDosAccessDenied;
+  if (a.drive != b.drive) return kDosNotSameDevice;
+  // A directory cannot be moved into itself.
+  if (a.isDir && b.comps.size() > a.comps.size() &&
+      std::equal(a.comps.begin(), a.comps.end(), b.comps.begin()))
+    return kDosAccessDenied;
+  if (RenameNoReplace(a.host.c_str(), b.host.c_str()) != 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+uint16_t DosGetAttr(const Text& path, uint8_t* attr) {
+  Resolved r;
+  uint16_t e = Resolve(path.view(), false, &r);
+  if (e) return e;
+  *attr = AttrOf(r.st);
+  return kDosOk;
+}
+
+uint16_t DosSetAttr(const Text& path, uint8_t attr) {
+  Resolved r;
+  uint16_t e = Resolve(path.view(), false, &r);
+  if (e) return e;
+  // As DOS: the volume and directory bits cannot be set this way.
+  if (attr & (kAttrVolume | kAttrDirectory)) return kDosAccessDenied;
+  // Read-only does not stop DOS from creating files in a directory; on the host it would.
+  if (r.isDir) return kDosOk;
+  mode_t m = r.st.st_mode & 07777;
+  mode_t w = S_IWUSR | S_IWGRP | S_IWOTH;
+  mode_t nm;
+  if (attr & kAttrReadOnly) {
+    nm = m & ~w;
+  } else if (IsReadOnlyMode(m)) {
+    // Write permission where there is read permission, as the umask allows; the owner always.
+    nm = m | ((((m & (S_IRUSR | S_IRGRP | S_IROTH)) >> 1) & ~St().umask) | S_IWUSR);
+  } else {
+    nm = m;
+  }
+  if (nm != m && ::chmod(r.host.c_str(), nm) != 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+uint16_t DosMkDir(const Text& path) {
+  Resolved r;
+  uint16_t e = Resolve(path.view(), true, &r);
+  if (e) return e;
+  if (r.exists) return kDosAccessDenied;
+  if (::mkdir(r.host.c_str(), 0777) != 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+uint16_t DosRmDir(const Text& path) {
+  Resolved r;
+  uint16_t e = Resolve(path.view(), false, &r);
+  if (e == kDosFileNotFound) return kDosPathNotFound;
+  if (e) return e;
+  if (!r.isDir) return kDosPathNotFound;
+  if (IsDriveRoot(r)) return kDosAccessDenied;
+  // DOS refuses to remove a directory that is some drive's current one.
+  const State& s = St();
+  for (int i = 0; i < 26; ++i)
+    if (s.drives[i].valid && HostOf(s.drives[i], s.drives[i].cur) == r.host)
+      return kDosCurrentDirectory;
+  if (::rmdir(r.host.c_str()) != 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+// --- Directory search ------------------------------------------------------------------------
+
+namespace {
+
+// A name or mask in the 11-byte directory form: name part padded with blanks to 8, extension
+// padded to 3. In a mask "*" fills the rest of its part with "?".
+void Fcb(std::string_view s, bool mask, char out[11]) {
+  std::fill(out, out + 11, ' ');
+  size_t dot = s.find('.');
+  std::string_view parts[2] = {s.substr(0, dot),
+                               dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1)};
+  const int width[2] = {8, 3};
+  char* o = out;
+  for (int p = 0; p < 2; ++p) {
+    int n = 0;
+    for (char c : parts[p]) {
+      if (n == width[p]) break;
+      if (mask && c == '*') {
+        while (n < width[p]) o[n++] = '?';
+        break;
+      }
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      o[n++] = c;
+    }
+    o += width[p];
+  }
+}
+
+// "?" matches any byte, including the blank fill at the end of a part (a missing character).
+bool FcbMatch(const char* mask, const char* name) {
+  for (int i = 0; i < 11; ++i)
+    if (mask[i] != '?' && mask[i] != name[i]) return false;
+  return true;
+}
+
+void Hand(DosSearchRec& rec) {
+  const DosSearchRec::Found& f = rec.found[rec.next++];
+  rec.name = f.name;
+  rec.attr = f.attr;
+  rec.time = f.time;
+  rec.size = f.size;
+}
+
+}  // namespace
+
+uint16_t DosFindFirst(const Text& mask, uint8_t attr, DosSearchRec& rec) {
+  rec.found.clear();
+  rec.next = 0;
+  rec.name = Text();
+  rec.attr = 0;
+  rec.time = rec.size = 0;
+  std::string_view m = mask.view();
+  size_t cut = m.find_last_of("\\/:");
+  std::string_view dirPart = cut == std::string_view::npos ? std::string_view() : m.substr(0, cut + 1);
+  std::string_view namePart = cut == std::string_view::npos ? m : m.substr(cut + 1);
+  Resolved r;
+  uint16_t e = Resolve(dirPart, false, &r);
+  if (e == kDosFileNotFound) return kDosPathNotFound;
+  if (e) return e;
+  if (!r.isDir) return kDosPathNotFound;
+  if (namePart.empty()) return kDosFileNotFound;
+
+  char want[11];
+  Fcb(namePart, true, want);
+  DIR* d = opendir(r.host.c_str());
+  if (!d) {
+    uint16_t oe = DosErrorFromErrno(errno);
+    return oe == kDosFileNotFound ? kDosPathNotFound : oe;
+  }
+  std::string base = r.host == "/" ? "/" : r.host + "/";
+  while (struct dirent* ent = readdir(d)) {
+    std::string_view n = ent->d_name;
+    if (n == "." || n == "..") continue;
+    std::string sf = ShortForm(n);
+    char have[11];
+    Fcb(sf, false, have);
+    if (!FcbMatch(want, have)) continue;
+    struct stat st;
+    if (stat((base + ent->d_name).c_str(), &st) != 0) continue;
+    // Only files and directories exist for DOS; devices, pipes and sockets are not listed.
+    if (S_ISDIR(st.st_mode)) {
+      if (!(attr & kAttrDirectory)) continue;
+    } else if (!S_ISREG(st.st_mode)) {
+      continue;
+    }
+    DosSearchRec::Found f;
+    f.name = Text(sf);
+    f.attr = AttrOf(st);
+    f.time = StampOf(st.st_mtime);
+    f.size = S_ISDIR(st.st_mode) ? 0
+             : st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu
+                                         : static_cast<uint32_t>(st.st_size);
+    rec.found.push_back(f);
+  }
+  closedir(d);
+  if (rec.found.empty()) return kDosFileNotFound;
+  // The host has no directory order worth keeping; by name is what a sysop expects.
+  std::stable_sort(rec.found.begin(), rec.found.end(),
+                   [](const DosSearchRec::Found& a, const DosSearchRec::Found& b) { return a.name < b.name; });
+  Hand(rec);
+  return kDosOk;
+}
+
+uint16_t DosFindNext(DosSearchRec& rec) {
+  if (rec.next >= rec.found.size()) return kDosNoMoreFiles;
+  Hand(rec);
+  return kDosOk;
+}

@@ -1,0 +1,323 @@
+// Drives, current directories and the resolution of DOS paths to host paths.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/dos.h"
+#include "dos/internal.h"
+
+namespace dosimpl {
+
+namespace {
+
+State g;
+
+// Absolute, without "." / ".." / doubled slashes, symlinks resolved when the directory exists
+// (so that it can be compared with getcwd(), which gives the resolved path).
+std::string NormaliseHostDir(const char* value) {
+  std::string p = value;
+  if (p.empty()) return p;
+  if (p[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
+  }
+  char real[PATH_MAX];
+  if (realpath(p.c_str(), real)) p = real;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+void SplitHost(std::string_view rest, std::vector<std::string>* out) {
+  out->clear();
+  size_t i = 0;
+  while (i < rest.size()) {
+    size_t j = rest.find('/', i);
+    if (j == std::string_view::npos) j = rest.size();
+    if (j > i) out->emplace_back(rest.substr(i, j - i));
+    i = j + 1;
+  }
+}
+
+void Init() {
+  g = State();
+  g.ready = true;
+  mode_t m = ::umask(0);
+  ::umask(m);
+  g.umask = m;
+  for (int i = 0; i < 26; ++i) {
+    char var[] = "DOSDRIVE_A";
+    var[9] = static_cast<char>('A' + i);
+    const char* v = std::getenv(var);
+    if (v && *v) {
+      g.drives[i].host = NormaliseHostDir(v);
+      g.drives[i].valid = !g.drives[i].host.empty();
+    }
+  }
+  if (!g.drives[2].valid) {
+    g.drives[2].valid = true;
+    g.drives[2].host = "/";
+  }
+  // The current drive holds the working directory (longest match; the first letter on a tie;
+  // C: when none holds it); its current directory is the rest of the working directory.
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return;
+  std::string w = cwd;
+  int best = -1;
+  size_t bestLen = 0;
+  for (int i = 0; i < 26; ++i) {
+    const Drive& d = g.drives[i];
+    if (!d.valid) continue;
+    bool holds = d.host == "/" || w == d.host ||
+                 (w.size() > d.host.size() && w.compare(0, d.host.size(), d.host) == 0 &&
+                  w[d.host.size()] == '/');
+    if (holds && (best < 0 || d.host.size() > bestLen)) {
+      best = i;
+      bestLen = d.host.size();
+    }
+  }
+  if (best < 0) return;
+  g.current = static_cast<uint8_t>(best);
+  SplitHost(std::string_view(w).substr(g.drives[best].host == "/" ? 0 : bestLen),
+            &g.drives[best].cur);
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Finds `name` in the host directory `dir` the DOS way: the exact name, then a
+// case-insensitive match (the smallest host name when several differ only in case), then
+// the one entry with the same 8.3 form. False when nothing (or a tie of 8.3 forms) is found;
+// *dirMissing tells whether the directory itself could not be read.
+bool Lookup(const std::string& dir, const std::string& name, std::string* found, struct stat* st,
+            bool* dirMissing) {
+  *dirMissing = false;
+  std::string p = dir == "/" ? "/" + name : dir + "/" + name;
+  if (stat(p.c_str(), st) == 0) {
+    *found = name;
+    return true;
+  }
+  DIR* d = opendir(dir.c_str());
+  if (!d) {
+    *dirMissing = true;
+    return false;
+  }
+  std::string want83 = ShortForm(name);
+  std::string ci, short83;
+  int shortCount = 0;
+  while (struct dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (IEquals(n, name)) {
+      if (ci.empty() || n < std::string_view(ci)) ci = n;
+    } else if (ci.empty() && ShortForm(n) == want83) {
+      if (++shortCount == 1) short83 = n;
+    }
+  }
+  closedir(d);
+  if (!ci.empty())
+    *found = ci;
+  else if (shortCount == 1)
+    *found = short83;
+  else
+    return false;
+  p = dir == "/" ? "/" + *found : dir + "/" + *found;
+  return stat(p.c_str(), st) == 0;
+}
+
+}  // namespace
+
+State& St() {
+  if (!g.ready) Init();
+  return g;
+}
+
+std::string HostOf(const Drive& d, const std::vector<std::string>& comps) {
+  std::string h = d.host;
+  for (const std::string& c : comps) {
+    if (h.empty() || h.back() != '/') h += '/';
+    h += c;
+  }
+  return h;
+}
+
+std::string ShortForm(std::string_view name) {
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.size() > 8) base = base.substr(0, 8);
+  if (ext.size() > 3) ext = ext.substr(0, 3);
+  std::string s;
+  s.reserve(12);
+  s += base;
+  if (!ext.empty()) {
+    s += '.';
+    s += ext;
+  }
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+uint16_t Resolve(std::string_view path, bool lastMayBeMissing, Resolved* r) {
+  State& s = St();
+  *r = Resolved();
+  uint8_t drive = s.current;
+  if (path.size() >= 2 && path[1] == ':') {
+    char l = path[0];
+    if (l >= 'a' && l <= 'z') l = static_cast<char>(l - 32);
+    if (l < 'A' || l > 'Z') return kDosInvalidDrive;
+    drive = static_cast<uint8_t>(l - 'A');
+    path.remove_prefix(2);
+  }
+  const Drive& d = s.drives[drive];
+  if (!d.valid) return kDosInvalidDrive;
+  r->drive = drive;
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/'))
+    r->comps.clear();
+  else
+    r->comps = d.cur;
+
+  // The tokens between separators; "." and ".." are taken lexically and never climb above
+  // the drive's root, so no DOS path reaches outside its drive's host directory.
+  std::vector<std::string_view> tok;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = i;
+    while (j < path.size() && path[j] != '\\' && path[j] != '/') ++j;
+    if (j > i) tok.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  size_t last = tok.size();
+  for (size_t k = 0; k < tok.size(); ++k)
+    if (tok[k] != "." && tok[k] != "..") last = k;
+
+  std::string dir = HostOf(d, r->comps);
+  bool isLastName = false;
+  for (size_t k = 0; k < tok.size(); ++k) {
+    std::string_view t = tok[k];
+    if (t == ".") continue;
+    if (t == "..") {
+      if (!r->comps.empty()) r->comps.pop_back();
+      dir = HostOf(d, r->comps);
+      continue;
+    }
+    // A NUL byte cannot be part of a host name; such a name is never found.
+    if (t.find('\0') != std::string_view::npos) return kDosPathNotFound;
+    std::string found;
+    struct stat st {};
+    bool dirMissing = false;
+    bool ok = Lookup(dir, std::string(t), &found, &st, &dirMissing);
+    if (k == last) {
+      isLastName = true;
+      if (ok) {
+        r->comps.push_back(found);
+        r->exists = true;
+        r->isDir = S_ISDIR(st.st_mode);
+        r->st = st;
+      } else if (dirMissing) {
+        return kDosPathNotFound;
+      } else if (lastMayBeMissing) {
+        r->comps.emplace_back(t);
+      } else {
+        return kDosFileNotFound;
+      }
+      dir = HostOf(d, r->comps);
+      continue;
+    }
+    if (!ok || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+    r->comps.push_back(found);
+    dir = HostOf(d, r->comps);
+  }
+  r->host = dir;
+  if (!isLastName) {
+    // The path names a directory (the root, the current one, or one reached through "..").
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+    r->exists = true;
+    r->isDir = true;
+    r->st = st;
+  }
+  return kDosOk;
+}
+
+}  // namespace dosimpl
+
+using namespace dosimpl;
+
+void DosResetForTests() { St() = State(); }
+
+uint16_t DosHostPath(const Text& path, std::string* host) {
+  Resolved r;
+  uint16_t e = Resolve(path.view(), true, &r);
+  if (e) return e;
+  *host = r.host;
+  return kDosOk;
+}
+
+uint8_t DosGetDrive() { return St().current; }
+
+uint16_t DosSetDrive(uint8_t drive) {
+  State& s = St();
+  if (drive >= 26 || !s.drives[drive].valid) return kDosInvalidDrive;
+  s.current = drive;
+  return kDosOk;
+}
+
+uint16_t DosGetCurDir(uint8_t drive, Text* dir) {
+  State& s = St();
+  uint8_t d = drive == 0 ? s.current : static_cast<uint8_t>(drive - 1);
+  if (d >= 26 || !s.drives[d].valid) return kDosInvalidDrive;
+  Text t;
+  for (size_t i = 0; i < s.drives[d].cur.size(); ++i) {
+    if (i) t += '\\';
+    t += s.drives[d].cur[i];
+  }
+  *dir = t;
+  return kDosOk;
+}
+
+Text DosFullCurDir() {
+  Text t;
+  t += static_cast<char>('A' + St().current);
+  t += ":\\";
+  Text rest;
+  DosGetCurDir(0, &rest);
+  t += rest;
+  return t;
+}
+
+uint16_t DosChDir(const Text& path) {
+  // DOS gives "path not found" for an empty name.
+  if (path.empty()) return kDosPathNotFound;
+  Resolved r;
+  uint16_t e = Resolve(path.view(), false, &r);
+  if (e == kDosFileNotFound) return kDosPathNotFound;
+  if (e) return e;
+  if (!r.isDir) return kDosPathNotFound;
+  St().drives[r.drive].cur = r.comps;
+  return kDosOk;
+}
+
+uint16_t DosChangeDir(const Text& path) {
+  uint16_t e = DosChDir(path);
+  if (e) return e;
+  if (path.size() >= 2 && path[1] == ':') {
+    char l = path[0];
+    if (l >= 'a' && l <= 'z') l = static_cast<char>(l - 32);
+    St().current = static_cast<uint8_t>(l - 'A');
+  }
+  return kDosOk;
+}

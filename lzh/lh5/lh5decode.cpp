@@ -1,0 +1,377 @@
+// "-lh5-" decoding. Bits are taken most significant first from a 64-bit buffer refilled
+// several bytes at a time; codes are looked up in tables (12 bits for the literal/length
+// code, 8 bits for the code-length and position codes) with child arrays for longer codes.
+#include <cstdint>
+#include <cstring>
+
+#include "arcsupport/arcsupport.h"
+#include "dos/dos.h"
+#include "lzh/crc16.h"
+#include "lzh/lh5/lh5.h"
+#include "lzh/lzhconst.h"
+#include "lzh/lzhint.h"
+
+namespace {
+
+// A table entry is a leaf, (length << 11) | symbol, where length is the code length (0 for
+// the single-symbol form, which takes no bits), or a node of the child arrays, kNode | node.
+constexpr uint16_t kNode = 0x0400;
+constexpr uint16_t kIndexMask = 0x03FF;
+constexpr int kLenShift = 11;
+constexpr uint16_t kEmpty = 0xFFFF;
+constexpr int kMaxNodes = 2 * kLh5NC - 1;  // node numbers run from the symbol count upwards
+
+struct Lh5Work {
+  uint8_t window[kLh5WindowSize];
+  uint16_t cTable[1 << kLh5CTableBits];
+  uint16_t ptTable[1 << kLh5PtTableBits];
+  uint16_t left[kMaxNodes];
+  uint16_t right[kMaxNodes];
+  uint8_t cLen[kLh5NC];
+  uint8_t ptLen[kLh5NPT + 1];
+};
+static_assert(sizeof(Lh5Work) + 15 <= kLh5WorkAlloc, "the decoder's area holds its work");
+
+// Builds the lookup table of a canonical code from its lengths. False when a length exceeds
+// 16 or the lengths do not fill the code space exactly.
+bool MakeTable(Lh5Work& w, int nchar, const uint8_t* bitLen, int tableBits, uint16_t* table) {
+  uint32_t count[kLh5MaxCodeLen + 1] = {};
+  for (int i = 0; i < nchar; ++i) {
+    if (bitLen[i] > kLh5MaxCodeLen) return false;
+    ++count[bitLen[i]];
+  }
+  uint32_t start[kLh5MaxCodeLen + 2];
+  start[1] = 0;
+  for (int i = 1; i <= kLh5MaxCodeLen; ++i) start[i + 1] = start[i] + (count[i] << (kLh5MaxCodeLen - i));
+  if (start[kLh5MaxCodeLen + 1] != (1u << kLh5MaxCodeLen)) return false;
+
+  const int jut = kLh5MaxCodeLen - tableBits;
+  std::memset(table, 0, sizeof(uint16_t) << tableBits);
+  int avail = nchar;
+  for (int ch = 0; ch < nchar; ++ch) {
+    const int len = bitLen[ch];
+    if (len == 0) continue;
+    const uint32_t code = start[len];
+    start[len] += 1u << (kLh5MaxCodeLen - len);
+    if (len <= tableBits) {
+      const uint32_t first = code >> jut;
+      const uint32_t n = 1u << (tableBits - len);
+      const uint16_t leaf = static_cast<uint16_t>((len << kLenShift) | ch);
+      for (uint32_t k = 0; k < n; ++k) table[first + k] = leaf;
+      continue;
+    }
+    // Longer codes: the table entry of the first tableBits bits leads into the child
+    // arrays, one further bit per level.
+    uint16_t* p = &table[code >> jut];
+    if (!(*p & kNode)) {
+      w.left[avail] = w.right[avail] = kEmpty;
+      *p = static_cast<uint16_t>(kNode | avail++);
+    }
+    uint16_t node = *p & kIndexMask;
+    for (int bit = jut - 1; bit > 0; --bit) {
+      uint16_t* next = (code >> bit) & 1 ? &w.right[node] : &w.left[node];
+      if (*next == kEmpty) {
+        w.left[avail] = w.right[avail] = kEmpty;
+        *next = static_cast<uint16_t>(avail++);
+      }
+      node = *next;
+    }
+    if (code & 1)
+      w.right[node] = static_cast<uint16_t>(ch);
+    else
+      w.left[node] = static_cast<uint16_t>(ch);
+  }
+  return true;
+}
+
+void FillSingle(uint16_t* table, int tableBits, int symbol) {
+  const uint16_t leaf = static_cast<uint16_t>(symbol);
+  for (int i = 0; i < (1 << tableBits); ++i) table[i] = leaf;
+}
+
+}  // namespace
+
+void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, uint32_t unpackedSize,
+               uint32_t packedSize, uint16_t& crc) {
+  Lh5Work& w = *reinterpret_cast<Lh5Work*>((reinterpret_cast<uintptr_t>(area) + 15) & ~uintptr_t{15});
+  DosFile& arc = LzhArc.file;
+  ArchiveStatus = 0;
+
+  // --- Bit input --------------------------------------------------------------------------
+  // bb holds bc valid bits, most significant first; the bits below them are zero.
+  uint64_t bb = 0;
+  int bc = 0;
+  const uint8_t* ip = inBuf;
+  const uint8_t* iend = inBuf;
+  uint32_t packedLeft = packedSize;  // bytes of the member not yet taken from the archive
+  bool fileEnded = false;            // the last read came up short
+  // Past the end of the archive file the buffer is padded with zero bits; realBits counts the
+  // file's own bits still in it, and a stream that uses more than those is cut short.
+  bool padded = false;
+  long realBits = 0;
+  bool failed = false;
+
+  auto refill = [&]() {
+    if (padded) {
+      realBits -= 64 - bc;
+      if (realBits < 0) {
+        failed = true;
+        ArchiveStatus = kStatusBadData;
+      }
+      bc = 64;
+      return;
+    }
+    for (;;) {
+      uint32_t avail = static_cast<uint32_t>(iend - ip);
+      if (avail > packedLeft) avail = packedLeft;
+      if (avail >= 8) {
+        uint64_t v;
+        std::memcpy(&v, ip, 8);
+        v = __builtin_bswap64(v);
+        bb |= v >> bc;
+        const int take = (63 - bc) >> 3;
+        ip += take;
+        packedLeft -= static_cast<uint32_t>(take);
+        bc += take * 8;
+        return;
+      }
+      while (avail > 0 && bc <= 56) {
+        bb |= static_cast<uint64_t>(*ip++) << (56 - bc);
+        bc += 8;
+        --packedLeft;
+        --avail;
+      }
+      if (bc > 56) return;
+      if (packedLeft == 0) {
+        // The member's bytes are used up: zero bytes from here on.
+        bc = 64;
+        return;
+      }
+      if (fileEnded) {
+        padded = true;
+        realBits = bc;
+        bc = 64;
+        return;
+      }
+      uint32_t got = 0;
+      uint16_t rc = DosRead(arc, inBuf, kLzhInputSize, &got);
+      if (rc != 0) {
+        failed = true;
+        ArchiveStatus = rc;
+        bc = 64;
+        return;
+      }
+      ip = inBuf;
+      iend = inBuf + got;
+      if (got < kLzhInputSize) fileEnded = true;
+    }
+  };
+  auto need = [&](int n) {
+    if (bc < n) refill();
+  };
+  auto take = [&](int n) -> uint32_t {  // n from 1 to 16, after need(n)
+    uint32_t v = static_cast<uint32_t>(bb >> (64 - n));
+    bb <<= n;
+    bc -= n;
+    return v;
+  };
+  auto fail = [&]() {
+    failed = true;
+    ArchiveStatus = kStatusBadData;
+  };
+
+  // --- Output -------------------------------------------------------------------------------
+  uint32_t wp = 0;
+  auto flush = [&](uint32_t n) {
+    crc = Crc16(crc, w.window, n);
+    uint32_t put = 0;
+    uint16_t rc = DosWrite(out, w.window, n, &put);
+    if (rc == 0 && put != n) rc = kDosWriteFault;
+    if (rc != 0) {
+      failed = true;
+      ArchiveStatus = rc;
+    }
+  };
+
+  // --- Tables -------------------------------------------------------------------------------
+  // Decodes one symbol of a code held in table (tableBits wide) and the child arrays; the
+  // caller has made sure 16 bits are in the buffer.
+  auto decode = [&](const uint16_t* table, int tableBits, const uint8_t* lens, int nchar) -> int {
+    uint16_t e = table[bb >> (64 - tableBits)];
+    int sym, len;
+    if (e & kNode) {
+      uint16_t j = e & kIndexMask;
+      uint64_t mask = uint64_t{1} << (63 - tableBits);
+      do {
+        j = (bb & mask) ? w.right[j] : w.left[j];
+        mask >>= 1;
+      } while (j >= nchar);
+      sym = j;
+      len = lens[j];
+    } else {
+      sym = e & kIndexMask;
+      len = e >> kLenShift;
+    }
+    bb <<= len;
+    bc -= len;
+    return sym;
+  };
+
+  // Reads the t- or p-code lengths (3 bits each, 7 extended by a run of 1 bits).
+  auto readPtLen = [&](int nn, int nbit, int special) -> bool {
+    need(nbit);
+    int n = static_cast<int>(take(nbit));
+    if (n == 0) {
+      need(nbit);
+      int c = static_cast<int>(take(nbit));
+      std::memset(w.ptLen, 0, sizeof(w.ptLen));
+      FillSingle(w.ptTable, kLh5PtTableBits, c);
+      return !failed;
+    }
+    if (n > nn) {
+      fail();
+      return false;
+    }
+    int i = 0;
+    while (i < n) {
+      need(32);
+      int c = static_cast<int>(bb >> 61);
+      if (c == 7) {
+        uint64_t mask = uint64_t{1} << 60;
+        while (bb & mask) {
+          mask >>= 1;
+          if (++c > kLh5MaxCodeLen) {  // no code is longer than 16 bits
+            fail();
+            return false;
+          }
+        }
+      }
+      const int used = c < 7 ? 3 : c - 3;
+      bb <<= used;
+      bc -= used;
+      w.ptLen[i++] = static_cast<uint8_t>(c);
+      if (i == special) {
+        need(2);
+        int z = static_cast<int>(take(2));
+        while (z-- > 0 && i < nn) w.ptLen[i++] = 0;
+      }
+    }
+    while (i < nn) w.ptLen[i++] = 0;
+    if (failed || !MakeTable(w, nn, w.ptLen, kLh5PtTableBits, w.ptTable)) {
+      if (!failed) fail();
+      return false;
+    }
+    return true;
+  };
+
+  auto readCLen = [&]() -> bool {
+    need(kLh5CBits);
+    int n = static_cast<int>(take(kLh5CBits));
+    if (n == 0) {
+      need(kLh5CBits);
+      int c = static_cast<int>(take(kLh5CBits));
+      std::memset(w.cLen, 0, sizeof(w.cLen));
+      FillSingle(w.cTable, kLh5CTableBits, c);
+      return !failed;
+    }
+    if (n > kLh5NC) {
+      fail();
+      return false;
+    }
+    int i = 0;
+    while (i < n) {
+      need(32);
+      int c = decode(w.ptTable, kLh5PtTableBits, w.ptLen, kLh5NT);
+      if (c <= 2) {
+        int run;
+        if (c == 0)
+          run = 1;
+        else if (c == 1)
+          run = static_cast<int>(take(4)) + 3;
+        else
+          run = static_cast<int>(take(9)) + 20;
+        if (i + run > n) {
+          fail();
+          return false;
+        }
+        std::memset(w.cLen + i, 0, static_cast<size_t>(run));
+        i += run;
+      } else {
+        w.cLen[i++] = static_cast<uint8_t>(c - 2);
+      }
+      if (failed) return false;
+    }
+    std::memset(w.cLen + i, 0, static_cast<size_t>(kLh5NC - i));
+    if (!MakeTable(w, kLh5NC, w.cLen, kLh5CTableBits, w.cTable)) {
+      fail();
+      return false;
+    }
+    return true;
+  };
+
+  // --- Decoding -----------------------------------------------------------------------------
+  std::memset(w.window, ' ', kLh5WindowSize);
+  constexpr uint32_t kMask = kLh5WindowSize - 1;
+  // Before each code one byte is counted off; a match counts off the rest of its length.
+  int64_t remaining = unpackedSize;
+  uint32_t blockLeft = 0;
+  while (remaining > 0) {
+    --remaining;
+    if (blockLeft == 0) {
+      need(16);
+      blockLeft = take(16);
+      if (blockLeft == 0) blockLeft = 65536;  // the 16-bit count wraps
+      if (failed || !readPtLen(kLh5NT, kLh5TBits, kLh5TSpecial) || !readCLen() ||
+          !readPtLen(kLh5NP, kLh5PBits, -1))
+        break;
+    }
+    --blockLeft;
+    if (bc < 48) {
+      refill();
+      if (failed) break;
+    }
+    const int c = decode(w.cTable, kLh5CTableBits, w.cLen, kLh5NC);
+    if (c < 256) {
+      w.window[wp++] = static_cast<uint8_t>(c);
+      if (wp == kLh5WindowSize) {
+        flush(kLh5WindowSize);
+        wp = 0;
+        if (failed) break;
+      }
+      continue;
+    }
+    const uint32_t len = static_cast<uint32_t>(c - (256 - kLh5Threshold));
+    const int j = decode(w.ptTable, kLh5PtTableBits, w.ptLen, kLh5NP);
+    uint32_t d = static_cast<uint32_t>(j);
+    if (j > 1) d = (1u << (j - 1)) + take(j - 1);
+    remaining -= static_cast<int64_t>(len) - 1;
+    uint32_t src = (wp - d - 1) & kMask;
+    if (wp + len < kLh5WindowSize && src + len <= kLh5WindowSize) {
+      uint8_t* dst = w.window + wp;
+      const uint8_t* from = w.window + src;
+      if (d + 1 >= len) {
+        std::memcpy(dst, from, len);
+      } else if (d == 0) {
+        std::memset(dst, *from, len);
+      } else {
+        for (uint32_t k = 0; k < len; ++k) dst[k] = from[k];
+      }
+      wp += len;
+    } else {
+      for (uint32_t k = 0; k < len; ++k) {
+        w.window[wp++] = w.window[src];
+        src = (src + 1) & kMask;
+        if (wp == kLh5WindowSize) {
+          flush(kLh5WindowSize);
+          wp = 0;
+          if (failed) break;
+        }
+      }
+      if (failed) break;
+    }
+  }
+  // A stream that took bits from beyond the end of the file is cut short.
+  if (!failed && padded) refill();
+  if (!failed && wp > 0) flush(wp);
+  if (failed && ArchiveStatus == 0) ArchiveStatus = kStatusBadData;
+}

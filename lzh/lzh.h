@@ -1,0 +1,85 @@
+// The LZH engine: archives of the LHarc/LHA family (a sequence of member headers, each
+// followed by its packed data, ended by a zero byte). One archive is open at a time, in the
+// engine's own state; every operation reports through ArchiveStatus and returns nothing.
+//
+// Reads header levels 0 and 1; extracts "-lh0-" (stored), "-lh1-" and "-lh5-" members;
+// deletes members by rewriting the archive next to itself (temporary names ".)1(" and ".)2(").
+#pragma once
+
+#include <cstdint>
+
+#include "arcsupport/arcsupport.h"
+#include "dos/text.h"
+
+// One member header as read (or about to be written). Every size field of an extended header
+// is 0 when that header is absent. The record is cleared before each read.
+struct LzhHeader {
+  uint8_t headerSize = 0;    // base-header bytes after the first two
+  uint8_t checksum = 0;      // low 8 bits of the sum of the base-header bytes from offset 2
+  char method[5] = {};       // "-lh5-" and so on
+  uint32_t packedSize = 0;   // level 1: extended headers included
+  uint32_t unpackedSize = 0;
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0;
+  uint8_t attr = 0;          // MS-DOS attribute byte
+  uint8_t level = 0;
+  Text name;                 // as read: directory + name, at most 79 characters
+  uint16_t crc = 0;          // CRC-16 of the unpacked data
+  uint8_t osId = 0;          // level 1
+  // Directory extended header (type 0x02): the path with "\" for every 0xFF.
+  uint16_t dirSize = 0;
+  uint8_t dirType = 0;
+  Text dir;
+  // Attribute extended header (type 0x40).
+  uint16_t attrSize = 0;
+  uint8_t attrType = 0;
+  uint16_t extAttr = 0;
+  // File-name extended header (type 0x01); kept, not used for the member's name.
+  uint16_t nameSize = 0;
+  uint8_t nameType = 0;
+  Text extName;
+  // Common extended header (type 0x00): the CRC-16 of the whole header.
+  uint16_t commonSize = 0;
+  uint8_t commonType = 0;
+  uint16_t headerCrc = 0;
+  // Size of the extended header after the last one read (0 ends the chain).
+  uint16_t nextSize = 0;
+};
+
+struct LzhEntry {
+  LzhEntry* next = nullptr;
+  LzhHeader header;
+  uint32_t dataPos = 0;    // file offset of the first packed byte
+  uint8_t selected = 0;    // 1 when created; extraction handles only selected entries
+  // File offset of the member's header. Added to the record so that a kept member can be
+  // copied byte for byte whatever its extended-header layout.
+  uint32_t headerPos = 0;
+};
+
+struct LzhDirectory {
+  LzhEntry* first = nullptr;
+  LzhEntry* last = nullptr;
+  uint16_t count = 0;
+};
+
+// Opens the file as the engine's archive and finds its first header. The file may stay open
+// even when ArchiveStatus reports a failure, so LzhClose is always due.
+void LzhOpen(const Text& path);
+// Closes the archive if it is open; ArchiveStatus is not changed.
+void LzhClose();
+
+// Empties the directory record and sets ArchiveStatus to 0.
+void LzhInitDirectory(LzhDirectory& directory);
+// Appends one entry per member whose name matches the specifications, in archive order.
+void LzhReadDirectory(LzhDirectory& directory, const FileSpecList& specs);
+// Releases every entry; ArchiveStatus is not changed.
+void LzhFreeDirectory(LzhDirectory& directory);
+
+// Removes every member matching the specification (cut to 79 characters).
+void LzhDeleteMembers(const Text& spec);
+
+// Writes every selected entry to the current directory under the last part of its name.
+void LzhExtractMembers(LzhDirectory& directory);
+// The output path of a member: the name with "/" turned into "\", then only what follows the
+// last "\" or ":".
+Text LzhOutputPath(const Text& memberName);

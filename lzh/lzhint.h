@@ -1,0 +1,73 @@
+// The LZH engine's internals shared by its units: the open-archive state, the header reader,
+// the rewrite steps and the output routine of the lh0/lh1 path.
+#pragma once
+
+#include <cstdint>
+
+#include "dos/dos.h"
+#include "dos/text.h"
+#include "lzh/lzh.h"
+#include "lzh/lzhconst.h"
+
+// The one open archive.
+struct LzhArchiveState {
+  DosFile file;
+  Text name;             // the path given to LzhOpen, cut to 79 and upper-cased
+  Text hostName;         // the path with the name part as the host spells it (see LzhOpen)
+  uint32_t firstHeader = 0;
+  uint32_t headerPos = 0;  // offset of the next header to read
+  bool levelFlag = false;  // the last header read had a level above 0
+  uint16_t firstExtSize = 0;
+};
+extern LzhArchiveState LzhArc;
+
+// Reads the header at LzhArc.headerPos; false at the end of the archive (ArchiveStatus 0) or
+// on a failure (ArchiveStatus set). On true, dataPos is the offset of the first packed byte
+// and LzhArc.headerPos has moved to the next header.
+bool LzhReadHeader(LzhHeader& header, uint32_t& dataPos);
+// Checksum of a header about to be written: the low 8 bits of the sum of its base-header
+// bytes from offset 2 (level 0 through the CRC-16, level 1 through the first
+// extended-header size). The name field must hold the base-header name.
+uint8_t LzhHeaderChecksum(const LzhHeader& header);
+// Lays out the base header of a record in the on-disk order; returns its length
+// (headerSize + 2). The name field must hold the base-header name; level 1 takes the
+// directory header size as the first extended-header size.
+int LzhBuildBaseHeader(const LzhHeader& header, uint8_t* out);
+
+// --- Rewrite ---------------------------------------------------------------------------------
+
+// During a rewrite the engine's archive file (LzhArc.file) is the old archive, open for
+// reading under its temporary name.
+struct LzhRewriteState {
+  DosFile newFile;        // the new archive D + N + ".)2("
+  Text oldName;           // D + N + ".)1("
+  Text newName;
+  uint8_t* inBuf = nullptr;   // kLzhInputSize
+  uint8_t* outBuf = nullptr;  // kLzhOutputSize
+  bool active = false;
+};
+extern LzhRewriteState LzhRw;
+
+// Moves the archive to its temporary name, creates the new archive and allocates the work
+// buffers. False (ArchiveStatus set) when the rewrite cannot start; the archive is then as
+// it was, open under its name.
+bool LzhBeginRewrite();
+// Erases the new archive, gives the old one its name back and reopens it as the engine's
+// archive. ArchiveStatus keeps the failure that caused the abort.
+void LzhAbortRewrite();
+// Ends the new archive, swaps it in and reopens it as the engine's archive.
+void LzhCommitRewrite();
+// Copies the member whose header starts at LzhArc.headerPos to the new archive. False with
+// ArchiveStatus set on a failure.
+bool LzhCopyMember();
+
+// --- Output of the lh0/lh1 path --------------------------------------------------------------
+
+struct LzhOutput {
+  DosFile* file = nullptr;
+  uint16_t crc = 0;
+  uint32_t produced = 0;
+};
+// Updates the CRC over the bytes, counts them and writes them. False with ArchiveStatus set
+// (the DOS code, or 101 for a short write) when the write fails.
+bool LzhWriteOutput(LzhOutput& out, const uint8_t* bytes, uint32_t n);

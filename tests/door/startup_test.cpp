@@ -1,0 +1,244 @@
+// The door layer's start-up checks, run through the built programs: each failure's message on
+// the local screen, in the order of the checks, with exit code 0 and nothing sent to the
+// caller; and the runs that pass every check.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/board.h"
+#include "support/expected.h"
+#include "support/runner.h"
+
+namespace {
+
+using qt::Board;
+using qt::RunOptions;
+
+const std::string kMark = "\xFE";
+
+enum Builds { kUart = 1, kFossil = 2, kBoth = 3 };
+
+struct StartupCase {
+  const char* name;
+  int builds;
+  // Changes the board (already written for node 1, local log-on) and the run.
+  std::function<void(Board&, RunOptions&)> setup;
+  // The message line (after the kit's name and the hyphens).
+  std::function<std::string(const Board&)> message;
+};
+
+std::string Msg(const std::string& m) { return kMark + m; }
+
+const StartupCase kStartupCases[] = {
+    {"NoArgument", kBoth, [](Board&, RunOptions& o) { o.args.clear(); },
+     [](const Board&) { return std::string("Usage  : DOORNAME <Node Number>"); }},
+    {"EmptyArgument", kBoth, [](Board&, RunOptions& o) { o.args = {""}; },
+     [](const Board&) { return std::string("Usage  : DOORNAME <Node Number>"); }},
+    // The argument is checked before anything else is looked at.
+    {"NoArgumentNoSystem", kBoth, [](Board&, RunOptions& o) { o.args.clear(); o.env.erase("SYSTEM"); },
+     [](const Board&) { return std::string("Usage  : DOORNAME <Node Number>"); }},
+    {"NodeZero", kBoth, [](Board&, RunOptions& o) { o.args = {"0"}; },
+     [](const Board&) { return Msg(" Invalid Node Number!"); }},
+    {"Node256", kBoth, [](Board&, RunOptions& o) { o.args = {"256"}; },
+     [](const Board&) { return Msg(" Invalid Node Number!"); }},
+    {"NodeLetters", kBoth, [](Board&, RunOptions& o) { o.args = {"abc"}; },
+     [](const Board&) { return Msg(" Invalid Node Number!"); }},
+    {"NodeTrailingLetter", kBoth, [](Board&, RunOptions& o) { o.args = {"1x"}; },
+     [](const Board&) { return Msg(" Invalid Node Number!"); }},
+    {"NodeNegative", kBoth, [](Board&, RunOptions& o) { o.args = {"-1"}; },
+     [](const Board&) { return Msg(" Invalid Node Number!"); }},
+    {"NodeHuge", kBoth, [](Board&, RunOptions& o) { o.args = {"4294967297"}; },
+     [](const Board&) { return Msg(" Invalid Node Number!"); }},
+    {"NodeBadBeforeSystem", kBoth, [](Board&, RunOptions& o) { o.args = {"x"}; o.env.erase("SYSTEM"); },
+     [](const Board&) { return Msg(" Invalid Node Number!"); }},
+    {"SystemUnset", kBoth, [](Board&, RunOptions& o) { o.env.erase("SYSTEM"); },
+     [](const Board&) {
+       return Msg(" You Must have enviroment SYSTEM set to point to your bbs path!") + qt::kCrLf +
+              Msg(" Example: SET SYSTEM=C:\\BBS\\");
+     }},
+    {"SystemEmpty", kBoth, [](Board&, RunOptions& o) { o.env["SYSTEM"] = ""; },
+     [](const Board&) {
+       return Msg(" You Must have enviroment SYSTEM set to point to your bbs path!") + qt::kCrLf +
+              Msg(" Example: SET SYSTEM=C:\\BBS\\");
+     }},
+    // The path looked for, its directory in capitals; the kit adds the separator.
+    {"ConfigMissing", kBoth, [](Board& b, RunOptions&) { std::remove(b.host("BBS/CONFIG.1").c_str()); },
+     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "\\CONFIG.1"; }},
+    {"ConfigMissingSystemEndsInSeparator", kBoth,
+     [](Board& b, RunOptions& o) {
+       std::remove(b.host("BBS/CONFIG.1").c_str());
+       o.env["SYSTEM"] = b.host("BBS") + "/";
+     },
+     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "/CONFIG.1"; }},
+    // The kit's own files take the node as a plain number: 07 reads CONFIG.7.
+    {"ConfigMissingLeadingZero", kBoth, [](Board&, RunOptions& o) { o.args = {"07"}; },
+     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "\\CONFIG.7"; }},
+    {"ConfigMissingNode255", kBoth, [](Board&, RunOptions& o) { o.args = {"255"}; },
+     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "\\CONFIG.255"; }},
+    {"ConfigIsDirectory", kBoth,
+     [](Board& b, RunOptions&) {
+       std::remove(b.host("BBS/CONFIG.1").c_str());
+       qt::MakeDirs(b.host("BBS/CONFIG.1"));
+     },
+     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "\\CONFIG.1"; }},
+    {"SxdoorMissing", kBoth, [](Board& b, RunOptions&) { std::remove(b.host("BBS/DOOR/SXDOOR.1").c_str()); },
+     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS/DOOR")) + "\\SXDOOR.1"; }},
+    // The door-file directory comes from CONFIG.
+    {"SxdoorDirFromConfig", kBoth,
+     [](Board& b, RunOptions&) {
+       b.config.doorFileDir = b.host("elsewhere/door");
+       b.WriteConfig();
+     },
+     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("elsewhere/door")) + "\\SXDOOR.1"; }},
+    // A missing file is reported before the port is tried.
+    {"SxdoorMissingBeforePort", kUart,
+     [](Board& b, RunOptions& o) {
+       std::remove(b.host("BBS/DOOR/SXDOOR.1").c_str());
+       o.env["DOSCOM1"] = "/nonexistent/tty";
+     },
+     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS/DOOR")) + "\\SXDOOR.1"; }},
+    // The UART build: the port can't be opened; the DOS error number follows.
+    {"PortMissing", kUart,
+     [](Board& b, RunOptions& o) {
+       b.sxdoor.baudRate = 2400;
+       b.WriteSxdoor();
+       o.env["DOSCOM1"] = b.host("no-such-tty");
+     },
+     [](const Board&) { return Msg(" Failed to open port: 2"); }},
+    {"PortPathThroughFile", kUart,
+     [](Board& b, RunOptions& o) {
+       b.sxdoor.baudRate = 2400;
+       b.WriteSxdoor();
+       o.env["DOSCOM1"] = b.host("BBS/CONFIG.1") + "/tty";
+     },
+     [](const Board&) { return Msg(" Failed to open port: 3"); }},
+    {"PortIsDirectory", kUart,
+     [](Board& b, RunOptions& o) {
+       b.sxdoor.baudRate = 2400;
+       b.WriteSxdoor();
+       o.env["DOSCOM1"] = b.host("WORK");
+     },
+     [](const Board&) { return Msg(" Failed to open port: 5"); }},
+    // The COM number is taken from the record: COM2 is tried, not COM1.
+    {"PortFromRecord", kUart,
+     [](Board& b, RunOptions& o) {
+       b.sxdoor.baudRate = 9600;
+       b.sxdoor.comPort = 2;
+       b.WriteSxdoor();
+       o.env["DOSCOM1"] = "/dev/null";
+       o.env["DOSCOM2"] = b.host("no-such-tty");
+     },
+     [](const Board&) { return Msg(" Failed to open port: 2"); }},
+    // The FOSSIL build: no usable descriptor while the caller is remote.
+    {"FossilUnset", kFossil,
+     [](Board& b, RunOptions&) {
+       b.sxdoor.baudRate = 2400;
+       b.WriteSxdoor();
+     },
+     [](const Board&) { return Msg(" ERROR: There is no Fossil Driver Resident in Memory."); }},
+    {"FossilNotANumber", kFossil,
+     [](Board& b, RunOptions& o) {
+       b.sxdoor.baudRate = 2400;
+       b.WriteSxdoor();
+       o.env["FOSSIL_FD"] = "three";
+     },
+     [](const Board&) { return Msg(" ERROR: There is no Fossil Driver Resident in Memory."); }},
+    {"FossilClosedDescriptor", kFossil,
+     [](Board& b, RunOptions& o) {
+       b.sxdoor.baudRate = 2400;
+       b.WriteSxdoor();
+       o.env["FOSSIL_FD"] = "77";
+     },
+     [](const Board&) { return Msg(" ERROR: There is no Fossil Driver Resident in Memory."); }},
+};
+
+class StartupFailure : public ::testing::TestWithParam<std::tuple<StartupCase, const char*>> {};
+
+TEST_P(StartupFailure, ShowsTheKitMessageAndExitsZero) {
+  const auto& [c, program] = GetParam();
+  Board board;
+  board.WriteAll();
+  RunOptions o;
+  o.args = {"1"};
+  o.env = board.Env();
+  o.cwd = board.nodeDir();
+  c.setup(board, o);
+  std::string before = qt::TreeSnapshot(board.root());
+  qt::RunResult r = qt::Run(qt::BinPath(program), o);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, qt::DoorStopBytes(c.message(board)));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(qt::TreeSnapshot(board.root()), before) << "a stopped start-up wrote a file";
+}
+
+std::vector<std::tuple<StartupCase, const char*>> CasesFor() {
+  std::vector<std::tuple<StartupCase, const char*>> v;
+  for (const StartupCase& c : kStartupCases) {
+    if (c.builds & kUart) v.emplace_back(c, "quillet");
+    if (c.builds & kFossil) v.emplace_back(c, "quilletfos");
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, StartupFailure, ::testing::ValuesIn(CasesFor()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  (std::string(std::get<1>(info.param)) == "quillet" ? "Uart" : "Fossil");
+                         });
+
+// The runs that pass every check: a local log-on needs no line in either build, and a record
+// cut short is not the kit's business (the main program reports it).
+struct PassCase {
+  const char* name;
+  std::function<void(Board&, RunOptions&)> setup;
+};
+
+const PassCase kPassCases[] = {
+    {"LocalLogOnNeedsNoPort", [](Board&, RunOptions& o) { o.env["DOSCOM1"] = "/nonexistent/tty"; }},
+    {"LocalLogOnNeedsNoFossil", [](Board&, RunOptions& o) { o.env.erase("FOSSIL_FD"); }},
+    {"NegativeSpeedIsLocal",
+     [](Board& b, RunOptions& o) {
+       b.sxdoor.baudRate = -2400;
+       b.WriteSxdoor();
+       o.env["DOSCOM1"] = "/nonexistent/tty";
+     }},
+    {"LowerCaseNodeFileNames",
+     [](Board& b, RunOptions&) {
+       std::remove(b.host("BBS/CONFIG.1").c_str());
+       std::remove(b.host("BBS/DOOR/SXDOOR.1").c_str());
+       b.WriteConfig("config.1");
+       b.WriteSxdoor("sxdoor.1");
+     }},
+    {"FurtherArgumentsIgnored", [](Board&, RunOptions& o) { o.args = {"1", "extra", "words"}; }},
+};
+
+class StartupPass : public ::testing::TestWithParam<std::tuple<PassCase, const char*>> {};
+
+TEST_P(StartupPass, ShowsTheBannerAndTheEmptyLine) {
+  const auto& [c, program] = GetParam();
+  Board board;
+  board.WriteAll();
+  RunOptions o;
+  o.args = {"1"};
+  o.env = board.Env();
+  o.cwd = board.nodeDir();
+  c.setup(board, o);
+  qt::RunResult r = qt::Run(qt::BinPath(program), o);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, qt::QuietRunBytes());
+}
+
+std::vector<std::tuple<PassCase, const char*>> PassCasesFor() {
+  std::vector<std::tuple<PassCase, const char*>> v;
+  for (const PassCase& c : kPassCases)
+    for (const char* p : {"quillet", "quilletfos"}) v.emplace_back(c, p);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, StartupPass, ::testing::ValuesIn(PassCasesFor()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  (std::string(std::get<1>(info.param)) == "quillet" ? "Uart" : "Fossil");
+                         });
+
+}  // namespace

@@ -1,0 +1,112 @@
+// The ZIP engine: one open archive at a time. Open it, read its central directory into a
+// ZipDirectory, delete, extract or add members by name, free the directory, close it. Every
+// outcome is reported through ArchiveStatus; the operations return nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "arcsupport/arcsupport.h"
+#include "dos/text.h"
+#include "zip/zipio.h"
+
+// The 18 bytes after the end-of-central-directory signature.
+struct ZipEndRecord {
+  uint16_t diskNumber = 0;
+  uint16_t directoryDisk = 0;
+  uint16_t entriesOnDisk = 0;
+  uint16_t totalEntries = 0;
+  uint32_t directorySize = 0;
+  uint32_t directoryOffset = 0;  // from the start of the file
+  uint16_t commentLength = 0;
+};
+
+// The engine's single archive state. The archive file itself is ZipArchiveFile (zipio.h).
+struct ZipArchiveState {
+  Text name;                  // as given to ZipOpen, at most 79 characters
+  int32_t endPosition = -1;   // first byte after the end record's signature; -1 not yet located
+  ZipEndRecord end;           // as last read
+  uint8_t* comment = nullptr;  // archive comment (end.commentLength bytes), kept for a rewrite
+  uint16_t commentSize = 0;    // size of the comment buffer
+  uint8_t DeflateLevel = 5;
+};
+extern ZipArchiveState ZipArchive;
+
+struct ZipEntry {
+  ZipEntry* next = nullptr;
+  CentralRecord record;        // as read; a rewrite writes it back
+  Text name;                   // stored name, at most 79 characters, separators as stored
+  uint8_t* comment = nullptr;  // record.commentLength bytes, with OptReadComments
+  uint8_t* extra = nullptr;    // record.extraLength bytes, with OptReadExtras
+  // The whole stored name when it is longer than 79 characters (record.nameLength bytes), read
+  // with OptReadExtras so that a rewrite keeps such a member under its own name.
+  uint8_t* fullName = nullptr;
+  bool selected = false;
+  // A member made by an add: its name came from a disk path and is written with slashes. Kept
+  // members are written back with their names byte for byte.
+  bool added = false;
+};
+
+struct ZipDirectory {
+  ZipEntry* head = nullptr;
+  ZipEntry* tail = nullptr;
+  uint16_t count = 0;
+};
+
+// --- Opening and the directory -----------------------------------------------------------------
+
+void ZipOpen(const Text& name);
+void ZipClose();
+void ZipInitDirectory(ZipDirectory& dir);
+// Appends an entry for every central directory entry whose name matches specs.
+void ZipReadDirectory(ZipDirectory& dir, const FileSpecList& specs);
+void ZipFreeDirectory(ZipDirectory& dir);
+
+// --- Rewriting --------------------------------------------------------------------------------
+
+// Removes every member whose name matches spec, taken as a mask.
+void ZipDeleteMembers(const Text& spec);
+// Adds every file on disk that spec finds, taken as a mask.
+void ZipAddMembers(const Text& spec);
+
+// --- Extraction -------------------------------------------------------------------------------
+
+// Extracts every selected entry, in directory order, to the current directory.
+void ZipExtractMembers(const ZipDirectory& dir);
+// Extracts one member to the file outputName.
+void ZipExtractEntry(const CentralRecord& record, const Text& outputName);
+// The file a member is extracted to: the last part of its stored name (empty for a directory).
+Text OutputName(const Text& storedName);
+
+// --- Steps shared by the reader, the rewrite and the extraction ---------------------------------
+
+// Positions the archive file just after the end record's signature.
+void LocateEndRecord();
+// Reads the end record into ZipArchive and its comment into a new buffer (none when empty).
+void ReadEndRecord(uint8_t*& comment);
+// Reads one central header after its signature. fullName is set only for a name longer than 79
+// characters read with OptReadExtras. Returns ArchiveStatus == 0.
+bool ReadCentralEntry(CentralRecord& record, Text& name, uint8_t*& comment, uint8_t*& extra,
+                      uint8_t*& fullName);
+// Reads a local header after its signature and its name, skips its extra field.
+bool ReadLocalHeader(CentralRecord& header, Text& name);
+// Takes over comment, extra and fullName; false when memory runs out (they stay the caller's).
+bool AppendEntry(ZipDirectory& dir, const CentralRecord& record, uint8_t* comment, uint8_t* extra,
+                 uint8_t* fullName, const Text& name);
+// Unlinks entry and releases it with its buffers.
+void RemoveEntry(ZipDirectory& dir, ZipEntry* entry);
+// Releases one entry's buffers and the entry.
+void FreeEntry(ZipEntry*& entry);
+
+// Little-endian access.
+inline uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t GetLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void PutLE16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutLE32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}

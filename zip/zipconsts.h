@@ -1,0 +1,57 @@
+// Constants of the ZIP format and of deflate (RFC 1951), one read-only set for the reader, the
+// rewrite, the inflate decoder and the deflate encoder.
+#pragma once
+
+#include <cstdint>
+
+// --- Record signatures (little-endian "PK" plus two bytes) ----------------------------------
+
+constexpr uint8_t kZipLocalSig[4] = {0x50, 0x4B, 0x03, 0x04};
+constexpr uint8_t kZipCentralSig[4] = {0x50, 0x4B, 0x01, 0x02};
+constexpr uint8_t kZipEndSig[4] = {0x50, 0x4B, 0x05, 0x06};
+// Optional signature in front of a data descriptor (flag bit 3).
+constexpr uint8_t kZipDescriptorSig[4] = {0x50, 0x4B, 0x07, 0x08};
+
+constexpr uint32_t kZipLocalHeaderSize = 30;    // signature + 26 bytes
+constexpr uint32_t kZipCentralHeaderSize = 46;  // signature + 42 bytes
+constexpr uint32_t kZipEndRecordSize = 18;      // after the signature
+constexpr uint32_t kZipMaxName = 79;            // names are held cut to this
+
+// General purpose flag bits.
+constexpr uint16_t kZipFlagEncrypted = 0x0001;
+constexpr uint16_t kZipFlagDescriptor = 0x0008;  // sizes and CRC follow the data
+
+// Compression methods.
+constexpr uint16_t kZipStored = 0;
+constexpr uint16_t kZipShrunk = 1;
+constexpr uint16_t kZipReduced1 = 2;
+constexpr uint16_t kZipReduced4 = 5;
+constexpr uint16_t kZipImploded = 6;
+constexpr uint16_t kZipTokenized = 7;
+constexpr uint16_t kZipDeflated = 8;
+
+// Highest format version the engine extracts, times ten (the low byte of "version needed").
+constexpr uint8_t kZipMaxVersion = 20;
+
+// --- Deflate (RFC 1951 section 3.2.5) -------------------------------------------------------
+
+// Length symbols 257..285, extended by 286 and 287 which decode as invalid (extra bits 99).
+constexpr uint16_t kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                      35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+constexpr uint8_t kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+// Distance symbols 0..29.
+constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// Order in which the code-length code's lengths are sent.
+constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+// Entry n holds 2^n - 1.
+constexpr uint16_t kBitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+                                   0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+constexpr int kMaxLitLenCodes = 286;  // HLIT limit
+constexpr int kMaxDistCodes = 30;     // HDIST limit
+constexpr int kFixedLitLenCodes = 288;
+constexpr int kWindowSize = 32768;
+constexpr int kMaxMatch = 258;

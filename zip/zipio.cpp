@@ -1,0 +1,216 @@
+// The ZIP engine's buffered readers and writers: member input, the output writer, the stored
+// copy, and the archive writer, copy and skips of a rewrite.
+//
+// A short read: the archive file may end before a member's recorded compressed size. The
+// readers then treat the member's input as over: input remaining becomes 0 and ArchiveStatus
+// 100 (read past end). ReadByte hands out the bytes that did arrive and sets the end of input
+// when they are used up (at once when none arrived), so a decoder stops instead of asking for
+// the same bytes again; CopyStored writes what arrived and stops; CopyArchiveBytes gives false.
+// A read error is handled the same way with the error's own code. The first failure of a
+// member is the one kept: a later flush or read that succeeds does not clear it.
+#include "zip/zipio.h"
+
+#include "arcsupport/arcsupport.h"
+
+ZipIoState ZipIo;
+
+DosFile ZipArchiveFile;
+DosFile ZipNewArchiveFile;
+DosFile ZipOutputFile;
+DosFile ZipSourceFile;
+
+namespace {
+
+inline void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, static_cast<uint16_t>(v));
+  Put16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(Get16(p)) | static_cast<uint32_t>(Get16(p + 2)) << 16;
+}
+
+// Input remaining as the unsigned count it stands for.
+inline uint32_t Remaining() { return static_cast<uint32_t>(ZipIo.inputRemaining); }
+
+inline uint32_t InputChunk() {
+  uint32_t r = Remaining();
+  return r < kZipInputSize ? r : static_cast<uint32_t>(kZipInputSize);
+}
+
+inline void FailOnce(uint16_t code) {
+  if (ArchiveStatus == 0) ArchiveStatus = code;
+}
+
+}  // namespace
+
+void PackCentralRecord(const CentralRecord& r, uint8_t out[kCentralRecordSize]) {
+  Put16(out + 0, r.versionMadeBy);
+  Put16(out + 2, r.versionNeeded);
+  Put16(out + 4, r.flags);
+  Put16(out + 6, r.method);
+  Put16(out + 8, r.modTime);
+  Put16(out + 10, r.modDate);
+  Put32(out + 12, r.crc32);
+  Put32(out + 16, r.compressedSize);
+  Put32(out + 20, r.uncompressedSize);
+  Put16(out + 24, r.nameLength);
+  Put16(out + 26, r.extraLength);
+  Put16(out + 28, r.commentLength);
+  Put16(out + 30, r.diskNumberStart);
+  Put16(out + 32, r.internalAttributes);
+  Put32(out + 34, r.externalAttributes);
+  Put32(out + 38, r.localHeaderOffset);
+}
+
+void UnpackCentralRecord(const uint8_t in[kCentralRecordSize], CentralRecord& r) {
+  r.versionMadeBy = Get16(in + 0);
+  r.versionNeeded = Get16(in + 2);
+  r.flags = Get16(in + 4);
+  r.method = Get16(in + 6);
+  r.modTime = Get16(in + 8);
+  r.modDate = Get16(in + 10);
+  r.crc32 = Get32(in + 12);
+  r.compressedSize = Get32(in + 16);
+  r.uncompressedSize = Get32(in + 20);
+  r.nameLength = Get16(in + 24);
+  r.extraLength = Get16(in + 26);
+  r.commentLength = Get16(in + 28);
+  r.diskNumberStart = Get16(in + 30);
+  r.internalAttributes = Get16(in + 32);
+  r.externalAttributes = Get32(in + 34);
+  r.localHeaderOffset = Get32(in + 38);
+}
+
+// --- Extraction side -------------------------------------------------------------------------
+
+void StartMemberIO(uint32_t compressedSize, uint32_t /*uncompressedSize*/) {
+  // The decoders take the uncompressed size from the current member record.
+  ZipIo.inputIndex = kZipInputSize + 1;
+  ZipIo.inputCount = 0;
+  ZipIo.inputRemaining = static_cast<int32_t>(compressedSize);
+  ZipIo.endOfInput = false;
+  ZipIo.currentByte = 0;
+  ZipIo.bitsLeft = 0;
+  ZipIo.outputFill = 0;
+  ZipIo.outputTotal = 0;
+  ZipIo.crc = 0xFFFFFFFF;
+}
+
+void RefillInput() {
+  ZipIoState& io = ZipIo;
+  if (io.inputRemaining == 0) {
+    io.endOfInput = true;
+    io.inputIndex = io.inputCount + 1;
+    return;  // the current byte keeps its value
+  }
+  uint32_t want = InputChunk();
+  uint32_t got = 0;
+  uint16_t rc = DosRead(ZipArchiveFile, io.input, want, &got);
+  if (rc != 0 || got == 0) {
+    // Nothing came: a read error, or the archive file ends before the member does.
+    FailOnce(rc != 0 ? rc : static_cast<uint16_t>(kDosReadPastEnd));
+    io.inputCount = 0;
+    io.inputIndex = 1;
+    io.inputRemaining = 0;
+    io.endOfInput = true;
+    return;
+  }
+  io.inputCount = got;
+  if (got < want) {
+    // The archive file ended inside the member: hand out what came, then the end of input.
+    FailOnce(kDosReadPastEnd);
+    io.inputRemaining = 0;
+  } else {
+    io.inputRemaining = static_cast<int32_t>(Remaining() - got);
+  }
+  io.currentByte = io.input[0];
+  io.inputIndex = 2;
+}
+
+void FlushOutput() {
+  ZipIoState& io = ZipIo;
+  uint32_t n = io.outputFill;
+  Crc32Update(io.crc, io.output, n);
+  uint32_t put = 0;
+  uint16_t rc = n ? DosWrite(ZipOutputFile, io.output, n, &put) : 0;
+  if (rc == 0 && put < n) rc = kDosWriteFault;
+  FailOnce(rc);
+  io.outputFill = 0;
+  if (ArchiveStatus != 0) {
+    // Cut the input off so that every decoder runs out and stops: nothing more is read, and
+    // what the input buffer still holds is dropped too.
+    io.inputRemaining = 0;
+    io.inputIndex = io.inputCount + 1;
+  }
+}
+
+void CopyStored() {
+  ZipIoState& io = ZipIo;
+  while (Remaining() != 0 && ArchiveStatus == 0) {
+    uint32_t want = InputChunk();
+    uint32_t got = 0;
+    uint16_t rc = DosRead(ZipArchiveFile, io.input, want, &got);
+    if (rc != 0) {
+      FailOnce(rc);
+      break;
+    }
+    if (got != 0) {
+      Crc32Update(io.crc, io.input, got);
+      uint32_t put = 0;
+      uint16_t wrc = DosWrite(ZipOutputFile, io.input, got, &put);
+      if (wrc == 0 && put < got) wrc = kDosWriteFault;
+      io.outputTotal += got;
+      io.inputRemaining = static_cast<int32_t>(Remaining() - got);
+      FailOnce(wrc);
+    }
+    if (got < want) {
+      // The archive file ended inside the member.
+      FailOnce(kDosReadPastEnd);
+      io.inputRemaining = 0;
+    }
+  }
+  io.outputFill = 0;
+}
+
+// --- Rewrite side ----------------------------------------------------------------------------
+
+bool WriteArchive(const uint8_t* buf, uint32_t n) {
+  ArchiveStatus = 0;
+  if (n == 0) return true;
+  uint32_t put = 0;
+  uint16_t rc = DosWrite(ZipNewArchiveFile, buf, n, &put);
+  if (rc == 0 && put < n) rc = kDosWriteFault;
+  ArchiveStatus = rc;
+  ZipIo.archiveWritten += put;
+  return ArchiveStatus == 0;
+}
+
+bool CopyArchiveBytes(uint32_t n) {
+  while (n > 0) {
+    uint32_t chunk = n < kZipInputSize ? n : static_cast<uint32_t>(kZipInputSize);
+    uint32_t got = 0;
+    uint16_t rc = DosRead(ZipArchiveFile, ZipIo.input, chunk, &got);
+    if (rc != 0) {
+      ArchiveStatus = rc;
+      return false;
+    }
+    if (!WriteArchive(ZipIo.input, got)) return false;
+    if (got < chunk) {
+      // The old archive ends before the bytes it is supposed to hold: the copy cannot be
+      // completed, and a shorter copy would be a damaged archive.
+      ArchiveStatus = kDosReadPastEnd;
+      return false;
+    }
+    n -= chunk;
+  }
+  return true;
+}
+
+uint16_t SkipArchive(int32_t n) { return n > 0 ? DosSeekBy(ZipArchiveFile, n) : 0; }
+
+uint16_t SkipNewArchive(int32_t n) { return n > 0 ? DosSeekBy(ZipNewArchiveFile, n) : 0; }

@@ -1,0 +1,307 @@
+// Rewriting a ZIP archive: the old archive moves to a temporary name (".!!!") and is only
+// read; a complete new archive is written under the archive's own name; at the end the old
+// file is erased, or, on any failure, the new one is erased and the old one gets its name back.
+#include <cstring>
+
+#include "zip/zip.h"
+#include "zip/zipconsts.h"
+#include "zip/zipint.h"
+
+namespace {
+
+// Kept members are copied in large blocks: the output is the same as with 4096-byte blocks,
+// and a delete then costs about what a plain copy of the archive costs. The 256 KiB stay far
+// below any memory limit of the host; with less memory the Part's 4096 bytes are used.
+constexpr uint32_t kCopyBlock = 256 * 1024;
+constexpr uint32_t kSmallBlock = 4096;
+
+// What a rewrite has done so far, so that an abort undoes exactly that and nothing more: the
+// old archive is never erased, and a file under the archive's name is erased only when this
+// rewrite created it.
+struct RewriteState {
+  Text tempName;
+  bool moved = false;       // the old archive lies under the temporary name
+  bool created = false;     // the new archive was created under the archive name
+  uint8_t* buffer = nullptr;
+  uint32_t bufferSize = 0;
+  uint32_t pending = 0;     // bytes collected in buffer for the new archive (central directory)
+};
+RewriteState R;
+
+Text TempName() {
+  SplitPath sp = SplitFileName(ZipArchive.name);
+  Text t = sp.dir + sp.name + ".!!!";
+  t.cut(kZipMaxName);
+  return t;
+}
+
+bool GetCopyBuffer() {
+  R.bufferSize = kCopyBlock;
+  if (TryGetMem(R.buffer, R.bufferSize)) return true;
+  R.bufferSize = kSmallBlock;
+  if (TryGetMem(R.buffer, R.bufferSize)) return true;
+  R.bufferSize = 0;
+  ArchiveStatus = kStatusNoMemory;
+  return false;
+}
+
+void FreeCopyBuffer() {
+  FreeMemAndClear(R.buffer, R.bufferSize);
+  R.bufferSize = 0;
+  R.pending = 0;
+}
+
+// Copies n bytes from the old archive's current position to the new archive.
+bool CopyOldBytes(uint32_t n) {
+  while (n > 0) {
+    uint32_t chunk = n < R.bufferSize ? n : R.bufferSize;
+    if (!ZipReadArchive(R.buffer, chunk)) return false;  // an archive cut short gives 100
+    if (!WriteArchive(R.buffer, chunk)) return false;
+    n -= chunk;
+  }
+  return true;
+}
+
+// Collects small writes (the central directory) into the copy buffer.
+bool Put(const void* p, uint32_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  while (n > 0) {
+    if (R.pending == R.bufferSize) {
+      if (!WriteArchive(R.buffer, R.pending)) return false;
+      R.pending = 0;
+    }
+    uint32_t room = R.bufferSize - R.pending;
+    uint32_t k = n < room ? n : room;
+    std::memcpy(R.buffer + R.pending, b, k);
+    R.pending += k;
+    b += k;
+    n -= k;
+  }
+  return true;
+}
+
+bool PutFlush() {
+  bool ok = R.pending == 0 || WriteArchive(R.buffer, R.pending);
+  R.pending = 0;
+  return ok;
+}
+
+bool NewArchivePosition(uint32_t* pos) {
+  ArchiveStatus = DosTell(ZipNewArchiveFile, pos);
+  return ArchiveStatus == 0;
+}
+
+// The name a member is written under, with its length. A name longer than 79 characters is
+// written whole when it was read whole; the record's name length always says what is written.
+struct NameOut {
+  const uint8_t* bytes;
+  uint16_t length;
+};
+NameOut EntryName(ZipEntry& e, Text& scratch) {
+  if (e.fullName) return {e.fullName, e.record.nameLength};
+  scratch = e.name;
+  if (e.added)
+    for (int i = 0; i < scratch.size(); ++i)
+      if (scratch[i] == '\\') scratch[i] = '/';
+  e.record.nameLength = static_cast<uint16_t>(scratch.size());
+  return {reinterpret_cast<const uint8_t*>(scratch.s), static_cast<uint16_t>(scratch.size())};
+}
+
+void BeginRewrite() {
+  R.tempName = TempName();
+  R.moved = false;
+  R.created = false;
+  if (ZipArchiveFile.IsOpen()) DosClose(ZipArchiveFile);
+  DosErase(R.tempName);
+  ArchiveStatus = DosRename(ZipArchive.name, R.tempName);
+  if (ArchiveStatus != 0) return;
+  R.moved = true;
+  ArchiveStatus = DosOpen(ZipArchiveFile, R.tempName, DosMode::ReadWrite);
+  if (ArchiveStatus != 0) return;
+  ArchiveStatus = DosCreate(ZipNewArchiveFile, ZipArchive.name);
+  if (ArchiveStatus == 0) R.created = true;
+}
+
+void AbortRewrite() {
+  if (ZipNewArchiveFile.IsOpen()) DosClose(ZipNewArchiveFile);
+  if (R.created) DosErase(ZipArchive.name);
+  if (ZipArchiveFile.IsOpen()) DosClose(ZipArchiveFile);
+  if (R.moved) DosRename(R.tempName, ZipArchive.name);
+  R.moved = false;
+  R.created = false;
+}
+
+void CommitRewrite() {
+  // The new archive is closed first: should even that fail, the old one is still there to be
+  // given its name back.
+  uint16_t e = DosClose(ZipNewArchiveFile);
+  if (e != 0) {
+    ArchiveStatus = e;
+    AbortRewrite();
+    return;
+  }
+  DosClose(ZipArchiveFile);
+  DosErase(R.tempName);
+  R.moved = false;
+  R.created = false;
+  ArchiveStatus = DosOpen(ZipArchiveFile, ZipArchive.name, DosMode::ReadWrite);
+  ZipArchive.endPosition = -1;
+}
+
+// The data descriptor that follows the data of a member with flag bit 3: 12 bytes (CRC and
+// sizes), or 16 with its optional signature in front. Copied as it stands when it is one of
+// the two; otherwise a correct one is written from the central record, so that the member
+// stays readable by every reader.
+bool CopyDescriptor(const CentralRecord& r) {
+  uint8_t d[16];
+  uint32_t got = 0;
+  uint16_t e = DosRead(ZipArchiveFile, d, 16, &got);
+  if (e != 0) {
+    ArchiveStatus = e;
+    return false;
+  }
+  if (got >= 16 && std::memcmp(d, kZipDescriptorSig, 4) == 0 && GetLE32(d + 4) == r.crc32)
+    return WriteArchive(d, 16);
+  if (got >= 12 && GetLE32(d) == r.crc32) return WriteArchive(d, 12);
+  std::memcpy(d, kZipDescriptorSig, 4);
+  PutLE32(d + 4, r.crc32);
+  PutLE32(d + 8, r.compressedSize);
+  PutLE32(d + 12, r.uncompressedSize);
+  return WriteArchive(d, 16);
+}
+
+// Copies one kept member. The member is found at its recorded local header offset, and its
+// data behind the old local header's own name and extra lengths, so that members that do not
+// lie back to back, local extra fields that differ from the central ones (Info-ZIP's time
+// stamps do) and data descriptors are all copied correctly. The new local header is built from
+// the central record; it keeps the old local extra field.
+bool CopyMember(ZipEntry& entry) {
+  CentralRecord& r = entry.record;
+  uint32_t newOffset = 0;
+  if (!NewArchivePosition(&newOffset)) return false;
+  ArchiveStatus = DosSeek(ZipArchiveFile, r.localHeaderOffset);
+  if (ArchiveStatus != 0) return false;
+  uint8_t old[kZipLocalHeaderSize];
+  if (!ZipReadArchive(old, kZipLocalHeaderSize)) return false;
+  if (std::memcmp(old, kZipLocalSig, 4) != 0) {
+    ArchiveStatus = kStatusBadData;
+    return false;
+  }
+  uint16_t oldNameLength = GetLE16(old + 26);
+  uint16_t oldExtraLength = GetLE16(old + 28);
+
+  Text scratch;
+  NameOut name = EntryName(entry, scratch);
+  CentralRecord local = r;
+  local.extraLength = oldExtraLength;
+  uint8_t packed[kCentralRecordSize];
+  PackCentralRecord(local, packed);
+  uint8_t header[kZipLocalHeaderSize];
+  std::memcpy(header, kZipLocalSig, 4);
+  std::memcpy(header + 4, packed + 2, 26);
+  if (!WriteArchive(header, kZipLocalHeaderSize)) return false;
+  if (!WriteArchive(name.bytes, name.length)) return false;
+
+  ArchiveStatus = SkipArchive(oldNameLength);
+  if (ArchiveStatus != 0) return false;
+  // The local extra field and the compressed data lie back to back.
+  if (!CopyOldBytes(static_cast<uint32_t>(oldExtraLength) + r.compressedSize)) return false;
+  if ((r.flags & kZipFlagDescriptor) && !CopyDescriptor(r)) return false;
+  r.localHeaderOffset = newOffset;
+  return true;
+}
+
+// The central directory and the end record. The directory size is summed in 32 bits, so that
+// the end record is right for a directory of any size.
+bool WriteCentralDirectory(ZipDirectory& dir) {
+  uint32_t start = 0;
+  if (!NewArchivePosition(&start)) return false;
+  uint32_t size = 0;
+  uint16_t count = 0;
+  R.pending = 0;
+  for (ZipEntry* e = dir.head; e; e = e->next) {
+    Text scratch;
+    NameOut name = EntryName(*e, scratch);
+    CentralRecord rec = e->record;
+    // Only what is held is written, and the lengths say so.
+    if (!e->extra) rec.extraLength = 0;
+    if (!e->comment) rec.commentLength = 0;
+    uint8_t packed[kCentralRecordSize];
+    PackCentralRecord(rec, packed);
+    if (!Put(kZipCentralSig, 4) || !Put(packed, kCentralRecordSize) || !Put(name.bytes, name.length) ||
+        !Put(e->extra, rec.extraLength) || !Put(e->comment, rec.commentLength))
+      return false;
+    size += kZipCentralHeaderSize + name.length + rec.extraLength + rec.commentLength;
+    ++count;
+  }
+  uint16_t commentLength = ZipArchive.comment ? ZipArchive.end.commentLength : 0;
+  uint8_t end[kZipEndRecordSize] = {};
+  PutLE16(end + 4, count);
+  PutLE16(end + 6, count);
+  PutLE32(end + 8, size);
+  PutLE32(end + 12, start);
+  PutLE16(end + 16, commentLength);
+  if (!Put(kZipEndSig, 4) || !Put(end, kZipEndRecordSize) || !Put(ZipArchive.comment, commentLength))
+    return false;
+  return PutFlush();
+}
+
+void RunDelete(const FileSpecList& deleteList) {
+  ArchiveStatus = 0;
+  if (!GetCopyBuffer()) return;
+  ZipDirectory dir;
+  ZipInitDirectory(dir);
+  FileSpecList all;
+  InitSpecList(all);
+  bool ok = false;
+  BeginRewrite();
+  if (ArchiveStatus == 0) {
+    if (!AddMaskSpec("*.*", all)) {
+      ArchiveStatus = kStatusNoMemory;
+    } else {
+      uint16_t saved = ArchiveOptions;
+      SetOptions(OptReadExtras | OptReadComments);
+      ZipReadDirectory(dir, all);
+      ArchiveOptions = saved;
+    }
+  }
+  if (ArchiveStatus == 0) {
+    ok = true;
+    for (ZipEntry* e = dir.head; e && ok;) {
+      ZipEntry* next = e->next;
+      if (!MatchSpecList(e->name, deleteList))
+        ok = CopyMember(*e);
+      else
+        RemoveEntry(dir, e);
+      e = next;
+    }
+    ok = ok && WriteCentralDirectory(dir) && ArchiveStatus == 0;
+  }
+  FreeCopyBuffer();
+  ZipFreeDirectory(dir);
+  FreeSpecList(all);
+  // The archive comment was held for this rewrite only.
+  FreeMemAndClear(ZipArchive.comment, ZipArchive.commentSize);
+  ZipArchive.commentSize = 0;
+  if (ok)
+    CommitRewrite();
+  else
+    AbortRewrite();
+}
+
+}  // namespace
+
+void ZipDeleteMembers(const Text& spec) {
+  FileSpecList list;
+  InitSpecList(list);
+  if (!AddMaskSpec(spec.first(kZipMaxName), list)) {
+    ArchiveStatus = kStatusNoMemory;
+    return;
+  }
+  RunDelete(list);
+  FreeSpecList(list);
+}
+
+// The add (CompressMember, StoreFile and the deflate compressor) arrives with the deflate
+// work; until then it changes nothing and reports the method as unsupported.
+void ZipAddMembers(const Text&) { ArchiveStatus = kStatusUnsupported; }
