@@ -147,13 +147,20 @@ auto WithTerminalMode(Set set, Fn fn) {
   struct sigaction sa {};
   sa.sa_handler = RestoreOnSignal;
   sigemptyset(&sa.sa_mask);
-  for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &sa, &gOldActions[i]);
+  // Only signals that would end the program get the handler; an ignored or handled one stays.
+  bool mine[4];
+  for (int i = 0; i < 4; ++i) {
+    sigaction(kSignals[i], nullptr, &gOldActions[i]);
+    mine[i] = gOldActions[i].sa_handler == SIG_DFL && !(gOldActions[i].sa_flags & SA_SIGINFO);
+    if (mine[i]) sigaction(kSignals[i], &sa, nullptr);
+  }
   gRawActive = 1;
   tcsetattr(0, TCSANOW, &t);
   auto r = fn();
   tcsetattr(0, TCSANOW, &gSaved);
   gRawActive = 0;
-  for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &gOldActions[i], nullptr);
+  for (int i = 0; i < 4; ++i)
+    if (mine[i]) sigaction(kSignals[i], &gOldActions[i], nullptr);
   return r;
 }
 

@@ -61,25 +61,33 @@ bool MakeTable(Lh5Work& w, int nchar, const uint8_t* bitLen, int tableBits, uint
       continue;
     }
     // Longer codes: the table entry of the first tableBits bits leads into the child
-    // arrays, one further bit per level.
+    // arrays, one further bit per level. A complete canonical code never meets a leaf on
+    // the way; the checks keep a broken one from building a broken tree.
     uint16_t* p = &table[code >> jut];
-    if (!(*p & kNode)) {
+    if (avail + (len - tableBits) > kMaxNodes) return false;
+    if (*p == 0) {
       w.left[avail] = w.right[avail] = kEmpty;
       *p = static_cast<uint16_t>(kNode | avail++);
+    } else if (!(*p & kNode)) {
+      return false;
     }
     uint16_t node = *p & kIndexMask;
-    for (int bit = jut - 1; bit > 0; --bit) {
-      uint16_t* next = (code >> bit) & 1 ? &w.right[node] : &w.left[node];
-      if (*next == kEmpty) {
-        w.left[avail] = w.right[avail] = kEmpty;
-        *next = static_cast<uint16_t>(avail++);
+    int pos = jut - 1;  // bit of the 16-bit code taken at this level
+    for (int bits = len - tableBits;; --pos) {
+      uint16_t* slot = (code >> pos) & 1 ? &w.right[node] : &w.left[node];
+      if (--bits == 0) {
+        if (*slot != kEmpty) return false;
+        *slot = static_cast<uint16_t>(ch);
+        break;
       }
-      node = *next;
+      if (*slot == kEmpty) {
+        w.left[avail] = w.right[avail] = kEmpty;
+        *slot = static_cast<uint16_t>(avail++);
+      } else if (*slot < nchar) {
+        return false;
+      }
+      node = *slot;
     }
-    if (code & 1)
-      w.right[node] = static_cast<uint16_t>(ch);
-    else
-      w.left[node] = static_cast<uint16_t>(ch);
   }
   return true;
 }

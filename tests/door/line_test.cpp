@@ -64,6 +64,32 @@ TEST(UartLine, CallerGetsEveryByteAndThePortIsRestored) {
   EXPECT_TRUE(SameTermios(before, after)) << "the port's settings were not restored";
 }
 
+// A run that stops with a run-time error or the refusal ends through the same exit: the port
+// gets its settings back there too, and the caller has seen the banner only.
+TEST(UartLine, PortRestoredAfterAStop) {
+  for (bool refuse : {false, true}) {
+    Board board;
+    qt::Pty pty;
+    termios before;
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    RunOptions o = Remote(board, 2400);
+    if (refuse) {
+      board.sxdoor.uploadPath = "";
+      board.WriteSxdoor();
+    } else {
+      std::remove(board.host("NODE/quillet.1").c_str());
+    }
+    o.env["DOSCOM1"] = pty.slaveName;
+    o.lineFd = pty.master;
+    qt::RunResult r = qt::Run(qt::BinPath("quillet"), o);
+    EXPECT_EQ(r.exitCode, refuse ? 100 : 2);
+    EXPECT_EQ(r.line, qt::BannerBytes());
+    termios after;
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_TRUE(SameTermios(before, after)) << (refuse ? "refusal" : "run-time error");
+  }
+}
+
 // The port named by the record's COM number, through DOSCOM<n>; COM1 stays untouched.
 TEST(UartLine, ComNumberFromTheRecordChoosesTheDevice) {
   Board board;
@@ -129,8 +155,9 @@ TEST(FossilLine, HangUpDoesNotStopTheRun) {
   EXPECT_EQ(r.out, qt::QuietRunBytes());
 }
 
-// DoorWriteLine itself, in a child process of this test: a backspace goes to the line as
-// backspace, space, backspace, and to the local screen as it is; other bytes pass unchanged.
+// DoorInit and DoorWriteLine themselves, in a child process of this test: the port is set raw
+// 8N1 at the caller's speed; a backspace goes to the line as backspace, space, backspace, and
+// to the local screen as it is; other bytes pass unchanged.
 TEST(DoorWriteLine, BackspaceRuleOnTheLineOnly) {
   Board board;
   qt::Pty pty;
@@ -152,6 +179,12 @@ TEST(DoorWriteLine, BackspaceRuleOnTheLineOnly) {
     char* argv[] = {prog, node, nullptr};
     DoorInit(2, argv);
     if (!DoorNodeInfo().hasLine || DoorNodeInfo().number != 1 || DoorNodeInfo().baudRate != 19200) _exit(3);
+    // While open, the port is raw 8N1 at the caller's speed.
+    termios t;
+    if (tcgetattr(pty.slave, &t) != 0) _exit(4);
+    if (cfgetospeed(&t) != B19200 || cfgetispeed(&t) != B19200) _exit(5);
+    if ((t.c_cflag & CSIZE) != CS8 || (t.c_cflag & (PARENB | CSTOPB | CRTSCTS)) || !(t.c_cflag & CLOCAL)) _exit(6);
+    if ((t.c_oflag & OPOST) || (t.c_lflag & (ICANON | ECHO | ISIG)) || (t.c_iflag & (IXON | ICRNL))) _exit(7);
     DoorWriteLine(Text(text));
     DoorWriteLine(Text());
     DoorDone();

@@ -2,6 +2,7 @@
 // through a pipe, keys without echo, lines with the terminal's own editing, run-time errors.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -259,6 +260,32 @@ TEST(Console, ReadKeyHasNoEchoAndRestoresTheTerminal) {
   EXPECT_EQ(r.status, 0);
   // No echo of the keys; Enter is CR (13) and ^D is just a key (4) in raw mode.
   EXPECT_EQ(seen + r.out, ">>>[121 13 4 restored]");
+}
+
+// A sysop's terminal must not be left without echo when the program is stopped in a key read.
+TEST(Console, SignalDuringReadKeyRestoresTheTerminal) {
+  int master = -1;
+  std::fflush(nullptr);
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    signal(SIGTERM, SIG_DFL);
+    ConResetForTests();
+    ConWrite(">");
+    ConReadKey();
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  std::string seen;
+  ASSERT_TRUE(WaitForPrompts(master, 1, &seen));
+  ASSERT_TRUE(WaitForEcho(master, false));
+  kill(pid, SIGTERM);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+  struct termios t;
+  ASSERT_EQ(tcgetattr(master, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ECHO | ICANON), static_cast<tcflag_t>(ECHO | ICANON));
+  close(master);
 }
 
 TEST(Console, ReadLineUsesTheTerminalsLineEditing) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +47,9 @@ class TempTree {
     char tmpl[] = "/tmp/quillet-dos-XXXXXX";
     char* p = mkdtemp(tmpl);
     EXPECT_NE(p, nullptr);
-    root_ = p ? p : "/tmp";
+    // The resolved path, as the layer resolves a drive's directory (in case /tmp is a link).
+    char real[PATH_MAX];
+    root_ = p && realpath(p, real) ? real : (p ? p : "/tmp");
   }
   ~TempTree() {
     std::error_code ec;

@@ -1,0 +1,25 @@
+// The "-lh1-" decoder: LZSS over a 4096-byte ring with matches of 3 to 60 bytes, literals and
+// lengths in one adaptive Huffman code (the published LZHUF coding), the upper 6 bits of a
+// position in a fixed code and its lower 6 bits verbatim.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lzh/lzhconst.h"
+#include "lzh/lzhint.h"
+
+// The adaptive code and the ring, restored before every member.
+struct Lh1Work {
+  uint16_t freq[kLh1T + 1];  // node frequencies, a 0xFFFF sentinel after the root
+  uint16_t son[kLh1T];       // left child of each node; kLh1T + symbol marks a leaf
+  uint16_t prnt[kLh1T + kLh1NChar];  // parent of each node; at kLh1T + symbol, its leaf
+  uint8_t ring[kLh1RingSize];
+};
+
+// Decodes unpackedSize bytes from the engine's open archive at its current position, through
+// the kLzhInputSize input buffer and the kLzhOutputSize output buffer, writing with
+// LzhWriteOutput. There is no limit at the member's packed size. Sets ArchiveStatus: the DOS
+// code of a failed read or write, 101 for a short write, and 100 when the stream needs bits
+// from beyond the end of the archive file (a member whose data ends early).
+void Lh1Decode(Lh1Work& work, uint8_t* inBuf, uint8_t* outBuf, LzhOutput& out, uint32_t unpackedSize);

@@ -1,0 +1,190 @@
+// Real archives made by LHarc 1.13, LHA 2.13 and 2.55, LH/2 and others: every member lists
+// under the name the header gives (directory included) and extracts to the bytes lhasa gives.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "lzh_test_util.h"
+
+namespace {
+
+using namespace lzhtest;
+
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(CorpusDir()))
+    if (e.is_regular_file() && e.path().filename() != "README")
+      files.push_back(std::filesystem::relative(e.path(), CorpusDir()).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Offset of the first "-l??-" method id whose header would start inside the file, as the
+// open looks for it.
+long FirstMethodId(const std::string& bytes) {
+  for (size_t i = 2; i + 5 < bytes.size(); ++i)
+    if (bytes[i] == '-' && bytes[i + 1] == 'l' && bytes[i + 4] == '-') return static_cast<long>(i);
+  return -1;
+}
+
+class CorpusTest : public LzhTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CorpusTest, ListsAsLhasaAndExtractsTheSameBytes) {
+  const std::string rel = GetParam();
+  const std::string src = CorpusDir() + "/" + rel;
+  const std::string bytes = qt::ReadFile(src);
+  Put("ARC.LZH", bytes);
+
+  uint16_t status = 0;
+  std::vector<Listed> listed = ListArchive(Dos("ARC.LZH"), &status);
+  const long id = FirstMethodId(bytes);
+  if (id < 0 || id + 5 >= static_cast<long>(kLzhSearchSize)) {
+    // A stub longer than the search (LH/2's self-extractor) is not an LZH archive here.
+    EXPECT_EQ(status, kStatusNotLzh) << rel;
+    EXPECT_TRUE(listed.empty());
+    return;
+  }
+  ASSERT_EQ(status, 0) << rel;
+
+  // Names: lhasa lists the same members in the same order. Directory entries and links
+  // are shown by lhasa in its own forms ("dir/", "a -> b"), so the names are compared for
+  // the members that hold data.
+  auto lhasa = LhasaList(src);
+  ASSERT_EQ(listed.size(), lhasa.size()) << rel;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].method, lhasa[i].first) << rel << " member " << i;
+    if (Decodable(listed[i].method)) {
+      EXPECT_EQ(LhasaForm(listed[i].name, true), Upper(lhasa[i].second)) << rel << " member " << i;
+    }
+  }
+
+  // Bytes: each member on its own into OUT, against what lhasa extracts.
+  auto oracle = LhasaExtract(src, Host("LHASA"));
+  EnterDir("OUT");
+  std::set<std::string> outside = {"ARC.LZH", "LHASA", "OUT"};
+  ExtractEach(Dos("ARC.LZH"), &status, [&](const Extracted& x, const LzhEntry& e) {
+    const std::string out = LzhOutputPath(e.header.name).str();
+    if (!Decodable(x.method)) {
+      // Directory entries, links and other methods: refused, and no file is left.
+      EXPECT_EQ(x.status, kStatusUnsupported) << rel << ": " << x.name;
+      EXPECT_TRUE(FilesIn("OUT").empty()) << rel << ": " << x.name;
+      return;
+    }
+    if (rel == "regression/truncated.lzh") {
+      // The packed data ends early in the file (TruncatedLh5KeepsWhatWasDecoded).
+      EXPECT_EQ(x.status, kStatusBadData) << x.name;
+      return;
+    }
+    auto it = oracle.find(LhasaForm(x.name, false));
+    if (it == oracle.end()) {
+      // Members lhasa does not write: paths it cannot create (a file where it wants a
+      // directory, links in the way) or spells differently (control bytes). The CRC-16
+      // check stands for the bytes.
+      EXPECT_EQ(x.status, 0) << rel << ": " << x.name;
+      EXPECT_EQ(Get("OUT/" + out).size(), e.header.unpackedSize) << rel << ": " << x.name;
+      return;
+    }
+    EXPECT_EQ(x.status, 0) << rel << ": " << x.name;
+    EXPECT_EQ(FilesIn("OUT"), std::vector<std::string>{out}) << rel << ": " << x.name;
+    EXPECT_TRUE(Get("OUT/" + out) == it->second) << rel << ": " << x.name << " differs from lhasa";
+  });
+  // Nothing was written outside OUT (absolute paths, "..", links).
+  std::set<std::string> top;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) top.insert(e.path().filename().string());
+  EXPECT_EQ(top, outside);
+  EXPECT_FALSE(qt::PathExists("/tmp/absolute_path.txt"));
+  EXPECT_EQ(DosHeapInUse(), heapBase_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lzh, CorpusTest, ::testing::ValuesIn(CorpusFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& p) {
+                           std::string n = p.param;
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+// A member whose packed data ends early in the file: decoding runs into the end of the file
+// and stops with 9964 at once. What was written stays: the whole rings decoded before, which
+// are the start of the real member. truncated.lzh is LHA 2.13's lh5.lzh cut at 3000 bytes
+// (less than one ring of output); the long member is cut here at several places.
+TEST_F(LzhTest, TruncatedLh5KeepsTheRingsWritten) {
+  const std::string longArc = qt::ReadFile(CorpusDir() + "/lha213/lh5_long.lzh");
+  auto full = LhasaExtract(CorpusDir() + "/lha213/lh5_long.lzh", Host("LHASA"));
+  ASSERT_EQ(full.count("LONG.TXT"), 1u);
+  struct Case {
+    std::string bytes;
+    std::string out;
+    std::string whole;
+  } cases[] = {
+      {qt::ReadFile(CorpusDir() + "/regression/truncated.lzh"), "GPL-2", ""},
+      {longArc.substr(0, 5000), "LONG.TXT", full["LONG.TXT"]},
+      {longArc.substr(0, 42000), "LONG.TXT", full["LONG.TXT"]},
+      {longArc.substr(0, longArc.size() - 3), "LONG.TXT", full["LONG.TXT"]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    Put("ARC.LZH", c.bytes);
+    LzhOpen(Dos("ARC.LZH"));
+    FileSpecList all;
+    InitSpecList(all);
+    AddMaskSpec(Text("*.*"), all);
+    LzhDirectory dir;
+    LzhInitDirectory(dir);
+    LzhReadDirectory(dir, all);
+    ASSERT_EQ(ArchiveStatus, 0);
+    LzhExtractMembers(dir);
+    EXPECT_EQ(ArchiveStatus, kStatusBadData);
+    ASSERT_TRUE(Exists(c.out));
+    std::string part = Get(c.out);
+    EXPECT_EQ(part.size() % 16384, 0u);
+    if (!c.whole.empty()) {
+      EXPECT_LT(part.size(), c.whole.size());
+      EXPECT_EQ(part, c.whole.substr(0, part.size()));
+    }
+    LzhFreeDirectory(dir);
+    FreeSpecList(all);
+    LzhClose();
+  }
+}
+
+// The whole directory at once, as the deep pass does it: the members are written in order and
+// the first failing member ends the extraction.
+TEST_F(LzhTest, ExtractAllStopsAtTheFirstFailingMember) {
+  struct Case {
+    const char* archive;
+    uint16_t status;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"LH113.LZH", 0, {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}},
+      {"lh2_222/eas.lzh", 0, {"Apply-Ea.Cmd", "hello.txt"}},
+      // The link entry comes first: refused, nothing extracted after it.
+      {"regression/symlink1.lzh", kStatusUnsupported, {}},
+      {"regression/dotdot.lzh", 0, {"evil1.txt", "evil2.txt"}},
+      {"regression/truncated.lzh", kStatusBadData, {"GPL-2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    Put("ARC.LZH", qt::ReadFile(CorpusDir() + "/" + c.archive));
+    std::filesystem::remove_all(Host("OUT"));
+    EnterDir("OUT");
+    LzhOpen(Dos("ARC.LZH"));
+    FileSpecList all;
+    InitSpecList(all);
+    AddMaskSpec(Text("*.*"), all);
+    LzhDirectory dir;
+    LzhInitDirectory(dir);
+    LzhReadDirectory(dir, all);
+    ASSERT_EQ(ArchiveStatus, 0);
+    LzhExtractMembers(dir);
+    EXPECT_EQ(ArchiveStatus, c.status);
+    EXPECT_EQ(FilesIn("OUT"), c.files);
+    LzhFreeDirectory(dir);
+    FreeSpecList(all);
+    LzhClose();
+    ASSERT_EQ(DosChangeDir(Text("D:\\")), 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,404 @@
+// Shared by the LZH engine tests: a fixture with a fresh directory as drive D: (the current
+// directory), archive builders, and the lhasa oracle.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arcsupport/arcsupport.h"
+#include "bench/lzh_lh1enc.h"
+#include "dos/dos.h"
+#include "lzh/lzh.h"
+#include "lzh/lzhconst.h"
+#include "support/tempdir.h"
+
+namespace lzhtest {
+
+inline std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+// Runs a shell command; its standard output, and its exit code in *rc.
+inline std::string Sh(const std::string& cmd, int* rc = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    if (rc) *rc = -1;
+    return out;
+  }
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  if (rc) *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+inline std::string CorpusDir() { return std::string(QUILLET_TEST_DATA) + "/corpus/lzh"; }
+
+// --- The fixture --------------------------------------------------------------------------
+
+// A fresh directory mapped as drive D: and made the current directory; the layer's hooks are
+// switched off again after every test, and the engine's archive closed.
+class LzhTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("DOSDRIVE_D");
+    hadDrive_ = old != nullptr;
+    if (old) oldDrive_ = old;
+    setenv("DOSDRIVE_D", dir_.path().c_str(), 1);
+    DosResetForTests();
+    ASSERT_EQ(DosChangeDir(Text("D:\\")), 0);
+    heapBase_ = DosHeapInUse();
+  }
+  void TearDown() override {
+    LzhClose();
+    DosFailWritesAfter(-1);
+    DosFailNthAlloc(0);
+    DosSetHeapBudget(0);
+    if (hadDrive_)
+      setenv("DOSDRIVE_D", oldDrive_.c_str(), 1);
+    else
+      unsetenv("DOSDRIVE_D");
+    DosResetForTests();
+  }
+
+  // Host path of a name relative to the directory ("a/b" style).
+  std::string Host(const std::string& rel) const { return dir_ / rel; }
+  // DOS path of the same name on drive D:.
+  static Text Dos(const std::string& rel) {
+    std::string d = "D:\\" + rel;
+    std::replace(d.begin(), d.end(), '/', '\\');
+    return Text(d);
+  }
+  void Put(const std::string& rel, const std::string& bytes) const { qt::WriteFile(Host(rel), bytes); }
+  std::string Get(const std::string& rel) const { return qt::ReadFile(Host(rel)); }
+  bool Exists(const std::string& rel) const { return qt::PathExists(Host(rel)); }
+  void MkDir(const std::string& rel) const { qt::MakeDirs(Host(rel)); }
+  void EnterDir(const std::string& rel) const {
+    MkDir(rel);
+    ASSERT_EQ(DosChangeDir(Dos(rel)), 0);
+  }
+  // Regular files directly in a directory, by name.
+  std::vector<std::string> FilesIn(const std::string& rel) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(Host(rel), ec))
+      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  qt::TempDir dir_;
+  size_t heapBase_ = 0;
+
+ private:
+  bool hadDrive_ = false;
+  std::string oldDrive_;
+};
+
+// --- Reading through the engine -----------------------------------------------------------
+
+struct Listed {
+  std::string method;
+  std::string name;
+  uint32_t packed = 0, unpacked = 0;
+  uint16_t crc = 0;
+  uint8_t attr = 0, level = 0;
+  uint32_t stamp = 0;
+};
+
+// Opens, lists with "*.*", frees and closes; the entries read and the listing's status.
+inline std::vector<Listed> ListArchive(const Text& path, uint16_t* status) {
+  std::vector<Listed> out;
+  LzhOpen(path);
+  if (ArchiveStatus != 0) {
+    *status = ArchiveStatus;
+    LzhClose();
+    return out;
+  }
+  FileSpecList all;
+  InitSpecList(all);
+  LzhDirectory dir;
+  LzhInitDirectory(dir);
+  AddMaskSpec(Text("*.*"), all);
+  LzhReadDirectory(dir, all);
+  *status = ArchiveStatus;
+  for (const LzhEntry* e = dir.first; e; e = e->next) {
+    Listed l;
+    l.method.assign(e->header.method, 5);
+    l.name = e->header.name.str();
+    l.packed = e->header.packedSize;
+    l.unpacked = e->header.unpackedSize;
+    l.crc = e->header.crc;
+    l.attr = e->header.attr;
+    l.level = e->header.level;
+    l.stamp = static_cast<uint32_t>(e->header.dosDate) << 16 | e->header.dosTime;
+    out.push_back(l);
+  }
+  LzhFreeDirectory(dir);
+  FreeSpecList(all);
+  LzhClose();
+  return out;
+}
+
+// One member's extraction on its own.
+struct Extracted {
+  std::string name;    // as listed
+  std::string method;
+  uint16_t status = 0;
+};
+
+// Opens and lists the archive, then extracts the members one at a time (only that entry
+// selected) into the current directory; after each, visit(entry result) runs, then the
+// output file is erased. The listing's status goes to *listStatus.
+template <typename Visit>
+void ExtractEach(const Text& path, uint16_t* listStatus, Visit visit) {
+  LzhOpen(path);
+  if (ArchiveStatus != 0) {
+    *listStatus = ArchiveStatus;
+    LzhClose();
+    return;
+  }
+  FileSpecList all;
+  InitSpecList(all);
+  AddMaskSpec(Text("*.*"), all);
+  LzhDirectory dir;
+  LzhInitDirectory(dir);
+  LzhReadDirectory(dir, all);
+  *listStatus = ArchiveStatus;
+  for (LzhEntry* e = dir.first; e; e = e->next) e->selected = 0;
+  for (LzhEntry* e = dir.first; e; e = e->next) {
+    e->selected = 1;
+    LzhExtractMembers(dir);
+    e->selected = 0;
+    Extracted x;
+    x.name = e->header.name.str();
+    x.method.assign(e->header.method, 5);
+    x.status = ArchiveStatus;
+    visit(x, *e);
+    Text out = LzhOutputPath(e->header.name);
+    DosSetAttr(out, 0x20);
+    DosErase(out);
+  }
+  LzhFreeDirectory(dir);
+  FreeSpecList(all);
+  LzhClose();
+}
+
+inline bool Decodable(const std::string& method) {
+  return method == "-lh0-" || method == "-lh1-" || method == "-lh5-";
+}
+
+// --- Building archives ----------------------------------------------------------------------
+
+inline uint16_t Crc16(const std::string& s) { return lh1enc::Crc16(s); }
+
+inline void Put16(std::string& s, uint32_t v) {
+  s.push_back(static_cast<char>(v));
+  s.push_back(static_cast<char>(v >> 8));
+}
+inline void Put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// Sets the checksum byte of the base header starting at offset at: the low 8 bits of the sum
+// of the header-size byte count of bytes from offset 2.
+inline void FixChecksum(std::string& arc, size_t at) {
+  const size_t hs = static_cast<unsigned char>(arc[at]);
+  unsigned sum = 0;
+  for (size_t i = at + 2; i < at + 2 + hs; ++i) sum += static_cast<unsigned char>(arc[i]);
+  arc[at + 1] = static_cast<char>(sum);
+}
+
+struct Member {
+  std::string method = "-lh0-";
+  std::string name;
+  std::string packed;           // the data as stored
+  uint32_t unpacked = 0;
+  uint16_t crc = 0;
+  uint8_t attr = 0x20;
+  uint32_t stamp = 0x3C210000;  // 2010-01-01 00:00:00
+  int level = 0;
+  char os = 'M';
+  std::string extraBase;        // bytes after the CRC-16 (level 0) or the OS id (level 1)
+  std::vector<std::pair<uint8_t, std::string>> ext;  // level 1: extended headers in order
+};
+
+inline Member Stored(const std::string& name, const std::string& data, int level = 0) {
+  Member m;
+  m.name = name;
+  m.packed = data;
+  m.unpacked = static_cast<uint32_t>(data.size());
+  m.crc = Crc16(data);
+  m.level = level;
+  return m;
+}
+
+inline std::string Build(const Member& m) {
+  std::string h;
+  const size_t n = m.name.size();
+  const size_t hs = (m.level == 0 ? 22 : 25) + n + m.extraBase.size();
+  h.push_back(static_cast<char>(hs));
+  h.push_back(0);
+  h += m.method;
+  uint32_t extBytes = 0;
+  for (const auto& e : m.ext) extBytes += static_cast<uint32_t>(3 + e.second.size());
+  Put32(h, static_cast<uint32_t>(m.packed.size()) + (m.level ? extBytes : 0));
+  Put32(h, m.unpacked);
+  Put32(h, m.stamp);
+  h.push_back(static_cast<char>(m.attr));
+  h.push_back(static_cast<char>(m.level));
+  h.push_back(static_cast<char>(n));
+  h += m.name;
+  Put16(h, m.crc);
+  if (m.level == 0) {
+    h += m.extraBase;
+  } else {
+    h.push_back(m.os);
+    h += m.extraBase;
+    Put16(h, m.ext.empty() ? 0 : static_cast<uint32_t>(3 + m.ext[0].second.size()));
+  }
+  FixChecksum(h, 0);
+  for (size_t i = 0; i < m.ext.size() && m.level; ++i) {
+    h.push_back(static_cast<char>(m.ext[i].first));
+    h += m.ext[i].second;
+    Put16(h, i + 1 < m.ext.size() ? static_cast<uint32_t>(3 + m.ext[i + 1].second.size()) : 0);
+  }
+  return h + m.packed;
+}
+
+inline std::string Archive(const std::vector<Member>& members, bool endMarker = true) {
+  std::string a;
+  for (const auto& m : members) a += Build(m);
+  if (endMarker) a.push_back(0);
+  return a;
+}
+
+// MSB-first bit writer for hand-made lh5 streams.
+struct BitWriter {
+  std::string out;
+  unsigned acc = 0;
+  int n = 0;
+  void Put(unsigned v, int bits) {
+    for (int k = bits - 1; k >= 0; --k) {
+      acc = (acc << 1) | ((v >> k) & 1);
+      if (++n == 8) {
+        out.push_back(static_cast<char>(acc));
+        acc = 0;
+        n = 0;
+      }
+    }
+  }
+  std::string Done() {
+    std::string s = out;
+    if (n) s.push_back(static_cast<char>(acc << (8 - n)));
+    return s;
+  }
+};
+
+// An lh5 block whose three codes each have a single symbol (the count-0 forms), so that
+// every code decodes to cSymbol and every position code to pSymbol without using bits.
+inline void SingleSymbolBlock(BitWriter& w, unsigned count, unsigned cSymbol, unsigned pSymbol) {
+  w.Put(count, 16);
+  w.Put(0, 5);  // t-code: count 0 ...
+  w.Put(0, 5);  // ... single symbol 0
+  w.Put(0, 9);  // c-code: count 0 ...
+  w.Put(cSymbol, 9);
+  w.Put(0, 4);  // p-code: count 0 ...
+  w.Put(pSymbol, 4);
+}
+
+// --- The lhasa oracle ----------------------------------------------------------------------
+
+// The names lhasa lists: the text after the method, CRC and 12-character stamp columns.
+inline std::vector<std::pair<std::string, std::string>> LhasaList(const std::string& hostArchive) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string text = Sh("lhasa v " + Quote(hostArchive) + " 2>/dev/null");
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    size_t m = line.find(" -l");
+    if (m == std::string::npos || m + 6 >= line.size() || line[m + 6] != ' ') continue;
+    const size_t nameAt = m + 1 + 5 + 1 + 4 + 1 + 12 + 1;
+    if (nameAt > line.size()) continue;
+    out.emplace_back(line.substr(m + 1, 5), line.substr(nameAt));
+  }
+  return out;
+}
+
+inline std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A stored name as lhasa shows it: "/" for "\", control bytes as "?", "." and ".." resolved
+// without climbing above the top; a leading "/" kept when listing, dropped when extracting.
+inline std::string LhasaForm(const std::string& name, bool keepRoot) {
+  std::string s = name;
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t slash = s.find('/', start);
+    if (slash == std::string::npos) slash = s.size();
+    std::string p = s.substr(start, slash - start);
+    if (p == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!p.empty() && p != ".") {
+      parts.push_back(p);
+    }
+    start = slash + 1;
+  }
+  std::string r = keepRoot && !s.empty() && s[0] == '/' ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) r += (i ? "/" : "") + parts[i];
+  return Upper(r);
+}
+
+// Every regular file lhasa extracts from the archive, keyed by its upper-cased path.
+inline std::map<std::string, std::string> LhasaExtract(const std::string& hostArchive, const std::string& hostDir) {
+  qt::MakeDirs(hostDir);
+  Sh("cd " + Quote(hostDir) + " && lhasa xfq " + Quote(hostArchive) + " >/dev/null 2>&1");
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(hostDir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file() || it->is_symlink()) continue;
+    std::string rel = std::filesystem::relative(it->path(), hostDir).string();
+    files[Upper(rel)] = qt::ReadFile(it->path().string());
+  }
+  return files;
+}
+
+// True when lhasa tests every member of the archive clean.
+inline bool LhasaTests(const std::string& hostArchive) {
+  int rc = 0;
+  Sh("lhasa tq " + Quote(hostArchive) + " >/dev/null 2>&1", &rc);
+  return rc == 0;
+}
+
+}  // namespace lzhtest

@@ -1,0 +1,40 @@
+// The bundled demo board: the generator lays it out, and the program runs on it as the demo
+// script runs it (drive D:, SYSTEM=D:\BBS, started in the node's directory).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/expected.h"
+#include "support/runner.h"
+#include "support/tempdir.h"
+
+namespace {
+
+TEST(Demo, BoardRunsToItsClosingEmptyLine) {
+  qt::TempDir dir;
+  std::string run = dir / "run";
+  qt::RunOptions gen;
+  gen.args = {"python3", std::string(QUILLET_SOURCE_DIR) + "/demo/make-board.py",
+              std::string(QUILLET_SOURCE_DIR) + "/demo/board", run};
+  qt::RunResult g = qt::Run("/usr/bin/env", gen);
+  ASSERT_EQ(g.exitCode, 0) << g.out << g.err;
+  for (const char* f : {"BBS/CONFIG.1", "BBS/DOOR/SXDOOR.1", "NODE1/quillet.1", "UPLOAD/STARFALL.ZIP",
+                        "BBS/QUILLET/STRIP.LST", "BBS/QUILLET/ADS.LST", "BBS/QUILLET/ADVERT.TXT"})
+    EXPECT_TRUE(qt::PathExists(run + "/" + f)) << f;
+  EXPECT_EQ(qt::ReadFile(run + "/BBS/CONFIG.1").size(), 10000u);
+  EXPECT_EQ(qt::ReadFile(run + "/BBS/DOOR/SXDOOR.1").size(), 1453u);
+  EXPECT_EQ(qt::ReadFile(run + "/NODE1/quillet.1").size(), 189u);
+
+  qt::RunOptions o;
+  o.args = {"1"};
+  o.env = {{"DOSDRIVE_D", run}, {"SYSTEM", "D:\\BBS"}};
+  o.cwd = run + "/NODE1";
+  qt::RunResult r = qt::Run(qt::BinPath("quillet"), o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  // The passes add their result lines between the banner and the closing empty line.
+  EXPECT_EQ(r.out.rfind(qt::BannerBytes(), 0), 0u) << r.out;
+  ASSERT_GE(r.out.size(), 4u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 4), "\r\n\r\n") << r.out;
+}
+
+}  // namespace

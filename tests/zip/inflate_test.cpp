@@ -1,0 +1,522 @@
+// The inflate decoder on hand-made deflate streams (each edge case built bit by bit here, with
+// the expected bytes worked out by hand) and on streams made by Python's zlib.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "zip/inflate/inflate.h"
+#include "zip/ziptest.h"
+#include "zip/zipconsts.h"
+
+using namespace ziptest;
+
+namespace {
+
+// The fixed code of RFC 1951 section 3.2.6.
+void FixedLit(BitWriter& w, int sym) {
+  if (sym < 144)
+    w.PutCode(0x30 + sym, 8);
+  else if (sym < 256)
+    w.PutCode(0x190 + sym - 144, 9);
+  else if (sym < 280)
+    w.PutCode(sym - 256, 7);
+  else
+    w.PutCode(0xC0 + sym - 280, 8);
+}
+void FixedDist(BitWriter& w, int sym) { w.PutCode(sym, 5); }
+
+// Canonical codes for a list of lengths, worked out the plain way: codes in order of length,
+// then symbol.
+std::vector<uint32_t> Canon(const std::vector<int>& len) {
+  std::vector<uint32_t> code(len.size(), 0);
+  uint32_t c = 0;
+  for (int l = 1; l <= 15; ++l) {
+    for (size_t s = 0; s < len.size(); ++s)
+      if (len[s] == l) code[s] = c++;
+    c <<= 1;
+  }
+  return code;
+}
+
+// A code-length code where symbols 0..12 have 4 bits and 13..18 have 5 (complete).
+const std::vector<int> kClLens = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5};
+
+struct ClSym {
+  int sym;
+  uint32_t extra = 0;  // the repeat count's extra bits for 16, 17, 18
+};
+
+// A dynamic block header: HLIT, HDIST, the code-length code, then the given code-length
+// symbols as they stand (so that a test can put any repeat anywhere).
+void DynamicHeader(BitWriter& w, bool final, int hlit, int hdist, const std::vector<ClSym>& syms,
+                   const std::vector<int>& clLens = kClLens) {
+  static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  w.Put(final ? 1 : 0, 1);
+  w.Put(2, 2);
+  w.Put(hlit - 257, 5);
+  w.Put(hdist - 1, 5);
+  w.Put(19 - 4, 4);
+  for (int i = 0; i < 19; ++i) w.Put(clLens[order[i]], 3);
+  std::vector<uint32_t> cc = Canon(clLens);
+  for (const ClSym& s : syms) {
+    w.PutCode(cc[s.sym], clLens[s.sym]);
+    if (s.sym == 16) w.Put(s.extra, 2);
+    if (s.sym == 17) w.Put(s.extra, 3);
+    if (s.sym == 18) w.Put(s.extra, 7);
+  }
+}
+
+// Code-length symbols for a list of lengths, one symbol per length.
+std::vector<ClSym> Plain(const std::vector<int>& lens) {
+  std::vector<ClSym> v;
+  for (int l : lens) v.push_back({l});
+  return v;
+}
+
+// Lengths for hlit literal/length symbols with the given ones set.
+std::vector<int> Lens(int n, const std::map<int, int>& set) {
+  std::vector<int> v(static_cast<size_t>(n), 0);
+  for (auto [s, l] : set) v[static_cast<size_t>(s)] = l;
+  return v;
+}
+
+std::vector<int> Concat(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Case {
+  const char* name;
+  std::function<Bytes()> raw;
+  Bytes expected;
+  uint16_t status;
+};
+
+// A small complete dynamic code: 'a', 'b', end of block, length symbol 257 (3) at 2 bits each;
+// distance symbols 0 (1) and 1 (2) at 1 bit each.
+const std::vector<int> kLit = Lens(258, {{'a', 2}, {'b', 2}, {256, 2}, {257, 2}});
+const std::vector<int> kDist = {1, 1};
+
+Bytes ValidDynamic(const std::vector<ClSym>& syms, int hdist = 2) {
+  BitWriter w;
+  DynamicHeader(w, true, 258, hdist, syms);
+  auto lc = Canon(kLit);
+  auto dc = Canon(kDist);
+  w.PutCode(lc['a'], 2);
+  w.PutCode(lc['b'], 2);
+  w.PutCode(lc[257], 2);  // length 3
+  w.PutCode(dc[0], 1);    // distance 1
+  w.PutCode(lc[256], 2);
+  return w.Finish();
+}
+
+const Case kCases[] = {
+    {"final stored block of length 0",
+     [] {
+       BitWriter w;
+       w.Put(1, 1);
+       w.Put(0, 2);
+       return w.Finish() + Bytes("\x00\x00\xFF\xFF", 4);
+     },
+     "", 0},
+    {"stored blocks then a fixed block",
+     [] {
+       BitWriter w;
+       w.Put(0, 1);
+       w.Put(0, 2);
+       Bytes b = w.Finish() + Bytes("\x03\x00\xFC\xFF" "abc", 7);
+       BitWriter f;
+       f.Put(1, 1);
+       f.Put(1, 2);
+       FixedLit(f, 'd');
+       FixedLit(f, 256);
+       return b + f.Finish();
+     },
+     "abcd", 0},
+    {"stored length not complemented",
+     [] {
+       BitWriter w;
+       w.Put(1, 1);
+       w.Put(0, 2);
+       return w.Finish() + Bytes("\x03\x00\xFC\xFE" "abc", 7);
+     },
+     "", kStatusBadData},
+    {"block type 3",
+     [] {
+       BitWriter w;
+       w.Put(1, 1);
+       w.Put(3, 2);
+       w.Put(0, 16);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"distance before the member's start gives zeros",
+     [] {
+       BitWriter w;
+       w.Put(1, 1);
+       w.Put(1, 2);
+       FixedLit(w, 'A');
+       FixedLit(w, 257);  // length 3
+       FixedDist(w, 4);   // distances 5..6, one extra bit
+       w.Put(0, 1);       // 5
+       FixedLit(w, 256);
+       return w.Finish();
+     },
+     Bytes("A\0\0\0", 4), 0},
+    {"distance shorter than the length repeats",
+     [] {
+       BitWriter w;
+       w.Put(1, 1);
+       w.Put(1, 2);
+       FixedLit(w, 'a');
+       FixedLit(w, 'b');
+       FixedLit(w, 264);  // length 10
+       FixedDist(w, 1);   // distance 2
+       FixedLit(w, 256);
+       return w.Finish();
+     },
+     "ababababababab"[0] ? Bytes("ab") + "ababababab" : "", 0},
+    {"fixed literal/length symbol 286",
+     [] {
+       BitWriter w;
+       w.Put(1, 1);
+       w.Put(1, 2);
+       FixedLit(w, 286);
+       w.Put(0, 16);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"fixed literal/length symbol 287",
+     [] {
+       BitWriter w;
+       w.Put(1, 1);
+       w.Put(1, 2);
+       FixedLit(w, 'x');
+       FixedLit(w, 287);
+       w.Put(0, 16);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"fixed distance symbol 30",
+     [] {
+       BitWriter w;
+       w.Put(1, 1);
+       w.Put(1, 2);
+       FixedLit(w, 'x');
+       FixedLit(w, 257);
+       FixedDist(w, 30);
+       w.Put(0, 16);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"fixed distance symbol 31",
+     [] {
+       BitWriter w;
+       w.Put(1, 1);
+       w.Put(1, 2);
+       FixedLit(w, 'x');
+       FixedLit(w, 257);
+       FixedDist(w, 31);
+       w.Put(0, 16);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"dynamic block", [] { return ValidDynamic(Plain(Concat(kLit, kDist))); }, "abbbb", 0},
+    {"dynamic repeat 16 as the first symbol inserts zeros",
+     [] {
+       // 16 with 3 copies of "length 0", then the rest of the 97 leading zeros as 17 and 18.
+       std::vector<ClSym> s = {{16, 0}, {18, 138 - 11 - 47}, {17, 0}, {17, 1}};  // 3 + 91 + 3 + 0
+       // 3 + 80 + 3 + 4 = 90 zeros so far; 7 more as single zeros.
+       s = {{16, 0}, {18, 80 - 11}, {17, 0}, {17, 1}};
+       for (int i = 0; i < 7; ++i) s.push_back({0});
+       for (int i = 97; i < 258; ++i) s.push_back({kLit[static_cast<size_t>(i)]});
+       for (int l : kDist) s.push_back({l});
+       return ValidDynamic(s);
+     },
+     "abbbb", 0},
+    {"dynamic repeat running past the end",
+     [] {
+       std::vector<ClSym> s = Plain(kLit);
+       s.push_back({1});
+       s.push_back({16, 0});  // 3 copies where only one length is left
+       return ValidDynamic(s);
+     },
+     "", kStatusBadData},
+    {"dynamic zeros running past the end",
+     [] {
+       std::vector<ClSym> s = Plain(kLit);
+       s.push_back({18, 0});  // 11 zeros for 2 distance lengths
+       return ValidDynamic(s);
+     },
+     "", kStatusBadData},
+    {"dynamic single one-bit distance code is accepted",
+     [] {
+       BitWriter w;
+       DynamicHeader(w, true, 258, 1, Plain(Concat(kLit, {1})));
+       auto lc = Canon(kLit);
+       w.PutCode(lc['b'], 2);
+       w.PutCode(lc[257], 2);
+       w.PutCode(0, 1);  // distance symbol 0: distance 1
+       w.PutCode(lc[256], 2);
+       return w.Finish();
+     },
+     "bbbb", 0},
+    {"dynamic incomplete distance code",
+     [] {
+       BitWriter w;
+       DynamicHeader(w, true, 258, 3, Plain(Concat(kLit, {2, 2, 2})));
+       auto lc = Canon(kLit);
+       w.PutCode(lc['a'], 2);
+       w.PutCode(lc[256], 2);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"dynamic incomplete literal/length code",
+     [] {
+       BitWriter w;
+       DynamicHeader(w, true, 258, 2, Plain(Concat(Lens(258, {{'a', 2}, {256, 2}, {257, 2}}), kDist)));
+       w.Put(0, 16);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"dynamic over-subscribed literal/length code",
+     [] {
+       BitWriter w;
+       DynamicHeader(w, true, 258, 2, Plain(Concat(Lens(258, {{'a', 1}, {'b', 1}, {256, 1}}), kDist)));
+       w.Put(0, 16);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"dynamic over-subscribed code-length code",
+     [] {
+       BitWriter w;
+       std::vector<int> cl(19, 1);
+       DynamicHeader(w, true, 258, 2, {}, cl);
+       w.Put(0, 32);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"dynamic HLIT 287",
+     [] {
+       BitWriter w;
+       w.Put(1, 1);
+       w.Put(2, 2);
+       w.Put(30, 5);
+       w.Put(0, 32);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"dynamic HLIT 288",
+     [] {
+       BitWriter w;
+       w.Put(1, 1);
+       w.Put(2, 2);
+       w.Put(31, 5);
+       w.Put(0, 32);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"dynamic HDIST 31",
+     [] {
+       BitWriter w;
+       w.Put(1, 1);
+       w.Put(2, 2);
+       w.Put(0, 5);
+       w.Put(30, 5);
+       w.Put(0, 32);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"dynamic block without distances, literals only",
+     [] {
+       BitWriter w;
+       std::vector<int> lit = Lens(257, {{'x', 1}, {256, 1}});
+       DynamicHeader(w, true, 257, 1, Plain(Concat(lit, {0})));
+       w.PutCode(0, 1);  // 'x'
+       w.PutCode(0, 1);
+       w.PutCode(1, 1);  // end of block
+       return w.Finish();
+     },
+     "xx", 0},
+    {"dynamic length without any distance code",
+     [] {
+       BitWriter w;
+       std::vector<int> lit = Lens(258, {{'x', 1}, {257, 2}, {256, 2}});
+       DynamicHeader(w, true, 258, 1, Plain(Concat(lit, {0})));
+       auto lc = Canon(lit);
+       w.PutCode(lc['x'], 1);
+       w.PutCode(lc[257], 2);
+       w.Put(0, 16);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"dynamic empty literal/length code",
+     [] {
+       BitWriter w;
+       DynamicHeader(w, true, 257, 1, Plain(std::vector<int>(258, 0)));
+       w.Put(0, 16);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"data ending before the final block (zeros decode as a literal)",
+     [] {
+       // 'x' has the all-zero code: a decoder that kept reading zeros past the end would
+       // produce 'x' for ever.
+       BitWriter w;
+       std::vector<int> lit = Lens(257, {{'x', 1}, {256, 1}});
+       DynamicHeader(w, false, 257, 1, Plain(Concat(lit, {0})));
+       w.PutCode(0, 1);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+    {"data ending inside a stored block",
+     [] {
+       BitWriter w;
+       w.Put(1, 1);
+       w.Put(0, 2);
+       return w.Finish() + Bytes("\x08\x00\xF7\xFF" "abc", 7);
+     },
+     "", kStatusBadData},
+    {"no data at all", [] { return Bytes(); }, "", kStatusBadData},
+    {"data ending after a non-final block",
+     [] {
+       BitWriter w;
+       w.Put(0, 1);
+       w.Put(1, 2);
+       FixedLit(w, 'q');
+       FixedLit(w, 256);
+       return w.Finish();
+     },
+     "", kStatusBadData},
+};
+
+class InflateCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(InflateCases, DecodesOrFails) {
+  const Case& c = GetParam();
+  qt::TempDir t;
+  std::string zip = t / "T.ZIP";
+  qt::WriteFile(zip, DeflatedZip(c.raw(), c.expected));
+  qt::MakeDirs(t / "out");
+  size_t heap = DosHeapInUse();
+  uint16_t st = ExtractAll(zip, t / "out");
+  EXPECT_EQ(st, c.status);
+  EXPECT_EQ(DosHeapInUse(), heap);
+  if (c.status == 0) {
+    EXPECT_EQ(qt::ReadFile(t / "out/M.BIN"), c.expected);
+  } else {
+    EXPECT_FALSE(qt::PathExists(t / "out/M.BIN"));  // a failed member is erased
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, InflateCases, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                           std::string n;
+                           for (const char* p = i.param.name; *p; ++p)
+                             n += (isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                           return n;
+                         });
+
+// Long members through zlib: back-references across the window's wrap, every level, stored
+// blocks of level 0, text and binary data, and sizes around the 8193-byte output buffer.
+TEST(Inflate, MatchesZlibStreams) {
+  qt::TempDir t;
+  Bytes longRange = BinaryData(70000, 7);
+  longRange += longRange.substr(1000, 40000);  // matches 32 KiB back and more
+  longRange += TextData(100000, 3);
+  struct {
+    Bytes data;
+    int level;
+  } inputs[] = {
+      {longRange, 9}, {longRange, 1}, {longRange, 0}, {TextData(300000, 1), 6},
+      {BinaryData(200000, 2), 6}, {Bytes(8193, 'z'), 6}, {Bytes(8194, 'z'), 6},
+      {TextData(8193 * 3, 9), 9}, {Bytes(1, 'q'), 6},  {Bytes(), 6},
+  };
+  qt::MakeDirs(t / "out");
+  for (auto& in : inputs) {
+    SCOPED_TRACE(std::to_string(in.data.size()) + " bytes, level " + std::to_string(in.level));
+    Bytes raw = PyDeflate(t.path(), in.data, in.level);
+    ASSERT_FALSE(raw.empty());
+    qt::WriteFile(t / "T.ZIP", DeflatedZip(raw, in.data));
+    EXPECT_EQ(ExtractAll(t / "T.ZIP", t / "out"), 0);
+    EXPECT_EQ(qt::ReadFile(t / "out/M.BIN"), in.data);
+  }
+}
+
+// The archive file ends before the member's compressed size: the read comes up short.
+TEST(Inflate, ArchiveCutInsideTheData) {
+  qt::TempDir t;
+  Bytes data = TextData(50000, 9);
+  Bytes raw = PyDeflate(t.path(), data, 6);
+  Bytes zip = DeflatedZip(raw, data);
+  // Keep the directory readable: move it in front by rebuilding with a gap-free cut of the data
+  // is not possible, so cut the data itself and leave its recorded size.
+  RawMember m;
+  m.name = "M.BIN";
+  m.method = 8;
+  m.versionNeeded = 20;
+  m.data = raw.substr(0, raw.size() / 2);
+  m.crc = Crc32(data);
+  m.usize = static_cast<uint32_t>(data.size());
+  Bytes z = BuildZip({m});
+  // Patch the central record's compressed size to the full size: the data runs out early.
+  size_t cd = z.find("PK\x01\x02");
+  ASSERT_NE(cd, std::string::npos);
+  uint32_t full = static_cast<uint32_t>(raw.size());
+  for (int i = 0; i < 4; ++i) z[cd + 20 + i] = static_cast<char>(full >> (8 * i));
+  qt::WriteFile(t / "T.ZIP", z);
+  qt::MakeDirs(t / "out");
+  uint16_t st = ExtractAll(t / "T.ZIP", t / "out");
+  // The compressed bytes that exist are the member's first half; the decoder reads on into the
+  // central directory, which is not deflate data, or meets the end of the file.
+  EXPECT_NE(st, 0);
+  EXPECT_FALSE(qt::PathExists(t / "out/M.BIN"));
+}
+
+TEST(Inflate, MemoryShortageGives8AndLeaksNothing) {
+  qt::TempDir t;
+  Bytes data = TextData(100000, 5);
+  qt::WriteFile(t / "T.ZIP", DeflatedZip(PyDeflate(t.path(), data, 6), data));
+  qt::MakeDirs(t / "out");
+  size_t heap = DosHeapInUse();
+  bool succeeded = false;
+  for (uint32_t n = 1; n < 100 && !succeeded; ++n) {
+    SCOPED_TRACE(n);
+    DosFailNthAlloc(n);
+    uint16_t st = ExtractAll(t / "T.ZIP", t / "out");
+    DosFailNthAlloc(0);
+    EXPECT_EQ(DosHeapInUse(), heap);
+    if (st == 0) {
+      succeeded = true;
+      EXPECT_EQ(qt::ReadFile(t / "out/M.BIN"), data);
+    } else {
+      EXPECT_EQ(st, kStatusNoMemory);
+      EXPECT_FALSE(qt::PathExists(t / "out/M.BIN"));
+    }
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+// The table builder's results as the format defines them.
+TEST(Inflate, BuildDecodeTableResults) {
+  struct {
+    std::vector<uint8_t> lens;
+    int result;
+  } cases[] = {
+      {{1, 1}, 0},           {{1}, 0},                // a single one-bit code counts as complete
+      {{2}, 1},              {{2, 2, 2}, 1},          // incomplete
+      {{1, 1, 1}, 2},        {{1, 2, 2, 2}, 2},       // over-subscribed
+      {{0, 0, 0}, 0},        {{3, 3, 3, 3, 3, 3, 2}, 0},
+      {{15, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 0},
+  };
+  std::vector<DecodeEntry> table(DecodeTableSpace(10, 288));
+  for (auto& c : cases) {
+    uint32_t bits = 10;
+    EXPECT_EQ(BuildDecodeTable(c.lens.data(), static_cast<int>(c.lens.size()), 0, kDistBase, kDistExtra,
+                               table.data(), static_cast<uint32_t>(table.size()), bits),
+              c.result);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+#include "zip/ziptest.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace ziptest {
+
+Bytes Sh(const std::string& cmd, int* rc) {
+  Bytes out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    if (rc) *rc = -1;
+    return out;
+  }
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  if (rc) *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+std::string Q(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) {
+    if (c == '\'')
+      r += "'\\''";
+    else
+      r += c;
+  }
+  return r + "'";
+}
+
+bool Py(const std::string& dir, const std::string& script) {
+  std::string path = dir + "/script.py";
+  qt::WriteFile(path, script);
+  int rc = 0;
+  Sh("cd " + Q(dir) + " && python3 script.py 2>&1", &rc);
+  std::filesystem::remove(path);
+  return rc == 0;
+}
+
+std::vector<std::string> ZipinfoNames(const std::string& archive) {
+  int rc = 0;
+  Bytes out = Sh("zipinfo -1 " + Q(archive) + " 2>/dev/null", &rc);
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t nl = out.find('\n', pos);
+    if (nl == std::string::npos) nl = out.size();
+    names.push_back(out.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return names;
+}
+
+Bytes UnzipP(const std::string& archive, const std::string& member, bool* ok) {
+  // Wildcard characters in the name are taken literally.
+  std::string pat;
+  for (char c : member) {
+    if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\') pat += '\\';
+    pat += c;
+  }
+  int rc = 0;
+  Bytes b = Sh("unzip -p " + Q(archive) + " " + Q(pat) + " 2>/dev/null", &rc);
+  if (ok) *ok = rc == 0;
+  return b;
+}
+
+bool UnzipTestOk(const std::string& archive, std::string* log) {
+  int rc = 0;
+  Bytes out = Sh("unzip -t " + Q(archive) + " 2>&1", &rc);
+  if (log) *log = out;
+  return rc == 0;
+}
+
+uint32_t Crc32(const Bytes& b) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char ch : b) {
+    c ^= ch;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+std::string Corpus(const std::string& name) { return std::string(QUILLET_TEST_DATA) + "/corpus/zip/" + name; }
+
+namespace {
+uint32_t Next(uint32_t& s) {
+  s ^= s << 13;
+  s ^= s >> 17;
+  s ^= s << 5;
+  return s;
+}
+}  // namespace
+
+Bytes TextData(size_t n, uint32_t seed) {
+  static const char* words[] = {"the ", "board ", "upload ", "caller ", "sysop ", "archive ", "modem ",
+                                "node ", "file ", "door ", "\r\n", "of ", "and ", "System/X ", "1996 "};
+  Bytes b;
+  uint32_t s = seed | 1;
+  while (b.size() < n) b += words[Next(s) % 15];
+  b.resize(n);
+  return b;
+}
+
+Bytes BinaryData(size_t n, uint32_t seed) {
+  Bytes b(n, '\0');
+  uint32_t s = seed | 1;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t r = Next(s);
+    // Some structure, so that deflate finds matches, but no text.
+    b[i] = static_cast<char>((r & 7) == 0 ? (i > 300 ? b[i - 300] : 0) : static_cast<char>(r >> 8));
+  }
+  return b;
+}
+
+RawMember Stored(const std::string& name, const Bytes& data) {
+  RawMember m;
+  m.name = name;
+  m.data = data;
+  m.crc = Crc32(data);
+  m.usize = static_cast<uint32_t>(data.size());
+  return m;
+}
+
+namespace {
+void Le16(Bytes& b, uint32_t v) {
+  b += static_cast<char>(v & 0xFF);
+  b += static_cast<char>((v >> 8) & 0xFF);
+}
+void Le32(Bytes& b, uint32_t v) {
+  Le16(b, v & 0xFFFF);
+  Le16(b, v >> 16);
+}
+}  // namespace
+
+Bytes BuildZip(const std::vector<RawMember>& members, const Bytes& archiveComment) {
+  Bytes z, cd;
+  for (const RawMember& m : members) {
+    z += m.gapBefore;
+    uint32_t offset = static_cast<uint32_t>(z.size());
+    uint16_t flags = static_cast<uint16_t>(m.flags | (m.descriptor ? 8 : 0));
+    auto common = [&](Bytes& b, bool local) {
+      Le16(b, m.versionNeeded);
+      Le16(b, flags);
+      Le16(b, m.method);
+      Le16(b, m.time);
+      Le16(b, m.date);
+      bool zeros = local && m.descriptor;
+      Le32(b, zeros ? 0 : m.crc);
+      Le32(b, zeros ? 0 : static_cast<uint32_t>(m.data.size()));
+      Le32(b, zeros ? 0 : m.usize);
+      Le16(b, static_cast<uint32_t>(m.name.size()));
+      Le16(b, static_cast<uint32_t>((local ? m.localExtra : m.centralExtra).size()));
+    };
+    z += "PK\x03\x04";
+    common(z, true);
+    z += m.name + m.localExtra + m.data;
+    if (m.descriptor) {
+      if (m.descriptorSig) z += "PK\x07\x08";
+      Le32(z, m.crc);
+      Le32(z, static_cast<uint32_t>(m.data.size()));
+      Le32(z, m.usize);
+    }
+    cd += "PK\x01\x02";
+    Le16(cd, 20);
+    common(cd, false);
+    Le16(cd, static_cast<uint32_t>(m.comment.size()));
+    Le16(cd, 0);
+    Le16(cd, 0);
+    Le32(cd, 0);
+    Le32(cd, offset);
+    cd += m.name + m.centralExtra + m.comment;
+  }
+  uint32_t cdOffset = static_cast<uint32_t>(z.size());
+  z += cd;
+  z += "PK\x05\x06";
+  Le16(z, 0);
+  Le16(z, 0);
+  Le16(z, static_cast<uint32_t>(members.size()));
+  Le16(z, static_cast<uint32_t>(members.size()));
+  Le32(z, static_cast<uint32_t>(cd.size()));
+  Le32(z, cdOffset);
+  Le16(z, static_cast<uint32_t>(archiveComment.size()));
+  z += archiveComment;
+  return z;
+}
+
+void BitWriter::Put(uint32_t v, unsigned bits) {
+  acc |= static_cast<uint64_t>(v & ((1ull << bits) - 1)) << n;
+  n += bits;
+  while (n >= 8) {
+    out += static_cast<char>(acc & 0xFF);
+    acc >>= 8;
+    n -= 8;
+  }
+}
+
+void BitWriter::PutCode(uint32_t code, unsigned len) {
+  for (unsigned i = 0; i < len; ++i) Put((code >> (len - 1 - i)) & 1, 1);
+}
+
+Bytes BitWriter::Finish() {
+  if (n > 0) Put(0, 8 - n);
+  return out;
+}
+
+Bytes DeflatedZip(const Bytes& raw, const Bytes& expected, const std::string& name) {
+  RawMember m;
+  m.name = name;
+  m.data = raw;
+  m.method = 8;
+  m.versionNeeded = 20;
+  m.crc = Crc32(expected);
+  m.usize = static_cast<uint32_t>(expected.size());
+  return BuildZip({m});
+}
+
+Bytes PyDeflate(const std::string& dir, const Bytes& data, int level) {
+  qt::WriteFile(dir + "/pd.in", data);
+  Py(dir, "import zlib\nc = zlib.compressobj(" + std::to_string(level) +
+              ", zlib.DEFLATED, -15)\nd = open('pd.in','rb').read()\n"
+              "open('pd.out','wb').write(c.compress(d) + c.flush())\n");
+  Bytes b = qt::ReadFile(dir + "/pd.out");
+  std::filesystem::remove(dir + "/pd.in");
+  std::filesystem::remove(dir + "/pd.out");
+  return b;
+}
+
+ReadResult ReadNames(const std::string& archive) {
+  ReadResult r;
+  ZipOpen(Text(archive));
+  r.openStatus = ArchiveStatus;
+  if (r.openStatus != 0) return r;
+  FileSpecList all;
+  InitSpecList(all);
+  AddMaskSpec("*.*", all);
+  ZipDirectory dir;
+  ZipInitDirectory(dir);
+  ZipReadDirectory(dir, all);
+  r.readStatus = ArchiveStatus;
+  for (ZipEntry* e = dir.head; e; e = e->next) {
+    r.names.push_back(e->name.str());
+    r.records.push_back(e->record);
+  }
+  ZipFreeDirectory(dir);
+  FreeSpecList(all);
+  ZipClose();
+  return r;
+}
+
+uint16_t ExtractAll(const std::string& archive, const std::string& outDir) {
+  ZipOpen(Text(archive));
+  if (ArchiveStatus != 0) return ArchiveStatus;
+  FileSpecList all;
+  InitSpecList(all);
+  AddMaskSpec("*.*", all);
+  ZipDirectory dir;
+  ZipInitDirectory(dir);
+  ZipReadDirectory(dir, all);
+  uint16_t st = ArchiveStatus;
+  if (st == 0) {
+    Text home = DosFullCurDir();
+    st = DosChangeDir(Text(outDir));
+    if (st == 0) {
+      ZipExtractMembers(dir);
+      st = ArchiveStatus;
+      DosChangeDir(home);
+    }
+  }
+  ZipFreeDirectory(dir);
+  FreeSpecList(all);
+  ZipClose();
+  return st;
+}
+
+uint16_t Delete(const std::string& archive, const std::string& spec) {
+  ZipOpen(Text(archive));
+  uint16_t st = ArchiveStatus;
+  if (st == 0) {
+    ZipDeleteMembers(Text(spec));
+    st = ArchiveStatus;
+  }
+  ZipClose();
+  return st;
+}
+
+std::vector<std::string> FilesBelow(const std::string& root) {
+  std::vector<std::string> v;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    v.push_back(it->path().string().substr(root.size()));
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace ziptest

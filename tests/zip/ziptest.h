@@ -1,0 +1,89 @@
+// Helpers of the ZIP engine tests: shell and oracle runners, a ZIP writer of the tests' own for
+// hand-made archives, a bit writer for hand-made deflate streams, an independent CRC-32, and
+// short-cuts for the engine's operations on host paths (an unmapped C: is the host root).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/tempdir.h"
+#include "zip/zip.h"
+
+namespace ziptest {
+
+using Bytes = std::string;
+
+// Runs a shell command; its standard output. *rc gets the exit status.
+Bytes Sh(const std::string& cmd, int* rc = nullptr);
+std::string Q(const std::string& s);  // shell-quoted
+// Runs a Python 3 script (given as text) in dir; false when it fails.
+bool Py(const std::string& dir, const std::string& script);
+
+// Oracles.
+std::vector<std::string> ZipinfoNames(const std::string& archive);
+Bytes UnzipP(const std::string& archive, const std::string& member, bool* ok = nullptr);
+bool UnzipTestOk(const std::string& archive, std::string* log = nullptr);
+
+uint32_t Crc32(const Bytes& b);  // bitwise, independent of the engine's tables
+std::string Corpus(const std::string& name);  // tests/data/corpus/zip/<name>
+
+// Reproducible test data: text-like and binary-like.
+Bytes TextData(size_t n, uint32_t seed);
+Bytes BinaryData(size_t n, uint32_t seed);
+
+// A ZIP written by the tests themselves, for layouts no archiver makes on request.
+struct RawMember {
+  std::string name;
+  Bytes data;              // the stored bytes (compressed data as it is to appear)
+  uint16_t method = 0;
+  uint32_t crc = 0;        // of the uncompressed bytes
+  uint32_t usize = 0;      // uncompressed size
+  uint16_t versionNeeded = 10;
+  uint16_t flags = 0;
+  Bytes localExtra, centralExtra, comment;
+  bool descriptor = false;      // flag bit 3 with a descriptor after the data
+  bool descriptorSig = true;    // the descriptor with its optional signature
+  Bytes gapBefore;              // junk bytes in front of the local header
+  uint16_t time = 0x6000, date = 0x2A21;
+};
+// A member holding the bytes stored (method 0) with the right CRC and sizes.
+RawMember Stored(const std::string& name, const Bytes& data);
+Bytes BuildZip(const std::vector<RawMember>& members, const Bytes& archiveComment = "");
+
+// Bits least significant first, as deflate packs them.
+struct BitWriter {
+  Bytes out;
+  uint64_t acc = 0;
+  unsigned n = 0;
+  void Put(uint32_t v, unsigned bits);
+  // A Huffman code: its bits go out most significant first.
+  void PutCode(uint32_t code, unsigned len);
+  Bytes Finish();
+};
+
+// A ZIP with one deflated member around a raw deflate stream.
+Bytes DeflatedZip(const Bytes& raw, const Bytes& expected, const std::string& name = "M.BIN");
+// Raw deflate of data by Python's zlib (level, wbits -15).
+Bytes PyDeflate(const std::string& dir, const Bytes& data, int level);
+
+// --- The engine on host paths ------------------------------------------------------------------
+
+struct ReadResult {
+  uint16_t openStatus = 0;
+  uint16_t readStatus = 0;
+  std::vector<std::string> names;
+  std::vector<CentralRecord> records;
+};
+// Opens, reads with "*.*", frees, closes.
+ReadResult ReadNames(const std::string& archive);
+// Opens, reads, extracts every member into outDir (the DOS current directory meanwhile),
+// frees, closes; the final status.
+uint16_t ExtractAll(const std::string& archive, const std::string& outDir);
+// Opens, deletes the members matching spec, closes; the delete's status (or the open's).
+uint16_t Delete(const std::string& archive, const std::string& spec);
+
+// Every regular file below root, with its size, for "nothing else was written" checks.
+std::vector<std::string> FilesBelow(const std::string& root);
+
+}  // namespace ziptest

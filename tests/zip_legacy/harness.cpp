@@ -1,0 +1,230 @@
+#include "harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "arcsupport/arcsupport.h"
+#include "dos/dos.h"
+#include "zip/legacy/legacy.h"
+
+namespace legacytest {
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& b) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::string CorpusPath(const std::string& name) {
+  return std::string(QUILLET_TEST_DATA) + "/corpus/zip/" + name;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+Bytes RunCapture(const std::string& cmd, int* exitCode) {
+  Bytes out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    if (exitCode) *exitCode = -1;
+    return out;
+  }
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+  int rc = pclose(p);
+  if (exitCode) *exitCode = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+Bytes UnzipMember(const std::string& archive, const std::string& member, bool* ok) {
+  int rc = 0;
+  Bytes b = RunCapture("unzip -p " + ShellQuote(archive) + " " + ShellQuote(member) + " 2>/dev/null", &rc);
+  *ok = rc == 0;
+  return b;
+}
+
+uint32_t Crc(const Bytes& b) {
+  uint32_t reg = 0xFFFFFFFF;
+  Crc32Update(reg, b.data(), b.size());
+  return ~reg;
+}
+
+namespace {
+uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
+uint32_t Le32(const Bytes& b, size_t at) { return Le16(b, at) | static_cast<uint32_t>(Le16(b, at + 2)) << 16; }
+void Put16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+  Put16(b, static_cast<uint16_t>(v));
+  Put16(b, static_cast<uint16_t>(v >> 16));
+}
+}  // namespace
+
+std::vector<Member> ListMembers(const Bytes& a) {
+  std::vector<Member> list;
+  size_t end = std::string::npos;
+  for (size_t i = a.size() >= 22 ? a.size() - 22 : 0;; --i) {
+    if (a[i] == 0x50 && a[i + 1] == 0x4B && a[i + 2] == 5 && a[i + 3] == 6) {
+      end = i;
+      break;
+    }
+    if (i == 0) break;
+  }
+  if (end == std::string::npos) return list;
+  size_t p = Le32(a, end + 16);
+  while (p + 46 <= a.size() && Le32(a, p) == 0x02014B50) {
+    Member m;
+    UnpackCentralRecord(a.data() + p + 4, m.record);
+    m.name.assign(reinterpret_cast<const char*>(a.data() + p + 46), m.record.nameLength);
+    size_t lh = m.record.localHeaderOffset;
+    m.dataOffset = static_cast<uint32_t>(lh + 30 + Le16(a, lh + 26) + Le16(a, lh + 28));
+    list.push_back(m);
+    p += 46 + m.record.nameLength + m.record.extraLength + m.record.commentLength;
+  }
+  return list;
+}
+
+Bytes MakeZip(const std::string& name, uint16_t method, uint16_t flags, const Bytes& data,
+              uint32_t uncompressedSize, uint32_t crc) {
+  Bytes z;
+  auto common = [&](Bytes& b) {
+    Put16(b, 10);  // version needed: 1.0
+    Put16(b, flags);
+    Put16(b, method);
+    Put16(b, 0x6000);  // 12:00
+    Put16(b, 0x5821);  // 2024-01-01
+    Put32(b, crc);
+    Put32(b, static_cast<uint32_t>(data.size()));
+    Put32(b, uncompressedSize);
+    Put16(b, static_cast<uint16_t>(name.size()));
+    Put16(b, 0);
+  };
+  Put32(z, 0x04034B50);
+  common(z);
+  z.insert(z.end(), name.begin(), name.end());
+  z.insert(z.end(), data.begin(), data.end());
+  uint32_t cd = static_cast<uint32_t>(z.size());
+  Put32(z, 0x02014B50);
+  Put16(z, 10);
+  common(z);
+  Put16(z, 0);  // comment
+  Put16(z, 0);  // disk
+  Put16(z, 0);  // internal
+  Put32(z, 0);  // external
+  Put32(z, 0);  // local header offset
+  z.insert(z.end(), name.begin(), name.end());
+  uint32_t cdSize = static_cast<uint32_t>(z.size()) - cd;
+  Put32(z, 0x06054B50);
+  Put16(z, 0);
+  Put16(z, 0);
+  Put16(z, 1);
+  Put16(z, 1);
+  Put32(z, cdSize);
+  Put32(z, cd);
+  Put16(z, 0);
+  return z;
+}
+
+void BitWriter::Put(uint32_t value, unsigned bits) {
+  for (unsigned i = 0; i < bits; ++i) {
+    acc |= ((value >> i) & 1u) << n;
+    if (++n == 8) {
+      bytes.push_back(static_cast<uint8_t>(acc));
+      acc = 0;
+      n = 0;
+    }
+  }
+}
+
+void BitWriter::PutMsbFirst(uint32_t code, unsigned bits) {
+  for (unsigned i = bits; i-- > 0;) Put((code >> i) & 1u, 1);
+}
+
+Bytes BitWriter::Finish() {
+  Bytes b = bytes;
+  if (n) b.push_back(static_cast<uint8_t>(acc));
+  return b;
+}
+
+void LegacyTest::SetUp() {
+  char tmpl[] = "/tmp/zip_legacy_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  dir = tmpl;
+  ArchiveStatus = 0;
+  DosFailNthAlloc(0);
+  DosFailWritesAfter(-1);
+}
+
+void LegacyTest::TearDown() {
+  DosFailNthAlloc(0);
+  DosFailWritesAfter(-1);
+  std::filesystem::remove_all(dir);
+}
+
+DecodeResult LegacyTest::Decode(const std::string& archivePath, uint32_t dataOffset, const CentralRecord& rec) {
+  DecodeResult r;
+  EXPECT_EQ(DosOpen(ZipArchiveFile, Text(archivePath), DosMode::ReadOnly), 0);
+  EXPECT_EQ(DosSeek(ZipArchiveFile, dataOffset), 0);
+  std::string outPath = Path("OUT.BIN");
+  EXPECT_EQ(DosCreate(ZipOutputFile, Text(outPath)), 0);
+  ZipIo.input = static_cast<uint8_t*>(DosGetMem(kZipInputSize));
+  ZipIo.output = static_cast<uint8_t*>(DosGetMem(kZipOutputSize));
+  ZipIo.member = rec;
+  StartMemberIO(rec.compressedSize, rec.uncompressedSize);
+  ArchiveStatus = 0;
+  r.heapBefore = DosHeapInUse();
+  if (failAlloc) DosFailNthAlloc(failAlloc);
+  switch (rec.method) {
+    case 0: CopyStored(); break;
+    case 1: ZipUnshrink(); break;
+    case 2: case 3: case 4: case 5: ZipExpand(); break;
+    case 6: ZipExplode(); break;
+    default: ADD_FAILURE() << "method " << rec.method; break;
+  }
+  DosFailNthAlloc(0);
+  r.heapAfter = DosHeapInUse();
+  if (ZipIo.outputFill != 0 && ArchiveStatus == 0) FlushOutput();
+  r.status = ArchiveStatus;
+  r.crc = ~ZipIo.crc;
+  r.total = ZipIo.outputTotal;
+  DosClose(ZipOutputFile);
+  DosClose(ZipArchiveFile);
+  DosFreeMem(ZipIo.input, kZipInputSize);
+  DosFreeMem(ZipIo.output, kZipOutputSize);
+  ZipIo.input = ZipIo.output = nullptr;
+  r.out = ReadFileBytes(outPath);
+  std::filesystem::remove(outPath);
+  return r;
+}
+
+DecodeResult LegacyTest::DecodeBytes(const Bytes& data, uint16_t method, uint16_t flags, uint32_t uncompressedSize,
+                                     uint32_t compressedSize) {
+  std::string in = Path("IN.DAT");
+  WriteFileBytes(in, data);
+  CentralRecord rec;
+  rec.method = method;
+  rec.flags = flags;
+  rec.uncompressedSize = uncompressedSize;
+  rec.compressedSize = compressedSize;
+  return Decode(in, 0, rec);
+}
+
+}  // namespace legacytest

@@ -1,0 +1,252 @@
+// The explode decoder (method 6): LZ77 over a 4 KiB or 8 KiB dictionary, with literals,
+// match lengths and the high distance bits coded by Shannon-Fano trees sent in front of the
+// data (literal tree only when flag bit 2 is set).
+//
+// Decoding a symbol is defined bit by bit: take one more bit, skip the entries shorter than the
+// bits taken, compare the entries of exactly that length; the first equal one (in the order by
+// length, then value) is the symbol, and when the entries run out the symbol is 0. That walk is
+// kept as it is for the few symbols read across an input block boundary or at the end of the
+// input; every other symbol is looked up in a table built from the same rule: an entry of
+// length L matches the bit patterns whose low L bits equal its code, the earliest matching
+// entry wins, and a pattern no entry matches gives 0 after the longest length's bits.
+//
+// A tree description that gives more code lengths than the tree has entries (64 or 256), or
+// fewer, is damaged: the member is refused with status 9964 (bad data) before any output, and
+// nothing is written past the tree.
+#include "zip/legacy/legacy.h"
+
+#include <cstring>
+
+#include "zip/legacy/legacyconsts.h"
+#include "zip/legacy/legacyint.h"
+
+namespace {
+
+// One entry of a tree record: the code with its 16 bits reversed (so that the bits as they
+// arrive, first bit lowest, compare with it directly), the symbol and its code length.
+struct ShannonFanoEntry {
+  uint16_t code;
+  uint8_t value;
+  uint8_t length;
+};
+static_assert(sizeof(ShannonFanoEntry) == 4);
+
+// The record head; count entries follow it in the same block.
+struct ShannonFanoTree {
+  uint16_t count;
+  uint16_t maxLength;
+};
+static_assert(sizeof(ShannonFanoTree) == 4);
+
+inline ShannonFanoEntry* Entries(ShannonFanoTree* t) {
+  return reinterpret_cast<ShannonFanoEntry*>(reinterpret_cast<uint8_t*>(t) + sizeof(ShannonFanoTree));
+}
+
+// A look-up table entry: the symbol in the low byte, the bits it takes in the high byte; 0 in
+// the high byte sends the pattern to the entries longer than the table's bits.
+constexpr uint16_t kLongPattern = 0;
+
+struct TreeDecoder {
+  ShannonFanoTree* tree;
+  ShannonFanoEntry* entry;
+  uint16_t* table;       // 2^tableBits entries
+  unsigned tableBits;    // min(longest length, kShannonFanoTableBits)
+  unsigned firstLong;    // index of the first entry longer than tableBits
+};
+
+inline uint16_t Reverse16(uint16_t v) {
+  v = static_cast<uint16_t>(((v >> 1) & 0x5555) | ((v & 0x5555) << 1));
+  v = static_cast<uint16_t>(((v >> 2) & 0x3333) | ((v & 0x3333) << 2));
+  v = static_cast<uint16_t>(((v >> 4) & 0x0F0F) | ((v & 0x0F0F) << 4));
+  return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+
+// Reads a tree description of `symbols` entries into the record: a byte count minus one, then
+// bytes of (repeat - 1) << 4 | (length - 1); symbol values are the positions. Then the entries
+// are ordered by length, ties by value, and get their codes. False when the description does
+// not give exactly `symbols` lengths.
+bool ReadTree(ShannonFanoTree* t, unsigned symbols) {
+  uint8_t lengthOf[kImplodeLiteralSymbols];
+  unsigned bytes = ReadBits(8) + 1u;
+  unsigned n = 0;
+  for (unsigned i = 0; i < bytes; ++i) {
+    unsigned b = ReadBits(8);
+    unsigned length = (b & 0x0F) + 1;
+    unsigned repeat = (b >> 4) + 1;
+    if (repeat > symbols - n) return false;
+    std::memset(lengthOf + n, static_cast<int>(length), repeat);
+    n += repeat;
+  }
+  if (n != symbols) return false;
+
+  // Order by length, then value: a counting sort over the lengths keeps the values ascending.
+  unsigned start[kShannonFanoMaxLength + 2] = {};
+  for (unsigned s = 0; s < symbols; ++s) ++start[lengthOf[s] + 1];
+  for (unsigned l = 1; l <= kShannonFanoMaxLength + 1; ++l) start[l] += start[l - 1];
+  ShannonFanoEntry* e = Entries(t);
+  for (unsigned s = 0; s < symbols; ++s) {
+    ShannonFanoEntry& x = e[start[lengthOf[s]]++];
+    x.value = static_cast<uint8_t>(s);
+    x.length = lengthOf[s];
+  }
+  t->count = static_cast<uint16_t>(symbols);
+  t->maxLength = e[symbols - 1].length;
+
+  // Codes from the last entry to the first: each adds the increment of the length before it,
+  // in 16-bit arithmetic (a damaged, over-full tree wraps, as the format's code does).
+  uint16_t code = 0;
+  uint16_t increment = 0;
+  unsigned lastLength = 0;
+  for (int i = static_cast<int>(symbols) - 1; i >= 0; --i) {
+    code = static_cast<uint16_t>(code + increment);
+    if (e[i].length != lastLength) {
+      lastLength = e[i].length;
+      increment = static_cast<uint16_t>(1u << (16 - lastLength));
+    }
+    e[i].code = Reverse16(code);
+  }
+  return true;
+}
+
+void BuildTable(TreeDecoder& d) {
+  const ShannonFanoEntry* e = d.entry;
+  const unsigned count = d.tree->count;
+  const unsigned maxLength = d.tree->maxLength;
+  d.tableBits = maxLength < kShannonFanoTableBits ? maxLength : kShannonFanoTableBits;
+  const uint32_t size = 1u << d.tableBits;
+  // When no entry is longer than the table, a pattern nothing matches is symbol 0 after the
+  // longest length's bits; otherwise it is left to the walk over the long entries.
+  const uint16_t none = maxLength <= d.tableBits ? static_cast<uint16_t>(maxLength << 8) : kLongPattern;
+  for (uint32_t p = 0; p < size; ++p) d.table[p] = none;
+  unsigned k = 0;
+  while (k < count && e[k].length <= d.tableBits) ++k;
+  d.firstLong = k;
+  // Later entries first, so that the earliest matching entry is the one left in a slot.
+  for (int i = static_cast<int>(k) - 1; i >= 0; --i) {
+    const unsigned length = e[i].length;
+    const uint32_t code = e[i].code;
+    if (code >> length) continue;  // bits above the length set: it equals no pattern
+    const uint16_t v = static_cast<uint16_t>(length << 8 | e[i].value);
+    for (uint32_t p = code; p < size; p += 1u << length) d.table[p] = v;
+  }
+}
+
+// The next n bits (n <= 16) without taking them, when they are all in the current byte and the
+// input buffer; false when a refill (or the end of input) would be needed.
+inline bool PeekBits(unsigned n, uint32_t& v) {
+  const ZipIoState& io = ZipIo;
+  unsigned have = io.bitsLeft;
+  uint32_t acc = have ? io.currentByte : 0;
+  uint32_t idx = io.inputIndex;
+  while (have < n) {
+    if (idx > io.inputCount) return false;
+    acc |= static_cast<uint32_t>(io.input[idx - 1]) << have;
+    ++idx;
+    have += 8;
+  }
+  v = acc & ((1u << n) - 1);
+  return true;
+}
+
+// The defining walk, one bit at a time.
+uint8_t DecodeBitByBit(const TreeDecoder& d) {
+  const ShannonFanoEntry* e = d.entry;
+  const unsigned count = d.tree->count;
+  uint32_t acc = 0;
+  unsigned bits = 0;
+  unsigned cur = 0;
+  for (;;) {
+    acc |= static_cast<uint32_t>(ReadBits(1)) << bits;
+    ++bits;
+    while (e[cur].length < bits)
+      if (++cur >= count) return 0;
+    while (e[cur].length == bits) {
+      if (e[cur].code == acc) return e[cur].value;
+      if (++cur >= count) return 0;
+    }
+  }
+}
+
+inline uint8_t DecodeSymbol(const TreeDecoder& d) {
+  uint32_t bits;
+  if (PeekBits(d.tableBits, bits)) {
+    const uint16_t t = d.table[bits];
+    if (t != kLongPattern) {
+      ReadBits(static_cast<uint8_t>(t >> 8));
+      return static_cast<uint8_t>(t);
+    }
+    const unsigned maxLength = d.tree->maxLength;
+    if (PeekBits(maxLength, bits)) {
+      const ShannonFanoEntry* e = d.entry;
+      for (unsigned i = d.firstLong; i < d.tree->count; ++i) {
+        if (e[i].code == (bits & ((1u << e[i].length) - 1))) {
+          ReadBits(e[i].length);
+          return e[i].value;
+        }
+      }
+      ReadBits(static_cast<uint8_t>(maxLength));
+      return 0;
+    }
+  }
+  return DecodeBitByBit(d);
+}
+
+struct TreeMem {
+  LegacyMem record;
+  LegacyMem table;
+};
+
+bool GetTree(TreeMem& m, size_t recordBytes) {
+  return m.record.Get(recordBytes) && m.table.Get((size_t{1} << kShannonFanoTableBits) * sizeof(uint16_t));
+}
+
+TreeDecoder DecoderOf(const TreeMem& m) {
+  TreeDecoder d{};
+  d.tree = m.record.As<ShannonFanoTree>();
+  d.entry = Entries(d.tree);
+  d.table = m.table.As<uint16_t>();
+  return d;
+}
+
+}  // namespace
+
+void ZipExplode() {
+  ZipIoState& io = ZipIo;
+  const uint16_t flags = io.member.flags;
+  const unsigned lowBits = (flags & kImplodeFlag8K) ? kImplodeLowBits8K : kImplodeLowBits4K;
+  const bool hasLiteralTree = (flags & kImplodeFlagLiteralTree) != 0;
+  const unsigned minMatch = hasLiteralTree ? 3 : 2;
+
+  TreeMem literalMem, lengthMem, distanceMem;
+  if ((hasLiteralTree && !GetTree(literalMem, kLiteralTreeBytes)) || !GetTree(lengthMem, kSmallTreeBytes) ||
+      !GetTree(distanceMem, kSmallTreeBytes)) {
+    ArchiveStatus = kStatusNoMemory;
+    return;
+  }
+  TreeDecoder literal = hasLiteralTree ? DecoderOf(literalMem) : TreeDecoder{};
+  TreeDecoder length = DecoderOf(lengthMem);
+  TreeDecoder distance = DecoderOf(distanceMem);
+  if ((hasLiteralTree && !ReadTree(literal.tree, kImplodeLiteralSymbols)) ||
+      !ReadTree(length.tree, kImplodeLengthSymbols) || !ReadTree(distance.tree, kImplodeDistanceSymbols)) {
+    ArchiveStatus = kStatusBadData;
+    return;
+  }
+  if (hasLiteralTree) BuildTable(literal);
+  BuildTable(length);
+  BuildTable(distance);
+
+  const uint32_t size = io.member.uncompressedSize;
+  const uint8_t lowCount = static_cast<uint8_t>(lowBits);
+  while (!io.endOfInput && io.outputTotal < size) {
+    if (ReadBits(1) == 1) {
+      WriteByte(hasLiteralTree ? DecodeSymbol(literal) : static_cast<uint8_t>(ReadBits(8)));
+    } else {
+      uint32_t low = ReadBits(lowCount);
+      uint32_t high = DecodeSymbol(distance);
+      uint32_t len = DecodeSymbol(length);
+      if (len == kImplodeLongLength) len += ReadBits(8);
+      len += minMatch;
+      CopyFromHistory(((high << lowBits) | low) + 1, len);
+    }
+  }
+}
