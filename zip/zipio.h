@@ -103,14 +103,10 @@ inline void ReadByte() {
 // bits left at 0 without touching the next byte, so the end of input is noticed only when a
 // bit beyond the member's last byte is really wanted. After the end of input the current byte
 // keeps its value and bits left is set to 8 as if a byte had come.
-inline uint16_t ReadBits(uint8_t n) {
+[[gnu::always_inline]] inline uint16_t ReadBits(uint8_t n) {
   ZipIoState& io = ZipIo;
-  if (io.bitsLeft == 0) {
-    ReadByte();
-    io.bitsLeft = 8;
-  }
-  uint32_t cur = io.currentByte;
   unsigned left = io.bitsLeft;
+  uint32_t cur = io.currentByte;
   if (n < left) {
     io.currentByte = static_cast<uint8_t>(cur >> n);
     io.bitsLeft = static_cast<uint8_t>(left - n);
@@ -120,6 +116,40 @@ inline uint16_t ReadBits(uint8_t n) {
     io.currentByte = 0;
     io.bitsLeft = 0;
     return static_cast<uint16_t>(cur);
+  }
+  if (io.inputIndex < io.inputCount) {
+    // Two more bytes in the buffer hold the rest of any group: take them at once. The state
+    // ends as the byte-by-byte steps below leave it.
+    const uint8_t* in = io.input + io.inputIndex - 1;
+    uint32_t acc = (left ? cur : 0) | static_cast<uint32_t>(in[0]) << left | static_cast<uint32_t>(in[1]) << (left + 8);
+    unsigned r = n - left;  // bits taken from the buffer, 1 to 16
+    unsigned whole = r >> 3, part = r & 7;
+    if (part == 0) {
+      io.currentByte = 0;
+      io.bitsLeft = 0;
+      io.inputIndex += whole;
+    } else {
+      io.currentByte = static_cast<uint8_t>(in[whole] >> part);
+      io.bitsLeft = static_cast<uint8_t>(8 - part);
+      io.inputIndex += whole + 1;
+    }
+    return static_cast<uint16_t>(acc & ((1u << n) - 1));
+  }
+  if (left == 0) {
+    ReadByte();
+    io.bitsLeft = 8;
+    left = 8;
+    cur = io.currentByte;
+    if (n < left) {
+      io.currentByte = static_cast<uint8_t>(cur >> n);
+      io.bitsLeft = static_cast<uint8_t>(left - n);
+      return static_cast<uint16_t>(cur & ((1u << n) - 1));
+    }
+    if (n == left) {
+      io.currentByte = 0;
+      io.bitsLeft = 0;
+      return static_cast<uint16_t>(cur);
+    }
   }
   uint32_t result = cur;  // the k bits left are the low bits of the result
   unsigned got = left;

@@ -355,11 +355,16 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, uint32_t unpackedSize,
     remaining -= static_cast<int64_t>(len) - 1;
     uint32_t src = (wp - d - 1) & kMask;
     if (wp + len < kLh5WindowSize && src + len <= kLh5WindowSize) {
+      // Neither side wraps. The copy is byte by byte from the front (a source just behind
+      // the destination repeats bytes); a source at or ahead of it (a distance beyond the
+      // dictionary in a broken stream) only moves bytes forward.
       uint8_t* dst = w.window + wp;
       const uint8_t* from = w.window + src;
-      if (d + 1 >= len) {
+      if (src >= wp) {
+        std::memmove(dst, from, len);
+      } else if (wp - src >= len) {
         std::memcpy(dst, from, len);
-      } else if (d == 0) {
+      } else if (wp - src == 1) {
         std::memset(dst, *from, len);
       } else {
         for (uint32_t k = 0; k < len; ++k) dst[k] = from[k];

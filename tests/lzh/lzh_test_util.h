@@ -122,7 +122,7 @@ struct Listed {
   std::string name;
   uint32_t packed = 0, unpacked = 0;
   uint16_t crc = 0;
-  uint8_t attr = 0, level = 0;
+  uint8_t attr = 0, level = 0, headerSize = 0;
   uint32_t stamp = 0;
 };
 
@@ -151,6 +151,7 @@ inline std::vector<Listed> ListArchive(const Text& path, uint16_t* status) {
     l.crc = e->header.crc;
     l.attr = e->header.attr;
     l.level = e->header.level;
+    l.headerSize = e->header.headerSize;
     l.stamp = static_cast<uint32_t>(e->header.dosDate) << 16 | e->header.dosTime;
     out.push_back(l);
   }

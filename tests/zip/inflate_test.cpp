@@ -91,6 +91,9 @@ struct Case {
   std::function<Bytes()> raw;
   Bytes expected;
   uint16_t status;
+  // Python's zlib decodes the stream to the same bytes (it refuses distances before the start,
+  // which deflate data in a ZIP member may have).
+  bool zlibAgrees = true;
 };
 
 // A small complete dynamic code: 'a', 'b', end of block, length symbol 257 (3) at 2 bits each;
@@ -163,7 +166,7 @@ const Case kCases[] = {
        FixedLit(w, 256);
        return w.Finish();
      },
-     Bytes("A\0\0\0", 4), 0},
+     Bytes("A\0\0\0", 4), 0, false},
     {"distance shorter than the length repeats",
      [] {
        BitWriter w;
@@ -176,7 +179,7 @@ const Case kCases[] = {
        FixedLit(w, 256);
        return w.Finish();
      },
-     "ababababababab"[0] ? Bytes("ab") + "ababababab" : "", 0},
+     "abababababab", 0},
     {"fixed literal/length symbol 286",
      [] {
        BitWriter w;
@@ -226,15 +229,14 @@ const Case kCases[] = {
     {"dynamic repeat 16 as the first symbol inserts zeros",
      [] {
        // 16 with 3 copies of "length 0", then the rest of the 97 leading zeros as 17 and 18.
-       std::vector<ClSym> s = {{16, 0}, {18, 138 - 11 - 47}, {17, 0}, {17, 1}};  // 3 + 91 + 3 + 0
-       // 3 + 80 + 3 + 4 = 90 zeros so far; 7 more as single zeros.
-       s = {{16, 0}, {18, 80 - 11}, {17, 0}, {17, 1}};
+       // 3 + 80 + 3 + 4 = 90 zeros, then 7 more as single zeros: the 97 before 'a'.
+       std::vector<ClSym> s = {{16, 0}, {18, 80 - 11}, {17, 0}, {17, 1}};
        for (int i = 0; i < 7; ++i) s.push_back({0});
        for (int i = 97; i < 258; ++i) s.push_back({kLit[static_cast<size_t>(i)]});
        for (int l : kDist) s.push_back({l});
        return ValidDynamic(s);
      },
-     "abbbb", 0},
+     "abbbb", 0, false},  // zlib refuses a repeat before any length
     {"dynamic repeat running past the end",
      [] {
        std::vector<ClSym> s = Plain(kLit);
@@ -405,6 +407,11 @@ TEST_P(InflateCases, DecodesOrFails) {
   EXPECT_EQ(DosHeapInUse(), heap);
   if (c.status == 0) {
     EXPECT_EQ(qt::ReadFile(t / "out/M.BIN"), c.expected);
+    if (c.zlibAgrees) {
+      qt::WriteFile(t / "raw", c.raw());
+      ASSERT_TRUE(Py(t.path(), "import zlib\nopen('dec','wb').write(zlib.decompress(open('raw','rb').read(), -15))\n"));
+      EXPECT_EQ(qt::ReadFile(t / "dec"), c.expected);
+    }
   } else {
     EXPECT_FALSE(qt::PathExists(t / "out/M.BIN"));  // a failed member is erased
   }
@@ -440,18 +447,17 @@ TEST(Inflate, MatchesZlibStreams) {
     ASSERT_FALSE(raw.empty());
     qt::WriteFile(t / "T.ZIP", DeflatedZip(raw, in.data));
     EXPECT_EQ(ExtractAll(t / "T.ZIP", t / "out"), 0);
-    EXPECT_EQ(qt::ReadFile(t / "out/M.BIN"), in.data);
+    EXPECT_TRUE(qt::ReadFile(t / "out/M.BIN") == in.data);
   }
 }
 
-// The archive file ends before the member's compressed size: the read comes up short.
-TEST(Inflate, ArchiveCutInsideTheData) {
+// The archive file ends before the member's compressed size: the central directory and the
+// end record come first, the member's local header and half its data last, so that the file
+// ends inside the data. The read comes up short: status 100, and nothing is left on disk.
+TEST(Inflate, ArchiveEndsInsideTheData) {
   qt::TempDir t;
   Bytes data = TextData(50000, 9);
   Bytes raw = PyDeflate(t.path(), data, 6);
-  Bytes zip = DeflatedZip(raw, data);
-  // Keep the directory readable: move it in front by rebuilding with a gap-free cut of the data
-  // is not possible, so cut the data itself and leave its recorded size.
   RawMember m;
   m.name = "M.BIN";
   m.method = 8;
@@ -460,17 +466,19 @@ TEST(Inflate, ArchiveCutInsideTheData) {
   m.crc = Crc32(data);
   m.usize = static_cast<uint32_t>(data.size());
   Bytes z = BuildZip({m});
-  // Patch the central record's compressed size to the full size: the data runs out early.
-  size_t cd = z.find("PK\x01\x02");
-  ASSERT_NE(cd, std::string::npos);
-  uint32_t full = static_cast<uint32_t>(raw.size());
-  for (int i = 0; i < 4; ++i) z[cd + 20 + i] = static_cast<char>(full >> (8 * i));
-  qt::WriteFile(t / "T.ZIP", z);
+  size_t cdAt = z.find("PK\x01\x02");
+  ASSERT_NE(cdAt, std::string::npos);
+  Bytes local = z.substr(0, cdAt), tail = z.substr(cdAt);
+  auto put32 = [](Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put32(tail, 20, static_cast<uint32_t>(raw.size()));  // the full compressed size
+  put32(tail, 42, static_cast<uint32_t>(tail.size()));  // the local header now follows
+  size_t eocd = tail.find("PK\x05\x06");
+  put32(tail, eocd + 16, 0);                              // the directory starts the file
+  qt::WriteFile(t / "T.ZIP", tail + local);
   qt::MakeDirs(t / "out");
-  uint16_t st = ExtractAll(t / "T.ZIP", t / "out");
-  // The compressed bytes that exist are the member's first half; the decoder reads on into the
-  // central directory, which is not deflate data, or meets the end of the file.
-  EXPECT_NE(st, 0);
+  EXPECT_EQ(ExtractAll(t / "T.ZIP", t / "out"), kDosReadPastEnd);
   EXPECT_FALSE(qt::PathExists(t / "out/M.BIN"));
 }
 
@@ -489,7 +497,7 @@ TEST(Inflate, MemoryShortageGives8AndLeaksNothing) {
     EXPECT_EQ(DosHeapInUse(), heap);
     if (st == 0) {
       succeeded = true;
-      EXPECT_EQ(qt::ReadFile(t / "out/M.BIN"), data);
+      EXPECT_TRUE(qt::ReadFile(t / "out/M.BIN") == data);
     } else {
       EXPECT_EQ(st, kStatusNoMemory);
       EXPECT_FALSE(qt::PathExists(t / "out/M.BIN"));

@@ -177,32 +177,36 @@ uint32_t ModelBits(const Bytes& d, size_t& pos, int n) {
 }
 
 TEST_F(ZipIoTest, ReadBitsFollowsTheBitModelAcrossBytesAndBlocks) {
-  // 10000 bytes: three input blocks (4096, 4096, 1808); random group sizes 1 to 16.
+  // 10000 bytes: three input blocks (4096, 4096, 1808); random group sizes 1 to 16, with many
+  // sequences so that the block ends meet every bit offset and group size.
   Bytes data = RandomBytes(10000, 7);
   OpenArchive(data);
-  StartMemberIO(static_cast<uint32_t>(data.size()), 0);
-  std::mt19937 rng(11);
-  size_t pos = 0;
   const size_t total = data.size() * 8;
-  while (true) {
-    int n = static_cast<int>(rng() % 16) + 1;
-    if (pos + static_cast<size_t>(n) > total) break;
-    size_t at = pos;
-    uint32_t want = ModelBits(data, pos, n);
-    ASSERT_EQ(ReadBits(static_cast<uint8_t>(n)), want) << "at bit " << at << ", " << n << " bits";
-    ASSERT_FALSE(ZipIo.endOfInput);
+  for (uint32_t seq = 0; seq < 40; ++seq) {
+    ASSERT_EQ(DosSeek(ZipArchiveFile, 0), 0);
+    StartMemberIO(static_cast<uint32_t>(data.size()), 0);
+    std::mt19937 rng(11 + seq);
+    size_t pos = 0;
+    while (true) {
+      int n = static_cast<int>(rng() % 16) + 1;
+      if (pos + static_cast<size_t>(n) > total) break;
+      size_t at = pos;
+      uint32_t want = ModelBits(data, pos, n);
+      ASSERT_EQ(ReadBits(static_cast<uint8_t>(n)), want) << "at bit " << at << ", " << n << " bits";
+      ASSERT_FALSE(ZipIo.endOfInput);
+    }
+    // Take the rest exactly: still no end of input; one bit more sets it.
+    while (pos < total) {
+      int n = static_cast<int>(std::min<size_t>(16, total - pos));
+      uint32_t want = ModelBits(data, pos, n);
+      ASSERT_EQ(ReadBits(static_cast<uint8_t>(n)), want);
+    }
+    EXPECT_FALSE(ZipIo.endOfInput);
+    EXPECT_EQ(ZipIo.bitsLeft, 0);
+    ReadBits(1);
+    EXPECT_TRUE(ZipIo.endOfInput);
+    EXPECT_EQ(ArchiveStatus, 0);
   }
-  // Take the rest exactly: still no end of input; one bit more sets it.
-  while (pos < total) {
-    int n = static_cast<int>(std::min<size_t>(16, total - pos));
-    uint32_t want = ModelBits(data, pos, n);
-    ASSERT_EQ(ReadBits(static_cast<uint8_t>(n)), want);
-  }
-  EXPECT_FALSE(ZipIo.endOfInput);
-  EXPECT_EQ(ZipIo.bitsLeft, 0);
-  ReadBits(1);
-  EXPECT_TRUE(ZipIo.endOfInput);
-  EXPECT_EQ(ArchiveStatus, 0);
 }
 
 TEST_F(ZipIoTest, ReadBitsTwelveWithThreeLeftTakesThemAsLowBits) {

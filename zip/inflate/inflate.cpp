@@ -16,14 +16,14 @@ namespace {
 // Bytes decoded between two slides of the window (the history is moved to the front again).
 constexpr uint32_t kChunk = 64 * 1024;
 // Room behind the slide point: one symbol writes at most 258 bytes, and a copy moves 8 bytes
-// at a time, so it may write up to 7 bytes beyond its end.
-constexpr uint32_t kWindowSlack = kMaxMatch + 16;
+// at a time, at least 24 and then 16 per step, so it may write up to 23 bytes beyond its end.
+constexpr uint32_t kWindowSlack = kMaxMatch + 32;
 constexpr uint32_t kWindowBytes = kWindowSize + kChunk + kWindowSlack;
 // Compressed input staged from the archive in blocks of this size.
 constexpr uint32_t kInputBytes = 16 * 1024;
 
 constexpr uint32_t kLitRootBits = 10;
-constexpr uint32_t kDistRootBits = 8;
+constexpr uint32_t kDistRootBits = 10;
 constexpr uint32_t kCodeLenRootBits = 7;
 constexpr uint32_t kLitSpace = DecodeTableSpace(kLitRootBits, kFixedLitLenCodes);
 constexpr uint32_t kDistSpace = DecodeTableSpace(kDistRootBits, 32);
@@ -279,15 +279,15 @@ bool DecodeData(const DecodeEntry* lt, uint32_t lb, const DecodeEntry* dt, uint3
     // At least 56 bits are held: enough for three literals, or one length with its distance
     // (15 + 5 + 15 + 13 bits).
     DecodeEntry e = lt[bitbuf & lmask];
-    if (EntryKind(e) == kEntryLiteral) {
+    if ((e & 0xFF00) == 0) {  // a literal
       INFLATE_DROP(EntryBits(e));
       *out++ = static_cast<uint8_t>(EntryValue(e));
       e = lt[bitbuf & lmask];
-      if (EntryKind(e) == kEntryLiteral) {
+      if ((e & 0xFF00) == 0) {
         INFLATE_DROP(EntryBits(e));
         *out++ = static_cast<uint8_t>(EntryValue(e));
         e = lt[bitbuf & lmask];
-        if (EntryKind(e) == kEntryLiteral) {
+        if ((e & 0xFF00) == 0) {
           INFLATE_DROP(EntryBits(e));
           *out++ = static_cast<uint8_t>(EntryValue(e));
         }
@@ -326,12 +326,22 @@ bool DecodeData(const DecodeEntry* lt, uint32_t lb, const DecodeEntry* dt, uint3
       // The window always holds 32 KiB before out, zeros before the member's first byte.
       const uint8_t* src = out - distance;
       if (distance >= 8) {
+        // Eight bytes at a time is right for overlapping copies too: each word read was
+        // written at least one word earlier.
         uint8_t* end = out + length;
-        do {
-          std::memcpy(out, src, 8);
-          out += 8;
-          src += 8;
-        } while (out < end);
+        std::memcpy(out, src, 8);
+        std::memcpy(out + 8, src + 8, 8);
+        std::memcpy(out + 16, src + 16, 8);
+        if (length > 24) {
+          out += 24;
+          src += 24;
+          do {
+            std::memcpy(out, src, 8);
+            std::memcpy(out + 8, src + 8, 8);
+            out += 16;
+            src += 16;
+          } while (out < end);
+        }
         out = end;
       } else if (distance == 1) {
         std::memset(out, *src, length);

@@ -53,7 +53,7 @@ void ZipExpand() {
   for (int s = static_cast<int>(kFollowerSetCount) - 1; s >= 0; --s) {
     unsigned count = ReadBits(kFollowerCountBits);
     if (count > kFollowerMax) {
-      ArchiveStatus = kStatusBadData;
+      RefuseDamaged();
       return;
     }
     sets[s].count = static_cast<uint8_t>(count);

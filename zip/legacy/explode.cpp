@@ -15,6 +15,7 @@
 // nothing is written past the tree.
 #include "zip/legacy/legacy.h"
 
+#include <bit>
 #include <cstring>
 
 #include "zip/legacy/legacyconsts.h"
@@ -53,6 +54,11 @@ struct TreeDecoder {
   unsigned tableBits;    // min(longest length, kShannonFanoTableBits)
   unsigned firstLong;    // index of the first entry longer than tableBits
 };
+
+inline uint64_t LittleEndian64(uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
 
 inline uint16_t Reverse16(uint16_t v) {
   v = static_cast<uint16_t>(((v >> 1) & 0x5555) | ((v & 0x5555) << 1));
@@ -191,6 +197,74 @@ inline uint8_t DecodeSymbol(const TreeDecoder& d) {
   return DecodeBitByBit(d);
 }
 
+// The next 56 or more bits of the member as one number, first bit lowest: the current byte's
+// bits left, then 7 bytes of the input buffer (the caller makes sure 8 are there). Close moves
+// the bit reader past the bits taken exactly as ReadBits would have: a byte is taken from the
+// buffer only when one of its bits is used, and one used up to its last bit leaves bits left 0.
+struct BitWindow {
+  uint64_t bits;
+  unsigned used;
+  unsigned have;  // bits left in the current byte when the window was opened
+
+  uint32_t Take(unsigned n) {
+    uint32_t v = static_cast<uint32_t>(bits >> used) & ((1u << n) - 1);
+    used += n;
+    return v;
+  }
+
+  uint8_t Symbol(const TreeDecoder& d) {
+    const uint32_t ahead = static_cast<uint32_t>(bits >> used);
+    const uint16_t t = d.table[ahead & ((1u << d.tableBits) - 1)];
+    if (t != kLongPattern) {
+      used += t >> 8;
+      return static_cast<uint8_t>(t);
+    }
+    const unsigned maxLength = d.tree->maxLength;
+    const uint32_t pattern = ahead & ((1u << maxLength) - 1);
+    const ShannonFanoEntry* e = d.entry;
+    for (unsigned i = d.firstLong; i < d.tree->count; ++i) {
+      if (e[i].code == (pattern & ((1u << e[i].length) - 1))) {
+        used += e[i].length;
+        return e[i].value;
+      }
+    }
+    used += maxLength;
+    return 0;
+  }
+
+  void Close() const {
+    ZipIoState& io = ZipIo;
+    if (used < have) {
+      io.currentByte = static_cast<uint8_t>(io.currentByte >> used);
+      io.bitsLeft = static_cast<uint8_t>(have - used);
+      return;
+    }
+    const unsigned r = used - have;  // bits taken from the buffer's bytes
+    const unsigned whole = r >> 3, part = r & 7;
+    if (part == 0) {
+      io.currentByte = 0;
+      io.bitsLeft = 0;
+      io.inputIndex += whole;
+    } else {
+      io.currentByte = static_cast<uint8_t>(io.input[io.inputIndex - 1 + whole] >> part);
+      io.bitsLeft = static_cast<uint8_t>(8 - part);
+      io.inputIndex += whole + 1;
+    }
+  }
+};
+
+inline BitWindow OpenWindow() {
+  const ZipIoState& io = ZipIo;
+  uint64_t next;
+  std::memcpy(&next, io.input + io.inputIndex - 1, sizeof next);
+  next = LittleEndian64(next) & 0x00FFFFFFFFFFFFFFull;
+  BitWindow w;
+  w.have = io.bitsLeft;
+  w.bits = (w.have ? io.currentByte : 0) | next << w.have;
+  w.used = 0;
+  return w;
+}
+
 struct TreeMem {
   LegacyMem record;
   LegacyMem table;
@@ -228,7 +302,7 @@ void ZipExplode() {
   TreeDecoder distance = DecoderOf(distanceMem);
   if ((hasLiteralTree && !ReadTree(literal.tree, kImplodeLiteralSymbols)) ||
       !ReadTree(length.tree, kImplodeLengthSymbols) || !ReadTree(distance.tree, kImplodeDistanceSymbols)) {
-    ArchiveStatus = kStatusBadData;
+    RefuseDamaged();
     return;
   }
   if (hasLiteralTree) BuildTable(literal);
@@ -238,6 +312,26 @@ void ZipExplode() {
   const uint32_t size = io.member.uncompressedSize;
   const uint8_t lowCount = static_cast<uint8_t>(lowBits);
   while (!io.endOfInput && io.outputTotal < size) {
+    if (io.inputCount + 1 >= io.inputIndex + 8) {
+      // At least 8 more bytes in the input buffer: a whole literal or match (at most 1 + 7 +
+      // 16 + 16 + 8 = 48 bits) is there, so it is decoded from one 56-bit window without the
+      // bit reader, and the reader's state is then moved past the bits used.
+      BitWindow w = OpenWindow();
+      if (w.Take(1) == 1) {
+        WriteByte(hasLiteralTree ? w.Symbol(literal) : static_cast<uint8_t>(w.Take(8)));
+      } else {
+        uint32_t low = w.Take(lowBits);
+        uint32_t high = w.Symbol(distance);
+        uint32_t len = w.Symbol(length);
+        if (len == kImplodeLongLength) len += w.Take(8);
+        len += minMatch;
+        w.Close();
+        CopyFromHistory(((high << lowBits) | low) + 1, len);
+        continue;
+      }
+      w.Close();
+      continue;
+    }
     if (ReadBits(1) == 1) {
       WriteByte(hasLiteralTree ? DecodeSymbol(literal) : static_cast<uint8_t>(ReadBits(8)));
     } else {

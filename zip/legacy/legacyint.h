@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "arcsupport/arcsupport.h"
 #include "zip/zipio.h"
@@ -42,13 +43,19 @@ inline void CopyFromHistory(uint32_t distance, uint32_t length) {
   if (length == 0) return;
   uint8_t* const out = io.output;
   uint32_t fill = io.outputFill;
-  uint32_t back = distance % kZipOutputSize;
+  // The formats' distances are at most 8192, below the buffer's size; a longer one would wrap.
+  uint32_t back = distance < kZipOutputSize ? distance : distance % kZipOutputSize;
   uint32_t src = fill >= back ? fill - back : fill + static_cast<uint32_t>(kZipOutputSize) - back;
   while (length != 0) {
     uint32_t n = length;
     if (n > kZipOutputSize - fill) n = static_cast<uint32_t>(kZipOutputSize) - fill;
     if (n > kZipOutputSize - src) n = static_cast<uint32_t>(kZipOutputSize) - src;
-    for (uint32_t i = 0; i < n; ++i) out[fill + i] = out[src + i];
+    if (src + n <= fill || fill + n <= src) {
+      std::memcpy(out + fill, out + src, n);
+    } else {
+      // Overlapping: the match repeats what it has just written, byte by byte.
+      for (uint32_t i = 0; i < n; ++i) out[fill + i] = out[src + i];
+    }
     length -= n;
     fill += n;
     src += n;
@@ -61,4 +68,10 @@ inline void CopyFromHistory(uint32_t distance, uint32_t length) {
     }
   }
   io.outputFill = fill;
+}
+
+// A member whose data no encoder writes: bad data, unless a read already failed (the archive
+// ending inside the member makes the rest of it look damaged; the read's status is the cause).
+inline void RefuseDamaged() {
+  if (ArchiveStatus == 0) ArchiveStatus = kStatusBadData;
 }

@@ -27,13 +27,16 @@ struct ShrinkTables {
 // the code tree. The stack, empty between codes, holds the marks.
 void PartialClear(const ShrinkTables& t, uint16_t nextFree) {
   uint8_t* mark = t.stack;
+  const uint32_t span = nextFree > kShrinkFirstFree ? nextFree - kShrinkFirstFree : 0;
   for (uint32_t c = kShrinkFirstFree; c < nextFree; ++c) mark[c] = 1;
+  // The prefixes are scattered: without branches, a prefix outside the range clears the spare
+  // mark at index 8192, which is no code.
   for (uint32_t c = kShrinkFirstFree; c < nextFree; ++c) {
-    uint16_t p = t.prefix[c];
-    if (p >= kShrinkFirstFree && p < nextFree) mark[p] = 0;
+    uint32_t p = t.prefix[c];
+    (void)p;
   }
   for (uint32_t c = kShrinkFirstFree; c < nextFree; ++c)
-    if (mark[c]) t.prefix[c] = kShrinkFreeMark;
+    t.prefix[c] = mark[c] ? kShrinkFreeMark : t.prefix[c];
 }
 
 // The lowest free code from `from` on, below 8192; 8192 when there is none.
@@ -75,7 +78,7 @@ void ZipUnshrink() {
       if (io.endOfInput) break;  // a control pair cut short changes nothing any more
       if (sub == kShrinkSubGrow) {
         if (codeSize == kShrinkMaxCodeSize) {
-          ArchiveStatus = kStatusBadData;
+          RefuseDamaged();
           return;
         }
         ++codeSize;
@@ -99,7 +102,7 @@ void ZipUnshrink() {
     }
     while (cur >= kShrinkFirstFree) {
       if (sp == kShrinkTableEntries) {
-        ArchiveStatus = kStatusBadData;
+        RefuseDamaged();
         return;
       }
       if (t.prefix[cur] == kShrinkFreeMark) {

@@ -1,0 +1,96 @@
+// Throughput of the three older decoders on the corpus members, in process: each member is
+// decoded repeatedly from its archive through the engine's reader, the output going to
+// /dev/null (CRC-32 included, as in an extraction). Prints MB/s of output per member. The
+// comparison with the peer (unzip) on whole archives is bench/legacy_extract.sh.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "arcsupport/arcsupport.h"
+#include "dos/dos.h"
+#include "zip/legacy/legacy.h"
+#include "zip/zipio.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t Le32(const Bytes& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+struct Item {
+  std::string label;
+  CentralRecord rec;
+  uint32_t dataOffset;
+};
+
+std::vector<Item> Members(const std::string& path, const std::string& tag) {
+  std::ifstream f(path, std::ios::binary);
+  Bytes a((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<Item> items;
+  size_t end = a.size() - 22;
+  while (end > 0 && Le32(a, end) != 0x06054B50) --end;
+  size_t p = Le32(a, end + 16);
+  while (p + 46 <= a.size() && Le32(a, p) == 0x02014B50) {
+    Item it;
+    UnpackCentralRecord(a.data() + p + 4, it.rec);
+    std::string name(reinterpret_cast<const char*>(a.data() + p + 46), it.rec.nameLength);
+    size_t lh = it.rec.localHeaderOffset;
+    it.dataOffset = static_cast<uint32_t>(lh + 30 + Le16(a, lh + 26) + Le16(a, lh + 28));
+    it.label = tag + " " + name;
+    if (it.rec.method >= 1 && it.rec.method <= 6 && it.rec.uncompressedSize >= 4000) items.push_back(it);
+    p += 46 + it.rec.nameLength + it.rec.extraLength + it.rec.commentLength;
+  }
+  return items;
+}
+
+}  // namespace
+
+int main() {
+  const std::string dir = std::string(QUILLET_TEST_DATA) + "/corpus/zip/";
+  ZipIo.input = static_cast<uint8_t*>(DosGetMem(kZipInputSize));
+  ZipIo.output = static_cast<uint8_t*>(DosGetMem(kZipOutputSize));
+  ZipOutputFile.fd = open("/dev/null", O_WRONLY);
+  std::printf("%-28s %6s %10s %10s\n", "member", "method", "bytes", "MB/s");
+  for (const char* archive : {"PKZ80A1.ZIP", "HWSHRINK.ZIP", "HWREDUCE.ZIP", "PKZ110EI.ZIP", "HWIMPODE.ZIP"}) {
+    std::string path = dir + archive;
+    for (const Item& it : Members(path, archive)) {
+      if (DosOpen(ZipArchiveFile, Text(path), DosMode::ReadOnly) != 0) return 1;
+      double best = 1e30;
+      uint32_t crc = 0;
+      // Repeat until about 0.3 s of work; keep the fastest run (the machines are shared).
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      int runs = 0;
+      do {
+        DosSeek(ZipArchiveFile, it.dataOffset);
+        ZipIo.member = it.rec;
+        StartMemberIO(it.rec.compressedSize, it.rec.uncompressedSize);
+        ArchiveStatus = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        switch (it.rec.method) {
+          case 1: ZipUnshrink(); break;
+          case 6: ZipExplode(); break;
+          default: ZipExpand(); break;
+        }
+        if (ZipIo.outputFill) FlushOutput();
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (s < best) best = s;
+        crc = ~ZipIo.crc;
+        ++runs;
+      } while (std::chrono::steady_clock::now() < until || runs < 3);
+      DosClose(ZipArchiveFile);
+      std::printf("%-28s %6u %10u %10.1f%s\n", it.label.c_str(), it.rec.method, it.rec.uncompressedSize,
+                  it.rec.uncompressedSize / best / 1e6, crc == it.rec.crc32 && ArchiveStatus == 0 ? "" : "  BAD");
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,60 @@
+// libFuzzer target: opening an arbitrary file as a ZIP archive and reading its whole central
+// directory, with and without extra fields and comments (byte 0 picks the options). Every run
+// must end with a status, and the directory and everything the engine allocated must be
+// released again.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "arcsupport/arcsupport.h"
+#include "dos/dos.h"
+#include "zip/zip.h"
+
+namespace {
+
+std::string Path() {
+  char tmpl[] = "/tmp/fuzz-zipdir-XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) abort();
+  close(fd);
+  return tmpl;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = Path();
+  if (size < 1) return 0;
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) abort();
+  if (size > 1 && fwrite(data + 1, 1, size - 1, f) != size - 1) abort();
+  fclose(f);
+  const size_t heap = DosHeapInUse();
+  ZipOpen(Text(path));
+  if (ArchiveStatus == 0) {
+    uint16_t saved = ArchiveOptions;
+    if (data[0] & 1) SetOptions(OptReadExtras);
+    if (data[0] & 2) SetOptions(OptReadComments);
+    FileSpecList specs;
+    InitSpecList(specs);
+    AddMaskSpec(data[0] & 4 ? "*.TXT" : "*.*", specs);
+    ZipDirectory dir;
+    ZipInitDirectory(dir);
+    ZipReadDirectory(dir, specs);
+    unsigned n = 0;
+    for (ZipEntry* e = dir.head; e; e = e->next) {
+      if (!e->selected || e->name.size() > 79) abort();
+      ++n;
+      (void)OutputName(e->name);
+    }
+    if (n != dir.count) abort();
+    ZipFreeDirectory(dir);
+    FreeSpecList(specs);
+    ArchiveOptions = saved;
+  }
+  ZipClose();
+  if (DosHeapInUse() != heap) abort();
+  return 0;
+}

@@ -1,0 +1,313 @@
+// Deleting members: the archive is rewritten next to itself and swapped in; on any failure
+// it stays exactly as it was.
+#include <gtest/gtest.h>
+
+#include "lzh_test_util.h"
+
+namespace {
+
+using namespace lzhtest;
+
+// The member names listed by the engine.
+std::vector<std::string> Names(const Text& path, uint16_t* status) {
+  std::vector<std::string> names;
+  for (const Listed& l : ListArchive(path, status)) names.push_back(l.name);
+  return names;
+}
+
+class DeleteTest : public LzhTest {
+ protected:
+  // No temporary file of the rewrite is left next to the archive.
+  void ExpectNoTemporaries(const std::string& stem = "ARC") {
+    EXPECT_FALSE(Exists(stem + ".)1(")) << stem;
+    EXPECT_FALSE(Exists(stem + ".)2(")) << stem;
+  }
+  void Delete(const std::string& archive, const std::string& name) {
+    LzhOpen(Dos(archive));
+    ASSERT_EQ(ArchiveStatus, 0);
+    LzhDeleteMembers(Text(name));
+    status_ = ArchiveStatus;
+    LzhClose();
+  }
+  uint16_t status_ = 0;
+};
+
+// Real archives of every header layout: each member deleted on its own leaves an archive that
+// lhasa tests clean, with the other members in order and their bytes unchanged.
+TEST_F(DeleteTest, EachMemberOfRealArchives) {
+  const char* archives[] = {"LH5.LZH", "LH113.LZH", "LH0.LZH", "lh2_222/eas.lzh", "lh2_222/easubdir.lzh",
+                            "lha213/subdir.lzh", "regression/multiple.lzh", "regression/dotdot.lzh",
+                            "regression/symlink2.lzh"};
+  for (const char* rel : archives) {
+    SCOPED_TRACE(rel);
+    const std::string original = qt::ReadFile(CorpusDir() + "/" + rel);
+    Put("ORIG.LZH", original);
+    uint16_t status = 1;
+    const std::vector<Listed> members = ListArchive(Dos("ORIG.LZH"), &status);
+    ASSERT_EQ(status, 0);
+    std::filesystem::remove_all(Host("BEFORE"));
+    auto before = LhasaExtract(Host("ORIG.LZH"), Host("BEFORE"));
+    for (size_t k = 0; k < members.size(); ++k) {
+      SCOPED_TRACE(members[k].name);
+      Put("ARC.LZH", original);
+      Delete("ARC.LZH", members[k].name);
+      EXPECT_EQ(status_, 0);
+      ExpectNoTemporaries();
+      // Every member the name matches goes (a name without a directory matches in any
+      // directory), the others stay in order.
+      FileSpecList spec;
+      InitSpecList(spec);
+      AddMaskSpec(Text(members[k].name), spec);
+      std::vector<std::string> expected;
+      size_t removed = 0;
+      for (const Listed& m : members) {
+        if (MatchSpecList(Text(m.name), spec))
+          removed += m.headerSize + 2u + m.packed;
+        else
+          expected.push_back(m.name);
+      }
+      FreeSpecList(spec);
+      EXPECT_EQ(Names(Dos("ARC.LZH"), &status), expected);
+      EXPECT_EQ(status, expected.empty() ? kStatusNotLzh : 0);
+      EXPECT_EQ(Get("ARC.LZH").size(), original.size() - removed);
+      if (!expected.empty()) {
+        EXPECT_TRUE(LhasaTests(Host("ARC.LZH")));
+        std::filesystem::remove_all(Host("AFTER"));
+        auto after = LhasaExtract(Host("ARC.LZH"), Host("AFTER"));
+        // (lhasa may write more members after the delete than before: a file in the way of
+        // a directory can be the member deleted.)
+        for (const auto& [path, bytes] : after) {
+          if (before.count(path)) {
+            EXPECT_TRUE(before[path] == bytes) << path;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A kept member is copied byte for byte, whatever its extended headers: jlha's common header
+// before the directory header, Unix headers, a level-0 header with extra bytes, a name of 100
+// characters.
+TEST_F(DeleteTest, KeptMembersAreCopiedByteForByte) {
+  Member unix = Stored("U.TXT", "unix", 1);
+  unix.os = 'U';
+  unix.ext = {{0x50, "\xA4\x81"}, {0x02, "SUB\xFF"}, {0x54, "abcd"}};
+  Member jlha = Stored("J.TXT", "jlha", 1);
+  jlha.ext = {{0x00, "\x11\x22"}, {0x02, "SUB\xFF" "DEEP\xFF"}};
+  Member extra = Stored("X.TXT", "extra");
+  extra.extraBase = "QRS";
+  Member longName = Stored(std::string(100, 'L'), "long");
+  Member plain = Stored("DROP.TXT", "drop me");
+  const std::vector<Member> kept = {unix, jlha, extra, longName};
+  std::string expected;
+  for (const Member& m : kept) expected += Build(m);
+  expected.push_back(0);
+  Put("ARC.LZH", Archive({unix, plain, jlha, extra, plain, longName}));
+  Delete("ARC.LZH", "DROP.TXT");
+  EXPECT_EQ(status_, 0);
+  EXPECT_TRUE(Get("ARC.LZH") == expected);
+}
+
+TEST_F(DeleteTest, EdgeCases) {
+  const std::string three = Archive({Stored("A.TXT", "alpha"), Stored("B.TXT", "bravo"), Stored("C.TXT", "charlie")});
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::vector<std::string> deletes;
+    std::string result;  // the archive afterwards
+  } cases[] = {
+      {"no match keeps every member", three, {"X.TXT"}, three},
+      {"two deletes in one open archive", three, {"A.TXT", "C.TXT"}, Archive({Stored("B.TXT", "bravo")})},
+      {"every member, one by one, leaves one 0 byte", three, {"A.TXT", "B.TXT", "C.TXT"}, std::string(1, '\0')},
+      {"a mask matching all", three, {"*.*"}, std::string(1, '\0')},
+      {"a mask", Archive({Stored("A.TXT", "a"), Stored("B.DOC", "b"), Stored("C.TXT", "c")}), {"*.TXT"},
+       Archive({Stored("B.DOC", "b")})},
+      {"a name in a directory", Archive({Stored("A.TXT", "a"), Stored("SUB\\A.TXT", "s")}), {"SUB\\A.TXT"},
+       Archive({Stored("A.TXT", "a")})},
+      {"two members of one name", Archive({Stored("A.TXT", "1"), Stored("B.TXT", "b"), Stored("A.TXT", "2")}),
+       {"A.TXT"}, Archive({Stored("B.TXT", "b")})},
+      {"a self-extracting stub is dropped", std::string(1500, 'M') + three, {"X.TXT"}, three},
+      {"no end marker: one is written", Archive({Stored("A.TXT", "a"), Stored("B.TXT", "b")}, false), {"B.TXT"},
+       Archive({Stored("A.TXT", "a")})},
+      {"bytes after the end marker are not members", three + "trailing junk", {"B.TXT"},
+       Archive({Stored("A.TXT", "alpha"), Stored("C.TXT", "charlie")})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("ARC.LZH", c.archive);
+    LzhOpen(Dos("ARC.LZH"));
+    ASSERT_EQ(ArchiveStatus, 0);
+    for (const std::string& d : c.deletes) {
+      LzhDeleteMembers(Text(d));
+      EXPECT_EQ(ArchiveStatus, 0) << d;
+    }
+    LzhClose();
+    EXPECT_TRUE(Get("ARC.LZH") == c.result);
+    ExpectNoTemporaries();
+    EXPECT_EQ(DosHeapInUse(), heapBase_);
+  }
+}
+
+// After deleting every member the archive is one 0 byte: it no longer opens as an archive,
+// and a list of it (status ignored) finds no member.
+TEST_F(DeleteTest, EmptyArchiveAfterDeletingAll) {
+  Put("ARC.LZH", Archive({Stored("A.TXT", "a")}));
+  LzhOpen(Dos("ARC.LZH"));
+  LzhDeleteMembers(Text("A.TXT"));
+  EXPECT_EQ(ArchiveStatus, 0);
+  FileSpecList all;
+  InitSpecList(all);
+  AddMaskSpec(Text("*.*"), all);
+  LzhDirectory dir;
+  LzhInitDirectory(dir);
+  LzhReadDirectory(dir, all);
+  EXPECT_EQ(ArchiveStatus, kStatusNoMatch);
+  FreeSpecList(all);
+}
+
+// A real self-extracting archive: the stub goes, the members stay.
+TEST_F(DeleteTest, SelfExtractingStubIsDropped) {
+  const std::string sfx = qt::ReadFile(CorpusDir() + "/lha213/sfx.exe");
+  const size_t at = sfx.find("-lh5-") - 2;
+  Put("SFX.LZH", sfx);
+  Delete("SFX.LZH", "NOTHERE.TXT");
+  EXPECT_EQ(status_, 0);
+  EXPECT_TRUE(Get("SFX.LZH") == sfx.substr(at));
+  EXPECT_TRUE(LhasaTests(Host("SFX.LZH")));
+}
+
+// A full disk at any point of the rewrite: the delete fails with 101, the archive is byte for
+// byte as before, no temporary file is left, and the archive is still open for the next step.
+TEST_F(DeleteTest, FullDiskLeavesTheArchiveAsItWas) {
+  const std::string original = qt::ReadFile(CorpusDir() + "/LH5.LZH");
+  const std::string after = [&] {
+    Put("ARC.LZH", original);
+    Delete("ARC.LZH", "TESTDAT2.TXT");
+    return Get("ARC.LZH");
+  }();
+  ASSERT_LT(after.size(), original.size());
+  const long long n = static_cast<long long>(after.size());
+  for (long long limit : {0LL, 1LL, 35LL, 4095LL, 4096LL, 4097LL, 20000LL, n - 2, n - 1}) {
+    SCOPED_TRACE(limit);
+    Put("ARC.LZH", original);
+    LzhOpen(Dos("ARC.LZH"));
+    ASSERT_EQ(ArchiveStatus, 0);
+    DosFailWritesAfter(limit);
+    LzhDeleteMembers(Text("TESTDAT2.TXT"));
+    DosFailWritesAfter(-1);
+    EXPECT_EQ(ArchiveStatus, kDosWriteFault);
+    EXPECT_TRUE(Get("ARC.LZH") == original);
+    ExpectNoTemporaries();
+    EXPECT_EQ(DosHeapInUse(), heapBase_);
+    // The engine goes on with the archive it restored.
+    LzhDeleteMembers(Text("TESTDAT2.TXT"));
+    EXPECT_EQ(ArchiveStatus, 0);
+    LzhClose();
+    EXPECT_TRUE(Get("ARC.LZH") == after);
+  }
+}
+
+// Every allocation of the delete failing in turn: 8, the archive unchanged, all memory back.
+TEST_F(DeleteTest, MemoryShortage) {
+  const std::string original = Archive({Stored("A.TXT", "a"), Stored("B.TXT", "b")});
+  bool succeeded = false;
+  for (uint32_t nth = 1; nth <= 20 && !succeeded; ++nth) {
+    SCOPED_TRACE(nth);
+    Put("ARC.LZH", original);
+    LzhOpen(Dos("ARC.LZH"));
+    ASSERT_EQ(ArchiveStatus, 0);
+    DosFailNthAlloc(nth);
+    LzhDeleteMembers(Text("A.TXT"));
+    DosFailNthAlloc(0);
+    if (ArchiveStatus == 0) {
+      succeeded = true;
+      EXPECT_GT(nth, 3u);  // the specification, the entry and two buffers at least
+      EXPECT_TRUE(Get("ARC.LZH") == Archive({Stored("B.TXT", "b")}));
+    } else {
+      EXPECT_EQ(ArchiveStatus, kStatusNoMemory);
+      EXPECT_TRUE(Get("ARC.LZH") == original);
+    }
+    LzhClose();
+    ExpectNoTemporaries();
+    EXPECT_EQ(DosHeapInUse(), heapBase_);
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+// A damaged member anywhere stops the rewrite: 9964 (bad header) or 100 (data cut short), and
+// the archive is unchanged.
+TEST_F(DeleteTest, DamagedArchiveIsNotRewritten) {
+  const std::string good = Archive({Stored("A.TXT", "alpha"), Stored("B.TXT", "bravo"), Stored("C.TXT", "charlie")});
+  const size_t third = Build(Stored("A.TXT", "alpha")).size() + Build(Stored("B.TXT", "bravo")).size();
+  std::string badHeader = good;
+  badHeader[third + 1] ^= 0x40;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint16_t status;
+  } cases[] = {
+      {"bad checksum of a later member", badHeader, kStatusBadData},
+      {"kept member cut short", good.substr(0, good.size() - 4), kDosReadPastEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("ARC.LZH", c.bytes);
+    Delete("ARC.LZH", "A.TXT");
+    EXPECT_EQ(status_, c.status);
+    EXPECT_TRUE(Get("ARC.LZH") == c.bytes);
+    ExpectNoTemporaries();
+  }
+}
+
+// The new archive cannot be created (a read-only file of that name is in the way): the
+// archive keeps its name and bytes.
+TEST_F(DeleteTest, NewArchiveCannotBeCreated) {
+  const std::string original = Archive({Stored("A.TXT", "a"), Stored("B.TXT", "b")});
+  Put("ARC.LZH", original);
+  Put("ARC.)2(", "in the way");
+  chmod(Host("ARC.)2(").c_str(), 0444);
+  Delete("ARC.LZH", "A.TXT");
+  EXPECT_EQ(status_, kDosAccessDenied);
+  EXPECT_TRUE(Get("ARC.LZH") == original);
+  EXPECT_FALSE(Exists("ARC.)1("));
+  EXPECT_EQ(Get("ARC.)2("), "in the way");
+}
+
+// A stale temporary copy of an interrupted rewrite is replaced; the host's spelling of the
+// archive's name survives the rewrite.
+TEST_F(DeleteTest, StaleTemporaryAndHostSpelling) {
+  Put("game.lzh", Archive({Stored("A.TXT", "a"), Stored("B.TXT", "b")}));
+  Put("GAME.)1(", "stale");
+  Delete("GAME.LZH", "A.TXT");
+  EXPECT_EQ(status_, 0);
+  EXPECT_EQ(FilesIn(""), std::vector<std::string>{"game.lzh"});
+  EXPECT_TRUE(Get("game.lzh") == Archive({Stored("B.TXT", "b")}));
+}
+
+// Archives written by jlha (level 0 and 1, with directories): deleting members keeps the rest
+// testable by lhasa.
+TEST_F(DeleteTest, JlhaArchives) {
+  Put("src/one.txt", std::string(5000, 'a') + "one");
+  Put("src/sub/two.txt", "two two two two two two");
+  Put("src/empty.txt", "");
+  for (const char* level : {"0", "1"}) {
+    SCOPED_TRACE(level);
+    std::string arc = Host(std::string("J") + level + ".LZH");
+    int rc = 0;
+    Sh("cd " + Quote(Host("src")) + " && jlha c" + level + "q " + Quote(arc) + " one.txt sub/two.txt empty.txt >/dev/null 2>&1", &rc);
+    ASSERT_EQ(rc, 0);
+    uint16_t status = 1;
+    std::vector<std::string> names = Names(Dos(std::string("J") + level + ".LZH"), &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(names.size(), 3u);
+    Delete(std::string("J") + level + ".LZH", names[1]);
+    EXPECT_EQ(status_, 0);
+    EXPECT_EQ(Names(Dos(std::string("J") + level + ".LZH"), &status),
+              (std::vector<std::string>{names[0], names[2]}));
+    EXPECT_TRUE(LhasaTests(arc));
+    ExpectNoTemporaries(std::string("J") + level);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// quilarc's ZIP side, run as a program.
+#include <gtest/gtest.h>
+
+#include "support/runner.h"
+#include "zip/ziptest.h"
+
+using namespace ziptest;
+
+namespace {
+
+qt::RunResult Quilarc(const std::string& cwd, std::vector<std::string> args) {
+  qt::RunOptions o;
+  o.args = std::move(args);
+  o.cwd = cwd;
+  return qt::Run(qt::BinPath("quilarc"), o);
+}
+
+class QuilarcZip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt::WriteFile(t / "src/a.txt", TextData(30000, 1));
+    qt::WriteFile(t / "src/sub/b.bin", BinaryData(20000, 2));
+    qt::WriteFile(t / "src/sub/c.txt", "c");
+    int rc = 0;
+    Sh("cd " + Q(t / "src") + " && zip -q -r ../T.ZIP .", &rc);
+    ASSERT_EQ(rc, 0);
+  }
+  qt::TempDir t;
+};
+
+TEST_F(QuilarcZip, ListEqualsZipinfo) {
+  qt::RunResult r = Quilarc(t.path(), {"l", "T.ZIP"});
+  EXPECT_EQ(r.exitCode, 0);
+  std::string want;
+  for (const std::string& n : ZipinfoNames(t / "T.ZIP")) want += n + "\n";
+  EXPECT_EQ(r.out, want + "status 0\n");
+}
+
+TEST_F(QuilarcZip, ExtractTestDelete) {
+  qt::MakeDirs(t / "out");
+  qt::RunResult x = Quilarc(t.path(), {"x", "T.ZIP", "out"});
+  EXPECT_EQ(x.exitCode, 0);
+  EXPECT_EQ(x.out, "status 0\n");
+  EXPECT_TRUE(qt::ReadFile(t / "out/a.txt") == qt::ReadFile(t / "src/a.txt"));
+  EXPECT_TRUE(qt::ReadFile(t / "out/b.bin") == qt::ReadFile(t / "src/sub/b.bin"));
+  EXPECT_EQ(qt::ReadFile(t / "out/c.txt"), "c");
+
+  qt::RunResult tt = Quilarc(t.path(), {"t", "T.ZIP"});
+  EXPECT_EQ(tt.exitCode, 0);
+  std::string want;
+  for (const std::string& n : ZipinfoNames(t / "T.ZIP")) want += n + " 0\n";
+  EXPECT_EQ(tt.out, want + "status 0\n");
+  for (const std::string& f : FilesBelow(t.path())) EXPECT_NE(f.substr(0, 2), "/Q") << f;  // scratch removed
+
+  qt::RunResult d = Quilarc(t.path(), {"d", "T.ZIP", "sub/*.txt"});
+  EXPECT_EQ(d.exitCode, 0);
+  EXPECT_EQ(d.out, "status 0\n");
+  std::vector<std::string> names = ZipinfoNames(t / "T.ZIP");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "sub/c.txt"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "sub/b.bin"), 1);
+  EXPECT_TRUE(UnzipTestOk(t / "T.ZIP"));
+}
+
+TEST_F(QuilarcZip, Failures) {
+  qt::WriteFile(t / "BAD.ZIP", "not an archive at all");
+  qt::RunResult l = Quilarc(t.path(), {"l", "BAD.ZIP"});
+  EXPECT_EQ(l.exitCode, 1);
+  EXPECT_EQ(l.out, "status 9966\n");
+  qt::RunResult m = Quilarc(t.path(), {"x", "MISSING.ZIP"});
+  EXPECT_EQ(m.exitCode, 1);
+  EXPECT_EQ(m.out, "status 2\n");
+  // The add is not there yet: it says so and changes nothing.
+  Bytes before = qt::ReadFile(t / "T.ZIP");
+  qt::RunResult a = Quilarc(t.path(), {"a", "T.ZIP", "src/a.txt"});
+  EXPECT_EQ(a.exitCode, 1);
+  EXPECT_NE(a.out.find("status 19960\n"), std::string::npos);
+  EXPECT_TRUE(qt::ReadFile(t / "T.ZIP") == before);
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// Deleting members: what the new archive holds, and that a failed delete changes nothing.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <filesystem>
+
+#include "zip/ziptest.h"
+
+using namespace ziptest;
+
+namespace {
+
+// Python's view of an archive: per member its name, central extra field, comment and CRC, the
+// local extra field read from the local header, and the archive comment.
+std::string PyDump(const std::string& dir, const std::string& zip) {
+  std::string script =
+      "import zipfile, struct\n"
+      "z = zipfile.ZipFile(" + std::string("'") + zip + "')\n"
+      "raw = open('" + zip + "','rb').read()\n"
+      "out = ['comment ' + z.comment.hex()]\n"
+      "for i in z.infolist():\n"
+      "    o = i.header_offset\n"
+      "    n, e = struct.unpack('<HH', raw[o+26:o+30])\n"
+      "    local = raw[o+30+n:o+30+n+e]\n"
+      "    out.append(' '.join([i.filename, i.extra.hex(), i.comment.hex(), '%08x' % i.CRC, local.hex()]))\n"
+      "open('dump.txt','w').write('\\n'.join(out))\n";
+  if (!Py(dir, script)) return "python failed";
+  return qt::ReadFile(dir + "/dump.txt");
+}
+
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> v;
+  size_t p = 0;
+  while (p <= s.size()) {
+    size_t nl = s.find('\n', p);
+    if (nl == std::string::npos) nl = s.size();
+    v.push_back(s.substr(p, nl - p));
+    p = nl + 1;
+  }
+  return v;
+}
+
+struct DeleteCase {
+  const char* name;
+  std::vector<RawMember> members;
+  const char* spec;
+  std::vector<std::string> kept;
+};
+
+RawMember Ex(RawMember m, const Bytes& local, const Bytes& central, const Bytes& comment = "") {
+  m.localExtra = local;
+  m.centralExtra = central;
+  m.comment = comment;
+  return m;
+}
+RawMember Desc(RawMember m, bool sig) {
+  m.descriptor = true;
+  m.descriptorSig = sig;
+  return m;
+}
+RawMember Gap(RawMember m, size_t n) {
+  m.gapBefore = Bytes(n, 'G');
+  return m;
+}
+
+std::vector<DeleteCase> Cases() {
+  Bytes ut = Bytes("UT\x05\x00\x01\x10\x20\x30\x40", 9);
+  Bytes utLocal = Bytes("UT\x09\x00\x03\x10\x20\x30\x40\x11\x21\x31\x41", 13);
+  std::string longName = "dir/" + std::string(120, 'N') + ".txt";
+  return {
+      {"middle member", {Stored("A.TXT", "a"), Stored("B.TXT", "b"), Stored("C.TXT", "c")}, "B.TXT", {"A.TXT", "C.TXT"}},
+      {"first member", {Stored("A.TXT", "a"), Stored("B.TXT", "b")}, "a.txt", {"B.TXT"}},
+      {"last member", {Stored("A.TXT", "a"), Stored("B.TXT", "b")}, "B.TXT", {"A.TXT"}},
+      {"names differing in case", {Stored("Read.Me", "1"), Stored("READ.ME", "2"), Stored("X", "x")}, "read.me", {"X"}},
+      {"a wildcard in a directory",
+       {Stored("ads/one.ad", "1"), Stored("ads/two.ad", "2"), Stored("one.ad", "3")},
+       "ads/*.ad",
+       {"one.ad"}},
+      {"extra fields and comments survive",
+       {Ex(Stored("A.TXT", TextData(3000, 1)), utLocal, ut, "member comment"), Stored("B.TXT", "b"),
+        Ex(Stored("C.TXT", "c"), utLocal, ut, "another")},
+       "B.TXT",
+       {"A.TXT", "C.TXT"}},
+      {"local extra fields longer than the central ones",
+       {Ex(Stored("A", "aaaa"), utLocal, ut), Ex(Stored("B", "bbbb"), utLocal, ""), Stored("C", "cccc")},
+       "A",
+       {"B", "C"}},
+      {"members not back to back",
+       {Gap(Stored("A", "aaa"), 17), Stored("B", "bbb"), Gap(Stored("C", "ccc"), 100)},
+       "B",
+       {"A", "C"}},
+      {"data descriptors with and without signature",
+       {Desc(Stored("A", TextData(500, 2)), true), Desc(Stored("B", "bb"), false), Desc(Stored("C", "cc"), true)},
+       "B",
+       {"A", "C"}},
+      {"a name longer than 79 characters is kept whole",
+       {Stored(longName, "long"), Stored("X", "x")},
+       "X",
+       {longName}},
+  };
+}
+
+TEST(ZipDelete, Cases) {
+  for (const DeleteCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    qt::TempDir t;
+    std::string zip = t / "D.ZIP";
+    qt::WriteFile(zip, BuildZip(c.members, "the archive comment"));
+    std::vector<std::string> before = Lines(PyDump(t.path(), zip));
+    std::map<std::string, Bytes> bytes;
+    for (const RawMember& m : c.members) bytes[m.name] = UnzipP(zip, m.name);
+    size_t heap = DosHeapInUse();
+    ASSERT_EQ(Delete(zip, c.spec), 0);
+    EXPECT_EQ(DosHeapInUse(), heap);
+    EXPECT_FALSE(qt::PathExists(t / "D.!!!"));
+    std::string log;
+    EXPECT_TRUE(UnzipTestOk(zip, &log)) << log;
+    EXPECT_EQ(ZipinfoNames(zip), c.kept);
+    for (const std::string& n : c.kept) EXPECT_TRUE(UnzipP(zip, n) == bytes[n]) << n;
+    // Everything Python sees of the kept members, local extra fields included, and the archive
+    // comment are as they were.
+    std::vector<std::string> after = Lines(PyDump(t.path(), zip));
+    std::vector<std::string> want = {before[0]};
+    for (size_t i = 1; i < before.size(); ++i)
+      for (const std::string& k : c.kept)
+        if (before[i].rfind(k + " ", 0) == 0) want.push_back(before[i]);
+    EXPECT_EQ(after, want);
+  }
+}
+
+TEST(ZipDelete, NoMatchRewritesTheSameBytes) {
+  qt::TempDir t;
+  Bytes z = BuildZip({Stored("A.TXT", "a"), Ex(Stored("B.TXT", "bb"), "LX\x02\x00zz", "LX\x02\x00zz", "c")}, "cmt");
+  qt::WriteFile(t / "N.ZIP", z);
+  EXPECT_EQ(Delete(t / "N.ZIP", "NOSUCH.TXT"), 0);
+  EXPECT_TRUE(qt::ReadFile(t / "N.ZIP") == z);
+}
+
+TEST(ZipDelete, TheOnlyMemberLeavesAnEmptyArchive) {
+  qt::TempDir t;
+  qt::WriteFile(t / "O.ZIP", BuildZip({Stored("ONLY.TXT", "x")}, "kept comment"));
+  EXPECT_EQ(Delete(t / "O.ZIP", "ONLY.TXT"), 0);
+  EXPECT_EQ(qt::ReadFile(t / "O.ZIP"), BuildZip({}, "kept comment"));
+  // And nothing more can be deleted from it: no members, 19906, the file unchanged.
+  EXPECT_EQ(Delete(t / "O.ZIP", "*.*"), kStatusNoMatch);
+  EXPECT_EQ(qt::ReadFile(t / "O.ZIP"), BuildZip({}, "kept comment"));
+  EXPECT_FALSE(qt::PathExists(t / "O.!!!"));
+}
+
+// Several deletes while the archive stays open: each works on the rewritten file.
+TEST(ZipDelete, OneAfterAnotherInOneOpen) {
+  qt::TempDir t;
+  qt::WriteFile(t / "S.ZIP", BuildZip({Stored("A", "a"), Stored("B", "b"), Stored("C", "c")}));
+  ZipOpen(Text(t / "S.ZIP"));
+  ASSERT_EQ(ArchiveStatus, 0);
+  ZipDeleteMembers("A");
+  EXPECT_EQ(ArchiveStatus, 0);
+  ZipDeleteMembers("C");
+  EXPECT_EQ(ArchiveStatus, 0);
+  ZipClose();
+  EXPECT_EQ(ZipinfoNames(t / "S.ZIP"), std::vector<std::string>{"B"});
+  EXPECT_TRUE(UnzipTestOk(t / "S.ZIP"));
+}
+
+// A leftover file of the temporary name is replaced; a member whose local header is missing
+// fails the delete and leaves the archive as it was.
+TEST(ZipDelete, BadLocalHeaderChangesNothing) {
+  qt::TempDir t;
+  Bytes z = BuildZip({Stored("A", "a"), Stored("B", "b")});
+  size_t second = z.find("PK\x03\x04", 4);
+  z[second + 3] = 9;
+  qt::WriteFile(t / "B.ZIP", z);
+  qt::WriteFile(t / "B.!!!", "leftover");
+  EXPECT_EQ(Delete(t / "B.ZIP", "A"), kStatusBadData);
+  EXPECT_TRUE(qt::ReadFile(t / "B.ZIP") == z);
+  EXPECT_FALSE(qt::PathExists(t / "B.!!!"));
+}
+
+Bytes SampleArchive(const std::string& dir) {
+  Bytes data = TextData(40000, 3);
+  RawMember d;
+  d.name = "DEFL.TXT";
+  d.data = PyDeflate(dir, data, 6);
+  d.method = 8;
+  d.versionNeeded = 20;
+  d.crc = Crc32(data);
+  d.usize = static_cast<uint32_t>(data.size());
+  return BuildZip({d, Stored("GONE.TXT", "delete me"), Ex(Stored("KEEP.BIN", BinaryData(30000, 1)), "", "XY\x00\x00", "c")},
+                  "comment");
+}
+
+TEST(ZipDelete, FullDiskChangesNothing) {
+  qt::TempDir t;
+  Bytes z = SampleArchive(t.path());
+  std::string zip = t / "F.ZIP";
+  qt::WriteFile(zip, z);
+  ASSERT_EQ(Delete(zip, "GONE.TXT"), 0);
+  long long newSize = static_cast<long long>(qt::ReadFile(zip).size());
+  // Short writes at every kind of place: the first local header, inside the first member's
+  // data, the second member, the central directory, the end record and its comment.
+  for (long long after : {0LL, 1LL, 29LL, 30LL, 31LL, 1000LL, newSize / 2, newSize - 80, newSize - 30,
+                          newSize - 23, newSize - 1}) {
+    SCOPED_TRACE(after);
+    qt::WriteFile(zip, z);
+    DosFailWritesAfter(after);
+    uint16_t st = Delete(zip, "GONE.TXT");
+    DosFailWritesAfter(-1);
+    EXPECT_EQ(st, kDosWriteFault);
+    EXPECT_TRUE(qt::ReadFile(zip) == z);
+    EXPECT_FALSE(qt::PathExists(t / "F.!!!"));
+  }
+}
+
+TEST(ZipDelete, MemoryShortageChangesNothing) {
+  qt::TempDir t;
+  Bytes z = SampleArchive(t.path());
+  std::string zip = t / "M.ZIP";
+  size_t heap = DosHeapInUse();
+  bool done = false;
+  for (uint32_t n = 1; n < 60 && !done; ++n) {
+    SCOPED_TRACE(n);
+    qt::WriteFile(zip, z);
+    ZipOpen(Text(zip));
+    ASSERT_EQ(ArchiveStatus, 0);
+    DosFailNthAlloc(n);
+    ZipDeleteMembers("GONE.TXT");
+    uint16_t st = ArchiveStatus;
+    DosFailNthAlloc(0);
+    ZipClose();
+    EXPECT_EQ(DosHeapInUse(), heap);
+    EXPECT_FALSE(qt::PathExists(t / "M.!!!"));
+    if (st == 0) {
+      done = true;
+      EXPECT_EQ(ZipinfoNames(zip), (std::vector<std::string>{"DEFL.TXT", "KEEP.BIN"}));
+    } else {
+      EXPECT_EQ(st, kStatusNoMemory);
+      EXPECT_TRUE(qt::ReadFile(zip) == z);
+    }
+  }
+  EXPECT_TRUE(done);
+}
+
+// A really full file system: a small tmpfs (needs root; skipped where mounting is not allowed).
+TEST(ZipDelete, RealFullFileSystem) {
+  qt::TempDir t;
+  std::string mnt = t / "mnt";
+  qt::MakeDirs(mnt);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string p;
+    ~Unmount() { umount(p.c_str()); }
+  } unmount{mnt};
+  // 600 KB of incompressible data: the copy of the kept member does not fit next to the old one.
+  Bytes big = BinaryData(600000, 11);
+  for (char& c : big) c = static_cast<char>(c ^ 0x5A);
+  Bytes z = BuildZip({Stored("BIG.BIN", big), Stored("SMALL.TXT", "x")}, "c");
+  std::string zip = mnt + "/FULL.ZIP";
+  qt::WriteFile(zip, z);
+  EXPECT_EQ(Delete(zip, "SMALL.TXT"), kDosWriteFault);
+  EXPECT_TRUE(qt::ReadFile(zip) == z);
+  EXPECT_FALSE(qt::PathExists(mnt + "/FULL.!!!"));
+  EXPECT_EQ(FilesBelow(mnt), std::vector<std::string>{"/FULL.ZIP"});
+}
+
+}  // namespace
