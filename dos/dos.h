@@ -81,6 +81,11 @@ uint16_t DosTell(DosFile& f, uint32_t* pos);
 uint16_t DosFileSize(DosFile& f, uint32_t* size);
 // Cuts the file off at the current position.
 uint16_t DosTruncate(DosFile& f);
+// Copies n bytes from from's position to to's position; both positions advance. The host
+// copies inside the kernel where it can (no bytes pass through the program), else through a
+// buffer. *copied is the count copied: fewer than n when from ends first, which is no error
+// (as with DosRead). A short write gives 101, as DosWrite does.
+uint16_t DosCopyRange(DosFile& from, DosFile& to, uint32_t n, uint32_t* copied);
 // Closes the file (applying a pending time stamp); closing a closed file gives 103.
 uint16_t DosClose(DosFile& f);
 // DOS packed time stamp: date in the high 16 bits, time in the low 16 bits, local time.

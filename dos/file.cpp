@@ -97,6 +97,41 @@ uint16_t DosWrite(DosFile& f, const void* buf, uint32_t n, uint32_t* put) {
   return done < n ? kDosWriteFault : kDosOk;
 }
 
+uint16_t DosCopyRange(DosFile& from, DosFile& to, uint32_t n, uint32_t* copied) {
+  *copied = 0;
+  if (from.fd < 0 || to.fd < 0) return kDosFileNotOpen;
+  // The full-disk hook counts every byte written, so while it is on the copy goes through
+  // DosWrite. Otherwise the kernel copies; a host that cannot (another file system on an old
+  // kernel, a file system without support) falls back to the buffer on the first call.
+  bool kernel = gWritesLeft < 0;
+  while (*copied < n) {
+    uint32_t want = n - *copied;
+    if (kernel) {
+      ssize_t k = ::copy_file_range(from.fd, nullptr, to.fd, nullptr, want, 0);
+      if (k > 0) {
+        *copied += static_cast<uint32_t>(k);
+        continue;
+      }
+      if (k == 0) return kDosOk;  // from ends here
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return DosErrorFromErrno(errno);
+      kernel = false;
+    }
+    static char buf[64 * 1024];
+    uint32_t chunk = want < sizeof buf ? want : static_cast<uint32_t>(sizeof buf);
+    uint32_t got = 0;
+    uint16_t e = DosRead(from, buf, chunk, &got);
+    if (e) return e;
+    if (got == 0) return kDosOk;
+    uint32_t put = 0;
+    e = DosWrite(to, buf, got, &put);
+    *copied += put;
+    if (e) return e;
+  }
+  return kDosOk;
+}
+
 uint16_t DosSeek(DosFile& f, uint32_t pos) {
   if (f.fd < 0) return kDosFileNotOpen;
   if (::lseek(f.fd, static_cast<off_t>(pos), SEEK_SET) < 0) return DosErrorFromErrno(errno);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,13 +17,20 @@
 
 namespace lzhfuzz {
 
+// The scratch directory's path, kept in plain storage so that the clean-up at exit can still
+// read it after the static strings are gone.
+inline char gScratchPath[64] = "/tmp/quillet-fuzz-lzh-XXXXXX";
+
 inline const std::string& Scratch() {
   static std::string dir = [] {
-    char tmpl[] = "/tmp/quillet-fuzz-lzh-XXXXXX";
-    std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
+    std::string d = mkdtemp(gScratchPath) ? gScratchPath : "/tmp";
     setenv("DOSDRIVE_F", d.c_str(), 1);
     DosResetForTests();
     DosChangeDir(Text("F:\\"));
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(gScratchPath, ec);
+    });
     return d;
   }();
   return dir;
@@ -66,7 +74,7 @@ inline void Run(bool deleteFirst, uint32_t maxUnpacked = 1u << 20) {
 }
 
 // One level-0 member around a packed stream: the first three input bytes give the unpacked
-// size (up to 16 MB... cut to 1 MB), the rest is the stream.
+// size (masked to 20 bits: at most 1 MB), the rest is the stream.
 inline void RunStream(const char* method, const uint8_t* data, size_t size) {
   if (size < 3) return;
   uint32_t unpacked = (data[0] | data[1] << 8 | data[2] << 16) & 0xFFFFF;

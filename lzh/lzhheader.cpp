@@ -63,10 +63,12 @@ void LzhOpen(const Text& path) {
   LzhArc.name = UpcaseStr(cut);
   LzhArc.hostName = HostSpelling(cut);
   ArchiveStatus = DosOpen(LzhArc.file, LzhArc.name, DosMode::ReadWrite);
+  LzhArc.openStatus = ArchiveStatus;
   if (ArchiveStatus != 0) return;
   uint8_t buf[kLzhSearchSize];
   uint32_t got = 0;
   ArchiveStatus = DosRead(LzhArc.file, buf, kLzhSearchSize, &got);
+  LzhArc.openStatus = ArchiveStatus;
   if (ArchiveStatus != 0) return;
   // A method id "-l??-" sits at offset 2 of a header. One at offset 0 or 1 cannot belong to
   // a header (its start would lie before the file), so the search begins at offset 2.
@@ -74,15 +76,18 @@ void LzhOpen(const Text& path) {
     if (buf[i] == '-' && buf[i + 1] == 'l' && buf[i + 4] == '-') {
       LzhArc.firstHeader = static_cast<uint32_t>(i - 2);
       LzhArc.headerPos = LzhArc.firstHeader;
+      LzhArc.openStatus = 0;
       return;
     }
   }
   ArchiveStatus = kStatusNotLzh;
+  LzhArc.openStatus = kStatusNotLzh;
 }
 
 void LzhClose() {
   if (LzhArc.file.IsOpen()) DosClose(LzhArc.file);
   LzhArc.file = DosFile{};
+  LzhArc.openStatus = kDosFileNotOpen;
 }
 
 bool LzhReadHeader(LzhHeader& h, uint32_t& dataPos) {

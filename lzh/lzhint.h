@@ -18,6 +18,9 @@ struct LzhArchiveState {
   uint32_t headerPos = 0;  // offset of the next header to read
   bool levelFlag = false;  // the last header read had a level above 0
   uint16_t firstExtSize = 0;
+  // The result of the open (or of the reopen after a rewrite): a rewrite is only done on an
+  // archive that opened as one.
+  uint16_t openStatus = kDosFileNotOpen;
 };
 extern LzhArchiveState LzhArc;
 

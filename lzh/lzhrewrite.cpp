@@ -33,7 +33,7 @@ void ReleaseBuffers() {
 // that follow a failed rewrite (the next delete of a strip pass, say) still find it.
 void ReopenArchive() {
   LzhClose();
-  DosOpen(LzhArc.file, LzhArc.hostName, DosMode::ReadWrite);
+  LzhArc.openStatus = DosOpen(LzhArc.file, LzhArc.hostName, DosMode::ReadWrite);
   LzhArc.headerPos = LzhArc.firstHeader;
 }
 
@@ -108,6 +108,7 @@ void LzhCommitRewrite() {
   LzhArc.firstHeader = 0;
   LzhArc.headerPos = 0;
   rc = DosOpen(LzhArc.file, LzhArc.hostName, DosMode::ReadWrite);
+  LzhArc.openStatus = rc;
   if (rc != 0) ArchiveStatus = rc;
 }
 
@@ -143,6 +144,13 @@ bool LzhCopyMember() {
 }
 
 void LzhDeleteMembers(const Text& spec) {
+  // A file that did not open as an archive is not rewritten: its members cannot be found,
+  // and "keeping every member" of it would leave one 0 byte of a file that was something
+  // else. The open's status is given again.
+  if (LzhArc.openStatus != 0) {
+    ArchiveStatus = LzhArc.openStatus;
+    return;
+  }
   ArchiveStatus = 0;
   FileSpecList specs;
   InitSpecList(specs);

@@ -9,12 +9,9 @@
 
 namespace {
 
-// Kept members are copied in large blocks: the output is the same as with 4096-byte blocks,
-// and a delete then costs about what a plain copy of the archive costs (measured: 1 MiB blocks
-// halve the time of 4 KiB ones). The 1 MiB stay far below any memory limit of the host; with
-// less memory the 4096 bytes of the input buffer are used.
-constexpr uint32_t kCopyBlock = 1024 * 1024;
-constexpr uint32_t kSmallBlock = 4096;
+// The input buffer of a rewrite. Kept members do not pass through it (the host copies them,
+// see CopyOldBytes); it collects the small writes of the central directory.
+constexpr uint32_t kBufferSize = 4096;
 
 // What a rewrite has done so far, so that an abort undoes exactly that and nothing more: the
 // old archive is never erased, and a file under the archive's name is erased only when this
@@ -26,25 +23,36 @@ struct RewriteState {
   uint8_t* buffer = nullptr;
   uint32_t bufferSize = 0;
   uint32_t pending = 0;     // bytes collected in buffer for the new archive (central directory)
+  // Kept members whose rebuilt local header is byte for byte the old one are not copied one by
+  // one: consecutive ones form a run of the old archive that is copied in one piece when
+  // something else must be written (see CopyMember). The output is the same.
+  uint32_t runFrom = 0;     // offset of the run in the old archive
+  uint32_t runLength = 0;   // bytes of the run not yet copied
 };
 RewriteState R;
 
 // The archive's directory and name part with the extension ".!!!". Slashes separate as well
-// as backslashes in a DOS path, so they are taken as separators for the split.
-Text TempName() {
-  Text n = ZipArchive.name;
+// as backslashes in a DOS path, so they are taken as separators for the split. The directory
+// is taken whole: a host directory may be longer than DOS's 67 characters, and a cut one would
+// put the old archive (and the erase of a leftover) into another directory.
+Text WithBackslashes(Text n) {
   for (int i = 0; i < n.size(); ++i)
     if (n[i] == '/') n[i] = '\\';
-  SplitPath sp = SplitFileName(n);
-  Text t = sp.dir + sp.name + ".!!!";
+  return n;
+}
+
+Text TempName() {
+  Text n = WithBackslashes(ZipArchive.name);
+  int last = -1;
+  for (int i = 0; i < n.size(); ++i)
+    if (n[i] == '\\' || n[i] == ':') last = i;
+  Text t = n.first(last + 1) + SplitFileName(n).name + ".!!!";
   t.cut(kZipMaxName);
   return t;
 }
 
 bool GetCopyBuffer() {
-  R.bufferSize = kCopyBlock;
-  if (TryGetMem(R.buffer, R.bufferSize)) return true;
-  R.bufferSize = kSmallBlock;
+  R.bufferSize = kBufferSize;
   if (TryGetMem(R.buffer, R.bufferSize)) return true;
   R.bufferSize = 0;
   ArchiveStatus = kStatusNoMemory;
@@ -57,15 +65,14 @@ void FreeCopyBuffer() {
   R.pending = 0;
 }
 
-// Copies n bytes from the old archive's current position to the new archive.
+// Copies n bytes from the old archive's current position to the new archive. Kept members are
+// never decoded, so the host copies them itself (inside the kernel where it can).
 bool CopyOldBytes(uint32_t n) {
-  while (n > 0) {
-    uint32_t chunk = n < R.bufferSize ? n : R.bufferSize;
-    if (!ZipReadArchive(R.buffer, chunk)) return false;  // an archive cut short gives 100
-    if (!WriteArchive(R.buffer, chunk)) return false;
-    n -= chunk;
-  }
-  return true;
+  uint32_t copied = 0;
+  ArchiveStatus = DosCopyRange(ZipArchiveFile, ZipNewArchiveFile, n, &copied);
+  ZipIo.archiveWritten += copied;
+  if (ArchiveStatus == 0 && copied < n) ArchiveStatus = kDosReadPastEnd;  // the archive is cut short
+  return ArchiveStatus == 0;
 }
 
 // Collects small writes (the central directory) into the copy buffer.
@@ -92,9 +99,21 @@ bool PutFlush() {
   return ok;
 }
 
+// Where the next byte of the new archive goes, the pending run included.
 bool NewArchivePosition(uint32_t* pos) {
   ArchiveStatus = DosTell(ZipNewArchiveFile, pos);
+  *pos += R.runLength;
   return ArchiveStatus == 0;
+}
+
+// Copies the pending run of the old archive; the old archive's position is left after it.
+bool FlushRun() {
+  if (R.runLength == 0) return true;
+  ArchiveStatus = DosSeek(ZipArchiveFile, R.runFrom);
+  if (ArchiveStatus != 0) return false;
+  uint32_t n = R.runLength;
+  R.runLength = 0;
+  return CopyOldBytes(n);
 }
 
 // The name a member is written under, with its length. A name longer than 79 characters is
@@ -118,6 +137,11 @@ void BeginRewrite() {
   R.moved = false;
   R.created = false;
   if (ZipArchiveFile.IsOpen()) DosClose(ZipArchiveFile);
+  // An archive that itself has the extension ".!!!" would be erased as its own leftover.
+  if (UpcaseStr(R.tempName) == UpcaseStr(WithBackslashes(ZipArchive.name))) {
+    ArchiveStatus = kDosAccessDenied;
+    return;
+  }
   DosErase(R.tempName);
   ArchiveStatus = DosRename(ZipArchive.name, R.tempName);
   if (ArchiveStatus != 0) return;
@@ -205,11 +229,31 @@ bool CopyMember(ZipEntry& entry) {
   uint8_t header[kZipLocalHeaderSize];
   std::memcpy(header, kZipLocalSig, 4);
   std::memcpy(header + 4, packed + 2, 26);
+
+  // The usual member: the rebuilt header and name are the old ones, no descriptor follows.
+  // It joins the pending run instead of being copied on its own.
+  uint64_t total = uint64_t{kZipLocalHeaderSize} + oldNameLength + oldExtraLength + r.compressedSize;
+  uint8_t oldName[256];
+  if (!(r.flags & kZipFlagDescriptor) && std::memcmp(header, old, kZipLocalHeaderSize) == 0 &&
+      oldNameLength == name.length && name.length <= sizeof oldName &&
+      r.localHeaderOffset + total <= 0xFFFFFFFFu) {
+    if (!ZipReadArchive(oldName, oldNameLength)) return false;
+    if (std::memcmp(oldName, name.bytes, name.length) == 0) {
+      if (R.runLength == 0 || R.runFrom + R.runLength != r.localHeaderOffset) {
+        if (!FlushRun()) return false;
+        R.runFrom = r.localHeaderOffset;
+      }
+      R.runLength += static_cast<uint32_t>(total);
+      r.localHeaderOffset = newOffset;
+      return true;
+    }
+  }
+
+  if (!FlushRun()) return false;
+  ArchiveStatus = DosSeek(ZipArchiveFile, r.localHeaderOffset + kZipLocalHeaderSize + oldNameLength);
+  if (ArchiveStatus != 0) return false;
   if (!WriteArchive(header, kZipLocalHeaderSize)) return false;
   if (!WriteArchive(name.bytes, name.length)) return false;
-
-  ArchiveStatus = SkipArchive(oldNameLength);
-  if (ArchiveStatus != 0) return false;
   // The local extra field and the compressed data lie back to back.
   if (!CopyOldBytes(static_cast<uint32_t>(oldExtraLength) + r.compressedSize)) return false;
   if ((r.flags & kZipFlagDescriptor) && !CopyDescriptor(r)) return false;
@@ -254,6 +298,7 @@ bool WriteCentralDirectory(ZipDirectory& dir) {
 
 void RunDelete(const FileSpecList& deleteList) {
   ArchiveStatus = 0;
+  R.runLength = 0;
   if (!GetCopyBuffer()) return;
   ZipDirectory dir;
   ZipInitDirectory(dir);
@@ -281,7 +326,7 @@ void RunDelete(const FileSpecList& deleteList) {
         RemoveEntry(dir, e);
       e = next;
     }
-    ok = ok && WriteCentralDirectory(dir) && ArchiveStatus == 0;
+    ok = ok && FlushRun() && WriteCentralDirectory(dir) && ArchiveStatus == 0;
   }
   FreeCopyBuffer();
   ZipFreeDirectory(dir);

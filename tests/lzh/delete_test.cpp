@@ -274,6 +274,23 @@ TEST_F(DeleteTest, NewArchiveCannotBeCreated) {
   EXPECT_EQ(Get("ARC.)2("), "in the way");
 }
 
+// A file that does not open as an archive is never rewritten, also when its first byte
+// reads as an end marker; nor is an archive that is not open.
+TEST_F(DeleteTest, NotAnArchiveIsLeftAlone) {
+  const std::string notLzh = std::string(1, '\0') + "a database, say, named like an archive";
+  Put("ARC.LZH", notLzh);
+  LzhOpen(Dos("ARC.LZH"));
+  EXPECT_EQ(ArchiveStatus, kStatusNotLzh);
+  LzhDeleteMembers(Text("*.*"));
+  EXPECT_EQ(ArchiveStatus, kStatusNotLzh);
+  LzhClose();
+  EXPECT_EQ(Get("ARC.LZH"), notLzh);
+  LzhDeleteMembers(Text("*.*"));
+  EXPECT_EQ(ArchiveStatus, kDosFileNotOpen);
+  EXPECT_EQ(Get("ARC.LZH"), notLzh);
+  ExpectNoTemporaries();
+}
+
 // A stale temporary copy of an interrupted rewrite is replaced; the host's spelling of the
 // archive's name survives the rewrite.
 TEST_F(DeleteTest, StaleTemporaryAndHostSpelling) {

@@ -176,6 +176,33 @@ TEST(ZipDelete, BadLocalHeaderChangesNothing) {
   EXPECT_FALSE(qt::PathExists(t / "B.!!!"));
 }
 
+// The temporary name sits next to the archive, whatever the directory's length; an archive that
+// has the temporary extension itself is not rewritten (it would be erased as a leftover).
+TEST(ZipDelete, TemporaryNameNextToTheArchive) {
+  qt::TempDir t;
+  std::string deep = t / std::string(70 - t.path().size() - 1, 'd');  // 70 characters
+  qt::MakeDirs(deep);
+  std::string zip = deep + "/LONG.ZIP";
+  ASSERT_LE(zip.size(), 79u);
+  ASSERT_GT(zip.rfind('/'), 67u);
+  qt::WriteFile(zip, BuildZip({Stored("A", "a"), Stored("B", "b")}));
+  // Where a temporary name made from the directory cut to 67 characters would point.
+  std::string elsewhere = t.path() + "/" + std::string(67 - t.path().size() - 1, 'd') + "LONG.!!!";
+  qt::WriteFile(elsewhere, "someone else's file");
+  DosFailWritesAfter(10);
+  EXPECT_EQ(Delete(zip, "A"), kDosWriteFault);
+  DosFailWritesAfter(-1);
+  EXPECT_EQ(Delete(zip, "A"), 0);
+  EXPECT_EQ(ZipinfoNames(zip), std::vector<std::string>{"B"});
+  EXPECT_EQ(qt::ReadFile(elsewhere), "someone else's file");
+  EXPECT_EQ(FilesBelow(deep), std::vector<std::string>{"/LONG.ZIP"});
+
+  Bytes z = BuildZip({Stored("A", "a")});
+  qt::WriteFile(t / "SELF.!!!", z);
+  EXPECT_EQ(Delete(t / "SELF.!!!", "A"), kDosAccessDenied);
+  EXPECT_TRUE(qt::ReadFile(t / "SELF.!!!") == z);
+}
+
 Bytes SampleArchive(const std::string& dir) {
   Bytes data = TextData(40000, 3);
   RawMember d;

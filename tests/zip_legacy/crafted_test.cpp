@@ -492,6 +492,38 @@ TEST_F(LegacyTest, ImplodeUnmatchedPatternIsSymbolZero) {
   }
 }
 
+// An over-full distance tree (symbol 0 of 1 bit, symbols 1 to 63 of 2 bits) gets wrapped codes:
+// reversed, symbol 0's code is 3, wider than its length, so it equals no pattern; symbol i of 2
+// bits has the code reverse((63 - i) mod 4). By the bit walk, the bits 1,0 give symbol 1 (the
+// first with code 01) and the bits 1,1 give symbol 4 (the first with code 11). Checked where
+// the symbols are looked up and across the end of the first input block.
+TEST_F(LegacyTest, ImplodeOverfullTreeFollowsTheBitWalk) {
+  std::vector<size_t> targets = {0};
+  for (size_t t = 4096 * 8 - 3; t <= 4096 * 8 + 1; ++t) targets.push_back(t);
+  for (size_t target : targets) {
+    Imploder m{0, {}, Lengths(64, {{64, 6}}, false), Lengths(64, {{1, 1}, {63, 2}}, false), {}, {}, {}, {}, {}};
+    m.Start();
+    // The first distance code comes 7 bits after the literals: the match flag and 6 low bits.
+    while (m.data.size() < 300 || m.BitPosition() + 9 + 7 <= target)
+      m.Literal(static_cast<uint8_t>('a' + m.data.size() % 26));
+    auto match = [&](unsigned low, unsigned bit0, unsigned bit1, unsigned symbol) {
+      m.w.Put(0, 1);
+      m.w.Put(low, 6);
+      m.w.Put(bit0, 1);
+      m.w.Put(bit1, 1);
+      m.Sym(m.len, 3);  // length 3 + 2
+      unsigned distance = (symbol << 6 | low) + 1;
+      for (int i = 0; i < 5; ++i) m.data.push_back(m.data[m.data.size() - distance]);
+    };
+    match(5, 1, 1, 4);
+    match(9, 1, 0, 1);
+    m.Literal('Z');
+    DecodeResult d = DecodeBytes(m.w.Finish(), 6, 0, static_cast<uint32_t>(m.data.size()));
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, m.data) << "distance code near bit " << target;
+  }
+}
+
 // Tree descriptions that give more or fewer lengths than the tree has entries.
 TEST_F(LegacyTest, ImplodeRefusesTreeDescriptionsOfTheWrongSize) {
   struct Bad {

@@ -8,7 +8,8 @@
 // kept as it is for the few symbols read across an input block boundary or at the end of the
 // input; every other symbol is looked up in a table built from the same rule: an entry of
 // length L matches the bit patterns whose low L bits equal its code, the earliest matching
-// entry wins, and a pattern no entry matches gives 0 after the longest length's bits.
+// entry wins, and a pattern no entry matches gives 0 after the longest length's bits. Each
+// table (4096 16-bit entries) is work memory of the member like its tree record.
 //
 // A tree description that gives more code lengths than the tree has entries (64 or 256), or
 // fewer, is damaged: the member is refused with status 9964 (bad data) before any output, and

@@ -33,7 +33,7 @@ void PartialClear(const ShrinkTables& t, uint16_t nextFree) {
   // mark at index 8192, which is no code.
   for (uint32_t c = kShrinkFirstFree; c < nextFree; ++c) {
     uint32_t p = t.prefix[c];
-    (void)p;
+    mark[p - kShrinkFirstFree < span ? p : kShrinkCodeLimit] = 0;
   }
   for (uint32_t c = kShrinkFirstFree; c < nextFree; ++c)
     t.prefix[c] = mark[c] ? kShrinkFreeMark : t.prefix[c];
