@@ -16,7 +16,7 @@ int Usage() {
       "  x ARCHIVE [DIR]     extract every member into DIR\n"
       "  t ARCHIVE           test every member\n"
       "  d ARCHIVE NAME      delete the members matching NAME\n"
-      "  a ARCHIVE FILESPEC  add the files FILESPEC finds\n",
+      "  a ARCHIVE FILESPEC  add the files FILESPEC finds (not built yet: status 19960)\n",
       stderr);
   return 2;
 }
