@@ -83,8 +83,6 @@ void BuildUtf8() {
   gUtf8Ready = true;
 }
 
-int gTranslates = -1;  // unknown until first asked
-
 bool LocaleIsUtf8() {
   // The first of these that is set and not empty decides, as for the C library's locale.
   for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -100,6 +98,27 @@ bool LocaleIsUtf8() {
     return false;
   }
   return false;
+}
+
+// What the screen is, asked once: a pipe or file (bytes unchanged), a UTF-8 terminal (CP437
+// glyphs), or another terminal (controls tamed).
+enum Screen { kUnknown, kPlain, kGlyphs, kTamed };
+Screen gScreen = kUnknown;
+
+Screen ScreenKind() {
+  if (gScreen == kUnknown) gScreen = !isatty(1) ? kPlain : LocaleIsUtf8() ? kGlyphs : kTamed;
+  return gScreen;
+}
+
+// A terminal that takes no UTF-8 has no way to show the CP437 glyphs of the control bytes,
+// and must still not be driven by them: C0 controls other than CR, LF and BS, DEL, and the
+// C1 range 0x80-0x9F (controls on an 8-bit terminal, and the second byte of every UTF-8 C1
+// control) become "?", NUL a blank as on the DOS screen. Printable bytes pass unchanged.
+char TamedByte(unsigned char c) {
+  if (c == '\r' || c == '\n' || c == '\b') return static_cast<char>(c);
+  if (c == 0) return ' ';
+  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return '?';
+  return static_cast<char>(c);
 }
 
 // A line end ended by CR may be followed by the LF of a CR LF pair (a DOS text piped in):
@@ -166,19 +185,30 @@ auto WithTerminalMode(Set set, Fn fn) {
 
 }  // namespace
 
-bool ConTranslates() {
-  if (gTranslates < 0) gTranslates = isatty(1) && LocaleIsUtf8() ? 1 : 0;
-  return gTranslates == 1;
-}
+bool ConTranslates() { return ScreenKind() == kGlyphs; }
 
 void ConResetForTests() {
-  gTranslates = -1;
+  gScreen = kUnknown;
   gSkipLf = false;
 }
 
 void ConWrite(std::string_view bytes) {
-  if (!ConTranslates()) {
+  Screen kind = ScreenKind();
+  if (kind == kPlain) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    return;
+  }
+  if (kind == kTamed) {
+    char buf[1024];
+    size_t n = 0;
+    for (unsigned char c : bytes) {
+      if (n == sizeof buf) {
+        std::fwrite(buf, 1, n, stdout);
+        n = 0;
+      }
+      buf[n++] = TamedByte(c);
+    }
+    if (n) std::fwrite(buf, 1, n, stdout);
     return;
   }
   if (!gUtf8Ready) BuildUtf8();

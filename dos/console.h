@@ -2,8 +2,10 @@
 //
 // Text is CP437. On a UTF-8 terminal every byte is shown as its CP437 glyph (0xFE is U+25A0,
 // and control bytes other than CR, LF and BS are glyphs too, as on a DOS screen), so that no
-// byte from an upload can drive the sysop's terminal. Elsewhere (a pipe, a file, a non-UTF-8
-// locale) the bytes go out unchanged.
+// byte from an upload can drive the sysop's terminal. A terminal in another locale cannot show
+// the glyphs; there the control bytes (C0 other than CR, LF and BS, DEL, 0x80-0x9F) are shown
+// as "?" (NUL as a blank) and every other byte goes out unchanged. A pipe or a file gets the
+// bytes unchanged.
 #pragma once
 
 #include <string>

@@ -18,6 +18,15 @@ long long gWritesLeft = -1;
 // DOS file sizes and positions are 32-bit; a host file beyond that cannot be handled as one.
 constexpr off_t kMaxDosOffset = 0xFFFFFFFFLL;
 
+// The DOS number of a failed read or write. The host says EBADF both for a descriptor that is
+// not open and for one used against its open mode; DOS tells them apart, and the handles here
+// are always open (a closed DosFile is caught before), so EBADF on an open descriptor is a
+// read through a write-only handle or a write through a read-only one: access denied.
+uint16_t IoError(int err, int fd) {
+  if (err == EBADF && fcntl(fd, F_GETFL) >= 0) return kDosAccessDenied;
+  return DosErrorFromErrno(err);
+}
+
 }  // namespace
 
 void DosFailWritesAfter(long long bytes) { gWritesLeft = bytes < 0 ? -1 : bytes; }
@@ -67,7 +76,7 @@ uint16_t DosRead(DosFile& f, void* buf, uint32_t n, uint32_t* got) {
   ssize_t k;
   do k = ::read(f.fd, buf, n);
   while (k < 0 && errno == EINTR);
-  if (k < 0) return DosErrorFromErrno(errno);
+  if (k < 0) return IoError(errno, f.fd);
   *got = static_cast<uint32_t>(k);
   return kDosOk;
 }
@@ -85,7 +94,7 @@ uint16_t DosWrite(DosFile& f, const void* buf, uint32_t n, uint32_t* put) {
     ssize_t k = ::write(f.fd, p + done, want - done);
     if (k < 0) {
       if (errno == EINTR) continue;
-      err = DosErrorFromErrno(errno);
+      err = IoError(errno, f.fd);
       break;
     }
     if (k == 0) break;
@@ -114,6 +123,8 @@ uint16_t DosCopyRange(DosFile& from, DosFile& to, uint32_t n, uint32_t* copied) 
       }
       if (k == 0) return kDosOk;  // from ends here
       if (errno == EINTR) continue;
+      // Both descriptors open: one of them is used against its open mode (5).
+      if (errno == EBADF && fcntl(from.fd, F_GETFL) >= 0 && fcntl(to.fd, F_GETFL) >= 0) return kDosAccessDenied;
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return DosErrorFromErrno(errno);
       kernel = false;

@@ -2,7 +2,7 @@
 // already open, as an inherited descriptor whose number is in the environment variable
 // FOSSIL_FD (a socket or a terminal). The descriptor is the board's: the kit writes to it and
 // never changes its settings or closes it.
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include "door/line.h"
 #include "dos/dos.h"
@@ -23,12 +23,18 @@ bool ParseDescriptor(const Text& v, int* fd) {
   return true;
 }
 
+// Usable means open and open for writing: a descriptor the board opened for reading only
+// would swallow every line, and the caller would see nothing while the run looked fine.
+bool Writable(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 }  // namespace
 
 bool DoorLineOpen(const DoorNode&, Text* failure) {
   int fd = -1;
-  struct stat st;
-  if (!ParseDescriptor(DosGetEnv("FOSSIL_FD"), &fd) || fstat(fd, &st) != 0) {
+  if (!ParseDescriptor(DosGetEnv("FOSSIL_FD"), &fd) || !Writable(fd)) {
     *failure = Text() + kDoorMark + " ERROR: There is no Fossil Driver Resident in Memory.";
     return false;
   }

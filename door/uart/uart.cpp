@@ -2,6 +2,7 @@
 #include "door/uart/uart.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,8 +24,37 @@ constexpr SpeedEntry kSpeeds[] = {
     {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
-int gFd = -1;
+// Read by the signal handler too: set before the handlers go in, cleared when the port closes.
+volatile sig_atomic_t gFd = -1;
 termios gSaved;
+
+// The signals whose default action ends the program, a crash's among them. The port must get
+// its old settings back then too, or the board finds its serial line raw at the wrong speed
+// after the door.
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void RestorePortAndDie(int sig) {
+  // tcsetattr is async-signal-safe; nothing is drained, a signal must not wait on the line.
+  int fd = gFd;
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &gSaved);
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered with the default action once this handler returns
+}
+
+// Only signals left at their default get the handler: one the board ignores (nohup) or
+// handles stays as it is.
+void GuardPortAgainstSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = RestorePortAndDie;
+  sigemptyset(&sa.sa_mask);
+  for (int s : kEndingSignals) sigaddset(&sa.sa_mask, s);
+  for (int s : kEndingSignals) {
+    struct sigaction old {};
+    if (sigaction(s, nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    sigaction(s, &sa, nullptr);
+  }
+}
 
 }  // namespace
 
@@ -84,6 +114,7 @@ bool DoorLineOpen(const DoorNode& node, Text* failure) {
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   gFd = fd;
+  GuardPortAgainstSignals();
   return true;
 }
 
@@ -95,8 +126,9 @@ bool DoorLineWrite(const char* bytes, size_t n) {
 void DoorLineClose() {
   if (gFd < 0) return;
   // Let what was sent leave the port before its old settings come back.
-  tcdrain(gFd);
-  tcsetattr(gFd, TCSANOW, &gSaved);
-  close(gFd);
+  int fd = gFd;
+  tcdrain(fd);
+  tcsetattr(fd, TCSANOW, &gSaved);
   gFd = -1;
+  close(fd);
 }
