@@ -94,9 +94,13 @@ void LocateEndRecord() {
   while (i < 0 && p > 0) {
     uint8_t kept[4];
     std::memcpy(kept, buf, 4);
+    uint32_t previous = p;
     p = p > kSearchStep ? p - kSearchStep : 0;
+    // The window ends where the previous one starts, also when it is cut short at offset 0:
+    // the 4 kept bytes must be the ones that follow it in the file, or a signature across the
+    // border is missed and a false one can be put together from bytes that are not adjacent.
     ArchiveStatus = DosSeek(ZipArchiveFile, p);
-    if (ArchiveStatus == 0) ArchiveStatus = DosRead(ZipArchiveFile, buf, kSearchStep, &n);
+    if (ArchiveStatus == 0) ArchiveStatus = DosRead(ZipArchiveFile, buf, previous - p, &n);
     if (ArchiveStatus != 0) return;
     std::memcpy(buf + n, kept, 4);
     if (n > 0) i = SearchBytes(buf, n + 4, kZipEndSig, 4);

@@ -18,6 +18,7 @@ constexpr uint32_t kBufferSize = 4096;
 // rewrite created it.
 struct RewriteState {
   Text tempName;
+  Text archiveName;         // the archive under its host spelling (see HostSpelling)
   bool moved = false;       // the old archive lies under the temporary name
   bool created = false;     // the new archive was created under the archive name
   uint8_t* buffer = nullptr;
@@ -49,6 +50,41 @@ Text TempName() {
   Text t = n.first(last + 1) + SplitFileName(n).name + ".!!!";
   t.cut(kZipMaxName);
   return t;
+}
+
+// The archive's name with its last part spelt as the host file is: DOS names are
+// case-insensitive, host names are not, and the rewritten archive (or the old one given back by
+// an abort) must keep the host file's own name. The directory part stays as given.
+Text HostSpelling(const Text& path) {
+  std::string host;
+  if (DosHostPath(path, &host) != 0) return path;
+  size_t slash = host.rfind('/');
+  std::string last = slash == std::string::npos ? host : host.substr(slash + 1);
+  int cut = -1;
+  for (int i = 0; i < path.size(); ++i)
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') cut = i;
+  Text spelt = path.first(cut + 1) + last;
+  // The host's name may be longer than DOS's 79 characters; only a text that cannot hold it
+  // falls back to the name as given.
+  if (last.empty() || spelt.size() != cut + 1 + static_cast<int>(last.size())) return path;
+  return spelt;
+}
+
+// True when a host entry other than the archive has the archive's 8.3 form. Once the archive
+// has moved to its temporary name, such an entry answers to the archive's DOS name (in another
+// case, or by its 8.3 form): the new archive would be written into that file, and the old one
+// could not be renamed back over it.
+bool AnotherEntryAnswers(const Text& spelt) {
+  int cut = -1;
+  for (int i = 0; i < spelt.size(); ++i)
+    if (spelt[i] == '\\' || spelt[i] == '/' || spelt[i] == ':') cut = i;
+  SplitPath sp = SplitFileName(UpcaseStr(spelt.sub(cut + 1, Text::kMax)));
+  Text mask = spelt.first(cut + 1) + sp.name + (sp.ext.empty() ? Text(".") : sp.ext);
+  DosSearchRec rec;
+  int entries = 0;
+  for (uint16_t e = DosFindFirst(mask, kAttrAnyFile, rec); e == 0 && entries < 2; e = DosFindNext(rec))
+    ++entries;
+  return entries > 1;
 }
 
 bool GetCopyBuffer() {
@@ -142,21 +178,26 @@ void BeginRewrite() {
     ArchiveStatus = kDosAccessDenied;
     return;
   }
+  R.archiveName = HostSpelling(ZipArchive.name);
+  if (AnotherEntryAnswers(R.archiveName)) {
+    ArchiveStatus = kDosAccessDenied;
+    return;
+  }
   DosErase(R.tempName);
-  ArchiveStatus = DosRename(ZipArchive.name, R.tempName);
+  ArchiveStatus = DosRename(R.archiveName, R.tempName);
   if (ArchiveStatus != 0) return;
   R.moved = true;
   ArchiveStatus = DosOpen(ZipArchiveFile, R.tempName, DosMode::ReadWrite);
   if (ArchiveStatus != 0) return;
-  ArchiveStatus = DosCreate(ZipNewArchiveFile, ZipArchive.name);
+  ArchiveStatus = DosCreate(ZipNewArchiveFile, R.archiveName);
   if (ArchiveStatus == 0) R.created = true;
 }
 
 void AbortRewrite() {
   if (ZipNewArchiveFile.IsOpen()) DosClose(ZipNewArchiveFile);
-  if (R.created) DosErase(ZipArchive.name);
+  if (R.created) DosErase(R.archiveName);
   if (ZipArchiveFile.IsOpen()) DosClose(ZipArchiveFile);
-  if (R.moved) DosRename(R.tempName, ZipArchive.name);
+  if (R.moved) DosRename(R.tempName, R.archiveName);
   R.moved = false;
   R.created = false;
 }
@@ -174,7 +215,7 @@ void CommitRewrite() {
   DosErase(R.tempName);
   R.moved = false;
   R.created = false;
-  ArchiveStatus = DosOpen(ZipArchiveFile, ZipArchive.name, DosMode::ReadWrite);
+  ArchiveStatus = DosOpen(ZipArchiveFile, R.archiveName, DosMode::ReadWrite);
   ZipArchive.endPosition = -1;
 }
 
@@ -254,8 +295,9 @@ bool CopyMember(ZipEntry& entry) {
   if (ArchiveStatus != 0) return false;
   if (!WriteArchive(header, kZipLocalHeaderSize)) return false;
   if (!WriteArchive(name.bytes, name.length)) return false;
-  // The local extra field and the compressed data lie back to back.
-  if (!CopyOldBytes(static_cast<uint32_t>(oldExtraLength) + r.compressedSize)) return false;
+  // The local extra field and the compressed data lie back to back. They are copied one after
+  // the other: a damaged size near 4 GiB must not wrap round when the two are added.
+  if (!CopyOldBytes(oldExtraLength) || !CopyOldBytes(r.compressedSize)) return false;
   if ((r.flags & kZipFlagDescriptor) && !CopyDescriptor(r)) return false;
   r.localHeaderOffset = newOffset;
   return true;
