@@ -49,7 +49,9 @@ Text HostSpelling(const Text& path) {
     if (path[i] == '\\' || path[i] == '/' || path[i] == ':') cut = i;
   Text result = path.first(cut + 1);
   result += last;
-  if (result.size() > kLzhMaxName || last.empty()) return UpcaseStr(path);
+  // The host's name may be longer than DOS's 79 characters (a long name found by its 8.3
+  // form); only a text that cannot hold it falls back to the name as given.
+  if (last.empty() || result.size() != cut + 1 + static_cast<int>(last.size())) return UpcaseStr(path);
   return result;
 }
 

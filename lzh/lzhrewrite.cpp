@@ -2,6 +2,7 @@
 // written under a second temporary name and takes the archive's name at the end; on any
 // failure the new file is erased and the old one gets its name back.
 #include <cstring>
+#include <string>
 
 #include "arcsupport/arcsupport.h"
 #include "dos/dos.h"
@@ -37,16 +38,40 @@ void ReopenArchive() {
   LzhArc.headerPos = LzhArc.firstHeader;
 }
 
+// Whether the archive can be moved to its temporary name and be given its name back. Not when
+// the old copy's name finds the archive itself (an archive named "X.)1(", or a longer name
+// whose 8.3 form is that): the stale copy erased first would be the archive. Nor when
+// another entry answers to the archive's name, as the host layer finds names (another case,
+// or the same 8.3 form: "game.lzh" beside "GAME.LZH", "LONGFILEXYZ.LZH" beside
+// "LONGFILENAME.LZH"): once the archive is moved that entry holds the name, so neither the
+// new archive nor, on an abort, the old one could take it, and the next rewrite would erase
+// the old one as a stale copy. Such an archive is not rewritten (5, as a rename onto a name
+// in use) and stays open as it is.
+bool ArchiveNameComesBack() {
+  std::string archiveHost, oldHost;
+  if (DosHostPath(LzhArc.name, &archiveHost) == 0 && DosHostPath(LzhRw.oldName, &oldHost) == 0 &&
+      archiveHost == oldHost)
+    return false;
+  DosSearchRec rec;
+  int entries = 0;
+  for (uint16_t rc = DosFindFirst(LzhArc.name, kAttrAnyFile, rec); rc == 0; rc = DosFindNext(rec)) ++entries;
+  return entries <= 1;
+}
+
 }  // namespace
 
 bool LzhBeginRewrite() {
-  LzhClose();
   Text stem = RewriteStem(LzhArc.name);
   LzhRw.oldName = stem + ".)1(";
   LzhRw.newName = stem + ".)2(";
   LzhRw.newFile = DosFile{};
   LzhRw.inBuf = nullptr;
   LzhRw.outBuf = nullptr;
+  if (!ArchiveNameComesBack()) {
+    ArchiveStatus = kDosAccessDenied;
+    return false;
+  }
+  LzhClose();
   DosErase(LzhRw.oldName);
   uint16_t rc = DosRename(LzhArc.name, LzhRw.oldName);
   if (rc == 0) {
