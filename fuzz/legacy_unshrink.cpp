@@ -1,51 +1,11 @@
-// libFuzzer target: the unshrink (method 1) decoder on arbitrary data. The data is the compressed stream itself.
-// The rest is the member's compressed data, read through the engine's own input reader from a
-// memory file; the output goes to /dev/null. Every run must end, leave the engine heap as it
-// found it, and report nothing but success or bad data.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdint>
-#include <cstdlib>
-
-#include "arcsupport/arcsupport.h"
-#include "dos/dos.h"
+// libFuzzer target: the unshrink (method 1) decoder on arbitrary data; the whole input is the
+// compressed stream.
 #include "zip/legacy/legacy.h"
-#include "zip/zipio.h"
-
-namespace {
-
-bool Setup() {
-  ZipIo.input = static_cast<uint8_t*>(DosGetMem(kZipInputSize));
-  ZipIo.output = static_cast<uint8_t*>(DosGetMem(kZipOutputSize));
-  ZipArchiveFile.fd = memfd_create("member", 0);
-  ZipOutputFile.fd = open("/dev/null", O_WRONLY);
-  return ZipIo.input && ZipIo.output && ZipArchiveFile.fd >= 0 && ZipOutputFile.fd >= 0;
-}
-
-}  // namespace
+#include "zip_fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = Setup();
-  if (!ready) abort();
-  if (size < 0) return 0;
-  const uint8_t* body = data + 0;
-  const size_t n = size - 0;
-  if (ftruncate(ZipArchiveFile.fd, 0) != 0 || pwrite(ZipArchiveFile.fd, body, n, 0) != static_cast<ssize_t>(n) ||
-      lseek(ZipArchiveFile.fd, 0, SEEK_SET) != 0)
-    abort();
   CentralRecord rec;
   rec.method = 1;
-  rec.uncompressedSize = 0;
-  rec.compressedSize = static_cast<uint32_t>(n);
-  ZipIo.member = rec;
-  StartMemberIO(rec.compressedSize, rec.uncompressedSize);
-  ArchiveStatus = 0;
-  const size_t heap = DosHeapInUse();
-  ZipUnshrink();
-  if (DosHeapInUse() != heap) abort();
-  if (ArchiveStatus != 0 && ArchiveStatus != kStatusBadData) abort();
-  if (ZipIo.outputFill != 0 && ArchiveStatus == 0) FlushOutput();
+  zipfuzz::RunDecoder(ZipUnshrink, rec, data, size);
   return 0;
 }

@@ -1,18 +1,11 @@
 // quilarc, LZH side: list, extract, test and delete through the LZH engine.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <string>
 
 #include "arcsupport/arcsupport.h"
-#include "dos/console.h"
 #include "dos/dos.h"
 #include "lzh/lzh.h"
 #include "tools/quilarc.h"
+#include "tools/quilarc_common.h"
 
 namespace {
 
@@ -33,8 +26,6 @@ uint16_t OpenAndList(const Text& archive, LzhDirectory& dir) {
   return ArchiveStatus;
 }
 
-void Line(const Text& t) { ConWrite(t + "\n"); }
-
 // method, level, unpacked, packed, CRC-16, date and time, attribute, name
 Text ListLine(const LzhEntry& e) {
   const LzhHeader& h = e.header;
@@ -46,26 +37,10 @@ Text ListLine(const LzhEntry& e) {
   return Text(b) + h.name;
 }
 
-// The DOS path of a host directory: through a mapped drive that holds it, else through the
-// unmapped C: (the host root). Empty when neither applies.
-Text HostToDos(const std::string& host) {
-  for (char l = 'A'; l <= 'Z'; ++l) {
-    std::string var = std::string("DOSDRIVE_") + l;
-    const char* root = std::getenv(var.c_str());
-    if (!root || !*root) continue;
-    std::string r = root;
-    while (r.size() > 1 && r.back() == '/') r.pop_back();
-    if (host.compare(0, r.size(), r) == 0 && (host.size() == r.size() || host[r.size()] == '/'))
-      return Text(std::string(1, l) + ":" + (host.size() == r.size() ? "\\" : host.substr(r.size())));
-  }
-  if (!std::getenv("DOSDRIVE_C")) return Text("C:" + host);
-  return Text();
-}
-
 unsigned List(const Text& archive) {
   LzhDirectory dir;
   uint16_t status = OpenAndList(archive, dir);
-  for (const LzhEntry* e = dir.first; e; e = e->next) Line(ListLine(*e));
+  for (const LzhEntry* e = dir.first; e; e = e->next) QuilarcLine(ListLine(*e));
   LzhFreeDirectory(dir);
   LzhClose();
   return status;
@@ -75,16 +50,11 @@ unsigned Extract(const Text& archive, const char* target) {
   LzhDirectory dir;
   uint16_t status = OpenAndList(archive, dir);
   if (dir.first) {
-    Text back = DosFullCurDir();
-    uint16_t rc = target ? DosChangeDir(Text(target)) : 0;
-    if (rc != 0) {
-      std::fprintf(stderr, "quilarc: %s: cannot change into it (DOS error %u)\n", target, rc);
-      status = rc;
-    } else {
+    uint16_t rc = QuilarcInDir(target, [&] {
       LzhExtractMembers(dir);
-      if (ArchiveStatus != 0) status = ArchiveStatus;
-      if (target) DosChangeDir(back);
-    }
+      return ArchiveStatus;
+    });
+    if (rc != 0) status = rc;
   }
   LzhFreeDirectory(dir);
   LzhClose();
@@ -98,32 +68,22 @@ unsigned Test(const Text& archive) {
   uint16_t listing = OpenAndList(archive, dir);
   uint16_t first = 0;
   if (dir.first) {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quilarc-t-XXXXXX";
-    Text scratch;
-    if (mkdtemp(tmpl.data())) scratch = HostToDos(tmpl);
-    Text back = DosFullCurDir();
-    uint16_t rc = scratch.empty() ? kDosPathNotFound : DosChangeDir(scratch);
-    if (rc != 0) {
-      std::fprintf(stderr, "quilarc: no scratch directory for the test (DOS error %u)\n", rc);
-      first = rc;
-    } else {
+    first = QuilarcInScratch([&] {
+      uint16_t failed = 0;
       for (LzhEntry* e = dir.first; e; e = e->next) e->selected = 0;
       for (LzhEntry* e = dir.first; e; e = e->next) {
         e->selected = 1;
         LzhExtractMembers(dir);
         e->selected = 0;
         uint16_t st = ArchiveStatus;
-        if (st != 0 && first == 0) first = st;
+        if (st != 0 && failed == 0) failed = st;
         char b[16];
         std::snprintf(b, sizeof b, "%5u  ", st);
-        Line(Text(b) + e->header.name);
+        QuilarcLine(Text(b) + e->header.name);
         DosErase(LzhOutputPath(e->header.name));
       }
-      DosChangeDir(back);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(tmpl, ec);
+      return failed;
+    });
   }
   LzhFreeDirectory(dir);
   LzhClose();

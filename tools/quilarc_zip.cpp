@@ -1,12 +1,7 @@
 // quilarc, ZIP side: list, extract, test and delete through the ZIP engine.
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string>
-
 #include "arcsupport/arcsupport.h"
-#include "dos/console.h"
 #include "tools/quilarc.h"
+#include "tools/quilarc_common.h"
 #include "zip/zip.h"
 
 namespace {
@@ -30,7 +25,7 @@ unsigned List(const Text& archive) {
   ZipDirectory dir;
   OpenAndRead(archive, dir);
   uint16_t status = ArchiveStatus;
-  for (const ZipEntry* e = dir.head; e; e = e->next) ConWrite(e->name + "\n");
+  for (const ZipEntry* e = dir.head; e; e = e->next) QuilarcLine(e->name);
   ZipFreeDirectory(dir);
   ZipClose();
   return status;
@@ -41,55 +36,35 @@ unsigned Extract(const Text& archive, const char* into) {
   OpenAndRead(archive, dir);
   uint16_t status = ArchiveStatus;
   if (status == 0) {
-    Text home = DosFullCurDir();
-    if (into) status = DosChangeDir(Text(into));
-    if (status == 0) {
+    status = QuilarcInDir(into, [&] {
       ZipExtractMembers(dir);
-      status = ArchiveStatus;
-      if (into) DosChangeDir(home);
-    }
+      return ArchiveStatus;
+    });
   }
   ZipFreeDirectory(dir);
   ZipClose();
   return status;
 }
 
-// A scratch directory for the test: a fresh one below the current directory.
-bool MakeScratch(Text& scratch) {
-  for (int i = 0; i < 100; ++i) {
-    long tag = (static_cast<long>(getpid()) * 100 + i) % 100000000L;
-    Text name = Text("Q") + NumText(tag % 10000000L);
-    if (DosMkDir(name) == 0) {
-      scratch = name;
-      return true;
-    }
-  }
-  return false;
-}
-
 unsigned TestArchive(const Text& archive) {
   ZipDirectory dir;
   OpenAndRead(archive, dir);
   uint16_t status = ArchiveStatus;
-  Text scratch;
-  if (status == 0 && !MakeScratch(scratch)) status = kDosAccessDenied;
   if (status == 0) {
-    Text home = DosFullCurDir();
-    status = DosChangeDir(scratch);
-    if (status == 0) {
-      // Every member is tested, each extracted and erased again; the first failure is the
-      // command's status.
+    // Every member is tested, each extracted and erased again; the first failure is the
+    // command's status.
+    status = QuilarcInScratch([&] {
+      uint16_t first = 0;
       for (const ZipEntry* e = dir.head; e; e = e->next) {
         Text out = OutputName(e->name);
         ZipExtractEntry(e->record, out);
         uint16_t s = ArchiveStatus;
         if (!out.empty()) DosErase(out);
-        ConWrite(e->name + " " + NumText(s) + "\n");
-        if (status == 0) status = s;
+        QuilarcLine(e->name + " " + NumText(s));
+        if (first == 0) first = s;
       }
-      DosChangeDir(home);
-    }
-    DosRmDir(scratch);
+      return first;
+    });
   }
   ZipFreeDirectory(dir);
   ZipClose();
@@ -122,7 +97,7 @@ unsigned QuilarcZip(char cmd, int nargs, char** args) {
       return Delete(archive, Text(args[1]));
     case 'a':
       // The ZIP add arrives with the deflate compressor; until then it changes nothing.
-      ConWrite("quilarc: adding to a ZIP archive is not available yet\n");
+      QuilarcLine("quilarc: adding to a ZIP archive is not available yet");
       ZipAddMembers(Text(args[1]));
       return ArchiveStatus;
     default:

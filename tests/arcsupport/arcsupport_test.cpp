@@ -6,33 +6,21 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "arcsupport/arcsupport.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh host directory, removed afterwards.
+// A fresh host directory, removed afterwards, and files made in it.
 struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/arcsupport-XXXXXX";
-    char* p = mkdtemp(tmpl);
-    EXPECT_NE(p, nullptr);
-    path = p ? p : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  void Write(const std::string& rel, const std::string& data = "x") const {
-    fs::create_directories(fs::path(path + "/" + rel).parent_path());
-    std::ofstream(path + "/" + rel, std::ios::binary) << data;
-  }
+  qt::TempDir dir;
+  const std::string path = dir.path();
+  void Write(const std::string& rel, const std::string& data = "x") const { qt::WriteFile(dir / rel, data); }
 };
 
 std::vector<std::string> Names(const FileSpecList& l) {
@@ -412,7 +400,7 @@ TEST_F(ScanTest, MemoryShortageReleasesTheResult) {
 TEST(CreateOutputFile, CreatesTruncatesAndFailsCleanly) {
   TempDir t;
   std::string host = t.path + "/OUT.BIN";
-  std::ofstream(host) << "old contents";
+  qt::WriteFile(host, "old contents");
   DosFile f;
   CreateOutputFile(f, Text("C:" + host));
   ASSERT_EQ(ArchiveStatus, 0);

@@ -24,11 +24,7 @@ RunOptions Remote(Board& board, int32_t baud, uint8_t comPort = 0) {
   board.sxdoor.baudRate = baud;
   board.sxdoor.comPort = comPort;
   board.WriteAll();
-  RunOptions o;
-  o.args = {"1"};
-  o.env = board.Env();
-  o.cwd = board.nodeDir();
-  return o;
+  return board.NodeRun();
 }
 
 bool SameTermios(const termios& a, const termios& b) {
@@ -113,9 +109,7 @@ TEST(FossilLine, CallerGetsEveryByteAndTheLineStaysOpen) {
   Board board;
   qt::SocketPair sp;
   RunOptions o = Remote(board, 28800);
-  o.env["FOSSIL_FD"] = std::to_string(sp.fds[1]);
-  o.inherit = {sp.fds[1]};
-  o.lineFd = sp.fds[0];
+  qt::HandOverFossilLine(o, sp);
   qt::RunResult r = qt::Run(qt::BinPath("quilletfos"), o);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.line, qt::QuietRunBytes());
@@ -132,9 +126,7 @@ TEST(FossilLine, LocalLogOnSendsNothing) {
   Board board;
   qt::SocketPair sp;
   RunOptions o = Remote(board, 0);
-  o.env["FOSSIL_FD"] = std::to_string(sp.fds[1]);
-  o.inherit = {sp.fds[1]};
-  o.lineFd = sp.fds[0];
+  qt::HandOverFossilLine(o, sp);
   qt::RunResult r = qt::Run(qt::BinPath("quilletfos"), o);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.line, "");
@@ -146,10 +138,9 @@ TEST(FossilLine, HangUpDoesNotStopTheRun) {
   Board board;
   qt::SocketPair sp;
   RunOptions o = Remote(board, 2400);
-  o.env["FOSSIL_FD"] = std::to_string(sp.fds[1]);
-  o.inherit = {sp.fds[1]};
   close(sp.fds[0]);
   sp.fds[0] = -1;
+  qt::HandOverFossilLine(o, sp);
   qt::RunResult r = qt::Run(qt::BinPath("quilletfos"), o);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, qt::QuietRunBytes());

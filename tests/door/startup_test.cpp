@@ -76,10 +76,7 @@ const StartupCase kStartupCases[] = {
     {"ConfigMissingNode255", kBoth, [](Board&, RunOptions& o) { o.args = {"255"}; },
      [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "\\CONFIG.255"; }},
     {"ConfigIsDirectory", kBoth,
-     [](Board& b, RunOptions&) {
-       std::remove(b.host("BBS/CONFIG.1").c_str());
-       qt::MakeDirs(b.host("BBS/CONFIG.1"));
-     },
+     [](Board& b, RunOptions&) { b.DirectoryInstead("BBS/CONFIG.1"); },
      [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "\\CONFIG.1"; }},
     {"SxdoorMissing", kBoth, [](Board& b, RunOptions&) { std::remove(b.host("BBS/DOOR/SXDOOR.1").c_str()); },
      [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS/DOOR")) + "\\SXDOOR.1"; }},
@@ -158,10 +155,7 @@ TEST_P(StartupFailure, ShowsTheKitMessageAndExitsZero) {
   const auto& [c, program] = GetParam();
   Board board;
   board.WriteAll();
-  RunOptions o;
-  o.args = {"1"};
-  o.env = board.Env();
-  o.cwd = board.nodeDir();
+  RunOptions o = board.NodeRun();
   c.setup(board, o);
   std::string before = qt::TreeSnapshot(board.root());
   qt::RunResult r = qt::Run(qt::BinPath(program), o);
@@ -181,10 +175,7 @@ std::vector<std::tuple<StartupCase, const char*>> CasesFor() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Door, StartupFailure, ::testing::ValuesIn(CasesFor()),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  (std::string(std::get<1>(info.param)) == "quillet" ? "Uart" : "Fossil");
-                         });
+                         qt::CaseAndBuildName());
 
 // The runs that pass every check: a local log-on needs no line in either build, and a record
 // cut short is not the kit's business (the main program reports it).
@@ -218,10 +209,7 @@ TEST_P(StartupPass, ShowsTheBannerAndTheEmptyLine) {
   const auto& [c, program] = GetParam();
   Board board;
   board.WriteAll();
-  RunOptions o;
-  o.args = {"1"};
-  o.env = board.Env();
-  o.cwd = board.nodeDir();
+  RunOptions o = board.NodeRun();
   c.setup(board, o);
   qt::RunResult r = qt::Run(qt::BinPath(program), o);
   EXPECT_EQ(r.exitCode, 0);
@@ -236,9 +224,6 @@ std::vector<std::tuple<PassCase, const char*>> PassCasesFor() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Door, StartupPass, ::testing::ValuesIn(PassCasesFor()),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  (std::string(std::get<1>(info.param)) == "quillet" ? "Uart" : "Fossil");
-                         });
+                         qt::CaseAndBuildName());
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "dos/console.h"
 #include "dos/dos.h"
+#include "support/oracle.h"
 
 namespace {
 
@@ -120,14 +121,7 @@ bool WaitForEcho(int master, bool on) {
 std::string PythonCp437(const std::string& hexBytes) {
   std::string cmd = "python3 -c \"import sys; sys.stdout.buffer.write(bytes.fromhex('" + hexBytes +
                     "').decode('cp437').encode('utf-8'))\"";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "";
-  std::string s;
-  char buf[1024];
-  size_t k;
-  while ((k = fread(buf, 1, sizeof buf, p)) > 0) s.append(buf, k);
-  pclose(p);
-  return s;
+  return qt::Sh(cmd);
 }
 
 std::string Hex(int from, int to) {

@@ -1,5 +1,5 @@
-// A scratch tree under a fresh temporary directory, mapped as drive D:, with helpers to make
-// host files and look at them without going through the layer under test.
+// A scratch tree under a fresh temporary directory (tests/support), mapped as drive D:, with
+// helpers to make host files and look at them without going through the layer under test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,12 +8,10 @@
 
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "dos/dos.h"
+#include "support/tempdir.h"
 
 namespace dostest {
 
@@ -41,43 +39,28 @@ class EnvVar {
   bool had_ = false;
 };
 
+// The host side of the scratch tree, seen without the layer under test.
 class TempTree {
  public:
   TempTree() {
-    char tmpl[] = "/tmp/quillet-dos-XXXXXX";
-    char* p = mkdtemp(tmpl);
-    EXPECT_NE(p, nullptr);
     // The resolved path, as the layer resolves a drive's directory (in case /tmp is a link).
     char real[PATH_MAX];
-    root_ = p && realpath(p, real) ? real : (p ? p : "/tmp");
-  }
-  ~TempTree() {
-    std::error_code ec;
-    // Read-only files and directories left by a test must not stop the clean-up.
-    for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      chmod(it->path().c_str(), 0755);
-    std::filesystem::remove_all(root_, ec);
+    root_ = realpath(dir_.path().c_str(), real) ? real : dir_.path();
   }
   const std::string& root() const { return root_; }
   std::string Host(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
 
-  void Write(const std::string& rel, const std::string& bytes) const {
-    std::filesystem::create_directories(std::filesystem::path(Host(rel)).parent_path());
-    std::ofstream o(Host(rel), std::ios::binary | std::ios::trunc);
-    o << bytes;
-  }
-  void MkDir(const std::string& rel) const { std::filesystem::create_directories(Host(rel)); }
-  std::string Read(const std::string& rel) const {
-    std::ifstream i(Host(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(i), std::istreambuf_iterator<char>());
-  }
+  void Write(const std::string& rel, const std::string& bytes) const { qt::WriteFile(Host(rel), bytes); }
+  void MkDir(const std::string& rel) const { qt::MakeDirs(Host(rel)); }
+  std::string Read(const std::string& rel) const { return qt::ReadFile(Host(rel)); }
+  // Also true for a link that leads nowhere.
   bool Exists(const std::string& rel) const {
     struct stat st;
     return lstat(Host(rel).c_str(), &st) == 0;
   }
 
  private:
+  qt::TempDir dir_;
   std::string root_;
 };
 

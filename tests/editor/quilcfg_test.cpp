@@ -334,11 +334,7 @@ TEST(QuilcfgThenQuillet, AllNoGivesAQuietRun) {
   ASSERT_EQ(qt::Run(qt::BinPath("quilcfg"), e).exitCode, 0);
   EXPECT_EQ(qt::ReadFile(board.host("NODE/quillet.1")), std::string(189, '\0'));
 
-  qt::RunOptions o;
-  o.args = {"1"};
-  o.env = board.Env();
-  o.cwd = board.nodeDir();
-  qt::RunResult r = qt::Run(qt::BinPath("quillet"), o);
+  qt::RunResult r = qt::Run(qt::BinPath("quillet"), board.NodeRun());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, std::string(".") + std::string(38, '-') + ".\r\n| Quillet v1.0" + std::string(24, ' ') +
                        " |\r\n| Strips, scans and tags your uploads! |\r\n`" + std::string(38, '-') + "'\r\n\r\n");

@@ -126,15 +126,9 @@ TEST_F(LzhTest, TruncatedLh5KeepsTheRingsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes.size());
     Put("ARC.LZH", c.bytes);
-    LzhOpen(Dos("ARC.LZH"));
-    FileSpecList all;
-    InitSpecList(all);
-    AddMaskSpec(Text("*.*"), all);
-    LzhDirectory dir;
-    LzhInitDirectory(dir);
-    LzhReadDirectory(dir, all);
-    ASSERT_EQ(ArchiveStatus, 0);
-    LzhExtractMembers(dir);
+    ReadArchive a(Dos("ARC.LZH"));
+    ASSERT_EQ(a.status, 0);
+    LzhExtractMembers(a.dir);
     EXPECT_EQ(ArchiveStatus, kStatusBadData);
     ASSERT_TRUE(Exists(c.out));
     std::string part = Get(c.out);
@@ -143,9 +137,6 @@ TEST_F(LzhTest, TruncatedLh5KeepsTheRingsWritten) {
       EXPECT_LT(part.size(), c.whole.size());
       EXPECT_EQ(part, c.whole.substr(0, part.size()));
     }
-    LzhFreeDirectory(dir);
-    FreeSpecList(all);
-    LzhClose();
   }
 }
 
@@ -169,20 +160,13 @@ TEST_F(LzhTest, ExtractAllStopsAtTheFirstFailingMember) {
     Put("ARC.LZH", qt::ReadFile(CorpusDir() + "/" + c.archive));
     std::filesystem::remove_all(Host("OUT"));
     EnterDir("OUT");
-    LzhOpen(Dos("ARC.LZH"));
-    FileSpecList all;
-    InitSpecList(all);
-    AddMaskSpec(Text("*.*"), all);
-    LzhDirectory dir;
-    LzhInitDirectory(dir);
-    LzhReadDirectory(dir, all);
-    ASSERT_EQ(ArchiveStatus, 0);
-    LzhExtractMembers(dir);
-    EXPECT_EQ(ArchiveStatus, c.status);
-    EXPECT_EQ(FilesIn("OUT"), c.files);
-    LzhFreeDirectory(dir);
-    FreeSpecList(all);
-    LzhClose();
+    {
+      ReadArchive a(Dos("ARC.LZH"));
+      ASSERT_EQ(a.status, 0);
+      LzhExtractMembers(a.dir);
+      EXPECT_EQ(ArchiveStatus, c.status);
+      EXPECT_EQ(FilesIn("OUT"), c.files);
+    }
     ASSERT_EQ(DosChangeDir(Text("D:\\")), 0);
   }
 }

@@ -20,19 +20,10 @@ struct Span {
 // The members' byte ranges in an archive, from the engine's listing of the intact archive.
 std::vector<Span> Spans(const Text& path) {
   std::vector<Span> spans;
-  LzhOpen(path);
-  FileSpecList all;
-  InitSpecList(all);
-  AddMaskSpec(Text("*.*"), all);
-  LzhDirectory dir;
-  LzhInitDirectory(dir);
-  LzhReadDirectory(dir, all);
-  for (const LzhEntry* e = dir.first; e; e = e->next)
+  ReadArchive a(path);
+  for (const LzhEntry* e = a.dir.first; e; e = e->next)
     spans.push_back({e->headerPos, e->headerPos + e->header.headerSize + 2u + e->header.packedSize,
                      std::string(e->header.method, 5)});
-  LzhFreeDirectory(dir);
-  FreeSpecList(all);
-  LzhClose();
   return spans;
 }
 

@@ -312,7 +312,7 @@ TEST_F(DeleteTest, JlhaArchives) {
     SCOPED_TRACE(level);
     std::string arc = Host(std::string("J") + level + ".LZH");
     int rc = 0;
-    Sh("cd " + Quote(Host("src")) + " && jlha c" + level + "q " + Quote(arc) + " one.txt sub/two.txt empty.txt >/dev/null 2>&1", &rc);
+    Sh("cd " + ShellQuote(Host("src")) + " && jlha c" + level + "q " + ShellQuote(arc) + " one.txt sub/two.txt empty.txt >/dev/null 2>&1", &rc);
     ASSERT_EQ(rc, 0);
     uint16_t status = 1;
     std::vector<std::string> names = Names(Dos(std::string("J") + level + ".LZH"), &status);

@@ -2,7 +2,6 @@
 // failure statuses and what is left on disk.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <random>
 
 #include "lzh_test_util.h"
@@ -145,60 +144,35 @@ std::vector<StreamCase> StreamCases() {
     SingleSymbolBlock(w, 3, 'A', 0);
     cases.push_back({"CRC-16 differs", w.Done(), "AAB", kStatusLzhCrc, "AAA"});
   }
-  auto bad = [&](const char* what, std::function<void(BitWriter&)> body) {
+  // Blocks of 5 codes whose tables the decoder must refuse: the fields after the block count
+  // as (value, bits), then zeros.
+  struct Field {
+    unsigned value;
+    int bits;
+  };
+  const struct {
+    const char* what;
+    std::vector<Field> fields;
+  } refused[] = {
+      {"t-table count above 19", {{20, 5}}},
+      {"c-table count above 510", {{0, 5}, {0, 5}, {511, 9}}},
+      {"p-table count above 14", {{0, 5}, {0, 5}, {0, 9}, {'A', 9}, {15, 4}}},
+      {"t-lengths overfill the code space", {{3, 5}, {1, 3}, {1, 3}, {1, 3}, {0, 2}}},
+      {"t-lengths leave the code space short", {{2, 5}, {1, 3}, {2, 3}}},
+      {"t-lengths all zero", {{3, 5}, {0, 9}, {0, 2}}},
+      {"a t-length above 16", {{1, 5}, {7, 3}, {0x3FF, 10} /* 7 + 10 */, {0, 1}}},
+      {"c zero run beyond the count",
+       {{4, 5}, {2, 3}, {2, 3}, {2, 3}, {0, 2}, {2, 3},
+        {5, 9},            // five c-lengths ...
+        {2, 2}, {0, 9}}},  // ... and a run of 20 zeros
+  };
+  for (const auto& r : refused) {
     BitWriter w;
     w.Put(5, 16);
-    body(w);
+    for (const Field& f : r.fields) w.Put(f.value, f.bits);
     w.Put(0, 32);
-    cases.push_back({what, w.Done(), "12345", kStatusBadData, ""});
-  };
-  bad("t-table count above 19", [](BitWriter& w) { w.Put(20, 5); });
-  bad("c-table count above 510", [](BitWriter& w) {
-    w.Put(0, 5);
-    w.Put(0, 5);
-    w.Put(511, 9);
-  });
-  bad("p-table count above 14", [](BitWriter& w) {
-    w.Put(0, 5);
-    w.Put(0, 5);
-    w.Put(0, 9);
-    w.Put('A', 9);
-    w.Put(15, 4);
-  });
-  bad("t-lengths overfill the code space", [](BitWriter& w) {
-    w.Put(3, 5);
-    w.Put(1, 3);
-    w.Put(1, 3);
-    w.Put(1, 3);
-    w.Put(0, 2);
-  });
-  bad("t-lengths leave the code space short", [](BitWriter& w) {
-    w.Put(2, 5);
-    w.Put(1, 3);
-    w.Put(2, 3);
-  });
-  bad("t-lengths all zero", [](BitWriter& w) {
-    w.Put(3, 5);
-    w.Put(0, 9);
-    w.Put(0, 2);
-  });
-  bad("a t-length above 16", [](BitWriter& w) {
-    w.Put(1, 5);
-    w.Put(7, 3);
-    w.Put(0x3FF, 10);  // 7 + 10
-    w.Put(0, 1);
-  });
-  bad("c zero run beyond the count", [](BitWriter& w) {
-    w.Put(4, 5);
-    w.Put(2, 3);
-    w.Put(2, 3);
-    w.Put(2, 3);
-    w.Put(0, 2);
-    w.Put(2, 3);
-    w.Put(5, 9);  // five c-lengths ...
-    w.Put(2, 2);  // ... and a run of 20 zeros
-    w.Put(0, 9);
-  });
+    cases.push_back({r.what, w.Done(), "12345", kStatusBadData, ""});
+  }
   return cases;
 }
 
@@ -246,9 +220,7 @@ TEST_F(LzhTest, Lh5PackedSizeAndEndOfFile) {
     SCOPED_TRACE(c.what);
     Put("ARC.LZH", c.archive);
     uint16_t listing = 1;
-    int seen = 0;
-    ExtractEach(Dos("ARC.LZH"), &listing, [&](const Extracted& x, const LzhEntry&) {
-      if (seen++) return;
+    ExtractFirst(Dos("ARC.LZH"), &listing, [&](const Extracted& x, const LzhEntry&) {
       EXPECT_EQ(x.status, c.status);
       if (c.status == 0) {
         EXPECT_EQ(Get("OUT.BIN"), "AAABB");
@@ -324,9 +296,7 @@ TEST_F(LzhTest, StoredAndLh1DataEndingEarly) {
     SCOPED_TRACE(c.what);
     Put("ARC.LZH", c.archive);
     uint16_t listing = 1;
-    int seen = 0;
-    ExtractEach(Dos("ARC.LZH"), &listing, [&](const Extracted& x, const LzhEntry&) {
-      if (seen++) return;
+    ExtractFirst(Dos("ARC.LZH"), &listing, [&](const Extracted& x, const LzhEntry&) {
       EXPECT_EQ(x.status, c.status);
       EXPECT_EQ(Exists("OUT.BIN"), c.fileLeft);
       if (c.status == 0) {
@@ -364,25 +334,18 @@ TEST_F(LzhTest, FailureStatusesAndFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Put("ARC.LZH", Archive({c.member}));
-    LzhOpen(Dos("ARC.LZH"));
-    FileSpecList all;
-    InitSpecList(all);
-    AddMaskSpec(Text("*.*"), all);
-    LzhDirectory dir;
-    LzhInitDirectory(dir);
-    LzhReadDirectory(dir, all);
-    ASSERT_EQ(ArchiveStatus, 0);
-    DosFailWritesAfter(c.writeLimit);
-    LzhExtractMembers(dir);
-    DosFailWritesAfter(-1);
-    EXPECT_EQ(ArchiveStatus, c.status);
-    EXPECT_EQ(Exists("OUT.BIN"), c.fileLeft);
-    if (c.status == kDosWriteFault && c.fileLeft) {
-      EXPECT_EQ(Get("OUT.BIN").size(), static_cast<size_t>(c.writeLimit));
+    {
+      ReadArchive a(Dos("ARC.LZH"));
+      ASSERT_EQ(a.status, 0);
+      DosFailWritesAfter(c.writeLimit);
+      LzhExtractMembers(a.dir);
+      DosFailWritesAfter(-1);
+      EXPECT_EQ(ArchiveStatus, c.status);
+      EXPECT_EQ(Exists("OUT.BIN"), c.fileLeft);
+      if (c.status == kDosWriteFault && c.fileLeft) {
+        EXPECT_EQ(Get("OUT.BIN").size(), static_cast<size_t>(c.writeLimit));
+      }
     }
-    LzhFreeDirectory(dir);
-    FreeSpecList(all);
-    LzhClose();
     std::filesystem::remove(Host("OUT.BIN"));
     EXPECT_EQ(DosHeapInUse(), heapBase_);
   }
@@ -429,19 +392,12 @@ TEST_F(LzhTest, FirstFailingMemberEndsTheExtraction) {
     SCOPED_TRACE(c.first.method);
     Put("ARC.LZH", Archive({c.first, Stored("SECOND.TXT", "second")}));
     EnterDir("OUT");
-    LzhOpen(Dos("ARC.LZH"));
-    FileSpecList all;
-    InitSpecList(all);
-    AddMaskSpec(Text("*.*"), all);
-    LzhDirectory dir;
-    LzhInitDirectory(dir);
-    LzhReadDirectory(dir, all);
-    LzhExtractMembers(dir);
-    EXPECT_EQ(ArchiveStatus, c.status);
-    EXPECT_EQ(FilesIn("OUT"), std::vector<std::string>{"FIRST.TXT"});
-    LzhFreeDirectory(dir);
-    FreeSpecList(all);
-    LzhClose();
+    {
+      ReadArchive a(Dos("ARC.LZH"));
+      LzhExtractMembers(a.dir);
+      EXPECT_EQ(ArchiveStatus, c.status);
+      EXPECT_EQ(FilesIn("OUT"), std::vector<std::string>{"FIRST.TXT"});
+    }
     std::filesystem::remove_all(Host("OUT"));
     ASSERT_EQ(DosChangeDir(Text("D:\\")), 0);
   }
@@ -511,16 +467,10 @@ TEST_F(LzhTest, StampsAndAttributes) {
   for (int round = 0; round < 2; ++round) {  // the second round overwrites the first's copies
     SCOPED_TRACE(round);
     Put("ARC.LZH", Archive({lh5, lh0, lh1, empty}));
-    LzhOpen(Dos("ARC.LZH"));
-    FileSpecList all;
-    InitSpecList(all);
-    AddMaskSpec(Text("*.*"), all);
-    LzhDirectory dir;
-    LzhInitDirectory(dir);
-    LzhReadDirectory(dir, all);
-    LzhExtractMembers(dir);
+    ReadArchive a(Dos("ARC.LZH"));
+    LzhExtractMembers(a.dir);
     EXPECT_EQ(ArchiveStatus, 0);
-    for (const LzhEntry* e = dir.first; e; e = e->next) {
+    for (const LzhEntry* e = a.dir.first; e; e = e->next) {
       SCOPED_TRACE(e->header.name.str());
       DosFile f;
       ASSERT_EQ(DosOpen(f, e->header.name, DosMode::ReadOnly), 0);
@@ -533,9 +483,6 @@ TEST_F(LzhTest, StampsAndAttributes) {
       EXPECT_EQ(attr & kAttrReadOnly, 0);
     }
     EXPECT_EQ(Get("EMPTY.TXT"), "");
-    LzhFreeDirectory(dir);
-    FreeSpecList(all);
-    LzhClose();
   }
   EXPECT_EQ(DosErase(Text("RO5.TXT")), 0);
   EXPECT_EQ(DosErase(Text("RO0.TXT")), 0);
@@ -550,18 +497,12 @@ TEST_F(LzhTest, MemoryShortageWhileExtracting) {
   for (const Member& m : members) {
     SCOPED_TRACE(m.method);
     Put("ARC.LZH", Archive({m}));
-    LzhOpen(Dos("ARC.LZH"));
-    FileSpecList all;
-    InitSpecList(all);
-    AddMaskSpec(Text("*.*"), all);
-    LzhDirectory dir;
-    LzhInitDirectory(dir);
-    LzhReadDirectory(dir, all);
+    ReadArchive a(Dos("ARC.LZH"));
     const size_t base = DosHeapInUse();
     uint32_t nth = 1;
     for (;; ++nth) {
       DosFailNthAlloc(nth);
-      LzhExtractMembers(dir);
+      LzhExtractMembers(a.dir);
       DosFailNthAlloc(0);
       if (ArchiveStatus == 0) break;
       EXPECT_EQ(ArchiveStatus, kStatusNoMemory) << nth;
@@ -572,9 +513,6 @@ TEST_F(LzhTest, MemoryShortageWhileExtracting) {
     EXPECT_GE(nth, 3u);  // two buffers at least were asked for
     EXPECT_TRUE(Get("OUT.BIN").size() == m.unpacked);
     std::filesystem::remove(Host("OUT.BIN"));
-    LzhFreeDirectory(dir);
-    FreeSpecList(all);
-    LzhClose();
   }
 }
 

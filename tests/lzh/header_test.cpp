@@ -107,17 +107,10 @@ TEST_F(LzhTest, HeaderFieldsOfALevel1Member) {
   m.attr = 0x21;
   m.stamp = 0x5A8B6C21;
   Put("ARC.LZH", Archive({m}));
-  LzhOpen(Dos("ARC.LZH"));
-  ASSERT_EQ(ArchiveStatus, 0);
-  FileSpecList all;
-  InitSpecList(all);
-  AddMaskSpec(Text("*.*"), all);
-  LzhDirectory dir;
-  LzhInitDirectory(dir);
-  LzhReadDirectory(dir, all);
-  ASSERT_EQ(ArchiveStatus, 0);
-  ASSERT_EQ(dir.count, 1);
-  const LzhEntry& e = *dir.first;
+  ReadArchive a(Dos("ARC.LZH"));
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(a.dir.count, 1);
+  const LzhEntry& e = *a.dir.first;
   const LzhHeader& h = e.header;
   EXPECT_EQ(h.headerSize, 25 + 8);
   EXPECT_EQ(std::string(h.method, 5), "-lh0-");
@@ -143,10 +136,9 @@ TEST_F(LzhTest, HeaderFieldsOfALevel1Member) {
   EXPECT_EQ(e.selected, 1);
   EXPECT_EQ(e.headerPos, 0u);
   EXPECT_EQ(e.dataPos, static_cast<uint32_t>(Build(m).size() - 11));
-  LzhFreeDirectory(dir);
-  EXPECT_EQ(dir.first, nullptr);
-  EXPECT_EQ(dir.count, 0);
-  FreeSpecList(all);
+  LzhFreeDirectory(a.dir);
+  EXPECT_EQ(a.dir.first, nullptr);
+  EXPECT_EQ(a.dir.count, 0);
 }
 
 // Bytes after the CRC-16 of a level-0 header (a header size above 22 + n) and before the
@@ -187,21 +179,12 @@ TEST_F(LzhTest, SpecificationSelectsMembers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spec);
-    LzhOpen(Dos("ARC.LZH"));
-    FileSpecList specs;
-    InitSpecList(specs);
-    AddMaskSpec(Text(c.spec), specs);
-    LzhDirectory dir;
-    LzhInitDirectory(dir);
-    LzhReadDirectory(dir, specs);
-    EXPECT_EQ(ArchiveStatus, c.status);
+    ReadArchive a(Dos("ARC.LZH"), Text(c.spec));
+    EXPECT_EQ(a.status, c.status);
     std::vector<std::string> names;
-    for (const LzhEntry* e = dir.first; e; e = e->next) names.push_back(e->header.name.str());
+    for (const LzhEntry* e = a.dir.first; e; e = e->next) names.push_back(e->header.name.str());
     EXPECT_EQ(names, c.names);
-    EXPECT_EQ(dir.count, c.names.size());
-    LzhFreeDirectory(dir);
-    FreeSpecList(specs);
-    LzhClose();
+    EXPECT_EQ(a.dir.count, c.names.size());
   }
 }
 

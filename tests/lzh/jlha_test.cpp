@@ -46,7 +46,7 @@ class JlhaTest : public LzhTest {
   // Runs jlha in src/ with the given command letters; the archive's host path.
   std::string Make(const std::string& letters, const std::string& archive) {
     int rc = 0;
-    Sh("cd " + Quote(Host("src")) + " && jlha " + letters + "q " + Quote(Host(archive)) + fileList_ +
+    Sh("cd " + ShellQuote(Host("src")) + " && jlha " + letters + "q " + ShellQuote(Host(archive)) + fileList_ +
            " >/dev/null 2>&1",
        &rc);
     EXPECT_EQ(rc, 0) << letters;

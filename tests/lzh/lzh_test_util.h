@@ -1,15 +1,13 @@
 // Shared by the LZH engine tests: a fixture with a fresh directory as drive D: (the current
-// directory), archive builders, and the lhasa oracle.
+// directory), archive builders, and the lhasa oracle. The temporary directory, the files and the
+// shell come from tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,38 +19,17 @@
 #include "dos/dos.h"
 #include "lzh/lzh.h"
 #include "lzh/lzhconst.h"
+#include "support/expected.h"
+#include "support/oracle.h"
 #include "support/tempdir.h"
 
 namespace lzhtest {
 
-inline std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
+using qt::ShellQuote;
+using qt::Sh;
+using qt::Upper;
 
-// Runs a shell command; its standard output, and its exit code in *rc.
-inline std::string Sh(const std::string& cmd, int* rc = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    if (rc) *rc = -1;
-    return out;
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (rc) *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-inline std::string CorpusDir() { return std::string(QUILLET_TEST_DATA) + "/corpus/lzh"; }
+inline std::string CorpusDir() { return qt::CorpusPath("lzh"); }
 
 // --- The fixture --------------------------------------------------------------------------
 
@@ -126,23 +103,40 @@ struct Listed {
   uint32_t stamp = 0;
 };
 
+// The archive opened and its directory read with one specification ("*.*" unless given) for
+// the length of a scope: status is the open's when it failed, else the listing's. The
+// directory is freed and the archive closed at the end of the scope, also when an assertion
+// leaves it early.
+struct ReadArchive {
+  explicit ReadArchive(const Text& path, const Text& spec = Text("*.*")) {
+    InitSpecList(all);
+    LzhInitDirectory(dir);
+    LzhOpen(path);
+    status = ArchiveStatus;
+    if (status != 0) return;
+    AddMaskSpec(spec, all);
+    LzhReadDirectory(dir, all);
+    status = ArchiveStatus;
+  }
+  ~ReadArchive() {
+    LzhFreeDirectory(dir);
+    FreeSpecList(all);
+    LzhClose();
+  }
+  ReadArchive(const ReadArchive&) = delete;
+  ReadArchive& operator=(const ReadArchive&) = delete;
+
+  FileSpecList all;
+  LzhDirectory dir;
+  uint16_t status = 0;
+};
+
 // Opens, lists with "*.*", frees and closes; the entries read and the listing's status.
 inline std::vector<Listed> ListArchive(const Text& path, uint16_t* status) {
   std::vector<Listed> out;
-  LzhOpen(path);
-  if (ArchiveStatus != 0) {
-    *status = ArchiveStatus;
-    LzhClose();
-    return out;
-  }
-  FileSpecList all;
-  InitSpecList(all);
-  LzhDirectory dir;
-  LzhInitDirectory(dir);
-  AddMaskSpec(Text("*.*"), all);
-  LzhReadDirectory(dir, all);
-  *status = ArchiveStatus;
-  for (const LzhEntry* e = dir.first; e; e = e->next) {
+  ReadArchive a(path);
+  *status = a.status;
+  for (const LzhEntry* e = a.dir.first; e; e = e->next) {
     Listed l;
     l.method.assign(e->header.method, 5);
     l.name = e->header.name.str();
@@ -155,9 +149,6 @@ inline std::vector<Listed> ListArchive(const Text& path, uint16_t* status) {
     l.stamp = static_cast<uint32_t>(e->header.dosDate) << 16 | e->header.dosTime;
     out.push_back(l);
   }
-  LzhFreeDirectory(dir);
-  FreeSpecList(all);
-  LzhClose();
   return out;
 }
 
@@ -173,23 +164,12 @@ struct Extracted {
 // output file is erased. The listing's status goes to *listStatus.
 template <typename Visit>
 void ExtractEach(const Text& path, uint16_t* listStatus, Visit visit) {
-  LzhOpen(path);
-  if (ArchiveStatus != 0) {
-    *listStatus = ArchiveStatus;
-    LzhClose();
-    return;
-  }
-  FileSpecList all;
-  InitSpecList(all);
-  AddMaskSpec(Text("*.*"), all);
-  LzhDirectory dir;
-  LzhInitDirectory(dir);
-  LzhReadDirectory(dir, all);
-  *listStatus = ArchiveStatus;
-  for (LzhEntry* e = dir.first; e; e = e->next) e->selected = 0;
-  for (LzhEntry* e = dir.first; e; e = e->next) {
+  ReadArchive a(path);
+  *listStatus = a.status;
+  for (LzhEntry* e = a.dir.first; e; e = e->next) e->selected = 0;
+  for (LzhEntry* e = a.dir.first; e; e = e->next) {
     e->selected = 1;
-    LzhExtractMembers(dir);
+    LzhExtractMembers(a.dir);
     e->selected = 0;
     Extracted x;
     x.name = e->header.name.str();
@@ -200,9 +180,16 @@ void ExtractEach(const Text& path, uint16_t* listStatus, Visit visit) {
     DosSetAttr(out, 0x20);
     DosErase(out);
   }
-  LzhFreeDirectory(dir);
-  FreeSpecList(all);
-  LzhClose();
+}
+
+// ExtractEach, with visit seeing only the first member's extraction.
+template <typename Visit>
+void ExtractFirst(const Text& path, uint16_t* listStatus, Visit visit) {
+  bool first = true;
+  ExtractEach(path, listStatus, [&](const Extracted& x, const LzhEntry& e) {
+    if (first) visit(x, e);
+    first = false;
+  });
 }
 
 inline bool Decodable(const std::string& method) {
@@ -333,7 +320,7 @@ inline void SingleSymbolBlock(BitWriter& w, unsigned count, unsigned cSymbol, un
 // The names lhasa lists: the text after the method, CRC and 12-character stamp columns.
 inline std::vector<std::pair<std::string, std::string>> LhasaList(const std::string& hostArchive) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::string text = Sh("lhasa v " + Quote(hostArchive) + " 2>/dev/null");
+  std::string text = Sh("lhasa v " + ShellQuote(hostArchive) + " 2>/dev/null");
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
@@ -347,11 +334,6 @@ inline std::vector<std::pair<std::string, std::string>> LhasaList(const std::str
     out.emplace_back(line.substr(m + 1, 5), line.substr(nameAt));
   }
   return out;
-}
-
-inline std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // A stored name as lhasa shows it: "/" for "\", control bytes as "?", "." and ".." resolved
@@ -383,7 +365,7 @@ inline std::string LhasaForm(const std::string& name, bool keepRoot) {
 // Every regular file lhasa extracts from the archive, keyed by its upper-cased path.
 inline std::map<std::string, std::string> LhasaExtract(const std::string& hostArchive, const std::string& hostDir) {
   qt::MakeDirs(hostDir);
-  Sh("cd " + Quote(hostDir) + " && lhasa xfq " + Quote(hostArchive) + " >/dev/null 2>&1");
+  Sh("cd " + ShellQuote(hostDir) + " && lhasa xfq " + ShellQuote(hostArchive) + " >/dev/null 2>&1");
   std::map<std::string, std::string> files;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(hostDir, ec);
@@ -398,7 +380,7 @@ inline std::map<std::string, std::string> LhasaExtract(const std::string& hostAr
 // True when lhasa tests every member of the archive clean.
 inline bool LhasaTests(const std::string& hostArchive) {
   int rc = 0;
-  Sh("lhasa tq " + Quote(hostArchive) + " >/dev/null 2>&1", &rc);
+  Sh("lhasa tq " + ShellQuote(hostArchive) + " >/dev/null 2>&1", &rc);
   return rc == 0;
 }
 

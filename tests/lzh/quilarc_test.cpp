@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lzh_test_util.h"
+#include "support/runner.h"
 
 namespace {
 
@@ -9,12 +10,22 @@ using namespace lzhtest;
 
 class QuilarcLzhTest : public LzhTest {
  protected:
-  // Runs quilarc in the test directory; its output, exit code in *rc.
-  std::string Quilarc(const std::string& args, int* rc) {
-    return Sh("cd " + Quote(dir_.path()) + " && TMPDIR=" + Quote(Host("tmp")) + " " +
-                  Quote(std::string(QUILLET_BIN_DIR) + "/quilarc") + " " + args + " 2>/dev/null",
-              rc);
+  void SetUp() override {
+    LzhTest::SetUp();
+    // The test directory as the current directory and as drive D:, as the fixture has it;
+    // quilarc's scratch space below tmp/.
+    run_.cwd = dir_.path();
+    run_.env = {{"DOSDRIVE_D", dir_.path()}, {"TMPDIR", Host("tmp")}};
   }
+  // Runs quilarc with run_; its output, exit code in *rc.
+  std::string Quilarc(std::vector<std::string> args, int* rc) {
+    qt::RunOptions o = run_;
+    o.args = std::move(args);
+    const qt::RunResult r = qt::Run(qt::BinPath("quilarc"), o);
+    *rc = r.exitCode;
+    return r.out;
+  }
+  qt::RunOptions run_;
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t pos = 0;
@@ -31,19 +42,19 @@ TEST_F(QuilarcLzhTest, ListShowsEveryMemberAndTheStatus) {
   Put("ARC.LZH", qt::ReadFile(CorpusDir() + "/lha213/subdir.lzh"));
   Put("THREE.LZH", qt::ReadFile(CorpusDir() + "/LH113.LZH"));
   int rc = -1;
-  auto lines = Lines(Quilarc("l ARC.LZH", &rc));
+  auto lines = Lines(Quilarc({"l", "ARC.LZH"}, &rc));
   EXPECT_EQ(rc, 0);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].substr(0, 8), "-lh0- L1");
   EXPECT_NE(lines[0].find(" 12 "), std::string::npos);  // unpacked size
   EXPECT_EQ(lines[0].substr(lines[0].size() - 24), "SUBDIR\\SUBDIR2\\HELLO.TXT");
   EXPECT_EQ(lines[1], "status 0");
-  lines = Lines(Quilarc("l THREE.LZH", &rc));
+  lines = Lines(Quilarc({"l", "THREE.LZH"}, &rc));
   ASSERT_EQ(lines.size(), 4u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i].substr(lines[i].size() - 12), "TESTDAT" + std::to_string(i + 1) + ".TXT");
 
   Put("NOT.LZH", "no archive here");
-  lines = Lines(Quilarc("l NOT.LZH", &rc));
+  lines = Lines(Quilarc({"l", "NOT.LZH"}, &rc));
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(lines, std::vector<std::string>{"status 9965"});
 }
@@ -52,13 +63,13 @@ TEST_F(QuilarcLzhTest, ExtractIntoADirectory) {
   Put("ARC.LZH", qt::ReadFile(CorpusDir() + "/LH5.LZH"));
   MkDir("into");
   int rc = -1;
-  EXPECT_EQ(Lines(Quilarc("x ARC.LZH into", &rc)), std::vector<std::string>{"status 0"});
+  EXPECT_EQ(Lines(Quilarc({"x", "ARC.LZH", "into"}, &rc)), std::vector<std::string>{"status 0"});
   EXPECT_EQ(rc, 0);
   auto oracle = LhasaExtract(Host("ARC.LZH"), Host("lhasa"));
   EXPECT_EQ(FilesIn("into"), (std::vector<std::string>{"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}));
   for (const std::string& f : FilesIn("into")) EXPECT_TRUE(Get("into/" + f) == oracle[f]) << f;
   // Without a directory: the current one.
-  EXPECT_EQ(Lines(Quilarc("x ARC.LZH", &rc)), std::vector<std::string>{"status 0"});
+  EXPECT_EQ(Lines(Quilarc({"x", "ARC.LZH"}, &rc)), std::vector<std::string>{"status 0"});
   EXPECT_TRUE(Get("TESTDAT3.TXT") == oracle["TESTDAT3.TXT"]);
 }
 
@@ -69,11 +80,11 @@ TEST_F(QuilarcLzhTest, TestReportsEachMember) {
   bad[1000] ^= 0x10;  // inside the second member's packed data
   Put("BAD.LZH", bad);
   int rc = -1;
-  auto lines = Lines(Quilarc("t GOOD.LZH", &rc));
+  auto lines = Lines(Quilarc({"t", "GOOD.LZH"}, &rc));
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"    0  TESTDAT1.TXT", "    0  TESTDAT2.TXT", "    0  TESTDAT3.TXT",
                                              "status 0"}));
-  lines = Lines(Quilarc("t BAD.LZH", &rc));
+  lines = Lines(Quilarc({"t", "BAD.LZH"}, &rc));
   EXPECT_EQ(rc, 1);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "    0  TESTDAT1.TXT");
@@ -85,19 +96,36 @@ TEST_F(QuilarcLzhTest, TestReportsEachMember) {
   EXPECT_EQ(FilesIn(""), (std::vector<std::string>{"BAD.LZH", "GOOD.LZH"}));
 }
 
+// With C: mapped and TMPDIR on no drive, the scratch directory is made below the current
+// directory instead, and removed again.
+TEST_F(QuilarcLzhTest, TestWithoutADosPathToTmpdir) {
+  MkDir("tmp");
+  Put("work/GOOD.LZH", qt::ReadFile(CorpusDir() + "/LH113.LZH"));
+  run_.cwd = Host("work");
+  run_.env = {{"DOSDRIVE_C", Host("work")}, {"TMPDIR", Host("tmp")}};
+  int rc = -1;
+  EXPECT_EQ(Lines(Quilarc({"t", "GOOD.LZH"}, &rc)),
+            (std::vector<std::string>{"    0  TESTDAT1.TXT", "    0  TESTDAT2.TXT", "    0  TESTDAT3.TXT", "status 0"}));
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(Host("tmp")));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(Host("work"))) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"GOOD.LZH"});
+}
+
 TEST_F(QuilarcLzhTest, DeleteAndAdd) {
   Put("ARC.LZH", qt::ReadFile(CorpusDir() + "/LH5.LZH"));
   int rc = -1;
-  EXPECT_EQ(Lines(Quilarc("d ARC.LZH TESTDAT2.TXT", &rc)), std::vector<std::string>{"status 0"});
+  EXPECT_EQ(Lines(Quilarc({"d", "ARC.LZH", "TESTDAT2.TXT"}, &rc)), std::vector<std::string>{"status 0"});
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(LhasaTests(Host("ARC.LZH")));
-  auto lines = Lines(Quilarc("l ARC.LZH", &rc));
+  auto lines = Lines(Quilarc({"l", "ARC.LZH"}, &rc));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("TESTDAT1.TXT"), std::string::npos);
   EXPECT_NE(lines[1].find("TESTDAT3.TXT"), std::string::npos);
   // Adding to an LZH archive is not there yet.
   Put("NEW.TXT", "new");
-  EXPECT_EQ(Lines(Quilarc("a ARC.LZH NEW.TXT", &rc)), std::vector<std::string>{"status 19960"});
+  EXPECT_EQ(Lines(Quilarc({"a", "ARC.LZH", "NEW.TXT"}, &rc)), std::vector<std::string>{"status 19960"});
   EXPECT_EQ(rc, 1);
 }
 

@@ -79,10 +79,7 @@ const StopCase kStopCases[] = {
     {"UploadReadOnly", [](Board& b, RunOptions&) { ReadOnly(b.host("UP/GAME.ZIP")); }, 5,
      RunError(5, "LoadBbsContext.Upload")},
     {"UploadIsDirectory",
-     [](Board& b, RunOptions&) {
-       std::remove(b.host("UP/GAME.ZIP").c_str());
-       qt::MakeDirs(b.host("UP/GAME.ZIP"));
-     },
+     [](Board& b, RunOptions&) { b.DirectoryInstead("UP/GAME.ZIP"); },
      5, RunError(5, "LoadBbsContext.Upload")},
     {"SettingsMissing", [](Board& b, RunOptions&) { std::remove(b.host("NODE/quillet.1").c_str()); }, 2,
      RunError(2, "LoadSettings")},
@@ -92,10 +89,7 @@ const StopCase kStopCases[] = {
     {"SettingsEmpty", [](Board& b, RunOptions&) { qt::WriteFile(b.host("NODE/quillet.1"), ""); }, 100,
      RunError(100, "LoadSettings")},
     {"SettingsIsDirectory",
-     [](Board& b, RunOptions&) {
-       std::remove(b.host("NODE/quillet.1").c_str());
-       qt::MakeDirs(b.host("NODE/quillet.1"));
-     },
+     [](Board& b, RunOptions&) { b.DirectoryInstead("NODE/quillet.1"); },
      5, RunError(5, "LoadSettings")},
     // "01" and "1" name different settings files.
     {"SettingsForTypedNodeMissing",
@@ -116,10 +110,7 @@ TEST_P(MainStop, ReportsOnTheLocalScreenAndWritesNothing) {
   const auto& [c, program] = GetParam();
   Board board;
   board.WriteAll();
-  RunOptions o;
-  o.args = {"1"};
-  o.env = board.Env();
-  o.cwd = board.nodeDir();
+  RunOptions o = board.NodeRun();
   c.setup(board, o);
   std::string before = qt::TreeSnapshot(board.root());
   qt::RunResult r = qt::Run(qt::BinPath(program), o);
@@ -130,10 +121,7 @@ TEST_P(MainStop, ReportsOnTheLocalScreenAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Main, MainStop,
                          ::testing::Combine(::testing::ValuesIn(kStopCases), ::testing::Values("quillet", "quilletfos")),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  (std::string(std::get<1>(info.param)) == "quillet" ? "Uart" : "Fossil");
-                         });
+                         qt::CaseAndBuildName());
 
 // The report and the refusal go to the local screen only: the caller sees the banner.
 TEST(MainStopLine, CallerSeesOnlyTheBanner) {
@@ -144,13 +132,8 @@ TEST(MainStopLine, CallerSeesOnlyTheBanner) {
     board.WriteAll();
     if (!refuse) std::remove(board.host("NODE/quillet.1").c_str());
     qt::SocketPair sp;
-    RunOptions o;
-    o.args = {"1"};
-    o.env = board.Env();
-    o.env["FOSSIL_FD"] = std::to_string(sp.fds[1]);
-    o.inherit = {sp.fds[1]};
-    o.lineFd = sp.fds[0];
-    o.cwd = board.nodeDir();
+    RunOptions o = board.NodeRun();
+    qt::HandOverFossilLine(o, sp);
     qt::RunResult r = qt::Run(qt::BinPath("quilletfos"), o);
     EXPECT_EQ(r.exitCode, refuse ? 100 : 2);
     EXPECT_EQ(r.line, qt::BannerBytes());
@@ -189,10 +172,7 @@ TEST_P(MainQuietRun, BannerAndOneEmptyLine) {
   const GoodCase& c = GetParam();
   Board board(c.useDrive);
   board.WriteAll();
-  RunOptions o;
-  o.args = {"1"};
-  o.env = board.Env();
-  o.cwd = board.nodeDir();
+  RunOptions o = board.NodeRun();
   c.setup(board, o);
   std::string before = qt::TreeSnapshot(board.root());
   qt::RunResult r = qt::Run(qt::BinPath("quillet"), o);

@@ -14,9 +14,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <tuple>
 
+#include "support/runner.h"
 #include "support/tempdir.h"
 
 namespace qt {
@@ -117,6 +120,16 @@ class Board {
     return env;
   }
 
+  // A run of node 1 as the board starts a door: the node number as the argument, the board's
+  // environment, started in the node directory.
+  RunOptions NodeRun() const {
+    RunOptions o;
+    o.args = {"1"};
+    o.env = Env();
+    o.cwd = nodeDir();
+    return o;
+  }
+
   // The node files; names as given, so that a test can leave one out or misname it.
   void WriteConfig(const std::string& name = "CONFIG.1") const { WriteFile(host("BBS/" + name), ConfigBytes(config)); }
   void WriteSxdoor(const std::string& name = "SXDOOR.1") const {
@@ -127,6 +140,11 @@ class Board {
   }
   void WriteUpload(const std::string& bytes, const std::string& name = "GAME.ZIP") const {
     WriteFile(host("UP/" + name), bytes);
+  }
+  // A directory where the file rel was, for "cannot open it" cases.
+  void DirectoryInstead(const std::string& rel) const {
+    std::remove(host(rel).c_str());
+    MakeDirs(host(rel));
   }
   // All of them for node 1, with an upload of 1000 bytes.
   void WriteAll() const {
@@ -143,6 +161,24 @@ class Board {
  private:
   TempDir dir_;
   bool useDrive_;
+};
+
+// The FOSSIL build's line handed over as the board does it: the child's end of the pair in
+// FOSSIL_FD (kept open in the child), the test's end, when still open, read as the caller's.
+inline void HandOverFossilLine(RunOptions& o, const SocketPair& line) {
+  o.env["FOSSIL_FD"] = std::to_string(line.fds[1]);
+  o.inherit = {line.fds[1]};
+  o.lineFd = line.fds[0];
+}
+
+// Names the instances of a test whose parameter is a case (with a name) and the program of one
+// build: "<case>_Uart" for quillet, "<case>_Fossil" for quilletfos.
+struct CaseAndBuildName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    const std::string program = std::get<1>(info.param);
+    return std::string(std::get<0>(info.param).name) + "_" + (program == "quillet" ? "Uart" : "Fossil");
+  }
 };
 
 }  // namespace qt

@@ -1,11 +1,13 @@
 // A fresh temporary directory per test, removed with everything in it at the end, and small
-// whole-file helpers. Header-only; shared by the end-to-end tests.
+// whole-file helpers (bytes as a std::string or a std::vector<uint8_t>). Header-only; shared by
+// the end-to-end and the engine tests.
 #pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,10 +55,20 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// The file's bytes; empty when it cannot be read.
 inline std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return std::string();
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  const std::string s = ReadFile(path);
+  return std::vector<uint8_t>(s.begin(), s.end());
 }
 
 inline bool PathExists(const std::string& path) {

@@ -17,13 +17,7 @@ namespace {
 // directory, a directory entry, extra fields, comments and an archive comment.
 Bytes Sample(const std::string& dir, size_t textSize) {
   Bytes text = TextData(textSize, 21);
-  RawMember d;
-  d.name = "DOCS/TEXT.TXT";
-  d.data = PyDeflate(dir, text, 9);
-  d.method = 8;
-  d.versionNeeded = 20;
-  d.crc = Crc32(text);
-  d.usize = static_cast<uint32_t>(text.size());
+  RawMember d = Deflated("DOCS/TEXT.TXT", PyDeflate(dir, text, 9), text);
   d.centralExtra = Bytes("UT\x05\x00\x01\x10\x20\x30\x40", 9);
   d.localExtra = Bytes("UT\x09\x00\x03\x10\x20\x30\x40\x11\x21\x31\x41", 13);
   d.comment = "deflated";

@@ -7,20 +7,6 @@ using namespace ziptest;
 
 namespace {
 
-struct Dir {
-  ZipDirectory d;
-  FileSpecList specs;
-  Dir() {
-    ZipInitDirectory(d);
-    InitSpecList(specs);
-  }
-  ~Dir() {
-    ZipFreeDirectory(d);
-    FreeSpecList(specs);
-    ZipClose();
-  }
-};
-
 TEST(ZipOpen, Failures) {
   qt::TempDir t;
   ZipOpen(Text(t / "MISSING.ZIP"));

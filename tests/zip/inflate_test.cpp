@@ -101,6 +101,47 @@ struct Case {
 const std::vector<int> kLit = Lens(258, {{'a', 2}, {'b', 2}, {256, 2}, {257, 2}});
 const std::vector<int> kDist = {1, 1};
 
+// A writer holding a block's header: BFINAL, then BTYPE (0 stored, 1 fixed, 2 dynamic, 3
+// reserved).
+BitWriter Block(bool final, int type) {
+  BitWriter w;
+  w.Put(final ? 1 : 0, 1);
+  w.Put(static_cast<uint32_t>(type), 2);
+  return w;
+}
+
+// A stored block: its header padded to the byte, then LEN, NLEN and the data as given.
+Bytes StoredBlock(bool final, const Bytes& lenNlenData) { return Block(final, 0).Finish() + lenNlenData; }
+
+// A final fixed-code block of the given literal/length symbols, ended by 16 zero bits: when the
+// last symbol is a fault, a decoder that missed it still has bits to read.
+Bytes BadFixed(const std::vector<int>& lits, int dist = -1) {
+  BitWriter w = Block(true, 1);
+  for (int sym : lits) FixedLit(w, sym);
+  if (dist >= 0) FixedDist(w, dist);
+  w.Put(0, 16);
+  return w.Finish();
+}
+
+// A final dynamic block header with the given HLIT and HDIST and nothing after them but
+// zeroBits zeros.
+Bytes DynamicCounts(int hlit, int hdist, unsigned zeroBits = 27) {
+  BitWriter w = Block(true, 2);
+  w.Put(static_cast<uint32_t>(hlit - 257), 5);
+  w.Put(static_cast<uint32_t>(hdist - 1), 5);
+  w.Put(0, zeroBits);
+  return w.Finish();
+}
+
+// A final dynamic block with the given header symbols and then 16 zero bits, for code-length
+// lists that must be refused.
+Bytes BadDynamic(int hlit, int hdist, const std::vector<int>& lens) {
+  BitWriter w;
+  DynamicHeader(w, true, hlit, hdist, Plain(lens));
+  w.Put(0, 16);
+  return w.Finish();
+}
+
 Bytes ValidDynamic(const std::vector<ClSym>& syms, int hdist = 2) {
   BitWriter w;
   DynamicHeader(w, true, 258, hdist, syms);
@@ -115,50 +156,27 @@ Bytes ValidDynamic(const std::vector<ClSym>& syms, int hdist = 2) {
 }
 
 const Case kCases[] = {
-    {"final stored block of length 0",
-     [] {
-       BitWriter w;
-       w.Put(1, 1);
-       w.Put(0, 2);
-       return w.Finish() + Bytes("\x00\x00\xFF\xFF", 4);
-     },
-     "", 0},
+    {"final stored block of length 0", [] { return StoredBlock(true, Bytes("\x00\x00\xFF\xFF", 4)); }, "", 0},
     {"stored blocks then a fixed block",
      [] {
-       BitWriter w;
-       w.Put(0, 1);
-       w.Put(0, 2);
-       Bytes b = w.Finish() + Bytes("\x03\x00\xFC\xFF" "abc", 7);
-       BitWriter f;
-       f.Put(1, 1);
-       f.Put(1, 2);
+       BitWriter f = Block(true, 1);
        FixedLit(f, 'd');
        FixedLit(f, 256);
-       return b + f.Finish();
+       return StoredBlock(false, Bytes("\x03\x00\xFC\xFF" "abc", 7)) + f.Finish();
      },
      "abcd", 0},
-    {"stored length not complemented",
-     [] {
-       BitWriter w;
-       w.Put(1, 1);
-       w.Put(0, 2);
-       return w.Finish() + Bytes("\x03\x00\xFC\xFE" "abc", 7);
-     },
-     "", kStatusBadData},
+    {"stored length not complemented", [] { return StoredBlock(true, Bytes("\x03\x00\xFC\xFE" "abc", 7)); }, "",
+     kStatusBadData},
     {"block type 3",
      [] {
-       BitWriter w;
-       w.Put(1, 1);
-       w.Put(3, 2);
+       BitWriter w = Block(true, 3);
        w.Put(0, 16);
        return w.Finish();
      },
      "", kStatusBadData},
     {"distance before the member's start gives zeros",
      [] {
-       BitWriter w;
-       w.Put(1, 1);
-       w.Put(1, 2);
+       BitWriter w = Block(true, 1);
        FixedLit(w, 'A');
        FixedLit(w, 257);  // length 3
        FixedDist(w, 4);   // distances 5..6, one extra bit
@@ -169,9 +187,7 @@ const Case kCases[] = {
      Bytes("A\0\0\0", 4), 0, false},
     {"distance shorter than the length repeats",
      [] {
-       BitWriter w;
-       w.Put(1, 1);
-       w.Put(1, 2);
+       BitWriter w = Block(true, 1);
        FixedLit(w, 'a');
        FixedLit(w, 'b');
        FixedLit(w, 264);  // length 10
@@ -180,51 +196,10 @@ const Case kCases[] = {
        return w.Finish();
      },
      "abababababab", 0},
-    {"fixed literal/length symbol 286",
-     [] {
-       BitWriter w;
-       w.Put(1, 1);
-       w.Put(1, 2);
-       FixedLit(w, 286);
-       w.Put(0, 16);
-       return w.Finish();
-     },
-     "", kStatusBadData},
-    {"fixed literal/length symbol 287",
-     [] {
-       BitWriter w;
-       w.Put(1, 1);
-       w.Put(1, 2);
-       FixedLit(w, 'x');
-       FixedLit(w, 287);
-       w.Put(0, 16);
-       return w.Finish();
-     },
-     "", kStatusBadData},
-    {"fixed distance symbol 30",
-     [] {
-       BitWriter w;
-       w.Put(1, 1);
-       w.Put(1, 2);
-       FixedLit(w, 'x');
-       FixedLit(w, 257);
-       FixedDist(w, 30);
-       w.Put(0, 16);
-       return w.Finish();
-     },
-     "", kStatusBadData},
-    {"fixed distance symbol 31",
-     [] {
-       BitWriter w;
-       w.Put(1, 1);
-       w.Put(1, 2);
-       FixedLit(w, 'x');
-       FixedLit(w, 257);
-       FixedDist(w, 31);
-       w.Put(0, 16);
-       return w.Finish();
-     },
-     "", kStatusBadData},
+    {"fixed literal/length symbol 286", [] { return BadFixed({286}); }, "", kStatusBadData},
+    {"fixed literal/length symbol 287", [] { return BadFixed({'x', 287}); }, "", kStatusBadData},
+    {"fixed distance symbol 30", [] { return BadFixed({'x', 257}, 30); }, "", kStatusBadData},
+    {"fixed distance symbol 31", [] { return BadFixed({'x', 257}, 31); }, "", kStatusBadData},
     {"dynamic block", [] { return ValidDynamic(Plain(Concat(kLit, kDist))); }, "abbbb", 0},
     {"dynamic repeat 16 as the first symbol inserts zeros",
      [] {
@@ -275,21 +250,11 @@ const Case kCases[] = {
      },
      "", kStatusBadData},
     {"dynamic incomplete literal/length code",
-     [] {
-       BitWriter w;
-       DynamicHeader(w, true, 258, 2, Plain(Concat(Lens(258, {{'a', 2}, {256, 2}, {257, 2}}), kDist)));
-       w.Put(0, 16);
-       return w.Finish();
-     },
-     "", kStatusBadData},
+     [] { return BadDynamic(258, 2, Concat(Lens(258, {{'a', 2}, {256, 2}, {257, 2}}), kDist)); }, "",
+     kStatusBadData},
     {"dynamic over-subscribed literal/length code",
-     [] {
-       BitWriter w;
-       DynamicHeader(w, true, 258, 2, Plain(Concat(Lens(258, {{'a', 1}, {'b', 1}, {256, 1}}), kDist)));
-       w.Put(0, 16);
-       return w.Finish();
-     },
-     "", kStatusBadData},
+     [] { return BadDynamic(258, 2, Concat(Lens(258, {{'a', 1}, {'b', 1}, {256, 1}}), kDist)); }, "",
+     kStatusBadData},
     {"dynamic over-subscribed code-length code",
      [] {
        BitWriter w;
@@ -299,37 +264,9 @@ const Case kCases[] = {
        return w.Finish();
      },
      "", kStatusBadData},
-    {"dynamic HLIT 287",
-     [] {
-       BitWriter w;
-       w.Put(1, 1);
-       w.Put(2, 2);
-       w.Put(30, 5);
-       w.Put(0, 32);
-       return w.Finish();
-     },
-     "", kStatusBadData},
-    {"dynamic HLIT 288",
-     [] {
-       BitWriter w;
-       w.Put(1, 1);
-       w.Put(2, 2);
-       w.Put(31, 5);
-       w.Put(0, 32);
-       return w.Finish();
-     },
-     "", kStatusBadData},
-    {"dynamic HDIST 31",
-     [] {
-       BitWriter w;
-       w.Put(1, 1);
-       w.Put(2, 2);
-       w.Put(0, 5);
-       w.Put(30, 5);
-       w.Put(0, 32);
-       return w.Finish();
-     },
-     "", kStatusBadData},
+    {"dynamic HLIT 287", [] { return DynamicCounts(287, 1); }, "", kStatusBadData},
+    {"dynamic HLIT 288", [] { return DynamicCounts(288, 1); }, "", kStatusBadData},
+    {"dynamic HDIST 31", [] { return DynamicCounts(257, 31, 32); }, "", kStatusBadData},
     {"dynamic block without distances, literals only",
      [] {
        BitWriter w;
@@ -353,14 +290,8 @@ const Case kCases[] = {
        return w.Finish();
      },
      "", kStatusBadData},
-    {"dynamic empty literal/length code",
-     [] {
-       BitWriter w;
-       DynamicHeader(w, true, 257, 1, Plain(std::vector<int>(258, 0)));
-       w.Put(0, 16);
-       return w.Finish();
-     },
-     "", kStatusBadData},
+    {"dynamic empty literal/length code", [] { return BadDynamic(257, 1, std::vector<int>(258, 0)); }, "",
+     kStatusBadData},
     {"data ending before the final block (zeros decode as a literal)",
      [] {
        // 'x' has the all-zero code: a decoder that kept reading zeros past the end would
@@ -372,20 +303,12 @@ const Case kCases[] = {
        return w.Finish();
      },
      "", kStatusBadData},
-    {"data ending inside a stored block",
-     [] {
-       BitWriter w;
-       w.Put(1, 1);
-       w.Put(0, 2);
-       return w.Finish() + Bytes("\x08\x00\xF7\xFF" "abc", 7);
-     },
-     "", kStatusBadData},
+    {"data ending inside a stored block", [] { return StoredBlock(true, Bytes("\x08\x00\xF7\xFF" "abc", 7)); }, "",
+     kStatusBadData},
     {"no data at all", [] { return Bytes(); }, "", kStatusBadData},
     {"data ending after a non-final block",
      [] {
-       BitWriter w;
-       w.Put(0, 1);
-       w.Put(1, 2);
+       BitWriter w = Block(false, 1);
        FixedLit(w, 'q');
        FixedLit(w, 256);
        return w.Finish();
@@ -458,14 +381,7 @@ TEST(Inflate, ArchiveEndsInsideTheData) {
   qt::TempDir t;
   Bytes data = TextData(50000, 9);
   Bytes raw = PyDeflate(t.path(), data, 6);
-  RawMember m;
-  m.name = "M.BIN";
-  m.method = 8;
-  m.versionNeeded = 20;
-  m.data = raw.substr(0, raw.size() / 2);
-  m.crc = Crc32(data);
-  m.usize = static_cast<uint32_t>(data.size());
-  Bytes z = BuildZip({m});
+  Bytes z = BuildZip({Deflated("M.BIN", raw.substr(0, raw.size() / 2), data)});
   size_t cdAt = z.find("PK\x01\x02");
   ASSERT_NE(cdAt, std::string::npos);
   Bytes local = z.substr(0, cdAt), tail = z.substr(cdAt);

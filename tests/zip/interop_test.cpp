@@ -94,7 +94,7 @@ std::vector<Maker> Makers() {
       {"pyDeflate9", "python3 ../mk.py 9 file"},
       {"pyStored", "python3 ../mk.py -1 file"},
       {"pyStream", "python3 ../mk.py 6 stream"},
-      {"PKZ204EX", "cp " + Q(Corpus("PKZ204EX.ZIP")) + " ../A.ZIP"},
+      {"PKZ204EX", "cp " + ShellQuote(Corpus("PKZ204EX.ZIP")) + " ../A.ZIP"},
   };
 }
 
@@ -106,7 +106,7 @@ TEST_P(Peers, ListExtractDelete) {
   MakeTree(t / "src");
   qt::WriteFile(t / "mk.py", kPyZip);
   int rc = 0;
-  Sh("cd " + Q(t / "src") + " && " + m.cmd + " 2>&1", &rc);
+  Sh("cd " + ShellQuote(t / "src") + " && " + m.cmd + " 2>&1", &rc);
   ASSERT_EQ(rc, 0) << m.cmd;
   std::string zip = t / "A.ZIP";
 

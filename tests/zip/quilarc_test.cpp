@@ -1,6 +1,8 @@
 // quilarc's ZIP side, run as a program.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/runner.h"
 #include "zip/ziptest.h"
 
@@ -8,10 +10,12 @@ using namespace ziptest;
 
 namespace {
 
-qt::RunResult Quilarc(const std::string& cwd, std::vector<std::string> args) {
+qt::RunResult Quilarc(const std::string& cwd, std::vector<std::string> args,
+                      std::map<std::string, std::string> env = {}) {
   qt::RunOptions o;
   o.args = std::move(args);
   o.cwd = cwd;
+  o.env = std::move(env);
   return qt::Run(qt::BinPath("quilarc"), o);
 }
 
@@ -22,7 +26,7 @@ class QuilarcZip : public ::testing::Test {
     qt::WriteFile(t / "src/sub/b.bin", BinaryData(20000, 2));
     qt::WriteFile(t / "src/sub/c.txt", "c");
     int rc = 0;
-    Sh("cd " + Q(t / "src") + " && zip -q -r ../T.ZIP .", &rc);
+    Sh("cd " + ShellQuote(t / "src") + " && zip -q -r ../T.ZIP .", &rc);
     ASSERT_EQ(rc, 0);
   }
   qt::TempDir t;
@@ -59,6 +63,20 @@ TEST_F(QuilarcZip, ExtractTestDelete) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "sub/c.txt"), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "sub/b.bin"), 1);
   EXPECT_TRUE(UnzipTestOk(t / "T.ZIP"));
+}
+
+// With C: mapped and TMPDIR on no drive, the test's scratch directory is made below the
+// current directory instead, and removed again.
+TEST_F(QuilarcZip, TestWithoutADosPathToTmpdir) {
+  qt::MakeDirs(t / "tmp");
+  qt::WriteFile(t / "work/T.ZIP", qt::ReadFile(t / "T.ZIP"));
+  qt::RunResult r = Quilarc(t / "work", {"t", "T.ZIP"}, {{"DOSDRIVE_C", t / "work"}, {"TMPDIR", t / "tmp"}});
+  EXPECT_EQ(r.exitCode, 0);
+  std::string want;
+  for (const std::string& n : ZipinfoNames(t / "T.ZIP")) want += n + " 0\n";
+  EXPECT_EQ(r.out, want + "status 0\n");
+  EXPECT_EQ(FilesBelow(t / "tmp"), std::vector<std::string>{});
+  EXPECT_EQ(FilesBelow(t / "work"), std::vector<std::string>{"/T.ZIP"});
 }
 
 TEST_F(QuilarcZip, Failures) {

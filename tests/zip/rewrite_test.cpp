@@ -205,13 +205,7 @@ TEST(ZipDelete, TemporaryNameNextToTheArchive) {
 
 Bytes SampleArchive(const std::string& dir) {
   Bytes data = TextData(40000, 3);
-  RawMember d;
-  d.name = "DEFL.TXT";
-  d.data = PyDeflate(dir, data, 6);
-  d.method = 8;
-  d.versionNeeded = 20;
-  d.crc = Crc32(data);
-  d.usize = static_cast<uint32_t>(data.size());
+  RawMember d = Deflated("DEFL.TXT", PyDeflate(dir, data, 6), data);
   return BuildZip({d, Stored("GONE.TXT", "delete me"), Ex(Stored("KEEP.BIN", BinaryData(30000, 1)), "", "XY\x00\x00", "c")},
                   "comment");
 }

@@ -1,51 +1,22 @@
 #include "zip/ziptest.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
 namespace ziptest {
-
-Bytes Sh(const std::string& cmd, int* rc) {
-  Bytes out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    if (rc) *rc = -1;
-    return out;
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (rc) *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-std::string Q(const std::string& s) {
-  std::string r = "'";
-  for (char c : s) {
-    if (c == '\'')
-      r += "'\\''";
-    else
-      r += c;
-  }
-  return r + "'";
-}
 
 bool Py(const std::string& dir, const std::string& script) {
   std::string path = dir + "/script.py";
   qt::WriteFile(path, script);
   int rc = 0;
-  Sh("cd " + Q(dir) + " && python3 script.py 2>&1", &rc);
+  Sh("cd " + ShellQuote(dir) + " && python3 script.py 2>&1", &rc);
   std::filesystem::remove(path);
   return rc == 0;
 }
 
 std::vector<std::string> ZipinfoNames(const std::string& archive) {
   int rc = 0;
-  Bytes out = Sh("zipinfo -1 " + Q(archive) + " 2>/dev/null", &rc);
+  Bytes out = Sh("zipinfo -1 " + ShellQuote(archive) + " 2>/dev/null", &rc);
   std::vector<std::string> names;
   size_t pos = 0;
   while (pos < out.size()) {
@@ -65,28 +36,17 @@ Bytes UnzipP(const std::string& archive, const std::string& member, bool* ok) {
     pat += c;
   }
   int rc = 0;
-  Bytes b = Sh("unzip -p " + Q(archive) + " " + Q(pat) + " 2>/dev/null", &rc);
+  Bytes b = Sh("unzip -p " + ShellQuote(archive) + " " + ShellQuote(pat) + " 2>/dev/null", &rc);
   if (ok) *ok = rc == 0;
   return b;
 }
 
 bool UnzipTestOk(const std::string& archive, std::string* log) {
   int rc = 0;
-  Bytes out = Sh("unzip -t " + Q(archive) + " 2>&1", &rc);
+  Bytes out = Sh("unzip -t " + ShellQuote(archive) + " 2>&1", &rc);
   if (log) *log = out;
   return rc == 0;
 }
-
-uint32_t Crc32(const Bytes& b) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char ch : b) {
-    c ^= ch;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
-
-std::string Corpus(const std::string& name) { return std::string(QUILLET_TEST_DATA) + "/corpus/zip/" + name; }
 
 namespace {
 uint32_t Next(uint32_t& s) {
@@ -190,26 +150,7 @@ Bytes BuildZip(const std::vector<RawMember>& members, const Bytes& archiveCommen
   return z;
 }
 
-void BitWriter::Put(uint32_t v, unsigned bits) {
-  acc |= static_cast<uint64_t>(v & ((1ull << bits) - 1)) << n;
-  n += bits;
-  while (n >= 8) {
-    out += static_cast<char>(acc & 0xFF);
-    acc >>= 8;
-    n -= 8;
-  }
-}
-
-void BitWriter::PutCode(uint32_t code, unsigned len) {
-  for (unsigned i = 0; i < len; ++i) Put((code >> (len - 1 - i)) & 1, 1);
-}
-
-Bytes BitWriter::Finish() {
-  if (n > 0) Put(0, 8 - n);
-  return out;
-}
-
-Bytes DeflatedZip(const Bytes& raw, const Bytes& expected, const std::string& name) {
+RawMember Deflated(const std::string& name, const Bytes& raw, const Bytes& expected) {
   RawMember m;
   m.name = name;
   m.data = raw;
@@ -217,7 +158,11 @@ Bytes DeflatedZip(const Bytes& raw, const Bytes& expected, const std::string& na
   m.versionNeeded = 20;
   m.crc = Crc32(expected);
   m.usize = static_cast<uint32_t>(expected.size());
-  return BuildZip({m});
+  return m;
+}
+
+Bytes DeflatedZip(const Bytes& raw, const Bytes& expected, const std::string& name) {
+  return BuildZip({Deflated(name, raw, expected)});
 }
 
 Bytes PyDeflate(const std::string& dir, const Bytes& data, int level) {
@@ -236,45 +181,33 @@ ReadResult ReadNames(const std::string& archive) {
   ZipOpen(Text(archive));
   r.openStatus = ArchiveStatus;
   if (r.openStatus != 0) return r;
-  FileSpecList all;
-  InitSpecList(all);
-  AddMaskSpec("*.*", all);
-  ZipDirectory dir;
-  ZipInitDirectory(dir);
-  ZipReadDirectory(dir, all);
+  Dir d;
+  AddMaskSpec("*.*", d.specs);
+  ZipReadDirectory(d.d, d.specs);
   r.readStatus = ArchiveStatus;
-  for (ZipEntry* e = dir.head; e; e = e->next) {
+  for (ZipEntry* e = d.d.head; e; e = e->next) {
     r.names.push_back(e->name.str());
     r.records.push_back(e->record);
   }
-  ZipFreeDirectory(dir);
-  FreeSpecList(all);
-  ZipClose();
   return r;
 }
 
 uint16_t ExtractAll(const std::string& archive, const std::string& outDir) {
   ZipOpen(Text(archive));
   if (ArchiveStatus != 0) return ArchiveStatus;
-  FileSpecList all;
-  InitSpecList(all);
-  AddMaskSpec("*.*", all);
-  ZipDirectory dir;
-  ZipInitDirectory(dir);
-  ZipReadDirectory(dir, all);
+  Dir d;
+  AddMaskSpec("*.*", d.specs);
+  ZipReadDirectory(d.d, d.specs);
   uint16_t st = ArchiveStatus;
   if (st == 0) {
     Text home = DosFullCurDir();
     st = DosChangeDir(Text(outDir));
     if (st == 0) {
-      ZipExtractMembers(dir);
+      ZipExtractMembers(d.d);
       st = ArchiveStatus;
       DosChangeDir(home);
     }
   }
-  ZipFreeDirectory(dir);
-  FreeSpecList(all);
-  ZipClose();
   return st;
 }
 

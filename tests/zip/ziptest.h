@@ -1,12 +1,15 @@
-// Helpers of the ZIP engine tests: shell and oracle runners, a ZIP writer of the tests' own for
-// hand-made archives, a bit writer for hand-made deflate streams, an independent CRC-32, and
-// short-cuts for the engine's operations on host paths (an unmapped C: is the host root).
+// Helpers of the ZIP engine tests: the oracles' calls, a ZIP writer of the tests' own for
+// hand-made archives, and short-cuts for the
+// engine's operations on host paths (an unmapped C: is the host root). The shell, the files,
+// the corpus, the bit writer and the independent CRC-32 come from tests/support.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/bits.h"
+#include "support/oracle.h"
 #include "support/tempdir.h"
 #include "zip/zip.h"
 
@@ -14,9 +17,10 @@ namespace ziptest {
 
 using Bytes = std::string;
 
-// Runs a shell command; its standard output. *rc gets the exit status.
-Bytes Sh(const std::string& cmd, int* rc = nullptr);
-std::string Q(const std::string& s);  // shell-quoted
+using qt::Crc32;
+using qt::Sh;
+using qt::ShellQuote;
+
 // Runs a Python 3 script (given as text) in dir; false when it fails.
 bool Py(const std::string& dir, const std::string& script);
 
@@ -25,8 +29,7 @@ std::vector<std::string> ZipinfoNames(const std::string& archive);
 Bytes UnzipP(const std::string& archive, const std::string& member, bool* ok = nullptr);
 bool UnzipTestOk(const std::string& archive, std::string* log = nullptr);
 
-uint32_t Crc32(const Bytes& b);  // bitwise, independent of the engine's tables
-std::string Corpus(const std::string& name);  // tests/data/corpus/zip/<name>
+inline std::string Corpus(const std::string& name) { return qt::CorpusPath("zip/" + name); }
 
 // Reproducible test data: text-like and binary-like.
 Bytes TextData(size_t n, uint32_t seed);
@@ -52,22 +55,35 @@ RawMember Stored(const std::string& name, const Bytes& data);
 Bytes BuildZip(const std::vector<RawMember>& members, const Bytes& archiveComment = "");
 
 // Bits least significant first, as deflate packs them.
-struct BitWriter {
-  Bytes out;
-  uint64_t acc = 0;
-  unsigned n = 0;
-  void Put(uint32_t v, unsigned bits);
-  // A Huffman code: its bits go out most significant first.
-  void PutCode(uint32_t code, unsigned len);
-  Bytes Finish();
-};
+using BitWriter = qt::LsbBitWriter<Bytes>;
 
+// A deflated member (method 8, version 2.0) around a raw deflate stream, with the CRC and the
+// size of the bytes it decodes to.
+RawMember Deflated(const std::string& name, const Bytes& raw, const Bytes& expected);
 // A ZIP with one deflated member around a raw deflate stream.
 Bytes DeflatedZip(const Bytes& raw, const Bytes& expected, const std::string& name = "M.BIN");
 // Raw deflate of data by Python's zlib (level, wbits -15).
 Bytes PyDeflate(const std::string& dir, const Bytes& data, int level);
 
 // --- The engine on host paths ------------------------------------------------------------------
+
+// A directory and a specification list for one scope, made after a ZipOpen: at the end of the
+// scope both are freed and the archive closed, also when an assertion leaves it early.
+struct Dir {
+  ZipDirectory d;
+  FileSpecList specs;
+  Dir() {
+    ZipInitDirectory(d);
+    InitSpecList(specs);
+  }
+  ~Dir() {
+    ZipFreeDirectory(d);
+    FreeSpecList(specs);
+    ZipClose();
+  }
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+};
 
 struct ReadResult {
   uint16_t openStatus = 0;

@@ -253,7 +253,7 @@ TEST_P(ShrinkStream, DecodesLikeThePeer) {
   DecodeResult d = DecodeBytes(c.stream, 1, 0, static_cast<uint32_t>(want.size()));
   EXPECT_EQ(d.status, 0);
   EXPECT_EQ(d.out, want);
-  ExpectPeerAgrees(dir, 1, 0, c.stream, want);
+  ExpectPeerAgrees(dir.path(), 1, 0, c.stream, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShrinkStream, testing::ValuesIn(kShrinkCases),
@@ -366,7 +366,7 @@ struct Imploder {
     PutTree(w, lenLengths);
     PutTree(w, distLengths);
   }
-  void Sym(const std::vector<SfCode>& t, unsigned s) { w.PutMsbFirst(t[s].code, t[s].length); }
+  void Sym(const std::vector<SfCode>& t, unsigned s) { w.PutCode(t[s].code, t[s].length); }
   void Literal(uint8_t c) {
     w.Put(1, 1);
     if (flags & 4)
@@ -434,7 +434,7 @@ TEST_P(ImplodeVariant, RandomTokensDecodeLikeThePeer) {
   EXPECT_EQ(d.status, 0);
   ASSERT_EQ(d.out.size(), m.data.size());
   EXPECT_TRUE(d.out == m.data);
-  ExpectPeerAgrees(dir, 6, c.flags, stream, m.data);
+  ExpectPeerAgrees(dir.path(), 6, c.flags, stream, m.data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, ImplodeVariant,
@@ -460,7 +460,7 @@ TEST_F(LegacyTest, ImplodeMatchBeforeTheStartGivesZeros) {
     DecodeResult d = DecodeBytes(stream, 6, flags, static_cast<uint32_t>(want.size()));
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.out, want) << "flags " << flags;
-    ExpectPeerAgrees(dir, 6, flags, stream, want);
+    ExpectPeerAgrees(dir.path(), 6, flags, stream, want);
   }
 }
 
@@ -482,7 +482,7 @@ TEST_F(LegacyTest, ImplodeUnmatchedPatternIsSymbolZero) {
     m.w.Put(0, 1);
     m.w.Put(0, 6);
     m.Sym(m.dist, 0);
-    m.w.PutMsbFirst(0x41, 7);
+    m.w.PutCode(0x41, 7);
     m.data.push_back('B');  // symbol 0: length 0 + 2
     m.data.push_back('B');
     m.Literal('C');

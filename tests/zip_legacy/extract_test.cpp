@@ -7,6 +7,7 @@
 
 #include "arcsupport/arcsupport.h"
 #include "harness.h"
+#include "support/runner.h"
 #include "zip/zip.h"
 
 namespace legacytest {
@@ -14,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quilarc() { return std::string(QUILLET_BIN_DIR) + "/quilarc"; }
 
 class QuilarcExtract : public LegacyTest, public testing::WithParamInterface<const char*> {};
 
@@ -24,15 +24,16 @@ TEST_P(QuilarcExtract, GivesTheOracleFiles) {
   const std::string ours = Path("ours"), peer = Path("peer");
   fs::create_directory(ours);
   fs::create_directory(peer);
-  int rc = -1;
-  Bytes log = RunCapture(Quilarc() + " x " + ShellQuote(archive) + " " + ShellQuote(ours), &rc);
-  EXPECT_EQ(rc, 0) << std::string(log.begin(), log.end());
-  std::string text(log.begin(), log.end());
-  EXPECT_NE(text.find("status 0\n"), std::string::npos) << text;
+  qt::RunOptions o;
+  o.args = {"x", archive, ours};
+  const qt::RunResult x = qt::Run(qt::BinPath("quilarc"), o);
+  EXPECT_EQ(x.exitCode, 0) << x.out;
+  EXPECT_NE(x.out.find("status 0\n"), std::string::npos) << x.out;
 
   const bool reduced = name == "HWREDUCE.ZIP" || name == "example-r.zip";
   if (!reduced) {
-    RunCapture("unzip -o -qq " + ShellQuote(archive) + " -d " + ShellQuote(peer), &rc);
+    int rc = -1;
+    qt::Sh("unzip -o -qq " + ShellQuote(archive) + " -d " + ShellQuote(peer), &rc);
     ASSERT_EQ(rc, 0);
   }
   std::vector<Member> members = ListMembers(ReadFileBytes(archive));

@@ -1,10 +1,6 @@
 #include "harness.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "arcsupport/arcsupport.h"
 #include "dos/dos.h"
@@ -12,57 +8,11 @@
 
 namespace legacytest {
 
-Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::string CorpusPath(const std::string& name) {
-  return std::string(QUILLET_TEST_DATA) + "/corpus/zip/" + name;
-}
-
-std::string ShellQuote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
-
-Bytes RunCapture(const std::string& cmd, int* exitCode) {
-  Bytes out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    if (exitCode) *exitCode = -1;
-    return out;
-  }
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  int rc = pclose(p);
-  if (exitCode) *exitCode = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
 Bytes UnzipMember(const std::string& archive, const std::string& member, bool* ok) {
   int rc = 0;
-  Bytes b = RunCapture("unzip -p " + ShellQuote(archive) + " " + ShellQuote(member) + " 2>/dev/null", &rc);
+  const std::string b = qt::Sh("unzip -p " + ShellQuote(archive) + " " + ShellQuote(member) + " 2>/dev/null", &rc);
   *ok = rc == 0;
-  return b;
-}
-
-uint32_t Crc(const Bytes& b) {
-  uint32_t reg = 0xFFFFFFFF;
-  Crc32Update(reg, b.data(), b.size());
-  return ~reg;
+  return Bytes(b.begin(), b.end());
 }
 
 namespace {
@@ -143,31 +93,7 @@ Bytes MakeZip(const std::string& name, uint16_t method, uint16_t flags, const By
   return z;
 }
 
-void BitWriter::Put(uint32_t value, unsigned bits) {
-  for (unsigned i = 0; i < bits; ++i) {
-    acc |= ((value >> i) & 1u) << n;
-    if (++n == 8) {
-      bytes.push_back(static_cast<uint8_t>(acc));
-      acc = 0;
-      n = 0;
-    }
-  }
-}
-
-void BitWriter::PutMsbFirst(uint32_t code, unsigned bits) {
-  for (unsigned i = bits; i-- > 0;) Put((code >> i) & 1u, 1);
-}
-
-Bytes BitWriter::Finish() {
-  Bytes b = bytes;
-  if (n) b.push_back(static_cast<uint8_t>(acc));
-  return b;
-}
-
 void LegacyTest::SetUp() {
-  char tmpl[] = "/tmp/zip_legacy_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  dir = tmpl;
   ArchiveStatus = 0;
   DosFailNthAlloc(0);
   DosFailWritesAfter(-1);
@@ -176,7 +102,6 @@ void LegacyTest::SetUp() {
 void LegacyTest::TearDown() {
   DosFailNthAlloc(0);
   DosFailWritesAfter(-1);
-  std::filesystem::remove_all(dir);
 }
 
 DecodeResult LegacyTest::Decode(const std::string& archivePath, uint32_t dataOffset, const CentralRecord& rec) {

@@ -1,6 +1,7 @@
 // Test helpers for the older ZIP decoders: a scratch directory, a small ZIP reader and writer of
-// the tests' own, a bit writer for hand-made streams, the oracle runner, and a direct decode of
-// one member through the engine's I/O state (the way the extraction driver sets it up).
+// the tests' own, the unzip oracle, and a direct decode of one member through the engine's I/O
+// state (the way the extraction driver sets it up). The temporary directory, the files, the
+// shell, the bit writer and the independent CRC-32 come from tests/support.
 #pragma once
 
 #include <cstdint>
@@ -9,23 +10,24 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bits.h"
+#include "support/oracle.h"
+#include "support/tempdir.h"
 #include "zip/zipio.h"
 
 namespace legacytest {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const Bytes& b);
-std::string CorpusPath(const std::string& name);  // tests/data/corpus/zip/<name>
+using qt::ReadFileBytes;
+using qt::ShellQuote;
+inline void WriteFileBytes(const std::string& path, const Bytes& b) { qt::WriteFile(path, b); }
+inline std::string CorpusPath(const std::string& name) { return qt::CorpusPath("zip/" + name); }
 
-// Runs a shell command and returns its standard output; *exitCode gets the exit status.
-Bytes RunCapture(const std::string& cmd, int* exitCode = nullptr);
-std::string ShellQuote(const std::string& s);
 // The member's bytes as `unzip -p` gives them; empty with ok false when unzip fails.
 Bytes UnzipMember(const std::string& archive, const std::string& member, bool* ok);
 
-uint32_t Crc(const Bytes& b);
+inline uint32_t Crc(const Bytes& b) { return qt::Crc32(b); }
 
 // One member of an archive, read the way the format lays it out.
 struct Member {
@@ -39,16 +41,9 @@ std::vector<Member> ListMembers(const Bytes& archive);
 Bytes MakeZip(const std::string& name, uint16_t method, uint16_t flags, const Bytes& data,
               uint32_t uncompressedSize, uint32_t crc);
 
-// Bits least significant first, as the decoders read them.
-struct BitWriter {
-  Bytes bytes;
-  uint32_t acc = 0;
-  unsigned n = 0;
-  void Put(uint32_t value, unsigned bits);
-  // Writes a code MSB first (the Shannon-Fano codes of implode).
-  void PutMsbFirst(uint32_t code, unsigned bits);
-  Bytes Finish();  // pads the last byte with zero bits
-};
+// Bits least significant first, as the decoders read them; PutCode writes a code most
+// significant bit first (the Shannon-Fano codes of implode). Finish pads with zero bits.
+using BitWriter = qt::LsbBitWriter<Bytes>;
 
 struct DecodeResult {
   uint16_t status = 0;
@@ -59,14 +54,14 @@ struct DecodeResult {
   size_t heapAfter = 0;
 };
 
-// A scratch directory (mkdtemp) and the engine's I/O buffers, released in TearDown.
+// A fresh scratch directory per test, and the layer's failure hooks switched off around it.
 class LegacyTest : public testing::Test {
  protected:
-  std::string dir;
+  qt::TempDir dir;
   uint32_t failAlloc = 0;  // when set, the decoder's allocation of this number fails
   void SetUp() override;
   void TearDown() override;
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  std::string Path(const std::string& name) const { return dir / name; }
 
   // Decodes one member of an archive file: the archive is opened with the host layer and
   // positioned at dataOffset, the record becomes the current member, the method's decoder

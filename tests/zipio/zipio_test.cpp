@@ -6,10 +6,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 
 #include "arcsupport/arcsupport.h"
 #include "dos/dos.h"
+#include "support/tempdir.h"
 #include "zip/zipio.h"
 
 namespace {
@@ -44,12 +43,9 @@ uint32_t OurCrc(const uint8_t* p, size_t n) {
 // A fresh temporary directory with the engine's buffers allocated and no file open.
 class ZipIoTest : public testing::Test {
  protected:
-  std::string dir;
+  qt::TempDir dir;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/zipio_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     ArchiveStatus = 0;
     DosFailWritesAfter(-1);
     ZipIo.input = static_cast<uint8_t*>(DosGetMem(kZipInputSize));
@@ -64,20 +60,11 @@ class ZipIoTest : public testing::Test {
     DosFreeMem(ZipIo.input, kZipInputSize);
     DosFreeMem(ZipIo.output, kZipOutputSize);
     ZipIo.input = ZipIo.output = nullptr;
-    std::filesystem::remove_all(dir);
   }
 
-  std::string Path(const char* name) const { return dir + "/" + name; }
-
-  void WriteHostFile(const char* name, const Bytes& b) {
-    std::ofstream f(Path(name), std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
-
-  Bytes ReadHostFile(const char* name) {
-    std::ifstream f(Path(name), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
+  std::string Path(const char* name) const { return dir / name; }
+  void WriteHostFile(const char* name, const Bytes& b) { qt::WriteFile(Path(name), b); }
+  Bytes ReadHostFile(const char* name) { return qt::ReadFileBytes(Path(name)); }
 
   // Opens bytes as the archive file, positioned at offset 0.
   void OpenArchive(const Bytes& b) {

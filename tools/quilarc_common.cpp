@@ -1,0 +1,106 @@
+// quilarc: the output line and the directory changes both engine sides make.
+#include "tools/quilarc_common.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "arcsupport/arcsupport.h"
+#include "dos/console.h"
+#include "dos/dos.h"
+
+namespace {
+
+// The DOS path of a host directory: through a mapped drive that holds it, else through the
+// unmapped C: (the host root). Empty when neither applies.
+Text HostToDos(const std::string& host) {
+  for (char l = 'A'; l <= 'Z'; ++l) {
+    std::string var = std::string("DOSDRIVE_") + l;
+    const char* root = std::getenv(var.c_str());
+    if (!root || !*root) continue;
+    std::string r = root;
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    if (host.compare(0, r.size(), r) == 0 && (host.size() == r.size() || host[r.size()] == '/'))
+      return Text(std::string(1, l) + ":" + (host.size() == r.size() ? "\\" : host.substr(r.size())));
+  }
+  if (!std::getenv("DOSDRIVE_C")) return Text("C:" + host);
+  return Text();
+}
+
+// A new directory in TMPDIR (else /tmp) that a DOS path reaches; false when there is none.
+bool MakeInTmp(std::string& host, Text& dos) {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quilarc-t-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return false;
+  dos = HostToDos(tmpl);
+  if (dos.empty()) {
+    rmdir(tmpl.c_str());
+    return false;
+  }
+  host = tmpl;
+  return true;
+}
+
+// A new directory below the current one, named Q and up to seven digits (a DOS name).
+uint16_t MakeHere(std::string& host, Text& dos) {
+  for (int i = 0; i < 100; ++i) {
+    long tag = (static_cast<long>(getpid()) * 100 + i) % 10000000L;
+    Text name = Text("Q") + NumText(tag);
+    if (DosMkDir(name) != 0) continue;
+    if (DosHostPath(name, &host) != 0) {
+      DosRmDir(name);
+      break;
+    }
+    dos = name;
+    return 0;
+  }
+  host.clear();
+  return kDosAccessDenied;
+}
+
+}  // namespace
+
+void QuilarcLine(const Text& t) { ConWrite(t + "\n"); }
+
+uint16_t QuilarcEnterDir(const char* dir, QuilarcDirChange& c) {
+  c.changed = false;
+  if (!dir) return 0;
+  c.home = DosFullCurDir();
+  uint16_t rc = DosChangeDir(Text(dir));
+  if (rc != 0) {
+    std::fprintf(stderr, "quilarc: %s: cannot change into it (DOS error %u)\n", dir, rc);
+    return rc;
+  }
+  c.changed = true;
+  return 0;
+}
+
+void QuilarcLeaveDir(QuilarcDirChange& c) {
+  if (c.changed) DosChangeDir(c.home);
+  c.changed = false;
+}
+
+// TMPDIR first, so that testing an archive leaves the current directory untouched and works
+// where it is read-only; below the current directory when no DOS path reaches TMPDIR (C: mapped
+// elsewhere).
+uint16_t QuilarcEnterScratch(QuilarcScratch& s) {
+  Text dos;
+  uint16_t rc = MakeInTmp(s.host, dos) ? 0 : MakeHere(s.host, dos);
+  if (rc == 0) {
+    s.change.home = DosFullCurDir();
+    rc = DosChangeDir(dos);
+    s.change.changed = rc == 0;
+  }
+  if (rc != 0) std::fprintf(stderr, "quilarc: no scratch directory for the test (DOS error %u)\n", rc);
+  return rc;
+}
+
+void QuilarcLeaveScratch(QuilarcScratch& s) {
+  QuilarcLeaveDir(s.change);
+  if (s.host.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(s.host, ec);
+  s.host.clear();
+}

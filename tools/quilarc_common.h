@@ -1,0 +1,59 @@
+// What quilarc's ZIP and LZH sides share: the output line, the directory `x` extracts into and
+// the scratch directory `t` extracts into.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dos/text.h"
+
+// One line of output: LF at the end (a host tool), written through the console so that a
+// stored name is shown as CP437 glyphs and none of its bytes can drive the terminal.
+void QuilarcLine(const Text& t);
+
+// A change of the current directory for the length of one command, and the way back.
+struct QuilarcDirChange {
+  Text home;            // the current directory before the change
+  bool changed = false;
+};
+
+// Makes dir the current directory (nullptr: stays in the current one). 0, or the DOS error,
+// which is also reported on standard error.
+uint16_t QuilarcEnterDir(const char* dir, QuilarcDirChange& c);
+// Back to where QuilarcEnterDir found it (nothing when it did not change).
+void QuilarcLeaveDir(QuilarcDirChange& c);
+
+// A fresh scratch directory, the current directory while `t` extracts into it.
+struct QuilarcScratch {
+  std::string host;  // its host path; empty when none was made
+  QuilarcDirChange change;
+};
+
+// Makes the scratch directory and changes into it: a new directory in TMPDIR (else /tmp) when a
+// DOS path reaches it, else a new one below the current directory. 0, or the DOS error, which
+// is also reported on standard error.
+uint16_t QuilarcEnterScratch(QuilarcScratch& s);
+// Changes back and removes the scratch directory with whatever is left in it.
+void QuilarcLeaveScratch(QuilarcScratch& s);
+
+// Runs work (which returns a status) with dir as the current directory (nullptr: the current
+// one), then changes back. The DOS error when the change fails, else work's status.
+template <typename Work>
+uint16_t QuilarcInDir(const char* dir, Work work) {
+  QuilarcDirChange c;
+  uint16_t rc = QuilarcEnterDir(dir, c);
+  if (rc != 0) return rc;
+  rc = work();
+  QuilarcLeaveDir(c);
+  return rc;
+}
+
+// The same in a fresh scratch directory, removed afterwards with everything in it.
+template <typename Work>
+uint16_t QuilarcInScratch(Work work) {
+  QuilarcScratch s;
+  uint16_t rc = QuilarcEnterScratch(s);
+  if (rc == 0) rc = work();
+  QuilarcLeaveScratch(s);
+  return rc;
+}
