@@ -17,6 +17,7 @@
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "dos_fixture.h"
+#include "console_child.h"
 
 namespace {
 
@@ -26,45 +27,19 @@ std::string Bytes(int from, int to) {
   return s;
 }
 
-// Runs ConWrite(bytes) in a child on a pseudo-terminal (output processing off, so the bytes
-// arrive as written) with only LANG set as given; returns what the terminal received.
+// ConWrite(bytes) in a child on a pseudo-terminal with only LANG set as given; what the
+// terminal received.
 std::string ShownOnTerminal(const char* lang, const std::string& bytes, int* status) {
-  int master = -1;
-  std::fflush(nullptr);
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    struct termios t;
-    tcgetattr(1, &t);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tcsetattr(1, TCSANOW, &t);
-    unsetenv("LC_ALL");
-    unsetenv("LC_CTYPE");
-    if (lang)
-      setenv("LANG", lang, 1);
-    else
-      unsetenv("LANG");
-    ConResetForTests();
-    ConWrite(bytes);
-    ConWriteLine("|");
-    ConFlush();
-    _exit(0);
-  }
-  std::string s;
-  if (pid < 0) return s;
-  char buf[4096];
-  for (;;) {
-    struct pollfd p = {master, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
-    ssize_t k = read(master, buf, sizeof buf);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;
-    s.append(buf, static_cast<size_t>(k));
-  }
-  close(master);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return s;
+  contest::ChildResult r = contest::RunOnPty(
+      [lang] {
+        if (lang) setenv("LANG", lang, 1);
+      },
+      [&bytes] {
+        ConWrite(bytes);
+        ConWriteLine("|");
+      });
+  *status = r.status;
+  return r.out;
 }
 
 bool IsTerminalControl(unsigned char c) {

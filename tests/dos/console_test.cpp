@@ -18,92 +18,11 @@
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "support/oracle.h"
+#include "console_child.h"
 
 namespace {
 
-struct ChildResult {
-  std::string out;
-  int status = -1;
-};
-
-// Reads everything from fd until the writer is gone (EOF, or EIO on a pty master).
-std::string Drain(int fd) {
-  std::string s;
-  char buf[4096];
-  for (;;) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;  // a hung child must not hang the test
-    ssize_t k = read(fd, buf, sizeof buf);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;
-    s.append(buf, static_cast<size_t>(k));
-  }
-  return s;
-}
-
-int Reap(pid_t pid) {
-  int st = 0;
-  if (waitpid(pid, &st, 0) != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
-}
-
-// Runs body in a child whose standard output is a pipe; the child starts from a fresh console
-// state with the given locale.
-ChildResult RunPiped(const char* lang, const std::function<void()>& body) {
-  int p[2];
-  EXPECT_EQ(pipe(p), 0);
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(p[1], 1);
-    close(p[0]);
-    close(p[1]);
-    unsetenv("LC_ALL");
-    unsetenv("LC_CTYPE");
-    setenv("LANG", lang, 1);
-    ConResetForTests();
-    body();
-    ConFlush();
-    _exit(0);
-  }
-  close(p[1]);
-  ChildResult r;
-  r.out = Drain(p[0]);
-  close(p[0]);
-  r.status = Reap(pid);
-  return r;
-}
-
-// Runs body in a child on a pseudo-terminal (output post-processing off, so that the bytes
-// arrive as written); talk() gets the master side while the child runs.
-ChildResult RunOnPty(const std::function<void()>& setEnv, const std::function<void()>& body,
-                     const std::function<void(int master)>& talk = nullptr) {
-  int master = -1;
-  std::fflush(nullptr);
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    struct termios t;
-    tcgetattr(1, &t);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tcsetattr(1, TCSANOW, &t);
-    unsetenv("LC_ALL");
-    unsetenv("LC_CTYPE");
-    unsetenv("LANG");
-    setEnv();
-    ConResetForTests();
-    body();
-    ConFlush();
-    _exit(0);
-  }
-  EXPECT_GT(pid, 0);
-  ChildResult r;
-  if (pid <= 0) return r;
-  if (talk) talk(master);
-  r.out = Drain(master);
-  close(master);
-  r.status = Reap(pid);
-  return r;
-}
+using namespace contest;
 
 // Waits until the child's terminal has echo on or off, as asked (the master sees the slave's
 // settings). Input typed before the child switched would be echoed by the old settings.
