@@ -53,6 +53,15 @@ struct RunResult {
   bool timedOut = false;
 };
 
+// libfaketime's preload library, where Debian and a local build put it.
+inline std::string FakeTimeLibrary() {
+  for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                        "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                        "/usr/lib/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"})
+    if (access(p, R_OK) == 0) return p;
+  throw std::runtime_error("libfaketime.so.1 not found (package libfaketime)");
+}
+
 // The clean base environment: the path, a C locale (so that the console writes bytes
 // unchanged), UTC, and the sanitizers' settings; nothing of the board's variables leaks in.
 inline std::vector<std::string> BaseEnv(const RunOptions& opts) {
@@ -67,6 +76,13 @@ inline std::vector<std::string> BaseEnv(const RunOptions& opts) {
     std::string asan = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "";
     env["ASAN_OPTIONS"] = asan + "verify_asan_link_order=0";
     env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+    // The library is preloaded directly rather than through the faketime wrapper: the wrapper
+    // forks, and shares the clock with its child through a named semaphore in /dev/shm, which
+    // is one more thing that can hang and one more process a timeout must reach.
+    env["LD_PRELOAD"] = FakeTimeLibrary();
+    // Without "@" the clock stands at that moment for the child's whole run.
+    env["FAKETIME"] = opts.faketime;
+    env["FAKETIME_NO_CACHE"] = "1";
   }
   for (const auto& [k, v] : opts.env) env[k] = v;
   std::vector<std::string> out;
@@ -85,11 +101,6 @@ inline Child Spawn(const std::string& program, const RunOptions& opts) {
   if (opts.ttyFd < 0 && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0))
     throw std::runtime_error("pipe failed");
   std::vector<std::string> argvS;
-  if (!opts.faketime.empty()) {
-    argvS.push_back("faketime");
-    argvS.push_back("-f");
-    argvS.push_back("@" + opts.faketime + " x0.001");
-  }
   argvS.push_back(program);
   for (const auto& a : opts.args) argvS.push_back(a);
   std::vector<char*> argv;
@@ -110,6 +121,7 @@ inline Child Spawn(const std::string& program, const RunOptions& opts) {
       dup2(opts.ttyFd, 1);
       dup2(opts.ttyFd, 2);
     } else {
+      setpgid(0, 0);  // its own group, so that a timeout kills whatever it started too
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
@@ -126,10 +138,7 @@ inline Child Spawn(const std::string& program, const RunOptions& opts) {
     }
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
-    if (opts.faketime.empty())
-      execve(program.c_str(), argv.data(), envp.data());
-    else
-      execvpe("faketime", argv.data(), envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   Child c;
@@ -191,11 +200,15 @@ inline RunResult Collect(Child& c, const RunOptions& opts) {
     if (errOpen) errOpen = Drain(c.errFd, r.err);
     if (lineFd >= 0) Drain(lineFd, r.line);
     if (!exited && waitpid(c.pid, &status, WNOHANG) == c.pid) exited = true;
-    if (!exited && std::chrono::steady_clock::now() > deadline) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      // Past the deadline the whole group goes, and pipes still held open by anything it
+      // left behind are given up rather than waited on.
+      kill(-c.pid, SIGKILL);
       kill(c.pid, SIGKILL);
-      waitpid(c.pid, &status, 0);
+      if (!exited) waitpid(c.pid, &status, 0);
       exited = true;
       r.timedOut = true;
+      outOpen = errOpen = false;
     }
   }
   if (lineFd >= 0) {
