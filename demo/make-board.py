@@ -60,8 +60,10 @@ def settings_record(strip, add, strip_list, add_list, log_path, random_names, de
 
 
 def dos_text(path):
+    """A text kept in UTF-8 as the DOS text it stands for: CP437, lines ending in CR LF."""
     with open(path, "rb") as f:
-        return f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        text = f.read().decode("utf-8").encode("cp437")
+    return text.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
 
 
 def main():
@@ -82,11 +84,15 @@ def main():
     write("BBS/CONFIG.1", config_record("D:\\BBS\\DOOR", "D:\\WORK"))
     write("BBS/DOOR/SXDOOR.1", sxdoor_record("JOHN DOE", "SPRINGFIELD, IL", "GAMES",
                                             "D:\\UPLOAD\\STARFALL.ZIP", 0, 1))
-    # Strip and add on; deep mode off (it would weigh the game's own text files too).
+    # Strip, deep mode and add on. Deep mode deletes what is 95 % printable or more (the other
+    # board's advertisement under a name no strip list knows, ZQ81X.TXT) and logs what is more
+    # than 70 % (the game's manual, framed in CP437 line drawing, 72 %); FILE_ID.DIZ is spared
+    # by its name. The log is D:\BBS\QUILLET\QUILLET.LOG.
     write("NODE1/quillet.1", settings_record(1, 1, "D:\\BBS\\QUILLET\\STRIP.LST", "D:\\BBS\\QUILLET\\ADS.LST",
-                                             "D:\\BBS\\QUILLET\\QUILLET.LOG", 0, 0, 95, 80))
+                                             "D:\\BBS\\QUILLET\\QUILLET.LOG", 0, 1, 95, 70))
 
-    # The upload: the game's files, with another board's advertisement slipped in.
+    # The upload: the game's files, with two other boards' advertisements slipped in: one the
+    # strip list names (OTHERBBS.TXT), one with a made-up name for deep mode to find.
     with zipfile.ZipFile(os.path.join(dst, "UPLOAD/STARFALL.ZIP"), "w", zipfile.ZIP_DEFLATED) as z:
         for name in sorted(os.listdir(os.path.join(src, "upload"))):
             info = zipfile.ZipInfo(name, date_time=(1996, 3, 7, 9, 5, 2))

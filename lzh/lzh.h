@@ -3,7 +3,8 @@
 // engine's own state; every operation reports through ArchiveStatus and returns nothing.
 //
 // Reads header levels 0 and 1; extracts "-lh0-" (stored), "-lh1-" and "-lh5-" members;
-// deletes members by rewriting the archive next to itself (temporary names ".)1(" and ".)2(").
+// deletes and adds members by rewriting the archive next to itself (temporary names ".)1("
+// and ".)2("); added files are packed "-lh5-", or stored "-lh0-" when packing does not pay.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +78,13 @@ void LzhFreeDirectory(LzhDirectory& directory);
 
 // Removes every member matching the specification (cut to 79 characters).
 void LzhDeleteMembers(const Text& spec);
+// Removes the members whose stored name equals name, case ignored: no mask, so a name with
+// "?" or "*" in it, a long name or one in a directory removes only members of that name.
+void LzhDeleteNamedMembers(const Text& name);
+// Adds every file the specification (cut to 79 characters) finds on disk, in the order of
+// their directories, names and extensions, merged into the members; a member of the same
+// name is replaced. An empty specification gives 9967.
+void LzhAddMembers(const Text& spec);
 
 // Writes every selected entry to the current directory under the last part of its name.
 void LzhExtractMembers(LzhDirectory& directory);

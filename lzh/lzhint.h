@@ -64,6 +64,19 @@ void LzhCommitRewrite();
 // ArchiveStatus set on a failure.
 bool LzhCopyMember();
 
+// --- Adding members ---------------------------------------------------------------------------
+
+// Packs the file at path into the new archive at its current position: "-lh5-" with a level-1
+// header (directory header and common header when the path has a directory), or "-lh0-" with a
+// level-0 header for an empty file and when packing does not pay. The position ends after the
+// member. False with ArchiveStatus set on a failure (the rewrite is then to be abandoned).
+bool LzhPackLh5(const Text& path);
+// Completes the header (checksum, header CRC), writes it at memberStart in the new archive and
+// moves on over the member's data. False with ArchiveStatus set on a failure.
+bool LzhWriteHeader(LzhHeader& header, uint32_t memberStart);
+// CRC-16 of a new level-1 member's whole header as written, its own CRC field taken as 0.
+uint16_t LzhHeaderCrc(const LzhHeader& header);
+
 // --- Output of the lh0/lh1 path --------------------------------------------------------------
 
 struct LzhOutput {

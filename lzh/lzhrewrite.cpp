@@ -6,6 +6,8 @@
 
 #include "arcsupport/arcsupport.h"
 #include "dos/dos.h"
+#include "lzh/crc16.h"
+#include "lzh/lh5/lh5enc.h"
 #include "lzh/lzh.h"
 #include "lzh/lzhconst.h"
 #include "lzh/lzhint.h"
@@ -168,6 +170,36 @@ bool LzhCopyMember() {
   return rc == 0;
 }
 
+namespace {
+
+// The rewrite of a delete: every member is copied but those to drop, which are the members of
+// drop (in archive order) or, with exact, the members whose stored name equals it with case
+// ignored.
+void RunLzhDelete(const LzhEntry* next, const Text* exact) {
+  if (!LzhBeginRewrite()) return;
+  const Text exactKey = exact ? UpcaseStr(*exact) : Text();
+  ArchiveStatus = DosSeek(LzhArc.file, LzhArc.firstHeader);
+  LzhArc.headerPos = LzhArc.firstHeader;
+  while (ArchiveStatus == 0) {
+    const uint32_t start = LzhArc.headerPos;
+    LzhHeader h;
+    uint32_t dataPos = 0;
+    if (!LzhReadHeader(h, dataPos)) break;  // end of the archive, or a bad header
+    if (exact ? UpcaseStr(h.name) == exactKey : next && next->header.name == h.name) {
+      if (!exact) next = next->next;
+      continue;
+    }
+    LzhArc.headerPos = start;
+    if (!LzhCopyMember()) break;
+  }
+  if (ArchiveStatus == 0)
+    LzhCommitRewrite();
+  else
+    LzhAbortRewrite();
+}
+
+}  // namespace
+
 void LzhDeleteMembers(const Text& spec) {
   // A file that did not open as an archive is not rewritten: its members cannot be found,
   // and "keeping every member" of it would leave one 0 byte of a file that was something
@@ -190,32 +222,345 @@ void LzhDeleteMembers(const Text& spec) {
   LzhDirectory drop;
   LzhInitDirectory(drop);
   LzhReadDirectory(drop, specs);
-  if (ArchiveStatus != kStatusNoMemory && LzhBeginRewrite()) {
-    ArchiveStatus = DosSeek(LzhArc.file, LzhArc.firstHeader);
-    LzhArc.headerPos = LzhArc.firstHeader;
-    const LzhEntry* next = drop.first;
-    while (ArchiveStatus == 0) {
-      const uint32_t start = LzhArc.headerPos;
-      LzhHeader h;
-      uint32_t dataPos = 0;
-      if (!LzhReadHeader(h, dataPos)) break;  // end of the archive, or a bad header
-      if (next && next->header.name == h.name) {
-        next = next->next;
-        continue;
-      }
-      LzhArc.headerPos = start;
-      if (!LzhCopyMember()) break;
-    }
-    if (ArchiveStatus == 0)
-      LzhCommitRewrite();
-    else
-      LzhAbortRewrite();
-  }
+  if (ArchiveStatus != kStatusNoMemory) RunLzhDelete(drop.first, nullptr);
   LzhFreeDirectory(drop);
   FreeSpecList(specs);
 }
 
-// Adding members (LzhAddMembers, with LzhPackLh5, LzhWriteHeader and LzhHeaderCrc) builds on
-// the same rewrite steps: LzhBeginRewrite, a merge of the sorted file list with the kept
-// members (each copied with LzhCopyMember from its entry's headerPos), then LzhCommitRewrite
-// or LzhAbortRewrite. The packed copies are written to LzhRw.newFile through LzhRw.outBuf.
+void LzhDeleteNamedMembers(const Text& name) {
+  if (LzhArc.openStatus != 0) {
+    ArchiveStatus = LzhArc.openStatus;
+    return;
+  }
+  ArchiveStatus = 0;
+  RunLzhDelete(nullptr, &name);
+}
+
+// --- Adding members ---------------------------------------------------------------------------
+
+namespace {
+
+// A drive letter and colon at the front of a path go: stored names never carry a drive.
+Text WithoutDrive(const Text& path) {
+  return path.size() >= 2 && path[1] == ':' ? path.sub(2, Text::kMax) : path;
+}
+
+// A stored name in the form file paths take after a scan: "\" separators, upper case. DOS
+// names are case-insensitive, so "ad.txt" from another archiver is the file AD.TXT.
+Text MemberKey(const Text& name) {
+  Text t = name;
+  for (int i = 0; i < t.size(); ++i)
+    if (t[i] == '/') t[i] = '\\';
+  return UpcaseStr(t);
+}
+
+// The path of a found file: directory + name + "." + extension.
+Text SpecPath(const FileSpec& f) { return HeapText(f.dir) + f.nameMask + "." + f.extMask; }
+
+// Whether the found file is one of the rewrite's own files (the old archive under its
+// temporary name, or the new one being written), compared as the host finds them.
+bool IsRewriteFile(const Text& path) {
+  std::string host, own;
+  if (DosHostPath(path, &host) != 0) return false;
+  return (DosHostPath(LzhRw.oldName, &own) == 0 && own == host) ||
+         (DosHostPath(LzhRw.newName, &own) == 0 && own == host);
+}
+
+// Whether file a goes before member e in the merge: by directory, then name, then extension,
+// drives removed, the member's extension without its dot.
+bool FileGoesFirst(const FileSpec& a, const LzhEntry& e) {
+  const SplitPath m = SplitFileName(MemberKey(e.header.name));
+  int c = Compare(WithoutDrive(HeapText(a.dir)), WithoutDrive(m.dir));
+  if (c != 0) return c < 0;
+  c = Compare(a.nameMask, m.name);
+  if (c != 0) return c < 0;
+  return Compare(a.extMask, m.ext.sub(1, 3)) <= 0;
+}
+
+inline void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Lays out a new member's whole header: the base header and, at level 1 with a directory,
+// the directory header (type 2, the path with 0xFF separators, next size 5) and the common
+// header (type 0, header CRC, next size 0). Returns its length.
+int BuildHeader(const LzhHeader& h, uint8_t* out) {
+  int len = LzhBuildBaseHeader(h, out);
+  if (h.level == 0 || h.dirSize == 0) return len;
+  out[len++] = kLzhExtDirectory;
+  for (int i = 0; i < h.dir.size(); ++i)
+    out[len++] = h.dir[i] == '\\' ? kLzhDirSeparator : static_cast<uint8_t>(h.dir[i]);
+  Put16(out + len, h.commonSize);
+  len += 2;
+  out[len++] = kLzhExtCommon;
+  Put16(out + len, h.headerCrc);
+  len += 2;
+  Put16(out + len, 0);
+  return len + 2;
+}
+
+// Largest header a new member can have: a level-0 name of 79 characters (101 bytes), or a
+// level-1 base header with a 64-character name and a 79-character directory (91 + 82 + 5).
+constexpr int kLzhMaxNewHeader = 256;
+
+// Copies the source from its start into the new archive as stored data, recomputing the
+// CRC-16; a source that ends before its size is a read past the end (100), not a member
+// shorter than its header says.
+bool StoreCopy(DosFile& src, uint32_t size, uint16_t& crc) {
+  crc = 0;
+  uint16_t rc = DosSeek(src, 0);
+  while (rc == 0 && size > 0) {
+    const uint32_t chunk = size < kLzhInputSize ? size : kLzhInputSize;
+    uint32_t got = 0;
+    rc = DosRead(src, LzhRw.inBuf, chunk, &got);
+    if (rc == 0 && got != chunk) rc = kDosReadPastEnd;
+    if (rc == 0) {
+      crc = Crc16(crc, LzhRw.inBuf, chunk);
+      uint32_t put = 0;
+      rc = DosWrite(LzhRw.newFile, LzhRw.inBuf, chunk, &put);
+      if (rc == 0 && put != chunk) rc = kDosWriteFault;
+    }
+    size -= chunk;
+  }
+  ArchiveStatus = rc;
+  return rc == 0;
+}
+
+}  // namespace
+
+uint16_t LzhHeaderCrc(const LzhHeader& header) {
+  LzhHeader h = header;
+  h.headerCrc = 0;
+  uint8_t buf[kLzhMaxNewHeader];
+  const int len = BuildHeader(h, buf);
+  return Crc16(0, buf, static_cast<size_t>(len));
+}
+
+bool LzhWriteHeader(LzhHeader& h, uint32_t memberStart) {
+  h.checksum = LzhHeaderChecksum(h);
+  if (h.level > 0 && h.dirSize != 0) h.headerCrc = LzhHeaderCrc(h);
+  uint8_t buf[kLzhMaxNewHeader];
+  const uint32_t len = static_cast<uint32_t>(BuildHeader(h, buf));
+  uint16_t rc = DosSeek(LzhRw.newFile, memberStart);
+  uint32_t put = 0;
+  if (rc == 0) rc = DosWrite(LzhRw.newFile, buf, len, &put);
+  if (rc == 0 && put != len) rc = kDosWriteFault;
+  // On over the data (at level 1 the packed size counts the extended headers too).
+  if (rc == 0) rc = DosSeek(LzhRw.newFile, memberStart + h.headerSize + 2u + h.packedSize);
+  ArchiveStatus = rc;
+  return rc == 0;
+}
+
+bool LzhPackLh5(const Text& path) {
+  LzhHeader h;
+  DosFile src;
+  uint16_t rc = DosOpen(src, path, DosMode::ReadOnly);
+  if (rc != 0) {
+    ArchiveStatus = rc;
+    return false;
+  }
+  // The source is closed and the encoder's memory released on every way out.
+  struct Cleanup {
+    DosFile& f;
+    ~Cleanup() {
+      Lh5FreeEncodeMem();
+      DosClose(f);
+    }
+  } cleanup{src};
+
+  uint32_t size = 0, stamp = 0, start = 0;
+  uint8_t attr = 0;
+  rc = DosFileSize(src, &size);
+  if (rc == 0) rc = DosGetFTime(src, &stamp);
+  if (rc == 0) rc = DosGetAttr(path, &attr);
+  if (rc == 0) rc = DosTell(LzhRw.newFile, &start);
+  if (rc != 0) {
+    ArchiveStatus = rc;
+    return false;
+  }
+  h.unpackedSize = size;
+  h.dosTime = static_cast<uint16_t>(stamp);
+  h.dosDate = static_cast<uint16_t>(stamp >> 16);
+  h.attr = attr;
+  const Text base = BaseName(path);
+  const Text dir = WithoutDrive(AddBackslash(DirectoryPart(path)));
+
+  // Stored members (empty files, and files packing does not shrink) have a level-0 header
+  // whose name carries the directory.
+  auto makeStored = [&] {
+    h.level = 0;
+    std::memcpy(h.method, "-lh0-", 5);
+    h.name = dir + base;
+    h.name.cut(kLzhMaxName);
+    h.headerSize = static_cast<uint8_t>(h.name.size() + kLzhLevel0Extra);
+    h.osId = 0;
+    h.dirSize = h.dirType = 0;
+    h.dir = Text();
+    h.commonSize = h.commonType = 0;
+    h.headerCrc = 0;
+  };
+  if (size == 0) {
+    makeStored();
+    h.packedSize = 0;
+    h.crc = 0;
+    return LzhWriteHeader(h, start);
+  }
+
+  h.level = 1;
+  std::memcpy(h.method, "-lh5-", 5);
+  h.name = base;
+  h.headerSize = static_cast<uint8_t>(base.size() + kLzhLevel1Extra);
+  h.osId = kLzhOsMsdos;
+  uint32_t extSize = 0;
+  if (!dir.empty()) {
+    h.dir = dir;
+    h.dirType = kLzhExtDirectory;
+    h.dirSize = static_cast<uint16_t>(dir.size() + kLzhExtOverhead);
+    h.commonType = kLzhExtCommon;
+    h.commonSize = kLzhCommonSize;
+    extSize = h.dirSize + kLzhCommonSize;
+  }
+  if (!Lh5GetEncodeMem()) return false;
+  rc = DosSeek(LzhRw.newFile, start + h.headerSize + 2u + extSize);
+  if (rc != 0) {
+    ArchiveStatus = rc;
+    return false;
+  }
+  Lh5EncodeState& enc = Lh5Enc;
+  enc.source = &src;
+  enc.sourceLeft = size;
+  enc.out = &LzhRw.newFile;
+  enc.outBuf = LzhRw.outBuf;
+  enc.outLen = 0;
+  enc.budget = size;
+  Lh5Encode();
+  if (ArchiveStatus != 0) return false;
+  const uint32_t packed = size - enc.budget;
+  if (enc.unpackable || packed >= size) {
+    // Packing does not pay: the file is stored right after a level-0 header instead. Bytes of
+    // the abandoned attempt beyond the stored copy are cut off before the end marker.
+    Lh5FreeEncodeMem();
+    makeStored();
+    rc = DosSeek(LzhRw.newFile, start + h.headerSize + 2u);
+    if (rc != 0) {
+      ArchiveStatus = rc;
+      return false;
+    }
+    if (!StoreCopy(src, size, h.crc)) return false;
+    h.packedSize = size;
+    return LzhWriteHeader(h, start);
+  }
+  if (!Lh5FlushOutput()) return false;
+  // A source that ended before its size (it shrank while it was read) is not added as a
+  // member whose data is shorter than its header says.
+  if (enc.bytesRead != size) {
+    ArchiveStatus = kDosReadPastEnd;
+    return false;
+  }
+  h.crc = enc.crc;
+  h.packedSize = packed + extSize;
+  return LzhWriteHeader(h, start);
+}
+
+void LzhAddMembers(const Text& spec) {
+  // An empty specification names no file (as a mask it would take every file of the current
+  // directory): the add is given nothing.
+  if (spec.empty()) {
+    ArchiveStatus = kStatusEmptySpecList;
+    return;
+  }
+  FileSpecList specs;
+  InitSpecList(specs);
+  if (!AddMaskSpec(spec.first(kLzhMaxName), specs)) {
+    ArchiveStatus = kStatusNoMemory;
+    FreeSpecList(specs);
+    return;
+  }
+  // An archive holding no member (the end marker alone, or an empty file: what deleting every
+  // member leaves) has no method id to be found by, so its open reported 9965; adding to it
+  // is adding to an empty archive. Any other file that did not open as an archive is not
+  // rewritten, since its contents would be lost: the open's status is given again.
+  if (LzhArc.openStatus == kStatusNotLzh) {
+    uint32_t size = 2;
+    uint8_t first = 1;
+    uint32_t got = 0;
+    if (DosFileSize(LzhArc.file, &size) == 0 && size <= 1 &&
+        (size == 0 || (DosSeek(LzhArc.file, 0) == 0 && DosRead(LzhArc.file, &first, 1, &got) == 0 &&
+                       got == 1 && first == 0))) {
+      LzhArc.openStatus = 0;
+      LzhArc.firstHeader = 0;
+      LzhArc.headerPos = 0;
+    }
+  }
+  if (LzhArc.openStatus != 0) {
+    ArchiveStatus = LzhArc.openStatus;
+    FreeSpecList(specs);
+    return;
+  }
+  ArchiveStatus = 0;
+  FileSpecList files;
+  InitSpecList(files);
+  LzhDirectory members;
+  LzhInitDirectory(members);
+  if (!LzhBeginRewrite()) {
+    FreeSpecList(specs);
+    return;
+  }
+  bool ok = true;
+  ScanSpecFiles(specs, files);
+  ok = ArchiveStatus == 0;
+  if (ok) {
+    SortSpecList(files);
+    FileSpecList everything;  // an empty list matches every member
+    InitSpecList(everything);
+    LzhReadDirectory(members, everything);
+    // An archive of no members is no failure here: the new files make up the new archive.
+    if (ArchiveStatus == kStatusNoMatch) ArchiveStatus = 0;
+    if (ArchiveStatus != 0 && ArchiveStatus != kStatusNoMemory) ArchiveStatus = kStatusBadData;
+    ok = ArchiveStatus == 0;
+  }
+  if (ok) {
+    ArchiveStatus = DosSeek(LzhArc.file, LzhArc.firstHeader);
+    ok = ArchiveStatus == 0;
+  }
+  // A member is replaced by a new one of its name wherever it lies in the archive, not only
+  // where the merge meets it, so that an unsorted archive does not end up with two members of
+  // one name (an extraction would let the old one win). Should the add fail, the rewrite is
+  // abandoned, so every file of the list counts as added here.
+  auto replaced = [&](const LzhEntry& m) {
+    const Text key = MemberKey(m.header.name);
+    for (const FileSpec* f = files.head; f; f = f->next) {
+      const Text path = SpecPath(*f);
+      if (WithoutDrive(path) == key && !IsRewriteFile(path)) return true;
+    }
+    return false;
+  };
+  const FileSpec* a = files.head;
+  const LzhEntry* e = members.first;
+  while (ok && (a || e)) {
+    if (a && (!e || FileGoesFirst(*a, *e))) {
+      const Text path = SpecPath(*a);
+      if (!IsRewriteFile(path)) ok = LzhPackLh5(path);
+      a = a->next;
+    } else {
+      if (!replaced(*e)) {
+        LzhArc.headerPos = e->headerPos;
+        ok = LzhCopyMember();
+      }
+      e = e->next;
+    }
+  }
+  if (ok) {
+    // Cuts off what an abandoned packing attempt may have left beyond the last member.
+    ArchiveStatus = DosTruncate(LzhRw.newFile);
+    ok = ArchiveStatus == 0;
+  }
+  if (ok)
+    LzhCommitRewrite();
+  else
+    LzhAbortRewrite();
+  LzhFreeDirectory(members);
+  FreeSpecList(files);
+  FreeSpecList(specs);
+}

@@ -1,15 +1,20 @@
 #include "main/run.h"
 
 #include "door/door.h"
+#include "main/advert.h"
 #include "main/banner.h"
 #include "main/bbs.h"
+#include "main/deep.h"
 #include "main/settings/settings.h"
+#include "main/strip.h"
 
 namespace {
 
 // Held for the whole run; the node records are too large to keep on the stack.
 BbsContext gContext;
 SettingsRecord gSettings;
+// Built only when the strip pass runs, and kept until the program ends.
+StripList gStripList;
 
 }  // namespace
 
@@ -24,11 +29,19 @@ int RunQuillet(int argc, char** argv) {
   LoadSettings(node, gSettings);
 
   if (IsYes(gSettings.StripEnabled)) {
-    // The strip pass over gContext.UploadPath goes here; the deep pass runs only inside this
-    // branch, when IsYes(gSettings.DeepMode).
+    gStripList = LoadStripList(PathText(gSettings.StripListPath));
+    StripPass(gStripList, gContext.UploadPath);
+    // Deep mode is a part of the strip pass: with stripping off it never runs.
+    if (IsYes(gSettings.DeepMode))
+      DeepPass(gSettings.DeletePercent, gSettings.LogPercent, gContext.UploadPath, gContext.WorkDir,
+               PathText(gSettings.LogPath));
   }
   if (IsYes(gSettings.AddEnabled)) {
-    // The advertisement pass goes here: pick a template, build the copy, insert it.
+    SeedRandomFromClock();
+    const Text templatePath = PickAdvert(PathText(gSettings.AddListPath));
+    const Text copy = BuildAdvert(IsYes(gSettings.RandomNames), templatePath, gContext.WorkDir, gContext.Macros,
+                                  gContext.UploadPath);
+    InsertAdvert(copy, gContext.UploadPath);
   }
 
   DoorWriteLine(Text());

@@ -1,5 +1,10 @@
 #include "main/textutil.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 Text PadText(const Text& text, int width, Align align) {
   if (width <= 0) return Text();
   if (text.size() >= width) return text.first(width);
@@ -30,4 +35,122 @@ Text TimeText(const DosDateTime& t) {
 Text UploadKind(const Text& uploadPath) {
   int n = uploadPath.size();
   return n <= 3 ? uploadPath : uploadPath.sub(n - 3, 3);
+}
+
+// --- DOS text files -----------------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kDosEof = 0x1A;
+
+// The next byte of the text, or -1 at its end; Peek leaves it in place.
+int TextPeek(TextFile& t) {
+  if (t.atEnd) return -1;
+  if (t.pos == t.len) {
+    uint32_t got = 0;
+    uint16_t e = DosRead(t.file, t.buf, sizeof t.buf, &got);
+    if (e != kDosOk) {
+      if (t.error == 0) t.error = e;
+      t.atEnd = true;
+      return -1;
+    }
+    t.pos = 0;
+    t.len = got;
+    if (got == 0) {
+      t.atEnd = true;
+      return -1;
+    }
+  }
+  if (t.buf[t.pos] == kDosEof) {
+    t.atEnd = true;
+    return -1;
+  }
+  return t.buf[t.pos];
+}
+
+int TextGet(TextFile& t) {
+  int c = TextPeek(t);
+  if (c >= 0) ++t.pos;
+  return c;
+}
+
+// Takes the line end at the current position: CR LF, LF, or a lone CR.
+void TakeLineEnd(TextFile& t, int c) {
+  if (c == '\r' && TextPeek(t) == '\n') TextGet(t);
+}
+
+bool IsBlank(int c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+uint16_t TextOpen(TextFile& t, const Text& path) {
+  t.pos = t.len = 0;
+  t.atEnd = false;
+  t.error = 0;
+  // An empty name names no file (the host layer would take it for the current directory).
+  if (path.empty()) return kDosFileNotFound;
+  return DosOpen(t.file, path, DosMode::ReadOnly);
+}
+
+void TextClose(TextFile& t) {
+  if (t.file.IsOpen()) DosClose(t.file);
+}
+
+bool TextReadLine(TextFile& t, Text& line) {
+  line = Text();
+  int c = TextGet(t);
+  if (c < 0) return false;
+  while (c >= 0 && c != '\r' && c != '\n') {
+    line += static_cast<char>(c);  // the cut at 255 drops the rest of a longer line
+    c = TextGet(t);
+  }
+  TakeLineEnd(t, c);
+  return t.error == 0;
+}
+
+uint16_t TextReadNumber(TextFile& t, int32_t* value) {
+  int c = TextPeek(t);
+  while (IsBlank(c) || c == '\r' || c == '\n') {
+    TextGet(t);
+    c = TextPeek(t);
+  }
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    TextGet(t);
+    c = TextPeek(t);
+  }
+  int64_t v = 0;
+  int digits = 0;
+  while (c >= '0' && c <= '9') {
+    v = v * 10 + (c - '0');
+    if (v > INT32_MAX) break;
+    ++digits;
+    TextGet(t);
+    c = TextPeek(t);
+  }
+  if (t.error) return t.error;
+  if (digits == 0 || v > INT32_MAX || !(c < 0 || IsBlank(c) || c == '\r' || c == '\n')) return kDosInvalidNumber;
+  // The rest of the line is not looked at.
+  while (c >= 0 && c != '\r' && c != '\n') {
+    TextGet(t);
+    c = TextPeek(t);
+  }
+  if (c >= 0) {
+    TextGet(t);
+    TakeLineEnd(t, c);
+  }
+  if (t.error) return t.error;
+  *value = static_cast<int32_t>(negative ? -v : v);
+  return kDosOk;
+}
+
+// --- Paths --------------------------------------------------------------------------------
+
+bool SameFile(const Text& a, const Text& b) {
+  std::string ha, hb;
+  if (DosHostPath(a, &ha) != kDosOk || DosHostPath(b, &hb) != kDosOk) return false;
+  if (ha == hb) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(ha, hb, ec) && !ec;
 }

@@ -26,3 +26,37 @@ Text TimeText(const DosDateTime& t);
 // ("ZIP", "LHA", "LZH", "TXT"; compared exactly, case included). A shorter path is its own
 // kind, which matches none of them.
 Text UploadKind(const Text& uploadPath);
+
+// --- DOS text files -----------------------------------------------------------------------
+
+// A DOS text file read line by line. Lines end in CR LF; a lone LF or a lone CR ends a line
+// too, so that a list written by a host editor reads the same. A 0x1A byte ends the text, as
+// it does for every DOS program. Files are opened read-only: reading a list or a template never
+// needs more, and a sysop may write-protect them.
+struct TextFile {
+  DosFile file;
+  uint8_t buf[4096];
+  uint32_t pos = 0;
+  uint32_t len = 0;
+  bool atEnd = false;  // the end of the file or a 0x1A was reached
+  uint16_t error = 0;  // the first read error (the text then counts as ended)
+};
+
+uint16_t TextOpen(TextFile& t, const Text& path);
+void TextClose(TextFile& t);
+// The next line without its line end, cut to 255 characters (the rest of a longer line is
+// dropped). False at the end of the text, and after a read error (in t.error). An empty file
+// has no lines; a last line without a line end is a line.
+bool TextReadLine(TextFile& t, Text& line);
+// Reads a decimal number as a DOS program's Read of an integer does: blanks (space, tab) and
+// line ends before it are skipped, then an optional sign and at least one digit, which must
+// be followed by a blank, a line end or the end of the text. The rest of that line is skipped.
+// 0 with *value set, 106 when no number stands there (or it does not fit 32 bits), or the
+// read error.
+uint16_t TextReadNumber(TextFile& t, int32_t* value);
+
+// --- Paths --------------------------------------------------------------------------------
+
+// True when the two paths name one existing file (by its host identity: another spelling, an
+// 8.3 form or another path to the same file all count), or resolve to the same host path.
+bool SameFile(const Text& a, const Text& b);

@@ -16,7 +16,8 @@ int Usage() {
       "  x ARCHIVE [DIR]     extract every member into DIR\n"
       "  t ARCHIVE           test every member\n"
       "  d ARCHIVE NAME      delete the members matching NAME\n"
-      "  a ARCHIVE FILESPEC  add the files FILESPEC finds (not built yet: status 19960)\n",
+      "  a ARCHIVE FILESPEC  add the files FILESPEC finds (ZIP: deflated, or stored when not smaller;\n"
+      "                      LZH: -lh5-, or -lh0- when not smaller; a missing .LZH/.LHA is started)\n",
       stderr);
   return 2;
 }

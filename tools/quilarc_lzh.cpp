@@ -1,4 +1,4 @@
-// quilarc, LZH side: list, extract, test and delete through the LZH engine.
+// quilarc, LZH side: list, extract, test, delete and add through the LZH engine.
 #include <cstdio>
 
 #include "arcsupport/arcsupport.h"
@@ -98,6 +98,36 @@ unsigned Delete(const Text& archive, const Text& name) {
   return status;
 }
 
+// Adds the files the specification finds. A missing archive is made first as an empty one
+// (the end marker alone), and erased again when the add fails, so that `a` also starts a new
+// archive; an existing file is never replaced.
+unsigned Add(const Text& archive, const Text& spec) {
+  DosFile probe;
+  uint16_t rc = DosOpen(probe, archive, DosMode::ReadOnly);
+  bool created = false;
+  if (rc == 0) {
+    DosClose(probe);
+  } else if (rc == kDosFileNotFound) {
+    rc = DosCreate(probe, archive);
+    if (rc != 0) return rc;
+    const uint8_t endMarker = 0;
+    rc = DosWrite(probe, &endMarker, 1);
+    uint16_t closed = DosClose(probe);
+    if (rc == 0) rc = closed;
+    if (rc != 0) {
+      DosErase(archive);
+      return rc;
+    }
+    created = true;
+  }
+  LzhOpen(archive);
+  LzhAddMembers(spec);
+  uint16_t status = ArchiveStatus;
+  LzhClose();
+  if (status != 0 && created) DosErase(archive);
+  return status;
+}
+
 }  // namespace
 
 unsigned QuilarcLzh(char cmd, int nargs, char** args) {
@@ -112,8 +142,7 @@ unsigned QuilarcLzh(char cmd, int nargs, char** args) {
     case 'd':
       return Delete(archive, Text(args[1]));
     case 'a':
-      std::fputs("quilarc: adding to LZH archives is not available yet\n", stderr);
-      return kStatusUnsupported;
+      return Add(archive, Text(args[1]));
     default:
       return kStatusUnsupported;
   }

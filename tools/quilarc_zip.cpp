@@ -1,4 +1,4 @@
-// quilarc, ZIP side: list, extract, test and delete through the ZIP engine.
+// quilarc, ZIP side: list, extract, test, delete and add through the ZIP engine.
 #include "arcsupport/arcsupport.h"
 #include "tools/quilarc.h"
 #include "tools/quilarc_common.h"
@@ -82,6 +82,18 @@ unsigned Delete(const Text& archive, const Text& name) {
   return status;
 }
 
+// Adds the files the specification finds (deflated, or stored when that is not smaller).
+unsigned Add(const Text& archive, const Text& spec) {
+  ZipOpen(archive);
+  uint16_t status = ArchiveStatus;
+  if (status == 0) {
+    ZipAddMembers(spec);
+    status = ArchiveStatus;
+  }
+  ZipClose();
+  return status;
+}
+
 }  // namespace
 
 unsigned QuilarcZip(char cmd, int nargs, char** args) {
@@ -96,10 +108,7 @@ unsigned QuilarcZip(char cmd, int nargs, char** args) {
     case 'd':
       return Delete(archive, Text(args[1]));
     case 'a':
-      // The ZIP add arrives with the deflate compressor; until then it changes nothing.
-      QuilarcLine("quilarc: adding to a ZIP archive is not available yet");
-      ZipAddMembers(Text(args[1]));
-      return ArchiveStatus;
+      return Add(archive, Text(args[1]));
     default:
       return 1;
   }

@@ -65,6 +65,9 @@ void ZipFreeDirectory(ZipDirectory& dir);
 
 // Removes every member whose name matches spec, taken as a mask.
 void ZipDeleteMembers(const Text& spec);
+// Removes the members whose stored name equals name, case ignored: no mask, so a name with
+// "?" or "*" in it, a long name or one in a directory removes only members of that name.
+void ZipDeleteNamedMembers(const Text& name);
 // Adds every file on disk that spec finds, taken as a mask.
 void ZipAddMembers(const Text& spec);
 

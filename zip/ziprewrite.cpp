@@ -3,6 +3,7 @@
 // file is erased, or, on any failure, the new one is erased and the old one gets its name back.
 #include <cstring>
 
+#include "zip/deflate/deflate.h"
 #include "zip/zip.h"
 #include "zip/zipconsts.h"
 #include "zip/zipint.h"
@@ -338,7 +339,9 @@ bool WriteCentralDirectory(ZipDirectory& dir) {
   return PutFlush();
 }
 
-void RunDelete(const FileSpecList& deleteList) {
+// The rewrite of a delete: every member is copied but those deleteList matches or, with
+// exact, those whose stored name equals it with case ignored.
+void RunDelete(const FileSpecList& deleteList, const Text* exact = nullptr) {
   ArchiveStatus = 0;
   R.runLength = 0;
   if (!GetCopyBuffer()) return;
@@ -362,7 +365,8 @@ void RunDelete(const FileSpecList& deleteList) {
     ok = true;
     for (ZipEntry* e = dir.head; e && ok;) {
       ZipEntry* next = e->next;
-      if (!MatchSpecList(e->name, deleteList))
+      const bool drop = exact ? UpcaseStr(e->name) == UpcaseStr(*exact) : MatchSpecList(e->name, deleteList);
+      if (!drop)
         ok = CopyMember(*e);
       else
         RemoveEntry(dir, e);
@@ -395,6 +399,286 @@ void ZipDeleteMembers(const Text& spec) {
   FreeSpecList(list);
 }
 
-// The add (CompressMember, StoreFile and the deflate compressor) arrives with the deflate
-// work; until then it changes nothing and reports the method as unsupported.
-void ZipAddMembers(const Text&) { ArchiveStatus = kStatusUnsupported; }
+void ZipDeleteNamedMembers(const Text& name) {
+  FileSpecList none;
+  InitSpecList(none);
+  RunDelete(none, &name);
+}
+
+// --- The add ---------------------------------------------------------------------------------
+
+namespace {
+
+// The compressors' output buffer and the input buffer; the input buffer also collects the
+// central directory at the end, as the delete's copy buffer does.
+bool GetAddBuffers() {
+  if (!TryGetMem(ZipIo.output, kZipOutputSize)) {
+    ArchiveStatus = kStatusNoMemory;
+    return false;
+  }
+  if (!TryGetMem(ZipIo.input, kZipInputSize)) {
+    FreeMemAndClear(ZipIo.output, kZipOutputSize);
+    ArchiveStatus = kStatusNoMemory;
+    return false;
+  }
+  R.buffer = ZipIo.input;
+  R.bufferSize = kZipInputSize;
+  R.pending = 0;
+  return true;
+}
+
+void FreeAddBuffers() {
+  FreeMemAndClear(ZipIo.output, kZipOutputSize);
+  FreeMemAndClear(ZipIo.input, kZipInputSize);
+  R.buffer = nullptr;
+  R.bufferSize = 0;
+  R.pending = 0;
+}
+
+// Two DOS names of one file. Names are compared without case (DOS names are
+// case-insensitive, and the scan hands back upper-case names while the archive keeps the name
+// it was opened with), and by the host file they stand for, so that the archive is never added
+// to itself under another spelling of its path (relative, another drive letter).
+bool SameFile(const Text& a, const Text& b) {
+  if (UpcaseStr(WithBackslashes(a)) == UpcaseStr(WithBackslashes(b))) return true;
+  std::string ha, hb;
+  return DosHostPath(a, &ha) == 0 && DosHostPath(b, &hb) == 0 && ha == hb;
+}
+
+// A kept member's name as a disk name that may be opened: relative, without a drive, a root or
+// a ".." part. Member names come from the uploaded archive, and opening a name such as
+// C:\DEV\TTYS1 would touch a device (an open of a serial line waits for its carrier).
+bool PlainRelativeName(const Text& name) {
+  if (name.empty() || name[0] == '\\' || name.find(':') >= 0) return false;
+  int start = 0;
+  for (int i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '\\') {
+      if (i - start == 2 && name[start] == '.' && name[start + 1] == '.') return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
+// Carries every old member over unchanged. A disk file of a member's name is opened and closed
+// again; only an open that fails in an unexpected way (not 2, 3, 5 or 15) stops the add.
+bool CarryOver(ZipDirectory& dir, FileSpecList& all) {
+  if (!AddMaskSpec("*.*", all)) {
+    ArchiveStatus = kStatusNoMemory;
+    return false;
+  }
+  uint16_t saved = ArchiveOptions;
+  SetOptions(OptReadExtras | OptReadComments);
+  ZipReadDirectory(dir, all);  // an archive without members fails here with 19906
+  ArchiveOptions = saved;
+  if (ArchiveStatus != 0) return false;
+  ArchiveStatus = DosSeek(ZipArchiveFile, 0);
+  if (ArchiveStatus != 0) return false;
+  for (ZipEntry* e = dir.head; e; e = e->next) {
+    Text diskName = WithBackslashes(e->name);
+    DosFile f;
+    // Names that are not plain relative names are not opened: as if no such path existed.
+    ArchiveStatus = PlainRelativeName(diskName) ? DosOpen(f, diskName, DosMode::ReadWrite) : kDosPathNotFound;
+    uint16_t rc = ArchiveStatus;
+    if (rc != 0 && rc != kDosFileNotFound && rc != kDosPathNotFound && rc != kDosAccessDenied &&
+        rc != kDosInvalidDrive) {
+      if (f.IsOpen()) DosClose(f);
+      return false;
+    }
+    bool ok = CopyMember(*e);
+    if (f.IsOpen()) DosClose(f);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// One leading ".." (with the separator after it) is removed from a stored name.
+Text SanitizeName(const Text& name) {
+  if (TestOptions(OptStripDotDot) && name.size() >= 2 && name[0] == '.' && name[1] == '.') {
+    int cut = name.size() >= 3 && (name[2] == '\\' || name[2] == '/') ? 3 : 2;
+    return name.sub(cut, Text::kMax);
+  }
+  return name;
+}
+
+// Stores the source file: read from its first byte in blocks of the input buffer, through the
+// CRC, into the new archive, which is cut off behind the stored data.
+void StoreFile() {
+  ArchiveStatus = DosSeek(ZipSourceFile, 0);
+  if (ArchiveStatus != 0) return;
+  ZipIo.crc = 0xFFFFFFFF;
+  ZipIo.archiveWritten = 0;
+  ZipCompress.bytesRead = 0;
+  for (;;) {
+    uint32_t got = 0;
+    uint16_t rc = DosRead(ZipSourceFile, ZipIo.input, kZipInputSize, &got);
+    // A read error fails the member: storing what came before it would record a wrong size.
+    if (rc != 0) {
+      ArchiveStatus = rc;
+      return;
+    }
+    if (got != 0) {
+      Crc32Update(ZipIo.crc, ZipIo.input, got);
+      if (!WriteArchive(ZipIo.input, got)) return;
+      ZipCompress.bytesRead += got;
+    }
+    if (got < kZipInputSize) break;
+  }
+  ZipCompress.method = kZipStored;
+  ArchiveStatus = DosTruncate(ZipNewArchiveFile);
+}
+
+// Compresses the open source file into a new member at the new archive's position: room for
+// the local header, the deflated data (or the stored file when deflating does not make it
+// smaller), then the local header written by seeking back.
+bool CompressMember(ZipEntry& entry) {
+  Text scratch;
+  NameOut name = EntryName(entry, scratch);
+  const uint16_t L = name.length;
+  uint32_t headerPosition = 0;
+  ArchiveStatus = DosTell(ZipNewArchiveFile, &headerPosition);
+  if (ArchiveStatus != 0) return false;
+  ArchiveStatus = SkipNewArchive(static_cast<int32_t>(kZipLocalHeaderSize + L));
+  if (ArchiveStatus != 0) return false;
+  uint32_t sourceSize = 0;
+  ArchiveStatus = DosFileSize(ZipSourceFile, &sourceSize);
+  if (ArchiveStatus != 0) return false;
+  uint32_t stamp = 0;
+  DosGetFTime(ZipSourceFile, &stamp);
+  CentralRecord& r = entry.record;
+  r.versionNeeded = 10;
+  r.flags = 0;
+  r.method = kZipStored;
+  r.modTime = static_cast<uint16_t>(stamp);
+  r.modDate = static_cast<uint16_t>(stamp >> 16);
+  r.crc32 = 0;
+  r.compressedSize = 0;
+  r.uncompressedSize = sourceSize;
+  r.nameLength = L;
+  r.extraLength = 0;
+  r.localHeaderOffset = 0;
+
+  ZipDeflate(ZipArchive.DeflateLevel);
+  if (ArchiveStatus != 0) return false;
+  // The member's size is what the compressor read (the file's size, unless it changed while it
+  // was read): the record always describes the data written.
+  uint32_t size = ZipCompress.bytesRead;
+  if (ZipIo.archiveWritten >= size) {
+    ArchiveStatus = DosSeek(ZipNewArchiveFile, headerPosition);
+    if (ArchiveStatus != 0) return false;
+    ArchiveStatus = SkipNewArchive(static_cast<int32_t>(kZipLocalHeaderSize + L));
+    if (ArchiveStatus != 0) return false;
+    StoreFile();
+    if (ArchiveStatus != 0) return false;
+    size = ZipCompress.bytesRead;
+  }
+  uint32_t endPosition = 0;
+  ArchiveStatus = DosTell(ZipNewArchiveFile, &endPosition);
+  if (ArchiveStatus == 0) ArchiveStatus = DosSeek(ZipNewArchiveFile, headerPosition);
+  if (ArchiveStatus != 0) return false;
+  const uint16_t m = ZipCompress.method;
+  if (m == kZipDeflated) {
+    r.versionNeeded = 20;
+    r.flags = ZipCompress.flags;
+  } else {
+    r.flags = 0;
+  }
+  r.method = ZipIo.archiveWritten == size ? kZipStored : m;
+  r.crc32 = ~ZipIo.crc;
+  r.compressedSize = ZipIo.archiveWritten;
+  r.uncompressedSize = size;
+  r.extraLength = 0;
+  r.localHeaderOffset = headerPosition;
+
+  uint8_t packed[kCentralRecordSize];
+  PackCentralRecord(r, packed);
+  uint8_t header[kZipLocalHeaderSize];
+  std::memcpy(header, kZipLocalSig, 4);
+  std::memcpy(header + 4, packed + 2, 26);
+  if (!WriteArchive(header, kZipLocalHeaderSize) || !WriteArchive(name.bytes, L)) return false;
+  ArchiveStatus = DosSeek(ZipNewArchiveFile, endPosition);
+  return ArchiveStatus == 0;
+}
+
+// Adds the files the specification finds, after the old members, in the order found.
+bool AddFiles(ZipDirectory& dir, const FileSpecList& addList, FileSpecList& found) {
+  ScanSpecFiles(addList, found);
+  if (ArchiveStatus != 0) return false;  // 2 when no file matches
+  if (!FlushRun()) return false;
+  for (const FileSpec* f = found.head; f; f = f->next) {
+    Text dirPart = HeapText(f->dir);
+    // A file without an extension is named without a dot: the member takes the file's name.
+    Text file = f->extMask.empty() ? f->nameMask : f->nameMask + "." + f->extMask;
+    Text fullName = dirPart + file;
+    Text asFound = AddBackslash(dirPart) + file;
+    if (SameFile(asFound, ZipArchive.name) || SameFile(asFound, R.archiveName) || SameFile(asFound, R.tempName))
+      continue;  // the archive never adds itself, nor its old copy
+    bool present = false;
+    for (const ZipEntry* e = dir.head; e && !present; e = e->next)
+      present = !e->fullName && WithBackslashes(e->name) == fullName;
+    if (present) continue;
+    // The 16-bit member count must not wrap (the reader refuses such a directory the same way).
+    if (dir.count == 0xFFFF || !AppendEntry(dir, CentralRecord{}, nullptr, nullptr, nullptr, fullName)) {
+      ArchiveStatus = kStatusNoMemory;
+      return false;
+    }
+    ZipEntry& entry = *dir.tail;
+    entry.added = true;
+    ArchiveStatus = DosOpen(ZipSourceFile, fullName, DosMode::ReadWrite);
+    if (ArchiveStatus != 0) return false;
+    entry.name = SanitizeName(fullName).first(kZipMaxName);
+    bool ok = CompressMember(entry);
+    CentralRecord& r = entry.record;
+    r.versionMadeBy = 20;
+    r.commentLength = 0;
+    r.diskNumberStart = 0;
+    r.internalAttributes = ZipCompress.textFlag;
+    DosClose(ZipSourceFile);
+    uint8_t attr = 0;
+    DosGetAttr(fullName, &attr);
+    r.externalAttributes = attr;
+    if (!ok || ArchiveStatus != 0) return false;
+  }
+  return true;
+}
+
+void RunAdd(const FileSpecList& addList) {
+  ArchiveStatus = 0;
+  R.runLength = 0;
+  if (!GetAddBuffers()) return;
+  ZipDirectory dir;
+  ZipInitDirectory(dir);
+  FileSpecList all, found;
+  InitSpecList(all);
+  InitSpecList(found);
+  bool ok = false;
+  BeginRewrite();
+  if (ArchiveStatus == 0)
+    ok = CarryOver(dir, all) && AddFiles(dir, addList, found) && FlushRun() && WriteCentralDirectory(dir) &&
+         ArchiveStatus == 0;
+  if (ZipSourceFile.IsOpen()) DosClose(ZipSourceFile);
+  FreeAddBuffers();
+  ZipFreeDirectory(dir);
+  FreeSpecList(all);
+  FreeSpecList(found);
+  FreeMemAndClear(ZipArchive.comment, ZipArchive.commentSize);
+  ZipArchive.commentSize = 0;
+  if (ok)
+    CommitRewrite();
+  else
+    AbortRewrite();
+}
+
+}  // namespace
+
+void ZipAddMembers(const Text& spec) {
+  FileSpecList list;
+  InitSpecList(list);
+  if (!AddMaskSpec(spec.first(kZipMaxName), list)) {
+    ArchiveStatus = kStatusNoMemory;
+    FreeSpecList(list);
+    return;
+  }
+  RunAdd(list);
+  FreeSpecList(list);
+}

@@ -2,6 +2,8 @@
 // it stays exactly as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lzh_test_util.h"
 
 namespace {
@@ -324,6 +326,43 @@ TEST_F(DeleteTest, JlhaArchives) {
               (std::vector<std::string>{names[0], names[2]}));
     EXPECT_TRUE(LhasaTests(arc));
     ExpectNoTemporaries(std::string("J") + level);
+  }
+}
+
+// The delete by name: only members whose whole stored name equals the name (case ignored) go,
+// where the same text taken as a mask would also take others.
+TEST_F(DeleteTest, NamedDeleteTakesOnlyThatName) {
+  const std::vector<std::string> members = {"*.*", "A?.TXT", "AB.TXT", "ADS.TXT", "SUB\\ADS.TXT",
+                                            "ADVERTISEMENT.TXT", "ADVERTISXX.TXT", "ads.txt"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> gone;
+  } cases[] = {
+      {"*.*", {"*.*"}},
+      {"A?.TXT", {"A?.TXT"}},
+      {"ADS.TXT", {"ADS.TXT", "ads.txt"}},
+      {"sub\\ads.txt", {"SUB\\ADS.TXT"}},
+      {"ADVERTISEMENT.TXT", {"ADVERTISEMENT.TXT"}},
+      {"NOTHERE.TXT", {}},
+  };
+  std::vector<Member> built;
+  for (const auto& n : members) built.push_back(Stored(n, "data of " + n));
+  const std::string original = Archive(built);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("ARC.LZH", original);
+    LzhOpen(Dos("ARC.LZH"));
+    ASSERT_EQ(ArchiveStatus, 0);
+    LzhDeleteNamedMembers(Text(c.name));
+    EXPECT_EQ(ArchiveStatus, 0);
+    LzhClose();
+    ExpectNoTemporaries();
+    std::vector<std::string> expected;
+    for (const auto& n : members)
+      if (std::find(c.gone.begin(), c.gone.end(), n) == c.gone.end()) expected.push_back(n);
+    uint16_t status = 1;
+    EXPECT_EQ(Names(Dos("ARC.LZH"), &status), expected);
+    EXPECT_EQ(status, 0);
   }
 }
 

@@ -123,10 +123,16 @@ TEST_F(QuilarcLzhTest, DeleteAndAdd) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("TESTDAT1.TXT"), std::string::npos);
   EXPECT_NE(lines[1].find("TESTDAT3.TXT"), std::string::npos);
-  // Adding to an LZH archive is not there yet.
+  // The add keeps both members and brings the new one in; lhasa still tests the archive clean.
   Put("NEW.TXT", "new");
-  EXPECT_EQ(Lines(Quilarc({"a", "ARC.LZH", "NEW.TXT"}, &rc)), std::vector<std::string>{"status 19960"});
-  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(Lines(Quilarc({"a", "ARC.LZH", "NEW.TXT"}, &rc)), std::vector<std::string>{"status 0"});
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(LhasaTests(Host("ARC.LZH")));
+  lines = Lines(Quilarc({"l", "ARC.LZH"}, &rc));
+  ASSERT_EQ(lines.size(), 4u);
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  for (const char* name : {"TESTDAT1.TXT", "TESTDAT3.TXT", "NEW.TXT"}) EXPECT_NE(all.find(name), std::string::npos) << all;
 }
 
 }  // namespace

@@ -87,11 +87,14 @@ TEST_F(QuilarcZip, Failures) {
   qt::RunResult m = Quilarc(t.path(), {"x", "MISSING.ZIP"});
   EXPECT_EQ(m.exitCode, 1);
   EXPECT_EQ(m.out, "status 2\n");
-  // The add is not there yet: it says so and changes nothing.
+  // An add to a file that is no archive, or of a file that is not there, changes nothing.
   Bytes before = qt::ReadFile(t / "T.ZIP");
-  qt::RunResult a = Quilarc(t.path(), {"a", "T.ZIP", "src/a.txt"});
+  qt::RunResult a = Quilarc(t.path(), {"a", "BAD.ZIP", "src/a.txt"});
   EXPECT_EQ(a.exitCode, 1);
-  EXPECT_NE(a.out.find("status 19960\n"), std::string::npos);
+  EXPECT_EQ(a.out, "status 9966\n");
+  EXPECT_EQ(qt::ReadFile(t / "BAD.ZIP"), "not an archive at all");
+  qt::RunResult n = Quilarc(t.path(), {"a", "T.ZIP", "src/none.txt"});
+  EXPECT_EQ(n.exitCode, 1);
   EXPECT_TRUE(qt::ReadFile(t / "T.ZIP") == before);
 }
 

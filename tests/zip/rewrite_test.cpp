@@ -1,5 +1,7 @@
 // Deleting members: what the new archive holds, and that a failed delete changes nothing.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/mount.h>
 
 #include <filesystem>
@@ -145,6 +147,43 @@ TEST(ZipDelete, TheOnlyMemberLeavesAnEmptyArchive) {
   EXPECT_EQ(Delete(t / "O.ZIP", "*.*"), kStatusNoMatch);
   EXPECT_EQ(qt::ReadFile(t / "O.ZIP"), BuildZip({}, "kept comment"));
   EXPECT_FALSE(qt::PathExists(t / "O.!!!"));
+}
+
+// The delete by name: only members whose whole stored name equals the name (case ignored)
+// go, where the same text taken as a mask would take others with it.
+TEST(ZipDelete, NamedDeleteTakesOnlyThatName) {
+  const std::vector<std::string> members = {"*.*", "A?.TXT", "AB.TXT", "ADS.TXT", "sub/ADS.TXT",
+                                            "ADVERTISEMENT.TXT", "ADVERTISXX.TXT", "ads.txt"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> gone;
+  } cases[] = {
+      {"*.*", {"*.*"}},
+      {"A?.TXT", {"A?.TXT"}},
+      {"ADS.TXT", {"ADS.TXT", "ads.txt"}},
+      {"SUB/ads.txt", {"sub/ADS.TXT"}},
+      {"ADVERTISEMENT.TXT", {"ADVERTISEMENT.TXT"}},
+      {"NOTHERE.TXT", {}},
+  };
+  std::vector<RawMember> built;
+  for (const auto& n : members) built.push_back(Stored(n, "data of " + n));
+  const Bytes original = BuildZip(built, "comment");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qt::TempDir t;
+    qt::WriteFile(t / "N.ZIP", original);
+    ZipOpen(Text(t / "N.ZIP"));
+    ASSERT_EQ(ArchiveStatus, 0);
+    ZipDeleteNamedMembers(Text(c.name));
+    EXPECT_EQ(ArchiveStatus, 0);
+    ZipClose();
+    std::vector<std::string> expected;
+    for (const auto& n : members)
+      if (std::find(c.gone.begin(), c.gone.end(), n) == c.gone.end()) expected.push_back(n);
+    EXPECT_EQ(ZipinfoNames(t / "N.ZIP"), expected);
+    EXPECT_TRUE(UnzipTestOk(t / "N.ZIP"));
+    EXPECT_FALSE(qt::PathExists(t / "N.!!!"));
+  }
 }
 
 // Several deletes while the archive stays open: each works on the rewritten file.

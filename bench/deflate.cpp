@@ -1,0 +1,187 @@
+// Deflate throughput and ratio: the engine's compressor at level 5 (the level the add uses)
+// against zlib at levels 5 and 6 and libdeflate at level 5, on the same data in the same run.
+// Two corpora are built at run time from files on this machine: text (/usr/share/doc,
+// /usr/include) and executables (/usr/bin, /usr/lib), 16 MB each by default. The engine
+// compresses a file as the add does: read from a file (a memory file here) through its CRC-32,
+// written through its output buffer to the new archive (another memory file); zlib is timed
+// alone and with its crc32 over the input, libdeflate alone, all from memory to memory. Each
+// engine output is checked by inflating it with zlib. Best of several interleaved rounds.
+//
+//   bench_deflate [MB per corpus]
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "arcsupport/arcsupport.h"
+#include "zip/deflate/deflate.h"
+#include "zip/zipio.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string Gather(const std::vector<std::string>& roots, size_t want, bool executables) {
+  std::string out;
+  for (const std::string& root : roots) {
+    std::error_code ec;
+    std::vector<std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+      std::string p = it->path().string();
+      if (!executables && (p.ends_with(".gz") || p.ends_with(".xz") || p.ends_with(".bz2") || p.ends_with(".png")))
+        continue;
+      files.push_back(p);
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& p : files) {
+      std::ifstream f(p, std::ios::binary);
+      std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      if (executables && b.compare(0, 4, "\x7f" "ELF") != 0) continue;
+      out += b;
+      if (out.size() >= want) {
+        out.resize(want);
+        return out;
+      }
+    }
+  }
+  return out;
+}
+
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+struct Engine {
+  int in = -1, out = -1;
+  bool ready = false;
+  Engine() {
+    ZipIo.output = static_cast<uint8_t*>(DosGetMem(kZipOutputSize));
+    in = memfd_create("source", 0);
+    out = memfd_create("archive", 0);
+    ZipSourceFile.fd = in;
+    ZipNewArchiveFile.fd = out;
+    ready = ZipIo.output && in >= 0 && out >= 0;
+  }
+  void Load(const std::string& data) {
+    if (ftruncate(in, 0) != 0 || pwrite(in, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) abort();
+  }
+  // One file, as the add compresses it; the compressed size.
+  uint32_t Run() {
+    lseek(in, 0, SEEK_SET);
+    if (ftruncate(out, 0) != 0) abort();
+    lseek(out, 0, SEEK_SET);
+    ArchiveStatus = 0;
+    ZipDeflate(5);
+    if (ArchiveStatus != 0) {
+      std::printf("the engine failed with status %u\n", ArchiveStatus);
+      std::exit(1);
+    }
+    return ZipIo.archiveWritten;
+  }
+  std::string Output(uint32_t n) {
+    std::string b(n, '\0');
+    if (pread(out, b.data(), n, 0) != static_cast<ssize_t>(n)) abort();
+    return b;
+  }
+};
+
+size_t ZlibDeflate(const std::string& in, std::string& out, int level, bool withCrc) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  size_t n = z.total_out;
+  deflateEnd(&z);
+  if (withCrc) (void)crc32(0, reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(in.size()));
+  return n;
+}
+
+bool InflatesTo(const std::string& raw, const std::string& want) {
+  std::string got(want.size(), '\0');
+  z_stream z{};
+  inflateInit2(&z, -15);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(got.data());
+  z.avail_out = static_cast<uInt>(got.size());
+  int rc = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END && z.total_out == want.size() && got == want;
+}
+
+void Measure(const char* label, const std::string& data, Engine& engine, int rounds) {
+  engine.Load(data);
+  uint32_t ours = engine.Run();
+  if (!InflatesTo(engine.Output(ours), data)) {
+    std::printf("%s: the engine's output does not inflate to the input\n", label);
+    std::exit(1);
+  }
+  std::string out(compressBound(static_cast<uLong>(data.size())) + 1024, '\0');
+  size_t z5 = ZlibDeflate(data, out, 5, false), z6 = ZlibDeflate(data, out, 6, false);
+  libdeflate_compressor* c = libdeflate_alloc_compressor(5);
+  size_t ld = libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
+  double tOurs = 1e30, tZ5 = 1e30, tZ5c = 1e30, tZ6 = 1e30, tLd = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = Clock::now();
+    engine.Run();
+    tOurs = std::min(tOurs, Seconds(t0));
+    t0 = Clock::now();
+    ZlibDeflate(data, out, 5, false);
+    tZ5 = std::min(tZ5, Seconds(t0));
+    t0 = Clock::now();
+    ZlibDeflate(data, out, 5, true);
+    tZ5c = std::min(tZ5c, Seconds(t0));
+    t0 = Clock::now();
+    ZlibDeflate(data, out, 6, false);
+    tZ6 = std::min(tZ6, Seconds(t0));
+    t0 = Clock::now();
+    libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
+    tLd = std::min(tLd, Seconds(t0));
+  }
+  libdeflate_free_compressor(c);
+  double mb = static_cast<double>(data.size()) / 1e6;
+  auto pct = [&](size_t n) { return 100.0 * static_cast<double>(n) / static_cast<double>(data.size()); };
+  std::printf("%-12s %6.1f MB\n", label, mb);
+  std::printf("  engine level 5 (CRC-32, file I/O)  %7.1f MB/s  size %5.1f %%\n", mb / tOurs, pct(ours));
+  std::printf("  zlib level 5                       %7.1f MB/s  size %5.1f %%  speed engine/zlib-5      %.2f\n",
+              mb / tZ5, pct(z5), tZ5 / tOurs);
+  std::printf("  zlib level 5 + crc32               %7.1f MB/s               speed engine/zlib-5+crc  %.2f\n",
+              mb / tZ5c, tZ5c / tOurs);
+  std::printf("  zlib level 6                       %7.1f MB/s  size %5.1f %%  speed engine/zlib-6      %.2f\n",
+              mb / tZ6, pct(z6), tZ6 / tOurs);
+  std::printf("  libdeflate level 5                 %7.1f MB/s  size %5.1f %%  speed engine/libdeflate  %.2f\n",
+              mb / tLd, pct(ld), tLd / tOurs);
+  std::printf("  size engine/zlib-5 %.3f   engine/zlib-6 %.3f   engine/libdeflate-5 %.3f\n",
+              static_cast<double>(ours) / static_cast<double>(z5), static_cast<double>(ours) / static_cast<double>(z6),
+              static_cast<double>(ours) / static_cast<double>(ld));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
+  Engine engine;
+  if (!engine.ready) {
+    std::puts("cannot set up the engine's files");
+    return 1;
+  }
+  std::string text = Gather({"/usr/share/doc", "/usr/include"}, mb << 20, false);
+  std::string exe = Gather({"/usr/bin", "/usr/lib"}, mb << 20, true);
+  Measure("text", text, engine, 5);
+  Measure("executables", exe, engine, 5);
+  return 0;
+}

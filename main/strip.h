@@ -1,0 +1,49 @@
+// The strip pass: members of an uploaded ZIP or LZH archive whose names are on the sysop's
+// strip list (other boards' advertisements and the like) are reported and deleted. Also the
+// steps the deep pass shares with it: reading an archive's whole directory and deleting one
+// member by its stored name.
+#pragma once
+
+#include "dos/text.h"
+#include "lzh/lzh.h"
+#include "zip/zip.h"
+
+// One name of the strip list: at most 30 characters, in capitals.
+constexpr int kStripNameMax = 30;
+
+struct StripEntry {
+  Text name;
+  StripEntry* next = nullptr;
+};
+
+// Runs from the file's last line to its first (each entry is put in front of the ones read
+// before); order plays no part in matching.
+struct StripList {
+  StripEntry* head = nullptr;
+};
+
+// Reads the strip list file: every line is one entry, empty lines included; nothing is trimmed;
+// each line is cut at 255 characters, turned into capitals (a-z only) and cut to 30. An empty
+// path gives an empty list (a sysop may run deep mode without a list of names). A file that
+// can't be opened or read stops the program with a run-time error at LoadStripList.
+StripList LoadStripList(const Text& path);
+// The program keeps its list to the end; tests and tools give theirs back.
+void FreeStripList(StripList& list);
+
+// True when an entry equals the member name in capitals (same length, same characters).
+bool IsUnwanted(const StripList& list, const Text& memberName);
+
+// Reports and deletes every member of the upload whose whole stored name is on the list;
+// nothing for an upload that is neither "ZIP" nor "LHA"/"LZH". Engine failures are not looked
+// at: a member that could not be deleted has had its line already.
+void StripPass(const StripList& list, const Text& uploadPath);
+
+// "[NAME        ] ....... [UNWANTED!]": the part of the name after its last backslash, cut
+// or padded to 12; 72 characters.
+Text UnwantedLine(const Text& memberName);
+
+// --- Shared with the deep pass ------------------------------------------------------------
+
+// The whole directory of the open archive, read with the single mask "*.*".
+void ReadWholeDirectory(ZipDirectory& dir);
+void ReadWholeDirectory(LzhDirectory& dir);

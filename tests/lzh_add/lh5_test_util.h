@@ -1,0 +1,436 @@
+// Shared by the lh5 encoder and LZH add tests: a parser of "-lh5-" streams of the tests' own
+// (blocks, code tables and tokens, written independently of the engine's decoder), a
+// brute-force reference of the encoder's choice of tokens, the encoder run over bytes, test
+// data of several kinds, and the jlha oracle.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lzh/lh5/lh5enc.h"
+#include "lzh/lzh_test_util.h"
+#include "lzh/lzhconst.h"
+
+namespace lh5test {
+
+using namespace lzhtest;
+
+// --- Parsing a stream -------------------------------------------------------------------------
+
+struct Token {
+  bool match = false;
+  int literal = 0;
+  int length = 0;    // 3 to 256
+  int distance = 0;  // the stored distance: the copy starts distance + 1 bytes back
+  size_t at = 0;     // offset in the unpacked data
+};
+
+struct Block {
+  unsigned count = 0;
+  bool tSingle = false, cSingle = false, pSingle = false;
+  int cSymbol = -1, pSymbol = -1;
+  size_t matches = 0, literals = 0;
+  size_t firstToken = 0;
+};
+
+struct Parsed {
+  bool ok = false;
+  std::string error;
+  std::vector<Block> blocks;
+  std::vector<Token> tokens;
+  std::string out;
+  size_t bitsUsed = 0;
+};
+
+class BitReader {
+ public:
+  explicit BitReader(const std::string& s) : s_(s) {}
+  unsigned Bit() {
+    unsigned b = 0;
+    if (pos_ / 8 < s_.size())
+      b = (static_cast<unsigned char>(s_[pos_ / 8]) >> (7 - pos_ % 8)) & 1;
+    else
+      overrun_ = true;
+    ++pos_;
+    return b;
+  }
+  unsigned Bits(int n) {
+    unsigned v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 1) | Bit();
+    return v;
+  }
+  size_t pos() const { return pos_; }
+  bool overrun() const { return overrun_; }
+
+ private:
+  const std::string& s_;
+  size_t pos_ = 0;
+  bool overrun_ = false;
+};
+
+// A canonical prefix code from its lengths (codes by length, then symbol), decoded bit by bit.
+struct Code {
+  bool single = false;
+  int symbol = 0;
+  std::vector<int> count = std::vector<int>(17, 0);
+  std::vector<int> sorted;  // symbols by (length, symbol)
+
+  bool Build(const std::vector<int>& lens) {
+    single = false;
+    std::fill(count.begin(), count.end(), 0);
+    sorted.clear();
+    for (int l : lens) {
+      if (l > 16) return false;
+      ++count[l];
+    }
+    for (int l = 1; l <= 16; ++l)
+      for (size_t s = 0; s < lens.size(); ++s)
+        if (lens[s] == l) sorted.push_back(static_cast<int>(s));
+    // The lengths must fill the code space exactly.
+    long space = 0;
+    for (int l = 1; l <= 16; ++l) space += static_cast<long>(count[l]) << (16 - l);
+    return space == (1L << 16);
+  }
+  int Decode(BitReader& in) const {
+    if (single) return symbol;
+    int code = 0, first = 0, index = 0;
+    for (int l = 1; l <= 16; ++l) {
+      code |= static_cast<int>(in.Bit());
+      const int c = count[l];
+      if (code - first < c) return sorted[static_cast<size_t>(index + code - first)];
+      index += c;
+      first = (first + c) << 1;
+      code <<= 1;
+    }
+    return -1;
+  }
+};
+
+// Parses a whole stream that unpacks to `unpacked` bytes (the decoder's window starts as
+// spaces). Fails on any table that does not make a complete code.
+inline Parsed ParseLh5(const std::string& stream, size_t unpacked) {
+  Parsed p;
+  BitReader in(stream);
+  std::string& out = p.out;
+  auto fail = [&](const std::string& why) {
+    p.error = why;
+    return p;
+  };
+  auto readPt = [&](int nn, int nbit, int special, Code& code, bool& single) -> bool {
+    const int n = static_cast<int>(in.Bits(nbit));
+    if (n == 0) {
+      code.single = true;
+      code.symbol = static_cast<int>(in.Bits(nbit));
+      single = true;
+      return true;
+    }
+    if (n > nn) return false;
+    std::vector<int> lens(static_cast<size_t>(nn), 0);
+    int i = 0;
+    while (i < n) {
+      int c = static_cast<int>(in.Bits(3));
+      if (c == 7)
+        while (in.Bit()) ++c;
+      lens[static_cast<size_t>(i++)] = c;
+      if (i == special) {
+        int z = static_cast<int>(in.Bits(2));
+        while (z-- > 0 && i < nn) lens[static_cast<size_t>(i++)] = 0;
+      }
+    }
+    single = false;
+    return code.Build(lens);
+  };
+  while (out.size() < unpacked) {
+    Block b;
+    b.count = in.Bits(16);
+    b.firstToken = p.tokens.size();
+    Code t, c, pc;
+    if (!readPt(19, 5, 3, t, b.tSingle)) return fail("t-table");
+    const int n = static_cast<int>(in.Bits(9));
+    if (n == 0) {
+      c.single = true;
+      c.symbol = static_cast<int>(in.Bits(9));
+      b.cSingle = true;
+      b.cSymbol = c.symbol;
+    } else {
+      if (n > 510) return fail("c-count");
+      std::vector<int> lens(510, 0);
+      int i = 0;
+      while (i < n) {
+        const int s = t.Decode(in);
+        if (s < 0) return fail("t-code");
+        int run = 0;
+        if (s == 0) run = 1;
+        if (s == 1) run = static_cast<int>(in.Bits(4)) + 3;
+        if (s == 2) run = static_cast<int>(in.Bits(9)) + 20;
+        if (s <= 2) {
+          if (i + run > n) return fail("c-run");
+          i += run;
+        } else {
+          lens[static_cast<size_t>(i++)] = s - 2;
+        }
+      }
+      if (!c.Build(lens)) return fail("c-table");
+    }
+    if (!readPt(14, 4, -1, pc, b.pSingle)) return fail("p-table");
+    if (b.pSingle) b.pSymbol = pc.symbol;
+    if (b.count == 0) return fail("empty block");
+    for (unsigned k = 0; k < b.count; ++k) {
+      if (out.size() >= unpacked) return fail("tokens beyond the data");
+      const int s = c.Decode(in);
+      if (s < 0) return fail("c-code");
+      Token tok;
+      tok.at = out.size();
+      if (s < 256) {
+        tok.literal = s;
+        out.push_back(static_cast<char>(s));
+        ++b.literals;
+      } else {
+        tok.match = true;
+        tok.length = s - 253;
+        const int j = pc.Decode(in);
+        if (j < 0 || j > 13) return fail("p-code");
+        tok.distance = j <= 1 ? j : (1 << (j - 1)) + static_cast<int>(in.Bits(j - 1));
+        for (int m = 0; m < tok.length; ++m) {
+          const long from = static_cast<long>(out.size()) - tok.distance - 1;
+          out.push_back(from < 0 ? ' ' : out[static_cast<size_t>(from)]);
+        }
+        ++b.matches;
+      }
+      p.tokens.push_back(tok);
+    }
+    p.blocks.push_back(b);
+    if (in.overrun()) return fail("stream ends early");
+  }
+  if (out.size() != unpacked) return fail("the last match runs past the data");
+  p.bitsUsed = in.pos();
+  // Nothing but the zero bits that complete the last byte follows.
+  if ((p.bitsUsed + 7) / 8 != stream.size()) return fail("bytes after the last block");
+  while (in.pos() % 8) {
+    if (in.Bit()) return fail("padding bits not zero");
+  }
+  p.ok = true;
+  return p;
+}
+
+// Bytes a block takes in the encoder's buffer: a flag byte per group of eight tokens, one byte
+// per literal, three per match.
+inline size_t BlockBytes(const std::vector<Token>& tokens, size_t from, size_t count) {
+  size_t bytes = (count + 7) / 8;
+  for (size_t i = from; i < from + count; ++i) bytes += tokens[i].match ? 3 : 1;
+  return bytes;
+}
+
+// --- Reference choice of tokens -----------------------------------------------------------------
+
+struct Match {
+  int length = 0;
+  int distance = 0;  // stored form, as in Token
+};
+
+// The longest match at every position (cut to the bytes left, at most 256) against the 8191
+// positions before it, the nearest of equally long ones; lengths below 3 are reported as 0.
+inline std::vector<Match> LongestMatches(const std::string& d) {
+  const size_t n = d.size();
+  std::vector<Match> m(n + 1);
+  std::map<uint32_t, std::vector<size_t>> seen;  // 3-byte prefix -> positions, ascending
+  auto key = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(d[i])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(d[i + 1])) << 8 | static_cast<unsigned char>(d[i + 2]);
+  };
+  for (size_t i = 0; i + 3 <= n; ++i) {
+    const size_t cap = std::min<size_t>(256, n - i);
+    auto it = seen.find(key(i));
+    if (it != seen.end()) {
+      const std::vector<size_t>& v = it->second;
+      for (size_t k = v.size(); k-- > 0;) {
+        const size_t p = v[k];
+        if (i - p > 8191) break;
+        size_t len = 3;
+        while (len < cap && d[p + len] == d[i + len]) ++len;
+        if (static_cast<int>(len) > m[i].length) {
+          m[i].length = static_cast<int>(len);
+          m[i].distance = static_cast<int>(i - p - 1);
+          if (len == cap) break;
+        }
+      }
+    }
+    seen[key(i)].push_back(i);
+  }
+  return m;
+}
+
+// The tokens the encoder's rules give with exact longest matches: a match is taken unless the
+// next position has a longer one (one step of lazy evaluation).
+inline std::vector<Token> ReferenceTokens(const std::string& d) {
+  const std::vector<Match> m = LongestMatches(d);
+  std::vector<Token> out;
+  size_t i = 0;
+  while (i < d.size()) {
+    const Match cur = m[i];
+    const Match nxt = m[i + 1];
+    Token t;
+    t.at = i;
+    if (nxt.length > cur.length || cur.length < 3) {
+      t.literal = static_cast<unsigned char>(d[i]);
+      ++i;
+    } else {
+      t.match = true;
+      t.length = cur.length;
+      t.distance = cur.distance;
+      i += static_cast<size_t>(cur.length);
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+// --- Running the encoder -------------------------------------------------------------------------
+
+struct Packed {
+  uint16_t status = 0;
+  bool unpackable = false;
+  uint16_t crc = 0;
+  uint32_t bytesRead = 0;
+  uint32_t blockSize = 0;
+  std::string stream;
+};
+
+// The LZH fixture with the encoder run over bytes and the engine's decoder run over a stream.
+class Lh5Test : public LzhTest {
+ protected:
+  // Packs data with the encoder through files in the fixture's directory (source and output
+  // opened through the host layer, as the add does). budget 0 means no limit: the stream is
+  // produced whole, also when it is larger than the data.
+  Packed Pack(const std::string& data, uint32_t budget = 0) {
+    Put("PACKSRC.BIN", data);
+    Packed r;
+    DosFile src, out;
+    EXPECT_EQ(DosOpen(src, Dos("PACKSRC.BIN"), DosMode::ReadOnly), 0);
+    EXPECT_EQ(DosCreate(out, Dos("PACKOUT.BIN")), 0);
+    uint8_t* outBuf = nullptr;
+    EXPECT_TRUE(TryGetMem(outBuf, kLzhOutputSize));
+    ArchiveStatus = 0;
+    if (Lh5GetEncodeMem()) {
+      r.blockSize = Lh5Enc.blockSize;
+      Lh5Enc.source = &src;
+      Lh5Enc.sourceLeft = static_cast<uint32_t>(data.size());
+      Lh5Enc.out = &out;
+      Lh5Enc.outBuf = outBuf;
+      Lh5Enc.outLen = 0;
+      Lh5Enc.budget = budget ? budget : 0xFFFFFFFFu;
+      Lh5Encode();
+      if (ArchiveStatus == 0 && !Lh5Enc.unpackable) Lh5FlushOutput();
+      r.unpackable = Lh5Enc.unpackable;
+      r.crc = Lh5Enc.crc;
+      r.bytesRead = Lh5Enc.bytesRead;
+    }
+    r.status = ArchiveStatus;
+    Lh5FreeEncodeMem();
+    FreeMemAndClear(outBuf, kLzhOutputSize);
+    DosClose(src);
+    DosClose(out);
+    r.stream = Get("PACKOUT.BIN");
+    return r;
+  }
+
+  // The engine's extraction of a member holding the stream: its status and the bytes written.
+  std::pair<uint16_t, std::string> Unpack(const std::string& stream, const std::string& original) {
+    Member m;
+    m.method = "-lh5-";
+    m.name = "RT.DAT";
+    m.packed = stream;
+    m.unpacked = static_cast<uint32_t>(original.size());
+    m.crc = Crc16(original);
+    Put("RT.LZH", Archive({m}));
+    std::pair<uint16_t, std::string> r{0xFFFF, std::string()};
+    uint16_t listed = 1;
+    ExtractFirst(Dos("RT.LZH"), &listed, [&](const Extracted& x, const LzhEntry&) {
+      r.first = x.status;
+      r.second = Get("RT.DAT");
+    });
+    EXPECT_EQ(listed, 0);
+    return r;
+  }
+};
+
+// --- Test data ----------------------------------------------------------------------------------
+
+// Text of words in lines, as an upload's text files are.
+inline std::string TextData(size_t size, unsigned seed = 1) {
+  static const char* words[] = {"upload", "board",  "sysop", "caller", "modem", "node", "archive", "door",
+                                "baud",   "file",   "the",   "a",      "of",    "and",  "to",      "in",
+                                "System/X", "Quillet", "advertisement", "strip", "member", "deep", "@NAME"};
+  std::mt19937 rng(seed);
+  std::string s;
+  int col = 0;
+  while (s.size() < size) {
+    const std::string w = words[rng() % (sizeof words / sizeof *words)];
+    s += w;
+    col += static_cast<int>(w.size()) + 1;
+    if (col > 64) {
+      s += "\r\n";
+      col = 0;
+    } else {
+      s += ' ';
+    }
+  }
+  s.resize(size);
+  return s;
+}
+
+inline std::string RandomData(size_t size, unsigned seed = 2) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// The beginning of the system's own programs, as uploaded executables are.
+inline std::string ExecutableData(size_t size) {
+  std::string s;
+  for (const char* p : {"/usr/bin/bash", "/usr/bin/cmake", "/usr/bin/perl", "/usr/bin/ls", "/usr/bin/tar"}) {
+    if (s.size() >= size) break;
+    std::string f = qt::ReadFile(p);
+    s += f.substr(0, size - s.size());
+  }
+  if (s.size() < size) s += RandomData(size - s.size(), 3);
+  return s;
+}
+
+// --- The jlha oracle -------------------------------------------------------------------------------
+
+// jlha's test prints "SEVERE" and an exception for a damaged member but exits with 0, so its
+// messages are read: true when it names every member as tested and reports nothing else.
+inline bool JlhaTests(const std::string& hostArchive, size_t members, std::string* messages = nullptr) {
+  int rc = 0;
+  const std::string text = Sh("jlha t " + ShellQuote(hostArchive) + " 2>&1", &rc);
+  if (messages) *messages = text;
+  if (rc != 0 || text.find("SEVERE") != std::string::npos || text.find("Exception") != std::string::npos)
+    return false;
+  size_t tested = 0;
+  for (size_t at = text.find("Tested"); at != std::string::npos; at = text.find("Tested", at + 1)) ++tested;
+  return tested == members;
+}
+
+// Every regular file jlha extracts, keyed by its upper-cased path.
+inline std::map<std::string, std::string> JlhaExtract(const std::string& hostArchive, const std::string& hostDir) {
+  qt::MakeDirs(hostDir);
+  Sh("cd " + ShellQuote(hostDir) + " && jlha xfq " + ShellQuote(hostArchive) + " >/dev/null 2>&1");
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(hostDir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file() || it->is_symlink()) continue;
+    files[Upper(std::filesystem::relative(it->path(), hostDir).string())] = qt::ReadFile(it->path().string());
+  }
+  return files;
+}
+
+}  // namespace lh5test

@@ -1,0 +1,393 @@
+// The passes' own files through the functions, on a scratch drive D:: the strip list, the
+// measured copies, the log, the directory helpers, the advertisement list, template and copy,
+// and the text append. Stops of the program are run as death tests (exit code; the report
+// itself is checked through the real program in run_test.cpp).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+#include <regex>
+
+#include "main/advert.h"
+#include "main/deep.h"
+#include "main/strip.h"
+#include "main/textutil.h"
+#include "passes.h"
+
+namespace {
+
+using pt::DriveTest;
+using ::testing::ExitedWithCode;
+
+// --- Strip list ---------------------------------------------------------------------------
+
+class StripListTest : public DriveTest {};
+
+std::vector<std::string> Entries(const StripList& l) {
+  std::vector<std::string> out;
+  for (const StripEntry* e = l.head; e; e = e->next) out.push_back(e->name.str());
+  return out;
+}
+
+TEST_F(StripListTest, EveryLineInCapitalsCutTo30LastLineFirst) {
+  Put("STRIP.LST", "file_id.diz\r\nTrailing \r\n\r\nabcdefghijklmnopqrstuvwxyz0123456789\r\n" + std::string(300, 'q') +
+                       "\r\nlast");
+  StripList l = LoadStripList(Text("D:\\STRIP.LST"));
+  EXPECT_EQ(Entries(l), (std::vector<std::string>{"LAST", std::string(30, 'Q'), "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", "",
+                                                  "TRAILING ", "FILE_ID.DIZ"}));
+  FreeStripList(l);
+  EXPECT_EQ(l.head, nullptr);
+}
+
+TEST_F(StripListTest, MatchingIsExactInCapitals) {
+  Put("STRIP.LST", "file_id.diz\r\nREADME.TXT \r\nADS.TXT\r\nADS.TXT\r\nSUB\\ADS.TXT\r\n" + std::string(30, 'L') + "\r\n");
+  StripList l = LoadStripList(Text("D:\\STRIP.LST"));
+  const struct {
+    const char* member;
+    bool unwanted;
+  } cases[] = {
+      {"FILE_ID.DIZ", true},  {"file_id.diz", true},  {"File_Id.Diz", true}, {"README.TXT", false},
+      {"README.TXT ", true},  {"ADS.TXT", true},      {"SUB\\ADS.TXT", true}, {"SUB/ADS.TXT", false},
+      {"OTHER\\ADS.TXT", false}, {"ADS.TX", false},   {"ADS.TXTX", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsUnwanted(l, Text(c.member)), c.unwanted) << c.member;
+  // A member name longer than 30 never matches, though its first 30 characters are listed.
+  EXPECT_TRUE(IsUnwanted(l, Text(std::string(30, 'L'))));
+  EXPECT_FALSE(IsUnwanted(l, Text(std::string(31, 'L'))));
+  FreeStripList(l);
+}
+
+TEST_F(StripListTest, EmptyPathIsAnEmptyListAndAnEmptyFileToo) {
+  StripList l = LoadStripList(Text(""));
+  EXPECT_EQ(l.head, nullptr);
+  Put("EMPTY.LST", "");
+  l = LoadStripList(Text("D:\\EMPTY.LST"));
+  EXPECT_EQ(l.head, nullptr);
+}
+
+TEST_F(StripListTest, NoMemoryForAnEntryStopsTheProgram) {
+  Put("STRIP.LST", "A\r\nB\r\n");
+  EXPECT_EXIT(
+      {
+        DosFailNthAlloc(2);
+        LoadStripList(Text("D:\\STRIP.LST"));
+      },
+      ExitedWithCode(203), "");
+}
+
+TEST_F(StripListTest, MissingListStopsTheProgram) {
+  EXPECT_EXIT(LoadStripList(Text("D:\\NONE.LST")), ExitedWithCode(2), "");
+  EXPECT_EXIT(LoadStripList(Text("D:\\NODIR\\STRIP.LST")), ExitedWithCode(3), "");
+  MkDir("ADIR");
+  EXPECT_EXIT(LoadStripList(Text("D:\\ADIR")), ExitedWithCode(5), "");
+}
+
+// --- Measuring ------------------------------------------------------------------------------------
+
+class MeasureTest : public DriveTest {};
+
+TEST_F(MeasureTest, ShareOfTheFirst64000BytesAndTheCopyErased) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    int share;
+  } cases[] = {
+      {"EMPTY.TXT", "", 100},
+      {"LINES.TXT", std::string(30, 'a') + "\r\n" + std::string(30, 'b') + "\r\n", 100},
+      {"HALF.BIN", std::string(50, 'x') + std::string(50, '\0'), 50},
+      // Only the first 64000 bytes are looked at.
+      {"TEXTHEAD.BIN", std::string(64000, 'A') + std::string(1, '\0'), 100},
+      {"BINHEAD.TXT", std::string(64000, '\0') + std::string(64000, 'A'), 0},
+      {"CRLF.TXT", std::string(64000, '\n') + std::string(100, '\0'), 100},
+  };
+  for (const auto& c : cases) {
+    Put(c.name, c.bytes);
+    EXPECT_EQ(MeasureText(Text(std::string("D:\\") + c.name)), c.share) << c.name;
+    EXPECT_FALSE(Exists(c.name)) << c.name << " left behind";
+  }
+}
+
+TEST_F(MeasureTest, AReadOnlyCopyIsMeasuredAndErased) {
+  Put("RO.TXT", "read only text");
+  chmod(Host("RO.TXT").c_str(), 0444);
+  EXPECT_EQ(MeasureText(Text("D:\\RO.TXT")), 100);
+  EXPECT_FALSE(Exists("RO.TXT"));
+}
+
+TEST_F(MeasureTest, AMissingCopyStopsTheProgram) {
+  EXPECT_EXIT(MeasureText(Text("D:\\GONE.TXT")), ExitedWithCode(2), "");
+}
+
+// --- The log ------------------------------------------------------------------------------
+
+class LogTest : public DriveTest {};
+
+TEST_F(LogTest, CreatedThenAppendedOneLineAtATime) {
+  AppendLog(Text("D:\\Q.LOG"), Text("! GAME.ZIP     ADS.TXT      97% Ascii"));
+  EXPECT_EQ(Get("Q.LOG"), "! GAME.ZIP     ADS.TXT      97% Ascii\r\n");
+  AppendLog(Text("D:\\q.log"), Text("? second"));
+  EXPECT_EQ(Get("Q.LOG"), "! GAME.ZIP     ADS.TXT      97% Ascii\r\n? second\r\n");
+  // A line of 255 characters keeps its line end.
+  AppendLog(Text("D:\\Q.LOG"), Text(std::string(255, 'z')));
+  EXPECT_EQ(Get("Q.LOG").substr(Get("Q.LOG").size() - 257), std::string(255, 'z') + "\r\n");
+}
+
+TEST_F(LogTest, AnEndMarkAtTheEndIsWrittenOverAndNothingElse) {
+  Put("A.LOG", "old\r\n\x1A");
+  AppendLog(Text("D:\\A.LOG"), Text("new"));
+  EXPECT_EQ(Get("A.LOG"), "old\r\nnew\r\n");
+  // Bytes after an end mark are the sysop's: the line goes after them, nothing is cut.
+  Put("B.LOG", "old\r\n\x1Ajunk");
+  AppendLog(Text("D:\\B.LOG"), Text("new"));
+  EXPECT_EQ(Get("B.LOG"), "old\r\n\x1Ajunknew\r\n");
+}
+
+TEST_F(LogTest, ALogThatCannotBeWrittenStopsTheProgram) {
+  EXPECT_EXIT(AppendLog(Text("D:\\NODIR\\Q.LOG"), Text("x")), ExitedWithCode(3), "");
+  Put("RO.LOG", "x\r\n");
+  chmod(Host("RO.LOG").c_str(), 0444);
+  EXPECT_EXIT(AppendLog(Text("D:\\RO.LOG"), Text("x")), ExitedWithCode(5), "");
+  EXPECT_EQ(Get("RO.LOG"), "x\r\n");
+  DosFailWritesAfter(3);
+  EXPECT_EXIT(AppendLog(Text("D:\\FULL.LOG"), Text("longer than three")), ExitedWithCode(101), "");
+}
+
+// --- Directories ----------------------------------------------------------------------------
+
+TEST(StripTrailingBackslash, OneBackslashUnlessARoot) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"C:\\WORK\\", "C:\\WORK"}, {"C:\\WORK", "C:\\WORK"}, {"C:\\", "C:\\"}, {"\\", "\\"},
+      {"WORK\\", "WORK"},         {"X\\", "X"},             {"", ""},         {"C:\\WORK\\\\", "C:\\WORK\\"},
+      {"C:", "C:"},               {"/srv/work/", "/srv/work/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StripTrailingBackslash(Text(c.in)).str(), c.out) << c.in;
+}
+
+class DirTest : public DriveTest {
+ protected:
+  DirTest() : other_(pt::RealPath(otherDir_.path())), e_("DOSDRIVE_E", other_.c_str()) {
+    DosResetForTests();
+    MkDir("WORK");
+    MkDir("START");
+    qt::MakeDirs(otherDir_ / "EHOME");
+    qt::MakeDirs(otherDir_ / "ELSE");
+    EXPECT_EQ(DosChangeDir(Text("E:\\EHOME")), 0);
+    EXPECT_EQ(DosChangeDir(Text("D:\\START")), 0);
+  }
+  // Current drive, its directory, and E:'s directory.
+  std::string State() {
+    Text e;
+    DosGetCurDir(5, &e);
+    return DosFullCurDir().str() + "|" + e.str();
+  }
+  qt::TempDir otherDir_;
+  std::string other_;
+  pt::EnvVar e_;
+};
+
+TEST_F(DirTest, DirExistsLeavesEveryDriveAsItWas) {
+  const std::string before = State();
+  EXPECT_EQ(before, "D:\\START|EHOME");
+  const struct {
+    const char* dir;
+    bool exists;
+  } cases[] = {
+      {"D:\\WORK", true}, {"d:\\work", true}, {"WORK", false},  // relative to D:\START
+      {"..\\WORK", true}, {"D:\\", true},     {"E:\\ELSE", true}, {"E:ELSE", false}, {"E:\\NOPE", false},
+      {"D:\\NOPE", false}, {"", false},       {"Q:\\", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DirExists(Text(c.dir)), c.exists) << c.dir;
+    EXPECT_EQ(State(), before) << c.dir;
+  }
+  // A file is no directory.
+  Put("WORK/FILE", "x");
+  EXPECT_FALSE(DirExists(Text("D:\\WORK\\FILE")));
+}
+
+TEST_F(DirTest, ChangeDirTakesTheDriveAndIgnoresFailures) {
+  ChangeDir(Text("D:\\WORK\\"));
+  EXPECT_EQ(State(), "D:\\WORK|EHOME");
+  ChangeDir(Text("E:\\ELSE"));
+  EXPECT_EQ(DosFullCurDir().str(), "E:\\ELSE");
+  ChangeDir(Text("D:\\NOPE"));
+  EXPECT_EQ(DosFullCurDir().str(), "E:\\ELSE");
+  ChangeDir(Text("D:\\"));
+  EXPECT_EQ(DosFullCurDir().str(), "D:\\");
+}
+
+// --- Advertisement list -------------------------------------------------------------------------
+
+class PickTest : public DriveTest {};
+
+TEST_F(PickTest, OneEntryIsAlwaysTakenAndLinesAfterTheCountNever) {
+  Put("ADS.LST", "1 entry\r\nD:\\FIRST.TXT\r\nD:\\SECOND.TXT\r\nD:\\THIRD.TXT\r\n");
+  for (uint32_t seed = 0; seed < 50; ++seed) {
+    SeedRandom(seed * 7919u);
+    EXPECT_EQ(PickAdvert(Text("D:\\ADS.LST")).str(), "D:\\FIRST.TXT");
+  }
+}
+
+TEST_F(PickTest, EveryEntryIsDrawnAboutEvenly) {
+  Put("ADS.LST", "\r\n  3\r\nONE.TXT\r\nTWO.TXT\r\nTHREE.TXT\r\nFOUR.TXT\r\n");
+  std::map<std::string, int> hits;
+  SeedRandom(4242);
+  for (int i = 0; i < 3000; ++i) ++hits[PickAdvert(Text("D:\\ADS.LST")).str()];
+  EXPECT_EQ(hits.size(), 3u);
+  for (const char* n : {"ONE.TXT", "TWO.TXT", "THREE.TXT"}) EXPECT_NEAR(hits[n], 1000, 120) << n;
+  // The draw follows the seed.
+  SeedRandom(77);
+  const std::string a = PickAdvert(Text("D:\\ADS.LST")).str();
+  SeedRandom(77);
+  EXPECT_EQ(PickAdvert(Text("D:\\ADS.LST")).str(), a);
+}
+
+TEST_F(PickTest, FewerLinesThanTheCountDrawsAmongThoseThere) {
+  Put("ADS.LST", "5\r\nONE.TXT\r\nTWO.TXT");
+  std::map<std::string, int> hits;
+  SeedRandom(1);
+  for (int i = 0; i < 400; ++i) ++hits[PickAdvert(Text("D:\\ADS.LST")).str()];
+  EXPECT_EQ(hits.size(), 2u);
+  EXPECT_GT(hits["ONE.TXT"], 100);
+  EXPECT_GT(hits["TWO.TXT"], 100);
+}
+
+TEST_F(PickTest, BadListsStopTheProgram) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    int code;
+  } cases[] = {
+      {"no number", "ads\r\nONE.TXT\r\n", 106}, {"number glued to text", "2ads\r\nONE.TXT\r\n", 106},
+      {"empty", "", 106},                          {"count zero", "0\r\nONE.TXT\r\n", 106},
+      {"count negative", "-1\r\nONE.TXT\r\n", 106}, {"no entry lines", "2\r\n", 100},
+  };
+  for (const auto& c : cases) {
+    Put("BAD.LST", c.bytes);
+    EXPECT_EXIT(PickAdvert(Text("D:\\BAD.LST")), ExitedWithCode(c.code), "") << c.name;
+  }
+  EXPECT_EXIT(PickAdvert(Text("D:\\NONE.LST")), ExitedWithCode(2), "");
+  EXPECT_EXIT(PickAdvert(Text("")), ExitedWithCode(2), "");
+}
+
+// --- Building the copy ------------------------------------------------------------------------
+
+class BuildTest : public DriveTest {
+ protected:
+  BuildTest() {
+    MkDir("WORK");
+    MkDir("ADS");
+    MkDir("UP");
+    Put("UP/GAME.ZIP", "upload");
+    for (int i = 0; i < kMacroCount; ++i) std::memcpy(macros_.entries[i].name, kNames[i], 4);
+    macros_.entries[0].value = Text("JOHN DOE");
+    macros_.entries[3].value = Text("1");
+  }
+  static constexpr const char* kNames[kMacroCount] = {"NAME", "LOCA", "BAUD", "NODE", "TBYT",
+                                                      "CONF", "UPFL", "DATE", "TIME"};
+  MacroTable macros_;
+};
+
+TEST_F(BuildTest, ExpandedCopyInTheWorkDirectoryEveryLineEndingCrLf) {
+  Put("ADS/AD.TXT", "By @10LNAME!\r\nNode @02RNODE\nlast line" "\x1A" "ignored\r\n");
+  for (const char* work : {"D:\\WORK", "D:\\WORK\\"}) {
+    Text copy = BuildAdvert(false, Text("D:\\ADS\\AD.TXT"), Text(work), macros_, Text("D:\\UP\\GAME.ZIP"));
+    EXPECT_EQ(copy.str(), "D:\\WORK\\AD.TXT") << work;
+    EXPECT_EQ(Get("WORK/AD.TXT"), "By JOHN DOE  !\r\nNode  1\r\nlast line\r\n");
+  }
+  // An existing copy is replaced.
+  Put("WORK/AD.TXT", std::string(5000, 'o'));
+  BuildAdvert(false, Text("D:\\ADS\\AD.TXT"), Text("D:\\WORK"), macros_, Text("D:\\UP\\GAME.ZIP"));
+  EXPECT_EQ(Get("WORK/AD.TXT"), "By JOHN DOE  !\r\nNode  1\r\nlast line\r\n");
+}
+
+TEST_F(BuildTest, RandomNameInTheCurrentDirectory) {
+  Put("ADS/AD.TXT", "@04LNODE\r\n");
+  ASSERT_EQ(DosChangeDir(Text("D:\\UP")), 0);
+  SeedRandom(5);
+  const Text copy = BuildAdvert(true, Text("D:\\ADS\\AD.TXT"), Text("D:\\WORK"), macros_, Text("D:\\UP\\GAME.ZIP"));
+  EXPECT_TRUE(std::regex_match(copy.str(), std::regex("[0-9]{8}\\.[0-9]{3}"))) << copy.str();
+  EXPECT_EQ(Get("UP/" + copy.str()), "1   \r\n");
+  EXPECT_FALSE(Exists("WORK/AD.TXT"));
+}
+
+TEST_F(BuildTest, NeverWritesOverTheTemplateOrTheUpload) {
+  // A template kept in the work directory would be its own copy.
+  Put("WORK/AD.TXT", "@08LNAME\r\n");
+  EXPECT_EXIT(BuildAdvert(false, Text("D:\\WORK\\AD.TXT"), Text("D:\\WORK"), macros_, Text("D:\\UP\\GAME.ZIP")),
+              ExitedWithCode(5), "");
+  EXPECT_EXIT(BuildAdvert(false, Text("d:\\work\\ad.txt"), Text("D:\\WORK\\"), macros_, Text("D:\\UP\\GAME.ZIP")),
+              ExitedWithCode(5), "");
+  EXPECT_EQ(Get("WORK/AD.TXT"), "@08LNAME\r\n");
+  // An upload lying in the work directory under the template's name.
+  Put("ADS/GAME.TXT", "ad\r\n");
+  Put("WORK/GAME.TXT", "the caller's text");
+  EXPECT_EXIT(BuildAdvert(false, Text("D:\\ADS\\GAME.TXT"), Text("D:\\WORK"), macros_, Text("D:\\WORK\\GAME.TXT")),
+              ExitedWithCode(5), "");
+  EXPECT_EQ(Get("WORK/GAME.TXT"), "the caller's text");
+}
+
+TEST_F(BuildTest, MissingTemplateOrUnwritableCopyStopsTheProgram) {
+  EXPECT_EXIT(BuildAdvert(false, Text("D:\\ADS\\NONE.TXT"), Text("D:\\WORK"), macros_, Text("D:\\UP\\GAME.ZIP")),
+              ExitedWithCode(2), "");
+  Put("ADS/AD.TXT", "x\r\n");
+  EXPECT_EXIT(BuildAdvert(false, Text("D:\\ADS\\AD.TXT"), Text("D:\\NOWORK"), macros_, Text("D:\\UP\\GAME.ZIP")),
+              ExitedWithCode(3), "");
+  DosFailWritesAfter(1);
+  EXPECT_EXIT(BuildAdvert(false, Text("D:\\ADS\\AD.TXT"), Text("D:\\WORK"), macros_, Text("D:\\UP\\GAME.ZIP")),
+              ExitedWithCode(101), "");
+}
+
+// --- The text append -------------------------------------------------------------------------
+
+class AppendTest : public DriveTest {};
+
+TEST_F(AppendTest, TheCopyFollowsTheLastByteOfTheText) {
+  std::string upload;
+  for (int i = 0; i < 1000; ++i) upload += static_cast<char>('a' + i % 26);
+  std::string copy;
+  for (int i = 0; i < 300; ++i) copy += static_cast<char>(i % 3 == 2 ? '\n' : 'Z');
+  Put("GAME.TXT", upload);
+  Put("AD.TXT", copy);
+  const std::string screen = pt::Screen([] { InsertAdvert(Text("D:\\AD.TXT"), Text("D:\\GAME.TXT")); });
+  const std::string after = Get("GAME.TXT");
+  ASSERT_EQ(after.size(), 1300u);
+  EXPECT_EQ(after.substr(0, 1000), upload);
+  EXPECT_EQ(after.substr(1000), copy);
+  EXPECT_EQ(screen, pt::CrLfLines({pt::Added("AD.TXT")}));
+}
+
+TEST_F(AppendTest, ACopyLongerThanTheBufferIsAppendedWhole) {
+  std::string copy(150000, 'c');
+  for (size_t i = 0; i < copy.size(); i += 97) copy[i] = static_cast<char>('0' + i % 10);
+  Put("GAME.TXT", "head\x1A");
+  Put("AD.TXT", copy);
+  pt::Screen([] { InsertAdvert(Text("D:\\AD.TXT"), Text("D:\\GAME.TXT")); });
+  EXPECT_EQ(Get("GAME.TXT"), "head\x1A" + copy);
+}
+
+TEST_F(AppendTest, OtherKindsGetNothingAndNoLine) {
+  Put("AD.TXT", "ad");
+  for (const char* up : {"GAME.txt", "GAME.ARJ", "GAME.zip", "GAME.Lzh"}) {
+    Put(up, "upload");
+    EXPECT_EQ(pt::Screen([&] { InsertAdvert(Text("D:\\AD.TXT"), Text(std::string("D:\\") + up)); }), "") << up;
+    EXPECT_EQ(Get(up), "upload") << up;
+  }
+}
+
+TEST_F(AppendTest, AnUploadThatCannotBeWrittenStopsTheProgram) {
+  Put("AD.TXT", "ad");
+  Put("GAME.TXT", "upload");
+  chmod(Host("GAME.TXT").c_str(), 0444);
+  EXPECT_EXIT(InsertAdvert(Text("D:\\AD.TXT"), Text("D:\\GAME.TXT")), ExitedWithCode(5), "");
+  EXPECT_EXIT(InsertAdvert(Text("D:\\AD.TXT"), Text("D:\\NONE.TXT")), ExitedWithCode(2), "");
+  chmod(Host("GAME.TXT").c_str(), 0644);
+  EXPECT_EXIT(InsertAdvert(Text("D:\\GONE.TXT"), Text("D:\\GAME.TXT")), ExitedWithCode(2), "");
+  EXPECT_EQ(Get("GAME.TXT"), "upload");
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// Helpers of the pass tests: a scratch drive D: for the functions, the local screen captured,
+// archives made by the peers (Info-ZIP zip, jlha) from files written here, their member lists
+// and tests as the peers give them, and the result lines written out from their description.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dos/console.h"
+#include "dos/dos.h"
+#include "support/oracle.h"
+#include "support/tempdir.h"
+
+namespace pt {
+
+using qt::ShellQuote;
+using qt::Sh;
+
+// --- Expected lines, from their layout ------------------------------------------------------
+
+inline std::string Dots(int n) { return std::string(static_cast<size_t>(n), '.'); }
+inline std::string Left(const std::string& s, size_t w) { return s.size() >= w ? s.substr(0, w) : s + std::string(w - s.size(), ' '); }
+inline std::string Right(const std::string& s, size_t w) { return s.size() >= w ? s.substr(0, w) : std::string(w - s.size(), ' ') + s; }
+
+// The part after the last backslash.
+inline std::string AfterBackslash(const std::string& s) {
+  size_t p = s.rfind('\\');
+  return p == std::string::npos ? s : s.substr(p + 1);
+}
+
+inline std::string Unwanted(const std::string& name) {
+  return "[" + Left(AfterBackslash(name), 12) + "] " + Dots(45) + " [UNWANTED!]";
+}
+inline std::string Deleted(const std::string& name, int share) {
+  return "[" + Left(name, 12) + "] " + Dots(34) + " [" + Right(std::to_string(share), 3) + "% ASCII, DELETED!]";
+}
+inline std::string Logged(const std::string& name, int share) {
+  return "[" + Left(name, 12) + "] " + Dots(35) + " [" + Right(std::to_string(share), 3) + "% ASCII, LOGGED!]";
+}
+inline std::string Added(const std::string& copyName) {
+  return "[" + Left(AfterBackslash(copyName), 12) + "] " + Dots(48) + " [ADDED!]";
+}
+inline std::string LogLine(bool deleted, const std::string& upload, const std::string& member, int share) {
+  return std::string(deleted ? "! " : "? ") + Left(upload, 12) + " " + Left(member, 12) + " " + std::to_string(share) +
+         "% Ascii";
+}
+
+// --- The process's environment for one scope ------------------------------------------------
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvVar() {
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+inline std::string RealPath(const std::string& p) {
+  char buf[PATH_MAX];
+  return realpath(p.c_str(), buf) ? std::string(buf) : p;
+}
+
+// Drive D: is a fresh scratch tree and the current drive, at its root; the layer's state is read
+// again for every test.
+class DriveTest : public ::testing::Test {
+ protected:
+  DriveTest() : root_(RealPath(dir_.path())), drive_("DOSDRIVE_D", root_.c_str()) {
+    DosResetForTests();
+    EXPECT_EQ(DosChangeDir(Text("D:\\")), 0);
+  }
+  ~DriveTest() override {
+    DosFailWritesAfter(-1);
+    DosResetForTests();
+  }
+  std::string Host(const std::string& rel) const { return root_ + "/" + rel; }
+  void Put(const std::string& rel, const std::string& bytes) const { qt::WriteFile(Host(rel), bytes); }
+  std::string Get(const std::string& rel) const { return qt::ReadFile(Host(rel)); }
+  bool Exists(const std::string& rel) const { return qt::PathExists(Host(rel)); }
+  void MkDir(const std::string& rel) const { qt::MakeDirs(Host(rel)); }
+
+  qt::TempDir dir_;
+  std::string root_;
+  EnvVar drive_;
+};
+
+// What fn writes to the local screen (standard output), as bytes.
+inline std::string Screen(const std::function<void()>& fn) {
+  std::fflush(stdout);
+  char name[] = "/tmp/quillet-screen-XXXXXX";
+  int fd = mkstemp(name);
+  unlink(name);
+  int saved = dup(1);
+  dup2(fd, 1);
+  ConResetForTests();  // the screen is a file now: bytes go out unchanged
+  fn();
+  ConFlush();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  ConResetForTests();
+  std::string out;
+  lseek(fd, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
+// Lines joined with CR LF, each ended by one.
+inline std::string CrLfLines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\r\n";
+  return s;
+}
+
+// --- Archives made by the peers ---------------------------------------------------------------
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // stored name (with "/"), bytes
+
+inline void WriteFiles(const std::string& dir, const Files& files) {
+  for (const auto& [name, bytes] : files) qt::WriteFile(dir + "/" + name, bytes);
+}
+
+inline std::string NameList(const Files& files) {
+  std::string list;
+  for (const auto& f : files) list += " " + ShellQuote(f.first);
+  return list;
+}
+
+// Info-ZIP zip, in a scratch source directory below dir, names taken literally (no wildcards),
+// no extra fields; the archive's host path.
+inline std::string MakeZip(const std::string& dir, const std::string& archive, const Files& files) {
+  const std::string src = dir + "/zipsrc";
+  Sh("rm -rf " + ShellQuote(src));
+  WriteFiles(src, files);
+  int rc = 0;
+  Sh("cd " + ShellQuote(src) + " && zip -q -X -nw " + ShellQuote(dir + "/" + archive) + NameList(files) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << "zip failed";
+  Sh("rm -rf " + ShellQuote(src));
+  return dir + "/" + archive;
+}
+
+// jlha, level 1 headers (lh5, or lh0 for what does not shrink).
+inline std::string MakeLzh(const std::string& dir, const std::string& archive, const Files& files) {
+  const std::string src = dir + "/lzhsrc";
+  Sh("rm -rf " + ShellQuote(src));
+  WriteFiles(src, files);
+  int rc = 0;
+  Sh("cd " + ShellQuote(src) + " && jlha c1q " + ShellQuote(dir + "/" + archive) + NameList(files) + " >/dev/null 2>&1",
+     &rc);
+  EXPECT_EQ(rc, 0) << "jlha failed";
+  Sh("rm -rf " + ShellQuote(src));
+  return dir + "/" + archive;
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) out.push_back(l);
+  return out;
+}
+
+// The member names as the peers list them (directories with "/").
+inline std::vector<std::string> ZipNames(const std::string& archive) {
+  return Lines(Sh("python3 -c 'import sys,zipfile; [print(n) for n in zipfile.ZipFile(sys.argv[1]).namelist()]' " +
+                  ShellQuote(archive) + " 2>/dev/null"));
+}
+inline std::vector<std::string> LzhNames(const std::string& archive) {
+  std::vector<std::string> names = Lines(Sh("lsar " + ShellQuote(archive) + " 2>/dev/null"));
+  if (!names.empty()) names.erase(names.begin());  // "<archive>: LZH"
+  return names;
+}
+
+inline bool ZipTestsClean(const std::string& archive) {
+  int rc = 0;
+  Sh("unzip -tqq " + ShellQuote(archive) + " >/dev/null 2>&1", &rc);
+  return rc == 0;
+}
+inline bool LzhTestsClean(const std::string& archive) {
+  int rc = 0;
+  std::string out = Sh("lhasa -t " + ShellQuote(archive) + " 2>&1", &rc);
+  return rc == 0 && out.find("rror") == std::string::npos;
+}
+
+// A member's bytes as a peer gives them (Python's zipfile: names are taken literally, where
+// unzip would take "*" and "?" as patterns).
+inline std::string ZipMember(const std::string& archive, const std::string& name) {
+  return Sh("python3 -c 'import sys,zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' " +
+            ShellQuote(archive) + " " + ShellQuote(name) + " 2>/dev/null");
+}
+// Every member of an LZH archive as unar extracts it, by name with "/".
+inline std::vector<std::pair<std::string, std::string>> LzhMembers(const std::string& archive, const std::string& scratch) {
+  Sh("rm -rf " + ShellQuote(scratch) + " && mkdir -p " + ShellQuote(scratch) + " && unar -q -D -o " +
+     ShellQuote(scratch) + " " + ShellQuote(archive) + " >/dev/null 2>&1");
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& n : LzhNames(archive)) out.emplace_back(n, qt::ReadFile(scratch + "/" + n));
+  Sh("rm -rf " + ShellQuote(scratch));
+  return out;
+}
+
+inline std::vector<std::string> Names(const Files& files) {
+  std::vector<std::string> n;
+  for (const auto& f : files) n.push_back(f.first);
+  return n;
+}
+
+// Bytes of known printable share: letters, with CR LF after every 20 of them (not counted), and
+// then NUL bytes up to the share's complement: printable p of every 100 counted bytes.
+inline std::string ShareBytes(int percent, int hundreds = 1) {
+  std::string s;
+  for (int h = 0; h < hundreds; ++h) {
+    for (int i = 0; i < percent; ++i) {
+      s += static_cast<char>('A' + i % 26);
+      if (i % 20 == 19) s += "\r\n";
+    }
+    s += std::string(static_cast<size_t>(100 - percent), '\0');
+  }
+  return s;
+}
+
+}  // namespace pt

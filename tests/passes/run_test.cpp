@@ -1,0 +1,472 @@
+// The three passes through the real programs, in a board tree on drive D: as System/X runs them:
+// every byte the caller receives (a pseudo-terminal for quillet, a socket pair for quilletfos)
+// and the local screen, the upload, the log and the built copy afterwards, the fixed clock
+// from faketime, and the program's stops with their exit codes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "passes.h"
+#include "support/board.h"
+#include "support/expected.h"
+#include "support/runner.h"
+
+namespace {
+
+using qt::Board;
+using qt::RunOptions;
+using qt::RunResult;
+
+// The board with the passes' files: the strip list, an advertisement list with one template,
+// and the log in the work directory.
+struct PassBoard {
+  Board board{true};
+  PassBoard() {
+    board.settings.strip = 1;
+    board.settings.stripList = "D:\\NODE\\STRIP.LST";
+    board.settings.addList = "D:\\NODE\\ADS.LST";
+    board.settings.logPath = "DEEP.LOG";
+    board.settings.deletePercent = 90;
+    board.settings.logPercent = 40;
+    board.WriteConfig();
+    board.WriteSxdoor();
+    board.WriteSettings();
+    Put("NODE/STRIP.LST", "OTHERBBS.TXT\r\n");
+    Put("NODE/ADS.LST", "1\r\nD:\\NODE\\ADVERT.TXT\r\n");
+    Put("NODE/ADVERT.TXT", kTemplate);
+  }
+  void Put(const std::string& rel, const std::string& bytes) const { qt::WriteFile(board.host(rel), bytes); }
+  std::string Get(const std::string& rel) const { return qt::ReadFile(board.host(rel)); }
+  void Upload(const std::string& name) {
+    board.sxdoor.uploadPath = "D:\\UP\\" + name;
+    board.WriteSxdoor();
+  }
+  RunResult Run(const std::string& program = "quillet", const std::string& faketime = "") {
+    RunOptions o = board.NodeRun();
+    o.faketime = faketime;
+    return qt::Run(qt::BinPath(program), o);
+  }
+  static constexpr const char* kTemplate =
+      "Uploaded by @25LNAME from @25LLOCA\r\n"
+      "@06RBAUD baud, node @02LNODE, @05RTBYT blocks, @12LUPFL in @10lconf\r\n"
+      "on @08LDATE at @08LTIME; @20LXXXX stays\n";
+};
+
+// The template above, filled in by hand for the board's caller and an upload of that many
+// 128-byte blocks, made at nine seconds past midnight on 31 December 1999.
+std::string FilledTemplate(const std::string& upload, const std::string& baud, size_t blocks = 7) {
+  return "Uploaded by " + pt::Left("JOHN DOE", 25) + " from " + pt::Left("SPRINGFIELD, IL", 25) + "\r\n" +
+         pt::Right(baud, 6) + " baud, node 1 , " + pt::Right(std::to_string(blocks), 5) + " blocks, " +
+         pt::Left(upload, 12) + " in " + pt::Left("MAIN", 10) +
+         "\r\n" + "on 12-31-99 at 00:00:09; @20LXXXX stays\r\n";
+}
+const char* kClock = "1999-12-31 00:00:09";
+
+std::string Expected(const std::vector<std::string>& lines) { return qt::BannerBytes() + pt::CrLfLines(lines) + qt::kCrLf; }
+
+// A game archive with another board's advertisement, a randomly named one, a text of middling
+// share and a description file.
+pt::Files Game() {
+  std::string exe = "MZ";
+  for (int i = 0; i < 3000; ++i) exe += static_cast<char>((i * 151 + 3) & 0xFF);
+  return {{"GAME.EXE", exe},
+          {"OTHERBBS.TXT", "Call THE OTHER BBS at 555-0199!\r\n"},
+          {"X7Q2.TXT", "Best board in town, call now!\r\n"},
+          {"HALF.DAT", pt::ShareBytes(50, 4)},
+          {"FILE_ID.DIZ", "Starfall - a game\r\n"}};
+}
+
+// --- Strip and deep over the caller's line ----------------------------------------------------
+
+class OverTheLine : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OverTheLine, EveryLineByteForByte) {
+  const std::string program = GetParam();
+  PassBoard b;
+  b.board.sxdoor.baudRate = 2400;
+  b.board.settings.deepMode = 1;
+  b.board.WriteSettings();
+  b.Upload("GAME.ZIP");
+  pt::MakeZip(b.board.host("UP"), "GAME.ZIP", Game());
+
+  RunOptions o = b.board.NodeRun();
+  qt::Pty pty;
+  qt::SocketPair sp;
+  if (program == "quillet") {
+    o.env["DOSCOM1"] = pty.slaveName;
+    o.lineFd = pty.master;
+  } else {
+    qt::HandOverFossilLine(o, sp);
+  }
+  RunResult r = qt::Run(qt::BinPath(program), o);
+  const std::string want =
+      Expected({pt::Unwanted("OTHERBBS.TXT"), pt::Deleted("X7Q2.TXT", 100), pt::Logged("HALF.DAT", 50)});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.line, want);
+  EXPECT_EQ(r.out, want);
+  const std::string arc = b.board.host("UP/GAME.ZIP");
+  EXPECT_EQ(pt::ZipNames(arc), (std::vector<std::string>{"GAME.EXE", "HALF.DAT", "FILE_ID.DIZ"}));
+  EXPECT_TRUE(pt::ZipTestsClean(arc));
+  EXPECT_EQ(b.Get("WORK/DEEP.LOG"), pt::CrLfLines({pt::LogLine(true, "GAME.ZIP", "X7Q2.TXT", 100),
+                                                   pt::LogLine(false, "GAME.ZIP", "HALF.DAT", 50)}));
+  // The description file's copy stays in the work directory; the weighed ones are gone.
+  EXPECT_EQ(b.Get("WORK/FILE_ID.DIZ"), "Starfall - a game\r\n");
+  EXPECT_FALSE(qt::PathExists(b.board.host("WORK/X7Q2.TXT")));
+  EXPECT_FALSE(qt::PathExists(b.board.host("WORK/HALF.DAT")));
+}
+
+TEST_P(OverTheLine, LzhUploadThroughTheLine) {
+  const std::string program = GetParam();
+  PassBoard b;
+  b.board.sxdoor.baudRate = 9600;
+  b.board.settings.deepMode = 1;
+  b.board.WriteSettings();
+  b.Upload("GAME.LZH");
+  pt::MakeLzh(b.board.host("UP"), "GAME.LZH", Game());
+  RunOptions o = b.board.NodeRun();
+  qt::Pty pty;
+  qt::SocketPair sp;
+  if (program == "quillet") {
+    o.env["DOSCOM1"] = pty.slaveName;
+    o.lineFd = pty.master;
+  } else {
+    qt::HandOverFossilLine(o, sp);
+  }
+  RunResult r = qt::Run(qt::BinPath(program), o);
+  const std::string want =
+      Expected({pt::Unwanted("OTHERBBS.TXT"), pt::Deleted("X7Q2.TXT", 100), pt::Logged("HALF.DAT", 50)});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.line, want);
+  EXPECT_EQ(r.out, want);
+  const std::string arc = b.board.host("UP/GAME.LZH");
+  EXPECT_EQ(pt::LzhNames(arc), (std::vector<std::string>{"GAME.EXE", "HALF.DAT", "FILE_ID.DIZ"}));
+  EXPECT_TRUE(pt::LzhTestsClean(arc));
+  EXPECT_EQ(b.Get("WORK/DEEP.LOG"), pt::CrLfLines({pt::LogLine(true, "GAME.LZH", "X7Q2.TXT", 100),
+                                                   pt::LogLine(false, "GAME.LZH", "HALF.DAT", 50)}));
+}
+
+// The work directory missing while deep mode runs: the strip pass's lines went out, then the
+// message on the local screen only, and exit code 100.
+TEST_P(OverTheLine, WorkDirectoryMissing) {
+  const std::string program = GetParam();
+  PassBoard b;
+  b.board.sxdoor.baudRate = 2400;
+  b.board.config.workDir = "D:\\NOWORK";
+  b.board.WriteConfig();
+  b.board.settings.deepMode = 1;
+  b.board.settings.add = 1;
+  b.board.WriteSettings();
+  b.Upload("GAME.ZIP");
+  pt::MakeZip(b.board.host("UP"), "GAME.ZIP", Game());
+  RunOptions o = b.board.NodeRun();
+  qt::Pty pty;
+  qt::SocketPair sp;
+  if (program == "quillet") {
+    o.env["DOSCOM1"] = pty.slaveName;
+    o.lineFd = pty.master;
+  } else {
+    qt::HandOverFossilLine(o, sp);
+  }
+  RunResult r = qt::Run(qt::BinPath(program), o);
+  EXPECT_EQ(r.exitCode, 100);
+  const std::string shown = qt::BannerBytes() + pt::CrLfLines({pt::Unwanted("OTHERBBS.TXT")});
+  EXPECT_EQ(r.line, shown);
+  EXPECT_EQ(r.out, shown + "** ERROR ** Work-directory doesn't exist\r\n");
+  EXPECT_EQ(pt::ZipNames(b.board.host("UP/GAME.ZIP")),
+            (std::vector<std::string>{"GAME.EXE", "X7Q2.TXT", "HALF.DAT", "FILE_ID.DIZ"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, OverTheLine, ::testing::Values("quillet", "quilletfos"),
+                         [](const auto& info) { return std::string(info.param) == "quillet" ? "Uart" : "Fossil"; });
+
+// --- Which passes run ----------------------------------------------------------------------
+
+TEST(Passes, DeepModeNeedsStripping) {
+  PassBoard b;
+  b.board.settings.strip = 0;
+  b.board.settings.deepMode = 1;
+  b.board.config.workDir = "D:\\NOWORK";  // would stop a deep pass
+  b.board.WriteConfig();
+  b.board.WriteSettings();
+  b.Upload("GAME.ZIP");
+  pt::MakeZip(b.board.host("UP"), "GAME.ZIP", Game());
+  const std::string before = qt::TreeSnapshot(b.board.root());
+  RunResult r = b.Run();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, qt::QuietRunBytes());
+  EXPECT_EQ(qt::TreeSnapshot(b.board.root()), before);
+}
+
+// An extension in lower case is no kind: the archive is not touched, but the template is still
+// expanded into its copy.
+TEST(Passes, LowerCaseExtensionIsNoKind) {
+  PassBoard b;
+  b.board.settings.deepMode = 1;
+  b.board.settings.deletePercent = 0;
+  b.board.settings.add = 1;
+  b.board.WriteSettings();
+  b.Upload("game.zip");
+  pt::MakeZip(b.board.host("UP"), "game.zip", Game());
+  const std::string before = b.Get("UP/game.zip");
+  RunResult r = b.Run("quillet", kClock);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, qt::QuietRunBytes());
+  EXPECT_TRUE(b.Get("UP/game.zip") == before);
+  EXPECT_EQ(b.Get("WORK/ADVERT.TXT"), FilledTemplate("game.zip", "0", before.size() / 128));
+}
+
+// A text upload: the strip pass does nothing, the deep pass only checks the work directory,
+// then the copy is appended.
+TEST(Passes, TextUploadGetsTheAdvertisementAppended) {
+  PassBoard b;
+  b.board.sxdoor.baudRate = 2400;
+  b.board.settings.deepMode = 1;
+  b.board.settings.add = 1;
+  b.board.WriteSettings();
+  b.Upload("GAME.TXT");
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += static_cast<char>(i % 50 == 49 ? '\n' : 'a' + i % 26);
+  b.Put("UP/GAME.TXT", text);
+  RunOptions o = b.board.NodeRun();
+  o.faketime = kClock;
+  qt::SocketPair sp;
+  qt::HandOverFossilLine(o, sp);
+  RunResult r = qt::Run(qt::BinPath("quilletfos"), o);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, Expected({pt::Added("ADVERT.TXT")}));
+  EXPECT_EQ(r.line, r.out);
+  const std::string copy = FilledTemplate("GAME.TXT", "2400");
+  EXPECT_EQ(b.Get("WORK/ADVERT.TXT"), copy);
+  EXPECT_EQ(b.Get("UP/GAME.TXT"), text + copy);
+
+  // The same with the work directory missing: stopped before the append.
+  b.board.config.workDir = "D:\\NOWORK";
+  b.board.WriteConfig();
+  b.Put("UP/GAME.TXT", text);
+  r = b.Run("quillet", kClock);
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_EQ(r.out, qt::BannerBytes() + "** ERROR ** Work-directory doesn't exist\r\n");
+  EXPECT_EQ(b.Get("UP/GAME.TXT"), text);
+}
+
+TEST(Passes, RandomNameShownAndTheCopyInTheStartDirectory) {
+  PassBoard b;
+  b.board.settings.strip = 0;
+  b.board.settings.add = 1;
+  b.board.settings.randomNames = 1;
+  b.board.WriteSettings();
+  b.Upload("GAME.TXT");
+  b.Put("UP/GAME.TXT", std::string(1000, 't'));
+  RunResult r = b.Run("quillet", kClock);
+  EXPECT_EQ(r.exitCode, 0);
+  std::smatch m;
+  const std::regex line("\\[([0-9]{8}\\.[0-9]{3})\\] \\.{48} \\[ADDED!\\]\r\n");
+  const std::string body = r.out.substr(std::min(r.out.size(), qt::BannerBytes().size()));
+  ASSERT_TRUE(std::regex_search(body, m, line)) << r.out;
+  EXPECT_EQ(r.out, Expected({pt::Added(m[1].str())}));
+  const std::string copy = FilledTemplate("GAME.TXT", "0");
+  EXPECT_EQ(b.Get("NODE/" + m[1].str()), copy);
+  EXPECT_EQ(b.Get("UP/GAME.TXT"), std::string(1000, 't') + copy);
+  EXPECT_FALSE(qt::PathExists(b.board.host("WORK/ADVERT.TXT")));
+}
+
+// The clock seeds the draw: the same moment picks the same template, other moments the others;
+// with a count of 1 only the first entry is ever taken.
+TEST(Passes, TheClockSeedsThePick) {
+  PassBoard b;
+  b.board.settings.strip = 0;
+  b.board.settings.add = 1;
+  b.board.WriteSettings();
+  b.Upload("GAME.ARJ");  // no kind: the copy is built, nothing inserted
+  b.Put("UP/GAME.ARJ", "arj");
+  for (const char* t : {"ONE", "TWO", "THREE"}) b.Put(std::string("NODE/") + t + ".TXT", std::string(t) + "\r\n");
+  auto pickAt = [&](const std::string& when) {
+    for (const char* t : {"ONE", "TWO", "THREE"}) std::remove(b.board.host(std::string("WORK/") + t + ".TXT").c_str());
+    RunResult r = b.Run("quillet", when);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, qt::QuietRunBytes());
+    std::string picked;
+    for (const char* t : {"ONE", "TWO", "THREE"})
+      if (qt::PathExists(b.board.host(std::string("WORK/") + t + ".TXT"))) picked += t;
+    return picked;
+  };
+  b.Put("NODE/ADS.LST", "3\r\nONE.TXT\r\nTWO.TXT\r\nTHREE.TXT\r\n");
+  std::set<std::string> picks;
+  for (int s = 0; s < 12; ++s) {
+    const std::string when = "2001-05-06 07:08:" + std::string(s < 10 ? "0" : "") + std::to_string(s);
+    const std::string p = pickAt(when);
+    ASSERT_TRUE(p == "ONE" || p == "TWO" || p == "THREE") << p;
+    picks.insert(p);
+    if (s == 3) {
+      EXPECT_EQ(pickAt(when), p) << "the same moment picked another template";
+    }
+  }
+  EXPECT_EQ(picks.size(), 3u);
+
+  b.Put("NODE/ADS.LST", "1\r\nTWO.TXT\r\nONE.TXT\r\nTHREE.TXT\r\n");
+  for (int s = 0; s < 5; ++s) EXPECT_EQ(pickAt("2001-05-06 07:08:1" + std::to_string(s)), "TWO");
+}
+
+// The add into archives: checked by the peers. Skipped while the engines' add is not built.
+bool AddBuilt(const std::string& kind, const std::string& scratch) {
+  qt::MakeDirs(scratch);
+  qt::WriteFile(scratch + "/F.TXT", "probe probe probe probe\r\n");
+  if (kind == "ZIP")
+    pt::MakeZip(scratch, "P.ZIP", {{"A.TXT", "a\r\n"}});
+  else
+    pt::MakeLzh(scratch, "P.LZH", {{"A.TXT", "a\r\n"}});
+  RunOptions o;
+  o.args = {"a", "P." + kind, "F.TXT"};
+  o.cwd = scratch;
+  RunResult r = qt::Run(qt::BinPath("quilarc"), o);
+  return r.out.find("status 19960") == std::string::npos;
+}
+
+class AddToArchive : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+// The copy becomes a member under its file name alone (a random one, or the template's name
+// for the copy in the work directory), checked by the peers.
+TEST_P(AddToArchive, TheCopyBecomesAMember) {
+  const std::string kind = std::get<0>(GetParam());
+  const bool random = std::get<1>(GetParam());
+  PassBoard b;
+  if (!AddBuilt(kind, b.board.host("PROBE"))) GTEST_SKIP() << "the " << kind << " engine's add answers 19960";
+  b.board.settings.add = 1;
+  b.board.settings.randomNames = random ? 1 : 0;
+  b.board.WriteSettings();
+  b.Upload("GAME." + kind);
+  const std::string arc = b.board.host("UP/GAME." + kind);
+  if (kind == "ZIP")
+    pt::MakeZip(b.board.host("UP"), "GAME.ZIP", Game());
+  else
+    pt::MakeLzh(b.board.host("UP"), "GAME.LZH", Game());
+  const size_t blocks = qt::ReadFile(arc).size() / 128;
+  RunResult r = b.Run("quillet", kClock);
+  EXPECT_EQ(r.exitCode, 0);
+  std::string name = "ADVERT.TXT";
+  if (random) {
+    std::smatch m;
+    const std::string body = r.out.substr(std::min(r.out.size(), qt::BannerBytes().size()));
+    ASSERT_TRUE(std::regex_search(body, m, std::regex("\\[([0-9]{8}\\.[0-9]{3})\\]"))) << r.out;
+    name = m[1].str();
+  }
+  EXPECT_EQ(r.out, Expected({pt::Unwanted("OTHERBBS.TXT"), pt::Added(name)}));
+  const std::string copy = FilledTemplate("GAME." + kind, "0", blocks);
+  EXPECT_EQ(b.Get((random ? "NODE/" : "WORK/") + name), copy);
+  if (kind == "ZIP") {
+    EXPECT_TRUE(pt::ZipTestsClean(arc));
+    EXPECT_EQ(pt::ZipNames(arc), (std::vector<std::string>{"GAME.EXE", "X7Q2.TXT", "HALF.DAT", "FILE_ID.DIZ", name}));
+    EXPECT_EQ(pt::ZipMember(arc, name), copy);
+  } else {
+    EXPECT_TRUE(pt::LzhTestsClean(arc));
+    std::vector<std::string> names = pt::LzhNames(arc);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want = {"GAME.EXE", "X7Q2.TXT", "HALF.DAT", "FILE_ID.DIZ", name};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    for (const auto& [n, bytes] : pt::LzhMembers(arc, b.board.host("PEER")))
+      if (n == name) {
+        EXPECT_EQ(bytes, copy);
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AddToArchive,
+                         ::testing::Combine(::testing::Values("ZIP", "LZH"), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "_RandomName" : "_WorkDirectoryCopy");
+                         });
+
+// --- The program's stops ------------------------------------------------------------------
+
+struct StopCase {
+  const char* name;
+  std::function<void(PassBoard&)> setup;
+  int exitCode;
+  std::vector<std::string> linesBefore;
+  std::string report;
+};
+
+const StopCase kStops[] = {
+    {"StripListMissing", [](PassBoard& b) { std::remove(b.board.host("NODE/STRIP.LST").c_str()); }, 2, {},
+     "Runtime error 2 at LoadStripList."},
+    {"StripListDirectoryMissing",
+     [](PassBoard& b) {
+       b.board.settings.stripList = "D:\\GONE\\STRIP.LST";
+       b.board.WriteSettings();
+     },
+     3, {}, "Runtime error 3 at LoadStripList."},
+    {"AddListMissing",
+     [](PassBoard& b) {
+       b.board.settings.add = 1;
+       b.board.WriteSettings();
+       std::remove(b.board.host("NODE/ADS.LST").c_str());
+     },
+     2, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 2 at PickAdvert."},
+    {"AddListWithoutNumber",
+     [](PassBoard& b) {
+       b.board.settings.add = 1;
+       b.board.WriteSettings();
+       b.Put("NODE/ADS.LST", "D:\\NODE\\ADVERT.TXT\r\n");
+     },
+     106, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 106 at PickAdvert."},
+    {"TemplateMissing",
+     [](PassBoard& b) {
+       b.board.settings.add = 1;
+       b.board.WriteSettings();
+       std::remove(b.board.host("NODE/ADVERT.TXT").c_str());
+     },
+     2, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 2 at BuildAdvert."},
+    {"TemplateInTheWorkDirectory",
+     [](PassBoard& b) {
+       b.board.settings.add = 1;
+       b.board.WriteSettings();
+       b.Put("WORK/ADVERT.TXT", PassBoard::kTemplate);
+       b.Put("NODE/ADS.LST", "1\r\nD:\\WORK\\ADVERT.TXT\r\n");
+     },
+     5, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 5 at BuildAdvert."},
+    {"LogDirectoryMissing",
+     [](PassBoard& b) {
+       b.board.settings.deepMode = 1;
+       b.board.settings.logPath = "D:\\NOLOGS\\DEEP.LOG";
+       b.board.WriteSettings();
+     },
+     3, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 3 at AppendLog."},
+};
+
+class Stops : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(Stops, ReportOnTheLocalScreenAndTheExitCode) {
+  const StopCase& c = GetParam();
+  PassBoard b;
+  b.Upload("GAME.ZIP");
+  pt::MakeZip(b.board.host("UP"), "GAME.ZIP", Game());
+  c.setup(b);
+  RunResult r = b.Run();
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(r.out, qt::BannerBytes() + pt::CrLfLines(c.linesBefore) + c.report + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, Stops, ::testing::ValuesIn(kStops),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stopped deep pass leaves the template of the work directory and the upload as they were.
+TEST(Passes, TemplateInTheWorkDirectoryIsNotTouched) {
+  PassBoard b;
+  b.board.settings.strip = 0;
+  b.board.settings.add = 1;
+  b.board.WriteSettings();
+  b.Upload("GAME.TXT");
+  b.Put("UP/GAME.TXT", "text");
+  b.Put("WORK/ADVERT.TXT", PassBoard::kTemplate);
+  b.Put("NODE/ADS.LST", "1\r\nd:\\work\\advert.txt\r\n");
+  RunResult r = b.Run();
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_EQ(b.Get("WORK/ADVERT.TXT"), PassBoard::kTemplate);
+  EXPECT_EQ(b.Get("UP/GAME.TXT"), "text");
+}
+
+}  // namespace

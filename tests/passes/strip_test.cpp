@@ -1,0 +1,182 @@
+// The strip pass over archives made by the peers (Info-ZIP zip, jlha): the lines on the local
+// screen byte for byte, the members left as the peers list them, the archive testing clean
+// with the peers, and the kept members' bytes unchanged.
+#include <gtest/gtest.h>
+
+#include "main/strip.h"
+#include "passes.h"
+
+namespace {
+
+using pt::Files;
+
+enum class Kind { Zip, Lzh };
+
+class StripPassTest : public pt::DriveTest, public ::testing::WithParamInterface<Kind> {
+ protected:
+  StripPassTest() { MkDir("UP"); }
+  ~StripPassTest() override { FreeStripList(list_); }
+
+  bool zip() const { return GetParam() == Kind::Zip; }
+  std::string Archive() const { return Host(zip() ? "UP/GAME.ZIP" : "UP/GAME.LZH"); }
+  Text DosArchive() const { return Text(zip() ? "D:\\UP\\GAME.ZIP" : "D:\\UP\\GAME.LZH"); }
+
+  void Make(const Files& files) {
+    files_ = files;
+    if (zip())
+      pt::MakeZip(Host("UP"), "GAME.ZIP", files);
+    else
+      pt::MakeLzh(Host("UP"), "GAME.LZH", files);
+  }
+  void List(const std::string& text) {
+    Put("STRIP.LST", text);
+    list_ = LoadStripList(Text("D:\\STRIP.LST"));
+  }
+  std::string Strip() {
+    return pt::Screen([&] { StripPass(list_, DosArchive()); });
+  }
+  std::vector<std::string> Names() const { return zip() ? pt::ZipNames(Archive()) : pt::LzhNames(Archive()); }
+  bool Clean() const { return zip() ? pt::ZipTestsClean(Archive()) : pt::LzhTestsClean(Archive()); }
+  // The name the archive stores for a file given to the peer with "/".
+  std::string Stored(const std::string& n) const {
+    if (zip()) return n;
+    std::string s = n;
+    for (char& c : s)
+      if (c == '/') c = '\\';
+    return s;
+  }
+  // Every member that should be left has its bytes, as a peer extracts them.
+  void ExpectKept(const std::vector<std::string>& kept) {
+    EXPECT_EQ(Names(), kept);
+    EXPECT_TRUE(Clean());
+    if (zip()) {
+      for (const auto& [name, bytes] : files_)
+        for (const auto& k : kept)
+          if (k == name) {
+            EXPECT_TRUE(pt::ZipMember(Archive(), name) == bytes) << name;
+          }
+    } else {
+      for (const auto& [name, bytes] : pt::LzhMembers(Archive(), Host("PEER")))
+        for (const auto& f : files_)
+          if (f.first == name) {
+            EXPECT_TRUE(f.second == bytes) << name;
+          }
+    }
+  }
+
+  Files files_;
+  StripList list_;
+};
+
+Files GameFiles() {
+  std::string exe = "MZ";
+  for (int i = 0; i < 5000; ++i) exe += static_cast<char>((i * 131 + 7) & 0xFF);
+  return {{"README.TXT", "The game.\r\n"},
+          {"OTHERBBS.TXT", "Call THE OTHER BBS!\r\n"},
+          {"SUB/ADS.TXT", "More ads.\r\n"},
+          {"ADVERTISEMENT.TXT", "Yet another board.\r\n"},
+          {"file_id.diz", "A game\r\n"},
+          {"GAME.EXE", exe}};
+}
+
+TEST_P(StripPassTest, ListedMembersAreReportedAndDeleted) {
+  Make(GameFiles());
+  // Listed twice, in another case, with a trailing space (matches nothing), and a directory
+  // written the way the archive stores it.
+  List("OTHERBBS.TXT\r\n" + std::string(zip() ? "sub/ads.txt" : "sub\\ads.txt") +
+       "\r\nADVERTISEMENT.TXT\r\nFILE_ID.DIZ\r\nREADME.TXT \r\nOTHERBBS.TXT\r\n");
+  const std::string screen = Strip();
+  EXPECT_EQ(screen, pt::CrLfLines({pt::Unwanted("OTHERBBS.TXT"), pt::Unwanted(Stored("SUB/ADS.TXT")),
+                                   pt::Unwanted("ADVERTISEMENT.TXT"), pt::Unwanted("file_id.diz")}));
+  // What the lines show, written out: the ZIP name whole, the LZH one after its backslash.
+  EXPECT_NE(screen.find(zip() ? "[SUB/ADS.TXT ] ....." : "[ADS.TXT     ] ....."), std::string::npos);
+  EXPECT_NE(screen.find("[ADVERTISEMEN] ....."), std::string::npos);
+  ExpectKept({"README.TXT", "GAME.EXE"});
+}
+
+TEST_P(StripPassTest, AListEntryWithoutTheDirectoryMatchesOnlyMembersStoredWithout) {
+  Make({{"ADS.TXT", "top\r\n"}, {"SUB/ADS.TXT", "below\r\n"}, {"KEEP.TXT", "keep\r\n"}});
+  List("ADS.TXT\r\n");
+  // ADS.TXT as a mask would take SUB/ADS.TXT too; by name only the member itself goes.
+  EXPECT_EQ(Strip(), pt::CrLfLines({pt::Unwanted("ADS.TXT")}));
+  ExpectKept({"SUB/ADS.TXT", "KEEP.TXT"});
+}
+
+TEST_P(StripPassTest, WildcardNamesDeleteOnlyThemselves) {
+  Make({{"*.*", "all\r\n"},
+        {"A?.TXT", "q\r\n"},
+        {"AB.TXT", "ab\r\n"},
+        {"LONGFILENAME.TXT", "long\r\n"},
+        {"LONGFILEXYZ.TXT", "other long\r\n"},
+        {"Q*.TXT", "star\r\n"},
+        {"KEEP.DOC", "keep\r\n"}});
+  List("*.*\r\nA?.TXT\r\nLONGFILENAME.TXT\r\nQ*.TXT\r\n");
+  EXPECT_EQ(Strip(), pt::CrLfLines({pt::Unwanted("*.*"), pt::Unwanted("A?.TXT"), pt::Unwanted("LONGFILENAME.TXT"),
+                                   pt::Unwanted("Q*.TXT")}));
+  // As masks, *.* would have taken every member, A?.TXT also AB.TXT, LONGFILENAME.TXT also
+  // LONGFILEXYZ.TXT (the same 8.3 form).
+  ExpectKept({"AB.TXT", "LONGFILEXYZ.TXT", "KEEP.DOC"});
+}
+
+TEST_P(StripPassTest, NothingListedNothingWritten) {
+  Make(GameFiles());
+  const std::string before = qt::ReadFile(Archive());
+  List("NOT.HERE\r\n\r\n");
+  EXPECT_EQ(Strip(), "");
+  EXPECT_TRUE(qt::ReadFile(Archive()) == before) << "an archive without unwanted members was rewritten";
+}
+
+TEST_P(StripPassTest, EveryMemberUnwanted) {
+  Make({{"A.TXT", "a\r\n"}, {"B.TXT", "b\r\n"}});
+  List("a.txt\r\nb.txt\r\n");
+  EXPECT_EQ(Strip(), pt::CrLfLines({pt::Unwanted("A.TXT"), pt::Unwanted("B.TXT")}));
+  EXPECT_TRUE(Names().empty());
+  if (zip()) {
+    // An empty archive is still a ZIP archive the peers open.
+    int rc = 0;
+    pt::Sh("python3 -c 'import sys,zipfile; sys.exit(len(zipfile.ZipFile(sys.argv[1]).namelist()))' " +
+               pt::ShellQuote(Archive()),
+           &rc);
+    EXPECT_EQ(rc, 0);
+  } else {
+    EXPECT_EQ(qt::ReadFile(Archive()), std::string(1, '\0'));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, StripPassTest, ::testing::Values(Kind::Zip, Kind::Lzh),
+                         [](const auto& info) { return info.param == Kind::Zip ? "InfoZip" : "Jlha"; });
+
+// Uploads of another kind, or a file that is no archive, are left alone and give no line.
+class StripOtherKinds : public pt::DriveTest {};
+
+// "LHA" is an LZH upload too.
+TEST_F(StripOtherKinds, LhaIsAnLzhArchive) {
+  MkDir("UP");
+  const std::string arc = pt::MakeLzh(Host("UP"), "GAME.LHA", {{"ADS.TXT", "ad\r\n"}, {"GAME.DOC", "doc\r\n"}});
+  Put("STRIP.LST", "ADS.TXT\r\n");
+  StripList list = LoadStripList(Text("D:\\STRIP.LST"));
+  EXPECT_EQ(pt::Screen([&] { StripPass(list, Text("D:\\UP\\GAME.LHA")); }), pt::CrLfLines({pt::Unwanted("ADS.TXT")}));
+  EXPECT_EQ(pt::LzhNames(arc), std::vector<std::string>{"GAME.DOC"});
+  EXPECT_TRUE(pt::LzhTestsClean(arc));
+  FreeStripList(list);
+}
+
+
+TEST_F(StripOtherKinds, UntouchedAndSilent) {
+  MkDir("UP");
+  pt::MakeZip(Host("UP"), "game.zip", {{"ADS.TXT", "ad\r\n"}});
+  Put("UP/GAME.TXT", "ADS.TXT\r\n");
+  Put("UP/GAME.ARJ", "ADS.TXT");
+  Put("UP/BROKEN.ZIP", "this is no archive at all, ADS.TXT");
+  Put("UP/BROKEN.LZH", "nor is this, ADS.TXT");
+  Put("STRIP.LST", "ADS.TXT\r\n");
+  StripList list = LoadStripList(Text("D:\\STRIP.LST"));
+  for (const char* up : {"game.zip", "GAME.TXT", "GAME.ARJ", "BROKEN.ZIP", "BROKEN.LZH"}) {
+    const std::string before = Get(std::string("UP/") + up);
+    EXPECT_EQ(pt::Screen([&] { StripPass(list, Text(std::string("D:\\UP\\") + up)); }), "") << up;
+    EXPECT_TRUE(Get(std::string("UP/") + up) == before) << up;
+  }
+  FreeStripList(list);
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// The deflate compressor's front half: ZipDeflate and the LZ77 match finder. Input comes from
+// the source file of an add into a 32 KiB window of two 16 KiB halves; matches are found
+// through 14-bit hash chains, at most 16122 bytes back, with lazy evaluation at every level;
+// each literal or match goes to the block encoder (trees.cpp).
+#include "zip/deflate/deflate.h"
+
+#include <cstring>
+
+#include "arcsupport/arcsupport.h"
+#include "zip/deflate/deflateint.h"
+#include "zip/zipio.h"
+
+ZipCompressState ZipCompress;
+
+namespace zipdeflate {
+
+State D;
+
+namespace {
+
+// The eighteen blocks in the order they are allocated, with their sizes in bytes.
+struct Block {
+  void** p;
+  uint32_t size;
+};
+constexpr int kBlocks = 18;
+void TableOf(State& s, Block (&b)[kBlocks]) {
+  b[0] = {reinterpret_cast<void**>(&s.distanceBuffer), kBufferSymbols * 2};
+  b[1] = {reinterpret_cast<void**>(&s.literalBuffer), kBufferSymbols};
+  b[2] = {reinterpret_cast<void**>(&s.flagBuffer), kFlagBytes};
+  b[3] = {reinterpret_cast<void**>(&s.heap), kLiteralNodes * 2};
+  b[4] = {reinterpret_cast<void**>(&s.literalTree), kLiteralNodes * sizeof(TreeNode)};
+  b[5] = {reinterpret_cast<void**>(&s.distanceTree), kDistanceNodes * sizeof(TreeNode)};
+  b[6] = {reinterpret_cast<void**>(&s.fixedLiteralTree), kFixedLiteralSymbols * sizeof(TreeNode)};
+  b[7] = {reinterpret_cast<void**>(&s.fixedDistanceTree), kDistanceSymbols * sizeof(TreeNode)};
+  b[8] = {reinterpret_cast<void**>(&s.bitLengthTree), kBitLengthNodes * sizeof(TreeNode)};
+  b[9] = {reinterpret_cast<void**>(&s.lengthBase), kLengthCodes * 2};
+  b[10] = {reinterpret_cast<void**>(&s.distanceBase), kDistanceSymbols * 2};
+  b[11] = {reinterpret_cast<void**>(&s.lengthCode), 256};
+  b[12] = {reinterpret_cast<void**>(&s.distanceCode), 512};
+  b[13] = {reinterpret_cast<void**>(&s.lengthCount), (kMaxBits + 1) * 2};
+  b[14] = {reinterpret_cast<void**>(&s.depth), kLiteralNodes};
+  b[15] = {reinterpret_cast<void**>(&s.window), kMatchWindow + kWindowSlack};
+  b[16] = {reinterpret_cast<void**>(&s.hashChain), kHalfWindow * 2};
+  b[17] = {reinterpret_cast<void**>(&s.hashHead), kHashSize * 2};
+}
+
+bool AllocateAll() {
+  Block b[kBlocks];
+  TableOf(D, b);
+  for (Block& k : b) *k.p = nullptr;
+  for (Block& k : b) {
+    if (!TryGetMem(*k.p, k.size)) return false;
+    std::memset(*k.p, 0, k.size);
+  }
+  return true;
+}
+
+void ReleaseAll() {
+  Block b[kBlocks];
+  TableOf(D, b);
+  for (Block& k : b) FreeMemAndClear(*k.p, k.size);
+}
+
+inline uint32_t Load16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
+inline uint16_t Load16Raw(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Reads up to size bytes of the source file into buffer, through the CRC. An I/O error sets
+// ArchiveStatus and the bytes are dropped; the end of input is a read that gives nothing.
+uint32_t ReadInput(uint8_t* buffer, uint32_t size) {
+  uint32_t got = 0;
+  uint16_t rc = DosRead(ZipSourceFile, buffer, size, &got);
+  if (rc != 0) {
+    ArchiveStatus = rc;
+    got = 0;
+  }
+  ZipIo.endOfInput = got == 0;
+  Crc32Update(ZipIo.crc, buffer, got);
+  ZipCompress.bytesRead += got;
+  return got;
+}
+
+// Slides the upper half down when the window is full, then reads into the free space.
+void RefillWindow() {
+  State& s = D;
+  uint32_t space = kMatchWindow - static_cast<uint32_t>(s.lookahead) - static_cast<uint32_t>(s.position);
+  if (space <= 1) {
+    std::memcpy(s.window, s.window + kHalfWindow, kHalfWindow);
+    s.matchStart -= kHalfWindow;
+    s.position -= kHalfWindow;
+    s.blockStart -= kHalfWindow;
+    for (uint32_t i = 0; i < kHashSize; ++i) {
+      uint16_t v = s.hashHead[i];
+      s.hashHead[i] = static_cast<uint16_t>(v >= kHalfWindow ? v - kHalfWindow : 0);
+    }
+    for (uint32_t i = 0; i < kHalfWindow; ++i) {
+      uint16_t v = s.hashChain[i];
+      s.hashChain[i] = static_cast<uint16_t>(v >= kHalfWindow ? v - kHalfWindow : 0);
+    }
+    space += kHalfWindow;
+  }
+  uint32_t n = ReadInput(s.window + s.position + s.lookahead, space);
+  if (ArchiveStatus == 0) s.lookahead += static_cast<int32_t>(n);
+}
+
+void FillLookahead() {
+  while (D.lookahead < kMinLookahead && !ZipIo.endOfInput && ArchiveStatus == 0) RefillWindow();
+}
+
+void StartMatcher(uint8_t level) {
+  State& s = D;
+  if (level < 1 || level > 9) level = 5;
+  s.level = level;
+  s.row = kLevels[level];
+  ZipCompress.flags = static_cast<uint16_t>(ZipCompress.flags | s.row.optionFlags);
+  s.position = 0;
+  s.blockStart = 0;
+  s.matchStart = 0;
+  s.prevLength = kMinMatch - 1;
+  s.lookahead = static_cast<int32_t>(ReadInput(s.window, kHalfWindow));
+  if (ArchiveStatus != 0 || ZipIo.endOfInput) return;
+  FillLookahead();
+  s.hashKey = ((static_cast<uint32_t>(s.window[0]) << 5) ^ s.window[1]) & kHashMask;
+}
+
+// Inserts position p: the key takes the 16-bit little-endian word at p + 2. The previous
+// position with this key is the candidate.
+inline uint32_t Insert(State& s, uint32_t p) {
+  s.hashKey = ((s.hashKey << 5) ^ Load16(s.window + p + 2)) & kHashMask;
+  uint32_t candidate = s.hashHead[s.hashKey];
+  s.hashHead[s.hashKey] = static_cast<uint16_t>(p);
+  s.hashChain[p & kChainMask] = static_cast<uint16_t>(candidate);
+  return candidate;
+}
+
+// Equal leading bytes of the strings at a and b, at most 258, compared 8 at a time.
+inline int32_t MatchLength(const uint8_t* a, const uint8_t* b) {
+  int32_t len = 0;
+  while (len < kMaxMatchLen) {
+    uint64_t x = Load64(a + len) ^ Load64(b + len);
+    if (x != 0) {
+      len += __builtin_ctzll(x) >> 3;
+      return len < kMaxMatchLen ? len : kMaxMatchLen;
+    }
+    len += 8;
+  }
+  return kMaxMatchLen;
+}
+
+// Searches the hash chain from candidate for a match longer than the previous one; sets the
+// match start (0 when none is longer) and returns the best length.
+inline int32_t FindLongestMatch(State& s, uint32_t candidate) {
+  const uint8_t* w = s.window;
+  const uint16_t* chainOf = s.hashChain;
+  const uint32_t pos = static_cast<uint32_t>(s.position);
+  const uint32_t limit = pos > static_cast<uint32_t>(kMaxDistance) ? pos - kMaxDistance : 0;
+  int32_t best = s.prevLength;
+  uint32_t chain = s.row.chainLimit;
+  if (s.prevLength >= s.row.shortenAt) chain >>= 2;
+  const uint8_t* scan = w + pos;
+  const uint16_t scanStart = Load16Raw(scan);
+  uint16_t scanEnd = Load16Raw(scan + best - 1);
+  // The window as seen from the last two bytes of the best match so far: candidate c is
+  // compared there first (c + best - 1), as that is where most candidates differ.
+  const uint8_t* end = w + best - 1;
+  s.matchStart = 0;
+  for (;;) {
+    if (Load16Raw(end + candidate) == scanEnd && Load16Raw(w + candidate) == scanStart) {
+      int32_t len = MatchLength(w + candidate, scan);
+      if (len > best) {
+        s.matchStart = static_cast<int32_t>(candidate);
+        best = len;
+        if (best >= kMaxMatchLen) break;
+        scanEnd = Load16Raw(scan + best - 1);
+        end = w + best - 1;
+      }
+    }
+    candidate = chainOf[candidate & kChainMask];
+    if (candidate <= limit || --chain == 0) break;
+  }
+  return best;
+}
+
+inline uint32_t EndBlockHere(State& s, bool final) {
+  const uint8_t* bytes = s.blockStart >= 0 ? s.window + s.blockStart : nullptr;
+  return EndBlock(bytes, static_cast<uint32_t>(s.position - s.blockStart), final);
+}
+
+// The main loop with lazy evaluation: a match found at one position is held back for one step
+// and taken only when the next position finds nothing longer. The member's compressed size.
+uint32_t Compress() {
+  State& s = D;
+  const uint8_t* w = s.window;
+  int32_t matchLength = kMinMatch - 1;
+  bool pending = false;
+  int32_t prevMatch = 0;
+  while (s.lookahead != 0) {
+    uint32_t candidate = Insert(s, static_cast<uint32_t>(s.position));
+    s.prevLength = matchLength;
+    prevMatch = s.matchStart;
+    matchLength = kMinMatch - 1;
+    if (candidate != 0 && s.prevLength < s.row.lazyLimit &&
+        s.position - static_cast<int32_t>(candidate) <= kMaxDistance) {
+      matchLength = FindLongestMatch(s, candidate);
+      if (matchLength > s.lookahead) matchLength = s.lookahead;
+      if (matchLength == kMinMatch && s.position - s.matchStart > kTooFar) matchLength = kMinMatch - 1;
+    }
+    if (s.prevLength >= kMinMatch && matchLength <= s.prevLength) {
+      bool endBlock = RecordSymbol(static_cast<uint32_t>(s.position - 1 - prevMatch),
+                                   static_cast<uint32_t>(s.prevLength - kMinMatch));
+      s.lookahead -= s.prevLength - 1;
+      for (int32_t n = s.prevLength - 2; n > 0; --n) {
+        ++s.position;
+        Insert(s, static_cast<uint32_t>(s.position));
+      }
+      pending = false;
+      matchLength = kMinMatch - 1;
+      ++s.position;
+      if (endBlock) {
+        EndBlockHere(s, false);
+        s.blockStart = s.position;
+      }
+    } else if (pending) {
+      if (RecordSymbol(0, w[s.position - 1])) {
+        EndBlockHere(s, false);
+        s.blockStart = s.position;
+      }
+      --s.lookahead;
+      ++s.position;
+    } else {
+      pending = true;
+      --s.lookahead;
+      ++s.position;
+    }
+    if (ArchiveStatus != 0) return 0;
+    if (s.lookahead < kMinLookahead) {
+      FillLookahead();
+      if (ArchiveStatus != 0) return 0;
+    }
+  }
+  if (pending) RecordSymbol(0, w[s.position - 1]);  // a request to end the block is moot here
+  return EndBlockHere(s, true);
+}
+
+}  // namespace
+
+}  // namespace zipdeflate
+
+uint32_t ZipDeflateMemory() {
+  using namespace zipdeflate;
+  Block b[kBlocks];
+  TableOf(D, b);
+  uint32_t total = 0;
+  for (const Block& k : b) total += k.size;
+  return total;
+}
+
+void ZipDeflate(uint8_t level) {
+  using namespace zipdeflate;
+  State& s = D;
+  s.textClass = 2;
+  ZipCompress.flags = 0;
+  ZipCompress.method = kZipDeflated;
+  ZipCompress.bytesRead = 0;
+  ZipIo.archiveWritten = 0;
+  ZipIo.endOfInput = false;
+  ZipIo.crc = 0xFFFFFFFF;
+  ZipIo.outputFill = 0;
+  std::memset(ZipIo.output, 0, kZipOutputSize);
+  s.bitBuffer = 0;
+  s.bitCount = 0;
+  if (!AllocateAll()) {
+    ArchiveStatus = kStatusNoMemory;
+  } else {
+    StartTrees();
+    StartMatcher(level);
+    if (ArchiveStatus == 0) {
+      uint32_t size = Compress();
+      if (ArchiveStatus == 0) ZipIo.archiveWritten = size;
+    }
+  }
+  ZipCompress.textFlag = s.textClass == 1 ? 1 : 0;
+  ReleaseAll();
+}

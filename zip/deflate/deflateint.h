@@ -1,0 +1,171 @@
+// The deflate compressor's own state, shared by its two halves: the match finder
+// (deflate.cpp) and the block and Huffman encoder (trees.cpp). Not for the rest of the engine.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "zip/zipconsts.h"
+
+namespace zipdeflate {
+
+// --- Sizes ---------------------------------------------------------------------------------
+
+constexpr uint32_t kMatchWindow = 32768;   // two halves of 16384 bytes
+constexpr uint32_t kHalfWindow = 16384;
+constexpr uint32_t kHashSize = 16384;      // 14-bit keys
+constexpr uint32_t kHashMask = kHashSize - 1;
+constexpr uint32_t kChainMask = kHalfWindow - 1;
+constexpr int32_t kMinMatch = 3;
+constexpr int32_t kMaxMatchLen = kMaxMatch;              // 258
+constexpr int32_t kMinLookahead = kMaxMatch + kMinMatch + 1;  // 262
+constexpr int32_t kMaxDistance = kHalfWindow - kMinLookahead;  // 16122
+constexpr int32_t kTooFar = 4096;          // a 3-byte match farther back than this is dropped
+// Bytes kept readable behind the window. Near the end of the input the hash looks at the
+// word 2 to 3 bytes past the position and the string comparison at up to 258 bytes, read
+// 8 at a time; these bytes only steer the search (a match is cut to the lookahead), so they
+// are a zero-filled tail that is never written.
+constexpr uint32_t kWindowSlack = 512;
+
+constexpr int kLiteralSymbols = 286;   // 0-255, 256 end of block, 257-285 lengths
+constexpr int kLiteralNodes = 2 * kLiteralSymbols + 1;  // 573, internal nodes included
+constexpr int kDistanceSymbols = 30;
+constexpr int kDistanceNodes = 2 * kDistanceSymbols + 1;  // 61
+constexpr int kBitLengthSymbols = 19;
+constexpr int kBitLengthNodes = 2 * kBitLengthSymbols + 1;  // 39
+constexpr int kFixedLiteralSymbols = 288;
+constexpr int kEndOfBlock = 256;
+constexpr int kMaxBits = 15;        // literal/length and distance code length limit
+constexpr int kMaxBitLengthBits = 7;
+constexpr int kLengthCodes = 29;
+constexpr uint32_t kBufferSymbols = 16384;  // literal and distance buffers
+constexpr uint32_t kFlagBytes = kBufferSymbols / 8;
+
+// Code-length symbols 16, 17 and 18: repeat the previous length 3-6 times, zeros 3-10 times,
+// zeros 11-138 times.
+constexpr int kRepeat3To6 = 16;
+constexpr int kZeros3To10 = 17;
+constexpr int kZeros11To138 = 18;
+
+// --- Level table -----------------------------------------------------------------------------
+
+struct LevelRow {
+  uint16_t shortenAt;   // previous match this long or longer: a quarter of the chain
+  uint16_t lazyLimit;   // look for a better match only while the previous one is shorter
+  uint16_t chainLimit;  // chain entries examined at most
+  uint16_t optionFlags; // ORed into the ZIP general purpose flags (bits 1 and 2)
+};
+constexpr LevelRow kLevels[10] = {
+    {0, 0, 0, 0},  // unused: a level outside 1..9 is taken as 5
+    {4, 4, 16, 4},    {6, 8, 16, 0},    {8, 16, 32, 0},    {8, 32, 64, 0},     {8, 64, 128, 0},
+    {8, 128, 256, 0}, {8, 128, 512, 0}, {32, 258, 1024, 0}, {32, 258, 4096, 2},
+};
+
+// --- State -----------------------------------------------------------------------------------
+
+// A code-tree entry: while the tree is built, the frequency and the parent node; afterwards
+// the code (bit-reversed, ready to be sent least significant bit first) and its length.
+struct TreeNode {
+  uint16_t freqOrCode;
+  uint16_t dadOrLen;
+};
+
+struct TreeDesc {
+  TreeNode* tree;
+  const TreeNode* fixed;  // the fixed tree of the same symbols, or none
+  const uint8_t* extra;   // extra bits of the symbols from extraBase on
+  int extraBase;
+  int symbols;
+  int maxLength;
+  int maxCode;            // largest code with a non-zero frequency, after BuildCodeTree
+};
+
+struct State {
+  // The eighteen memory blocks, in the order they are allocated.
+  uint16_t* distanceBuffer;  // distance - 1 of each recorded match
+  uint8_t* literalBuffer;    // literal, or match length - 3, of each recorded symbol
+  uint8_t* flagBuffer;       // one bit per symbol, 1 for a match
+  uint16_t* heap;            // node numbers while a tree is built
+  TreeNode* literalTree;
+  TreeNode* distanceTree;
+  TreeNode* fixedLiteralTree;
+  TreeNode* fixedDistanceTree;
+  TreeNode* bitLengthTree;
+  uint16_t* lengthBase;      // base length - 3 per length code
+  uint16_t* distanceBase;    // base distance - 1 per distance code
+  uint8_t* lengthCode;       // length - 3 -> length code 0..28
+  uint8_t* distanceCode;     // distance - 1 -> code (0-255 direct, 256-511 by (d - 1) >> 7)
+  uint16_t* lengthCount;     // codes per length while codes are assigned
+  uint8_t* depth;            // height of each node's subtree
+  uint8_t* window;
+  uint16_t* hashChain;
+  uint16_t* hashHead;
+
+  // Encoder.
+  TreeDesc literalDesc, distanceDesc, bitLengthDesc;
+  uint32_t symbolCount;
+  uint32_t matchCount;
+  uint32_t flagIndex;
+  uint8_t flagByte;
+  uint8_t flagBit;
+  uint32_t dynamicSize;      // bits of the block with its dynamic codes, header included
+  uint32_t fixedSize;        // bits of the block with the fixed codes
+  // Bits written so far for the member. Kept in 64 bits: a 32-bit count of bits would wrap
+  // after 512 MiB of compressed data and report a wrong compressed size.
+  uint64_t compressedBits;
+  uint8_t textClass;         // 0 not text, 1 text, 2 undecided
+  uint8_t level;
+  uint64_t bitBuffer;        // pending output bits, least significant first
+  uint32_t bitCount;
+
+  // Match finder.
+  LevelRow row;
+  int32_t position;          // current window position
+  int32_t lookahead;         // valid bytes from position on
+  int32_t matchStart;
+  int32_t prevLength;
+  int32_t blockStart;        // negative once slid out of the window
+  uint32_t hashKey;
+};
+extern State D;
+
+// --- Block encoder (trees.cpp) ----------------------------------------------------------------
+
+void StartTrees();
+void ResetBlock();
+// Closes the block: bytes is the block's input in the window (none when it has slid out),
+// storedLength its length. The member's compressed size in whole bytes so far.
+uint32_t EndBlock(const uint8_t* bytes, uint32_t storedLength, bool final);
+// The early end of a block, checked every 4096 symbols at levels above 2.
+bool EarlyBlockEnd();
+// Builds the code of a tree from its frequencies: lengths limited to desc.maxLength, canonical
+// codes, and the block's sizes (dynamic and fixed) grown by what its symbols cost. Uses the
+// heap, the node depths and the length counts of D.
+void BuildCodeTree(TreeDesc& desc);
+
+// Records a literal (distance 0) or a match (distance, length - 3). True when the block must
+// end. Inline: it runs once per symbol.
+inline bool RecordSymbol(uint32_t distance, uint32_t value) {
+  State& s = D;
+  s.literalBuffer[s.symbolCount++] = static_cast<uint8_t>(value);
+  if (distance == 0) {
+    ++s.literalTree[value].freqOrCode;
+  } else {
+    --distance;
+    ++s.literalTree[kEndOfBlock + 1 + s.lengthCode[value]].freqOrCode;
+    uint32_t dc = distance < 256 ? s.distanceCode[distance] : s.distanceCode[256 + (distance >> 7)];
+    ++s.distanceTree[dc].freqOrCode;
+    s.distanceBuffer[s.matchCount++] = static_cast<uint16_t>(distance);
+    s.flagByte = static_cast<uint8_t>(s.flagByte | s.flagBit);
+  }
+  s.flagBit = static_cast<uint8_t>(s.flagBit << 1);
+  if ((s.symbolCount & 7) == 0) {
+    s.flagBuffer[s.flagIndex++] = s.flagByte;
+    s.flagByte = 0;
+    s.flagBit = 1;
+  }
+  if ((s.symbolCount & 0xFFF) == 0 && s.level > 2 && EarlyBlockEnd()) return true;
+  return s.symbolCount == kBufferSymbols - 1 || s.matchCount == kBufferSymbols;
+}
+
+}  // namespace zipdeflate
