@@ -1,66 +1,32 @@
 // Deflate throughput and ratio: the engine's compressor at level 5 (the level the add uses)
 // against zlib at levels 5 and 6 and libdeflate at level 5, on the same data in the same run.
 // Two corpora are built at run time from files on this machine: text (/usr/share/doc,
-// /usr/include) and executables (/usr/bin, /usr/lib), 16 MB each by default. The engine
+// /usr/include) and ELF executables (/usr/bin, /usr/lib), 16 MiB each by default. The engine
 // compresses a file as the add does: read from a file (a memory file here) through its CRC-32,
 // written through its output buffer to the new archive (another memory file); zlib is timed
-// alone and with its crc32 over the input, libdeflate alone, all from memory to memory. Each
-// engine output is checked by inflating it with zlib. Best of several interleaved rounds.
+// alone and with its crc32 over the input, libdeflate alone, all from memory to memory. The
+// engine's output is checked by inflating it with zlib, and every timed round must give the same
+// size again. Best of several interleaved rounds.
 //
-//   bench_deflate [MB per corpus]
+//   bench_deflate [MiB per corpus]
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "arcsupport/arcsupport.h"
+#include "bench/bench_common.h"
 #include "zip/deflate/deflate.h"
 #include "zip/zipio.h"
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 namespace {
-
-std::string Gather(const std::vector<std::string>& roots, size_t want, bool executables) {
-  std::string out;
-  for (const std::string& root : roots) {
-    std::error_code ec;
-    std::vector<std::string> files;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-      std::string p = it->path().string();
-      if (!executables && (p.ends_with(".gz") || p.ends_with(".xz") || p.ends_with(".bz2") || p.ends_with(".png")))
-        continue;
-      files.push_back(p);
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::string& p : files) {
-      std::ifstream f(p, std::ios::binary);
-      std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      if (executables && b.compare(0, 4, "\x7f" "ELF") != 0) continue;
-      out += b;
-      if (out.size() >= want) {
-        out.resize(want);
-        return out;
-      }
-    }
-  }
-  return out;
-}
-
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 struct Engine {
   int in = -1, out = -1;
@@ -103,8 +69,8 @@ size_t ZlibDeflate(const std::string& in, std::string& out, int level, bool with
   z.avail_in = static_cast<uInt>(in.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  size_t n = z.total_out;
+  const int rc = deflate(&z, Z_FINISH);
+  const size_t n = rc == Z_STREAM_END ? z.total_out : 0;  // 0: zlib did not finish
   deflateEnd(&z);
   if (withCrc) (void)crc32(0, reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(in.size()));
   return n;
@@ -134,25 +100,24 @@ void Measure(const char* label, const std::string& data, Engine& engine, int rou
   size_t z5 = ZlibDeflate(data, out, 5, false), z6 = ZlibDeflate(data, out, 6, false);
   libdeflate_compressor* c = libdeflate_alloc_compressor(5);
   size_t ld = libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
+  if (z5 == 0 || z6 == 0 || ld == 0) {
+    std::printf("%s: a peer did not finish\n", label);
+    std::exit(1);
+  }
+  bool same = true;
   double tOurs = 1e30, tZ5 = 1e30, tZ5c = 1e30, tZ6 = 1e30, tLd = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    auto t0 = Clock::now();
-    engine.Run();
-    tOurs = std::min(tOurs, Seconds(t0));
-    t0 = Clock::now();
-    ZlibDeflate(data, out, 5, false);
-    tZ5 = std::min(tZ5, Seconds(t0));
-    t0 = Clock::now();
-    ZlibDeflate(data, out, 5, true);
-    tZ5c = std::min(tZ5c, Seconds(t0));
-    t0 = Clock::now();
-    ZlibDeflate(data, out, 6, false);
-    tZ6 = std::min(tZ6, Seconds(t0));
-    t0 = Clock::now();
-    libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
-    tLd = std::min(tLd, Seconds(t0));
+    KeepBest(tOurs, [&] { same = engine.Run() == ours && same; });
+    KeepBest(tZ5, [&] { ZlibDeflate(data, out, 5, false); });
+    KeepBest(tZ5c, [&] { ZlibDeflate(data, out, 5, true); });
+    KeepBest(tZ6, [&] { ZlibDeflate(data, out, 6, false); });
+    KeepBest(tLd, [&] { libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()); });
   }
   libdeflate_free_compressor(c);
+  if (!same) {
+    std::printf("%s: the engine gave another size in a timed round\n", label);
+    std::exit(1);
+  }
   double mb = static_cast<double>(data.size()) / 1e6;
   auto pct = [&](size_t n) { return 100.0 * static_cast<double>(n) / static_cast<double>(data.size()); };
   std::printf("%-12s %6.1f MB\n", label, mb);
@@ -173,15 +138,15 @@ void Measure(const char* label, const std::string& data, Engine& engine, int rou
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
+  const size_t mb = MegabytesArg(argc, argv, 16);
+  if (mb == 0) return 2;
   Engine engine;
   if (!engine.ready) {
     std::puts("cannot set up the engine's files");
     return 1;
   }
-  std::string text = Gather({"/usr/share/doc", "/usr/include"}, mb << 20, false);
-  std::string exe = Gather({"/usr/bin", "/usr/lib"}, mb << 20, true);
-  Measure("text", text, engine, 5);
-  Measure("executables", exe, engine, 5);
+  const Corpora corpora = SystemCorpora(mb << 20);
+  Measure("text", corpora.text, engine, 5);
+  Measure("executables", corpora.exe, engine, 5);
   return 0;
 }

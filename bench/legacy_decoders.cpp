@@ -37,14 +37,16 @@ std::vector<Item> Members(const std::string& path, const std::string& tag) {
   std::ifstream f(path, std::ios::binary);
   Bytes a((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   std::vector<Item> items;
+  if (a.size() < 22) return items;  // missing, or shorter than an end record
   size_t end = a.size() - 22;
   while (end > 0 && Le32(a, end) != 0x06054B50) --end;
   size_t p = Le32(a, end + 16);
   while (p + 46 <= a.size() && Le32(a, p) == 0x02014B50) {
     Item it;
     UnpackCentralRecord(a.data() + p + 4, it.rec);
-    std::string name(reinterpret_cast<const char*>(a.data() + p + 46), it.rec.nameLength);
     size_t lh = it.rec.localHeaderOffset;
+    if (p + 46 + it.rec.nameLength > a.size() || lh + 30 > a.size()) break;
+    std::string name(reinterpret_cast<const char*>(a.data() + p + 46), it.rec.nameLength);
     it.dataOffset = static_cast<uint32_t>(lh + 30 + Le16(a, lh + 26) + Le16(a, lh + 28));
     it.label = tag + " " + name;
     if (it.rec.method >= 1 && it.rec.method <= 6 && it.rec.uncompressedSize >= 4000) items.push_back(it);
@@ -61,6 +63,8 @@ int main() {
   ZipIo.output = static_cast<uint8_t*>(DosGetMem(kZipOutputSize));
   ZipOutputFile.fd = open("/dev/null", O_WRONLY);
   std::printf("%-28s %6s %10s %10s\n", "member", "method", "bytes", "MB/s");
+  bool ok = true;
+  int measured = 0;
   for (const char* archive : {"PKZ80A1.ZIP", "HWSHRINK.ZIP", "HWREDUCE.ZIP", "PKZ110EI.ZIP", "HWIMPODE.ZIP"}) {
     std::string path = dir + archive;
     for (const Item& it : Members(path, archive)) {
@@ -88,9 +92,14 @@ int main() {
         ++runs;
       } while (std::chrono::steady_clock::now() < until || runs < 3);
       DosClose(ZipArchiveFile);
+      const bool right = crc == it.rec.crc32 && ArchiveStatus == 0;
+      ok = ok && right;
+      ++measured;
       std::printf("%-28s %6u %10u %10.1f%s\n", it.label.c_str(), it.rec.method, it.rec.uncompressedSize,
-                  it.rec.uncompressedSize / best / 1e6, crc == it.rec.crc32 && ArchiveStatus == 0 ? "" : "  BAD");
+                  it.rec.uncompressedSize / best / 1e6, right ? "" : "  BAD");
     }
   }
-  return 0;
+  // A member that decodes wrongly, or a corpus that is not there, is no measurement.
+  if (measured == 0) std::printf("no members found in %s\n", dir.c_str());
+  return ok && measured > 0 ? 0 : 1;
 }

@@ -5,47 +5,35 @@
 # time / quilarc time) of 1.00 or more means quilarc is at least as fast.
 #
 #   bash bench/legacy_extract.sh [BUILD_DIR]     (default build/release; ROUNDS=21)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build/release}
-quilarc=$build/quilarc
+# shellcheck source=bench/bench_common.sh
+source "$(dirname "$0")/bench_common.sh"
+corpus=$bench_root/tests/data/corpus/zip
+bench_setup "${1:-}" unzip
 rounds=${ROUNDS:-21}
-corpus=tests/data/corpus/zip
 archives=(PKZ80A1.ZIP PKZ110EI.ZIP HWSHRINK.ZIP HWIMPODE.ZIP example-s.zip example-i.zip)
 
-[ -x "$quilarc" ] || { echo "no $quilarc: build the quilarc target first" >&2; exit 1; }
-command -v unzip >/dev/null || { echo "unzip is not installed" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# Microseconds since the epoch, without starting a process.
-now() { local t=${EPOCHREALTIME/[.,]/}; echo "$t"; }
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 fresh() { rm -rf "$work/q" "$work/u"; mkdir "$work/q" "$work/u"; }
-run_quilarc() { "$quilarc" x "$1" "$work/q" >/dev/null || { echo "quilarc failed on $1" >&2; exit 1; }; }
-run_unzip() { unzip -qq -o "$1" -d "$work/u" || { echo "unzip failed on $1" >&2; exit 1; }; }
-ratio() { awk -v u="$1" -v q="$2" 'BEGIN { printf "%.2f", u / q }'; }
 
 # The two must agree before their times mean anything.
 for a in "${archives[@]}"; do
-  fresh; run_quilarc "$corpus/$a"; run_unzip "$corpus/$a"
-  diff -r "$work/q" "$work/u" >/dev/null || { echo "quilarc and unzip disagree on $a" >&2; exit 1; }
+  fresh
+  "$quilarc" x "$corpus/$a" "$work/q" >/dev/null || die "quilarc failed on $a"
+  unzip -qq -o "$corpus/$a" -d "$work/u" || die "unzip failed on $a"
+  diff -r "$work/q" "$work/u" >/dev/null || die "quilarc and unzip disagree on $a"
 done
 
 printf '%-14s %12s %12s %8s\n' archive "quilarc us" "unzip us" ratio
 sum_q=0; sum_u=0
 for a in "${archives[@]}"; do
-  : >"$work/tq"; : >"$work/tu"
+  tq=(); tu=()
   for ((i = 0; i < rounds; i++)); do
     fresh
-    t0=$(now); run_quilarc "$corpus/$a"; t1=$(now)
-    echo $((t1 - t0)) >>"$work/tq"
-    t0=$(now); run_unzip "$corpus/$a"; t1=$(now)
-    echo $((t1 - t0)) >>"$work/tu"
+    timed tq "$quilarc" x "$corpus/$a" "$work/q"
+    timed tu unzip -qq -o "$corpus/$a" -d "$work/u"
   done
-  mq=$(median <"$work/tq"); mu=$(median <"$work/tu")
+  mq=$(median "${tq[@]}"); mu=$(median "${tu[@]}")
   sum_q=$((sum_q + mq)); sum_u=$((sum_u + mu))
   printf '%-14s %12d %12d %8s\n' "$a" "$mq" "$mu" "$(ratio "$mu" "$mq")"
 done

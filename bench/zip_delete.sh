@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Deleting one member from a 100 MB ZIP archive with `quilarc d`, against `cp` of the same
 # archive (the delete copies every kept member, so a plain copy is the yardstick), and the
-# delete's peak memory (resident set, from /usr/bin/time -v). Best of five rounds each.
+# delete's peak memory (resident set, from /usr/bin/time; the largest of the rounds). Best of
+# five rounds each. Every delete must leave the other 79 names (a name that matches nothing is
+# no failure of the delete, and would be timed as a fast one) and the last archive must test
+# clean.
 #   bash bench/zip_delete.sh BUILD_DIR
-set -euo pipefail
-build=${1:-build/release}
-quilarc=$(realpath "$build/quilarc")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+# shellcheck source=bench/bench_common.sh
+source "$(dirname "$0")/bench_common.sh"
+bench_setup "${1:-}" python3 unzip /usr/bin/time
 python3 - <<'PY'
 import os, random, zipfile
 random.seed(1)
@@ -21,26 +21,26 @@ with zipfile.ZipFile('BIG.ZIP', 'w') as z:
     z.comment = b'benchmark archive'
 PY
 size=$(stat -c %s BIG.ZIP)
-best() { sort -n | head -1; }
-# Wall-clock seconds of a command, to the microsecond.
-timed() {
-  local t0=$EPOCHREALTIME
-  "$@" >/dev/null
-  python3 -c "print('%.4f' % ($EPOCHREALTIME - $t0))"
+unzip -Z1 BIG.ZIP >names
+# deleted NAME: WORK.ZIP holds every name of BIG.ZIP but NAME.
+deleted() {
+  grep -vxF "$1" names | cmp -s - <(unzip -Z1 WORK.ZIP) || die "the delete of $1 left other names"
 }
 tq=(); tc=(); rss=()
-for round in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
   cp BIG.ZIP WORK.ZIP
-  tq+=("$(timed "$quilarc" d WORK.ZIP data/random20.bin)")
+  timed tq "$quilarc" d WORK.ZIP data/random20.bin
   rm -f COPY.ZIP
-  tc+=("$(timed cp WORK.ZIP COPY.ZIP)")
+  timed tc cp WORK.ZIP COPY.ZIP
+  deleted data/random20.bin
   cp BIG.ZIP WORK.ZIP
-  rss+=("$( { /usr/bin/time -f '%M' "$quilarc" d WORK.ZIP data/random21.bin >/dev/null; } 2>&1 | tail -1)")
+  peak_kib rss "$quilarc" d WORK.ZIP data/random21.bin
+  deleted data/random21.bin
 done
-unzip -tq WORK.ZIP >/dev/null || { echo "the rewritten archive does not test clean"; exit 1; }
-q=$(printf '%s\n' "${tq[@]}" | best)
-c=$(printf '%s\n' "${tc[@]}" | best)
-r=$(printf '%s\n' "${rss[@]}" | sort -n | tail -1)
-echo "archive: $((size / 1000000)) MB, 80 members"
-echo "quilarc d: ${q}s   cp: ${c}s   ratio delete/cp: $(python3 -c "print('%.2f' % ($q / max($c, 0.001)))") (target <= 1.5)"
-echo "peak resident set of the delete: ${r} KiB = $(python3 -c "print('%.1f' % ($r / 1024))") MiB (target < 16 MiB)"
+unzip -tq WORK.ZIP >/dev/null || die "the rewritten archive does not test clean"
+q=$(least "${tq[@]}")
+c=$(least "${tc[@]}")
+r=$(most "${rss[@]}")
+echo "archive: $((size / 1000000)) MB, $(wc -l <names) members"
+echo "quilarc d: $(seconds "$q")s   cp: $(seconds "$c")s   ratio delete/cp: $(ratio "$q" "$c") (target <= 1.5)"
+echo "peak resident set of the delete: ${r} KiB = $(mib "$r") MiB (target < 16 MiB)"

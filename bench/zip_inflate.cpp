@@ -1,62 +1,30 @@
 // Inflate throughput: the engine's decoder against zlib's inflate and libdeflate on the same
 // data in the same run. Two corpora are built at run time from files on this machine: text
-// (/usr/share/doc, /usr/include) and executables (/usr/bin), about 32 MB each, deflated by zlib
-// at level 6 as raw deflate. The engine decodes a member as extraction does, through its own
-// input reader (from a memory file), CRC-32 and output writer (to /dev/null); zlib is timed
-// alone and with its crc32 over the output, libdeflate alone. Best of several rounds each.
+// (/usr/share/doc, /usr/include) and ELF executables (/usr/bin, /usr/lib), 32 MiB each by
+// default, deflated by zlib at level 6 as raw deflate. The engine decodes a member as extraction
+// does, through its own input reader (from a memory file), CRC-32 and output writer (to
+// /dev/null); zlib is timed alone and with its crc32 over the output, libdeflate alone, from
+// memory to memory. Every side's output is checked. Best of several interleaved rounds.
 //
-//   bench_zip_inflate [MB per corpus]
+//   bench_zip_inflate [MiB per corpus]
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "arcsupport/arcsupport.h"
+#include "bench/bench_common.h"
 #include "zip/inflate/inflate.h"
 #include "zip/zipio.h"
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 namespace {
-
-std::string Gather(const std::vector<std::string>& roots, size_t want, bool executables) {
-  std::string out;
-  for (const std::string& root : roots) {
-    std::error_code ec;
-    std::vector<std::string> files;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-      std::string p = it->path().string();
-      if (!executables && (p.ends_with(".gz") || p.ends_with(".xz") || p.ends_with(".bz2") || p.ends_with(".png")))
-        continue;
-      files.push_back(p);
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::string& p : files) {
-      std::ifstream f(p, std::ios::binary);
-      std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      if (executables && b.compare(0, 4, "\x7f" "ELF") != 0) continue;
-      out += b;
-      if (out.size() >= want) {
-        out.resize(want);
-        return out;
-      }
-    }
-  }
-  return out;
-}
 
 std::string RawDeflate(const std::string& in) {
   z_stream z{};
@@ -70,18 +38,6 @@ std::string RawDeflate(const std::string& in) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
-}
-
-template <typename F>
-double Best(int rounds, F f) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    f();
-    double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    best = std::min(best, s);
-  }
-  return best;
 }
 
 struct Engine {
@@ -119,28 +75,41 @@ void Measure(const char* label, const std::string& data, Engine& engine, int rou
   }
   std::string out(data.size(), '\0');
   auto zlibRun = [&](bool withCrc) {
+    int rc;
     z_stream z{};
     inflateInit2(&z, -15);
     z.next_in = reinterpret_cast<Bytef*>(raw.data());
     z.avail_in = static_cast<uInt>(raw.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = static_cast<uInt>(out.size());
-    inflate(&z, Z_FINISH);
+    rc = inflate(&z, Z_FINISH);
     inflateEnd(&z);
     if (withCrc) (void)crc32(0, reinterpret_cast<const Bytef*>(out.data()), out.size());
+    return rc == Z_STREAM_END && z.total_out == data.size();
   };
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   auto deflRun = [&] {
     size_t got = 0;
-    libdeflate_deflate_decompress(d, raw.data(), raw.size(), out.data(), out.size(), &got);
+    return libdeflate_deflate_decompress(d, raw.data(), raw.size(), out.data(), out.size(), &got) == LIBDEFLATE_SUCCESS &&
+           got == data.size();
   };
+  // The peers must do the whole work too: checked once, outside the timing.
+  if (!zlibRun(false) || out != data || !deflRun() || out != data) {
+    std::printf("%s: a peer's output is wrong\n", label);
+    std::exit(1);
+  }
+  bool right = true;
   double ours = 1e30, zl = 1e30, zlCrc = 1e30, ld = 1e30;
   // Interleaved rounds, so that a noisy moment of the machine hits all of them alike.
   for (int r = 0; r < rounds; ++r) {
-    ours = std::min(ours, Best(1, [&] { engine.Run(static_cast<uint32_t>(raw.size())); }));
-    zl = std::min(zl, Best(1, [&] { zlibRun(false); }));
-    zlCrc = std::min(zlCrc, Best(1, [&] { zlibRun(true); }));
-    ld = std::min(ld, Best(1, deflRun));
+    KeepBest(ours, [&] { right = engine.Run(static_cast<uint32_t>(raw.size())) == want && right; });
+    KeepBest(zl, [&] { right = zlibRun(false) && right; });
+    KeepBest(zlCrc, [&] { right = zlibRun(true) && right; });
+    KeepBest(ld, [&] { right = deflRun() && right; });
+  }
+  if (!right) {
+    std::printf("%s: some timed round gave a wrong result\n", label);
+    std::exit(1);
   }
   libdeflate_free_decompressor(d);
   double mb = static_cast<double>(data.size()) / 1e6;
@@ -155,15 +124,15 @@ void Measure(const char* label, const std::string& data, Engine& engine, int rou
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32;
+  const size_t mb = MegabytesArg(argc, argv, 32);
+  if (mb == 0) return 2;
   Engine engine;
   if (!engine.ready) {
     std::puts("cannot set up the engine's files");
     return 1;
   }
-  std::string text = Gather({"/usr/share/doc", "/usr/include"}, mb << 20, false);
-  std::string exe = Gather({"/usr/bin", "/usr/lib"}, mb << 20, true);
-  Measure("text", text, engine, 7);
-  Measure("executables", exe, engine, 7);
+  const Corpora corpora = SystemCorpora(mb << 20);
+  Measure("text", corpora.text, engine, 7);
+  Measure("executables", corpora.exe, engine, 7);
   return 0;
 }

@@ -151,26 +151,28 @@ bool LzhCopyMember() {
   // The member is copied byte for byte: base header, every extended header whatever its
   // type and order, and the packed data. Its header was verified just now; copying the bytes
   // (rather than writing the record back) keeps names over 79 characters, extended headers of
-  // other archivers' layouts and level-0 headers with extra bytes intact.
-  uint32_t left = LzhArc.headerPos - start;
+  // other archivers' layouts and level-0 headers with extra bytes intact. Kept bytes are never
+  // looked at, so the host copies them itself (inside the kernel where it can).
+  const uint32_t n = LzhArc.headerPos - start;
+  uint32_t copied = 0;
   uint16_t rc = DosSeek(LzhArc.file, start);
-  while (rc == 0 && left > 0) {
-    uint32_t chunk = left < kLzhInputSize ? left : kLzhInputSize;
-    uint32_t got = 0;
-    rc = DosRead(LzhArc.file, LzhRw.inBuf, chunk, &got);
-    if (rc == 0 && got != chunk) rc = kDosReadPastEnd;
-    if (rc == 0) {
-      uint32_t put = 0;
-      rc = DosWrite(LzhRw.newFile, LzhRw.inBuf, chunk, &put);
-      if (rc == 0 && put != chunk) rc = kDosWriteFault;
-    }
-    left -= chunk;
-  }
+  if (rc == 0) rc = DosCopyRange(LzhArc.file, LzhRw.newFile, n, &copied);
+  if (rc == 0 && copied != n) rc = kDosReadPastEnd;  // the member runs past the archive's end
   ArchiveStatus = rc;
   return rc == 0;
 }
 
 namespace {
+
+// The one-element list of a delete or an add: the specification cut to 79 characters, as a
+// mask. False with ArchiveStatus 8 and the list empty when memory runs out.
+bool OneSpecList(const Text& spec, FileSpecList& specs) {
+  InitSpecList(specs);
+  if (AddMaskSpec(spec.first(kLzhMaxName), specs)) return true;
+  ArchiveStatus = kStatusNoMemory;
+  FreeSpecList(specs);
+  return false;
+}
 
 // The rewrite of a delete: every member is copied but those to drop, which are the members of
 // drop (in archive order) or, with exact, the members whose stored name equals it with case
@@ -210,12 +212,7 @@ void LzhDeleteMembers(const Text& spec) {
   }
   ArchiveStatus = 0;
   FileSpecList specs;
-  InitSpecList(specs);
-  if (!AddMaskSpec(spec.first(kLzhMaxName), specs)) {
-    ArchiveStatus = kStatusNoMemory;
-    FreeSpecList(specs);
-    return;
-  }
+  if (!OneSpecList(spec, specs)) return;
   // The members to drop, in archive order. A listing that matched nothing still leads to a
   // rewrite that keeps every member; one cut short by a memory shortage would drop only some
   // of the matches while reporting success, so it ends the delete with 8 instead.
@@ -471,12 +468,7 @@ void LzhAddMembers(const Text& spec) {
     return;
   }
   FileSpecList specs;
-  InitSpecList(specs);
-  if (!AddMaskSpec(spec.first(kLzhMaxName), specs)) {
-    ArchiveStatus = kStatusNoMemory;
-    FreeSpecList(specs);
-    return;
-  }
+  if (!OneSpecList(spec, specs)) return;
   // An archive holding no member (the end marker alone, or an empty file: what deleting every
   // member leaves) has no method id to be found by, so its open reported 9965; adding to it
   // is adding to an empty archive. Any other file that did not open as an archive is not

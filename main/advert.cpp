@@ -5,6 +5,7 @@
 #include "dos/dos.h"
 #include "lzh/lzh.h"
 #include "main/deep.h"
+#include "main/strip.h"
 #include "main/textutil.h"
 #include "zip/zip.h"
 
@@ -18,6 +19,16 @@ constexpr uint32_t kAppendBuffer = 64000;
 uint8_t gAppendBuffer[kAppendBuffer];
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The template's file name for its copy in the work directory: the part after the last
+// backslash, slash or colon, since the host takes "/" as a separator too (D:/ADS/AD.TXT and
+// D:AD.TXT both give AD.TXT, where the part after the last backslash alone would be no name).
+Text TemplateFileName(const Text& path) {
+  int cut = -1;
+  for (int i = 0; i < path.size(); ++i)
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') cut = i;
+  return path.sub(cut + 1, Text::kMax);
+}
 
 int HexValue(char c) {
   if (IsDigit(c)) return c - '0';
@@ -100,6 +111,34 @@ Text RootedPath(const Text& path) {
   return Text();
 }
 
+// Whether the archive already holds a member stored under the bare name at its top (case and
+// the kind of slash ignored, as a DOS extractor would take them).
+bool HoldsMemberNamed(bool zip, const Text& archive, const Text& bare) {
+  auto same = [&](const Text& stored) {
+    Text t = stored;
+    for (int i = 0; i < t.size(); ++i)
+      if (t[i] == '/') t[i] = '\\';
+    return UpperCase(t) == UpperCase(bare);
+  };
+  bool found = false;
+  if (zip) {
+    ZipOpen(archive);
+    ZipDirectory dir;
+    ReadWholeDirectory(dir);
+    for (const ZipEntry* e = dir.head; e && !found; e = e->next) found = same(e->name);
+    ZipFreeDirectory(dir);
+    ZipClose();
+  } else {
+    LzhOpen(archive);
+    LzhDirectory dir;
+    ReadWholeDirectory(dir);
+    for (const LzhEntry* e = dir.first; e && !found; e = e->next) found = same(e->header.name);
+    LzhFreeDirectory(dir);
+    LzhClose();
+  }
+  return found;
+}
+
 void AddToArchive(bool zip, const Text& archive, const Text& file) {
   if (zip) {
     ZipOpen(archive);
@@ -117,11 +156,13 @@ void AddToArchive(bool zip, const Text& archive, const Text& file) {
 // upload, for every downloader's extractor to follow. The copy is added by its bare name from
 // inside its own directory instead, as an archiver run there would store it; only when that
 // can't be done (a relative upload path, a directory that can't be entered) the whole path is
-// given.
+// given. The whole path is given too when the upload already holds a member of the bare name:
+// the LZH engine would replace the uploader's member with the copy, and the ZIP engine would
+// leave the copy out.
 void InsertIntoArchive(bool zip, const Text& copyPath, const Text& uploadPath) {
   const Text dir = DirectoryPart(copyPath);
   const Text upload = RootedPath(uploadPath);
-  if (!dir.empty() && !upload.empty()) {
+  if (!dir.empty() && !upload.empty() && !HoldsMemberNamed(zip, uploadPath, BaseName(copyPath))) {
     const DirState st = SaveDirs(dir);
     if (DosChangeDir(dir) == kDosOk) {
       AddToArchive(zip, upload, BaseName(copyPath));
@@ -198,7 +239,7 @@ Text RandomAdvertName() {
 
 Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir, const MacroTable& macros,
                  const Text& uploadPath) {
-  const Text name = randomNames ? RandomAdvertName() : WorkDirCopyName(workDir, FileNamePart(templatePath));
+  const Text name = randomNames ? RandomAdvertName() : WorkDirCopyName(workDir, TemplateFileName(templatePath));
   TextFile in;
   uint16_t err = TextOpen(in, templatePath);
   if (err != kDosOk) Fail(err, "BuildAdvert");

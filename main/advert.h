@@ -28,9 +28,9 @@ Text PickAdvert(const Text& listPath);
 
 // Writes the expanded copy of the template and returns its path: with randomNames a name of
 // eight random digits, a full stop and three more, in the current directory; otherwise the
-// template's file name in the work directory. Failures stop the program with a run-time error
-// at BuildAdvert; a copy that would be written over the template itself or over the upload is
-// refused with 5 before anything is written.
+// template's file name (after its last backslash, slash or colon) in the work directory.
+// Failures stop the program with a run-time error at BuildAdvert; a copy that would be written
+// over the template itself or over the upload is refused with 5 before anything is written.
 Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir, const MacroTable& macros,
                  const Text& uploadPath);
 
@@ -46,10 +46,11 @@ Text RandomAdvertName();
 Text ExpandLine(const Text& line, const MacroTable& macros);
 
 // Adds the copy to a "ZIP" or "LHA"/"LZH" upload (as a member named by the copy's file name
-// alone, without its directory) or appends it to a "TXT" one, then writes
-// "[NAME        ] ..... [ADDED!]" (72 characters) whatever the engine reported; an upload of
-// any other kind gets nothing and no line. A text upload or copy that can't be opened, read or
-// written stops the program with a run-time error at InsertAdvert.
+// alone, without its directory; under its whole path when the upload already holds a member of
+// that name, which must neither be replaced nor keep the copy out) or appends it to a "TXT"
+// one, then writes "[NAME        ] ..... [ADDED!]" (72 characters) whatever the engine
+// reported; an upload of any other kind gets nothing and no line. A text upload or copy that
+// can't be opened, read or written stops the program with a run-time error at InsertAdvert.
 void InsertAdvert(const Text& copyPath, const Text& uploadPath);
 
 Text AddedLine(const Text& copyPath);

@@ -245,6 +245,7 @@ void RestoreDirs(const DirState& st) {
 }
 
 bool DirExists(const Text& dir) {
+  // An empty work directory names none (the host layer would take it for the current one).
   const DirState st = SaveDirs(dir);
   const bool ok = !dir.empty() && DosChangeDir(dir) == kDosOk;
   RestoreDirs(st);

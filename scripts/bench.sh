@@ -13,6 +13,7 @@ for bin in build/release/bench/bench_*; do
   "$bin"
 done
 for script in bench/*.sh; do
+  [ "$script" = bench/bench_common.sh ] && continue  # the scripts' shared part, sourced by them
   echo "== $script"
   bash "$script" build/release
 done

@@ -242,6 +242,15 @@ bool CopyDescriptor(const CentralRecord& r) {
   return WriteArchive(d, 16);
 }
 
+// A local header from a central record: the signature, then bytes 2 to 27 of the record
+// (version needed to the extra field length), which have the local header's layout.
+void BuildLocalHeader(const CentralRecord& r, uint8_t (&header)[kZipLocalHeaderSize]) {
+  uint8_t packed[kCentralRecordSize];
+  PackCentralRecord(r, packed);
+  std::memcpy(header, kZipLocalSig, 4);
+  std::memcpy(header + 4, packed + 2, 26);
+}
+
 // Copies one kept member. The member is found at its recorded local header offset, and its
 // data behind the old local header's own name and extra lengths, so that members that do not
 // lie back to back, local extra fields that differ from the central ones (Info-ZIP's time
@@ -266,11 +275,8 @@ bool CopyMember(ZipEntry& entry) {
   NameOut name = EntryName(entry, scratch);
   CentralRecord local = r;
   local.extraLength = oldExtraLength;
-  uint8_t packed[kCentralRecordSize];
-  PackCentralRecord(local, packed);
   uint8_t header[kZipLocalHeaderSize];
-  std::memcpy(header, kZipLocalSig, 4);
-  std::memcpy(header + 4, packed + 2, 26);
+  BuildLocalHeader(local, header);
 
   // The usual member: the rebuilt header and name are the old ones, no descriptor follows.
   // It joins the pending run instead of being copied on its own.
@@ -339,6 +345,45 @@ bool WriteCentralDirectory(ZipDirectory& dir) {
   return PutFlush();
 }
 
+// Reads the old archive's whole directory ("*.*", into all) with every member's extra field
+// and comment and the archive comment, all of which the rewrite writes back. An archive
+// without members fails here with 19906.
+bool ReadOldDirectory(ZipDirectory& dir, FileSpecList& all) {
+  if (!AddMaskSpec("*.*", all)) {
+    ArchiveStatus = kStatusNoMemory;
+    return false;
+  }
+  uint16_t saved = ArchiveOptions;
+  SetOptions(OptReadExtras | OptReadComments);
+  ZipReadDirectory(dir, all);
+  ArchiveOptions = saved;
+  return ArchiveStatus == 0;
+}
+
+// The end of a delete or an add, its buffers released: the directory, the "*.*" list and the
+// archive comment (held for this rewrite only) go, then the rewrite is committed or aborted.
+void FinishRewrite(bool ok, ZipDirectory& dir, FileSpecList& all) {
+  ZipFreeDirectory(dir);
+  FreeSpecList(all);
+  FreeMemAndClear(ZipArchive.comment, ZipArchive.commentSize);
+  ZipArchive.commentSize = 0;
+  if (ok)
+    CommitRewrite();
+  else
+    AbortRewrite();
+}
+
+// The operation's specification cut to 79 characters and taken as a mask, for run.
+void WithMaskList(const Text& spec, void (*run)(const FileSpecList&)) {
+  FileSpecList list;
+  InitSpecList(list);
+  if (AddMaskSpec(spec.first(kZipMaxName), list))
+    run(list);
+  else
+    ArchiveStatus = kStatusNoMemory;
+  FreeSpecList(list);
+}
+
 // The rewrite of a delete: every member is copied but those deleteList matches or, with
 // exact, those whose stored name equals it with case ignored.
 void RunDelete(const FileSpecList& deleteList, const Text* exact = nullptr) {
@@ -351,17 +396,7 @@ void RunDelete(const FileSpecList& deleteList, const Text* exact = nullptr) {
   InitSpecList(all);
   bool ok = false;
   BeginRewrite();
-  if (ArchiveStatus == 0) {
-    if (!AddMaskSpec("*.*", all)) {
-      ArchiveStatus = kStatusNoMemory;
-    } else {
-      uint16_t saved = ArchiveOptions;
-      SetOptions(OptReadExtras | OptReadComments);
-      ZipReadDirectory(dir, all);
-      ArchiveOptions = saved;
-    }
-  }
-  if (ArchiveStatus == 0) {
+  if (ArchiveStatus == 0 && ReadOldDirectory(dir, all)) {
     ok = true;
     for (ZipEntry* e = dir.head; e && ok;) {
       ZipEntry* next = e->next;
@@ -375,29 +410,14 @@ void RunDelete(const FileSpecList& deleteList, const Text* exact = nullptr) {
     ok = ok && FlushRun() && WriteCentralDirectory(dir) && ArchiveStatus == 0;
   }
   FreeCopyBuffer();
-  ZipFreeDirectory(dir);
-  FreeSpecList(all);
-  // The archive comment was held for this rewrite only.
-  FreeMemAndClear(ZipArchive.comment, ZipArchive.commentSize);
-  ZipArchive.commentSize = 0;
-  if (ok)
-    CommitRewrite();
-  else
-    AbortRewrite();
+  FinishRewrite(ok, dir, all);
 }
+
+void RunMaskDelete(const FileSpecList& deleteList) { RunDelete(deleteList); }
 
 }  // namespace
 
-void ZipDeleteMembers(const Text& spec) {
-  FileSpecList list;
-  InitSpecList(list);
-  if (!AddMaskSpec(spec.first(kZipMaxName), list)) {
-    ArchiveStatus = kStatusNoMemory;
-    return;
-  }
-  RunDelete(list);
-  FreeSpecList(list);
-}
+void ZipDeleteMembers(const Text& spec) { WithMaskList(spec, RunMaskDelete); }
 
 void ZipDeleteNamedMembers(const Text& name) {
   FileSpecList none;
@@ -463,15 +483,7 @@ bool PlainRelativeName(const Text& name) {
 // Carries every old member over unchanged. A disk file of a member's name is opened and closed
 // again; only an open that fails in an unexpected way (not 2, 3, 5 or 15) stops the add.
 bool CarryOver(ZipDirectory& dir, FileSpecList& all) {
-  if (!AddMaskSpec("*.*", all)) {
-    ArchiveStatus = kStatusNoMemory;
-    return false;
-  }
-  uint16_t saved = ArchiveOptions;
-  SetOptions(OptReadExtras | OptReadComments);
-  ZipReadDirectory(dir, all);  // an archive without members fails here with 19906
-  ArchiveOptions = saved;
-  if (ArchiveStatus != 0) return false;
+  if (!ReadOldDirectory(dir, all)) return false;  // nothing can be added to an empty archive
   ArchiveStatus = DosSeek(ZipArchiveFile, 0);
   if (ArchiveStatus != 0) return false;
   for (ZipEntry* e = dir.head; e; e = e->next) {
@@ -590,11 +602,8 @@ bool CompressMember(ZipEntry& entry) {
   r.extraLength = 0;
   r.localHeaderOffset = headerPosition;
 
-  uint8_t packed[kCentralRecordSize];
-  PackCentralRecord(r, packed);
   uint8_t header[kZipLocalHeaderSize];
-  std::memcpy(header, kZipLocalSig, 4);
-  std::memcpy(header + 4, packed + 2, 26);
+  BuildLocalHeader(r, header);
   if (!WriteArchive(header, kZipLocalHeaderSize) || !WriteArchive(name.bytes, L)) return false;
   ArchiveStatus = DosSeek(ZipNewArchiveFile, endPosition);
   return ArchiveStatus == 0;
@@ -658,27 +667,10 @@ void RunAdd(const FileSpecList& addList) {
          ArchiveStatus == 0;
   if (ZipSourceFile.IsOpen()) DosClose(ZipSourceFile);
   FreeAddBuffers();
-  ZipFreeDirectory(dir);
-  FreeSpecList(all);
   FreeSpecList(found);
-  FreeMemAndClear(ZipArchive.comment, ZipArchive.commentSize);
-  ZipArchive.commentSize = 0;
-  if (ok)
-    CommitRewrite();
-  else
-    AbortRewrite();
+  FinishRewrite(ok, dir, all);
 }
 
 }  // namespace
 
-void ZipAddMembers(const Text& spec) {
-  FileSpecList list;
-  InitSpecList(list);
-  if (!AddMaskSpec(spec.first(kZipMaxName), list)) {
-    ArchiveStatus = kStatusNoMemory;
-    FreeSpecList(list);
-    return;
-  }
-  RunAdd(list);
-  FreeSpecList(list);
-}
+void ZipAddMembers(const Text& spec) { WithMaskList(spec, RunAdd); }

@@ -73,3 +73,9 @@ void Lh5FreeEncodeMem();
 void Lh5Encode();
 // Writes the bytes left in the output buffer; false with ArchiveStatus set on a failed write.
 bool Lh5FlushOutput();
+
+// The code lengths the encoder's Huffman construction gives n symbols (1 to 510) of these
+// frequencies (their sum below 65536, as in a block): at most 16 bits each, 0 for a symbol that
+// does not occur, and all 0 when fewer than two occur (the single-symbol form). For tests;
+// false when its work memory cannot be had.
+bool Lh5CodeLengths(const uint16_t* freq, int n, uint8_t* len);

@@ -260,35 +260,49 @@ int MakeTree(Window& w, int n, uint16_t* freq, uint8_t* len, uint16_t* code) {
 
 // --- Block output --------------------------------------------------------------------------------
 
-// t-code frequencies over the c-lengths (trailing zero lengths dropped): runs of zeros and
-// lengths k as t-symbol k + 2.
-void CountTFreq(Window& w) {
-  for (int i = 0; i < kLh5NT; ++i) w.tFreq[i] = 0;
+// Number of c-lengths that are written: trailing zero lengths are dropped.
+int CLenCount(const Window& w) {
   int n = kLh5NC;
   while (n > 0 && w.cLen[n - 1] == 0) --n;
+  return n;
+}
+
+// The c-lengths as t-symbols, each passed to put(symbol, extra bit count, extra bits): a run of
+// 1 or 2 zero lengths is that many t-symbols 0; 3 to 18 zeros t-symbol 1 and 4 bits of
+// count - 3; 19 zeros t-symbol 0 and t-symbol 1 with 4 bits of 15; 20 or more t-symbol 2 and
+// 9 bits of count - 20; a length k is t-symbol k + 2. Counting the t-frequencies and writing
+// the c-lengths walk the same symbols.
+template <typename Put>
+void ForEachTSymbol(const Window& w, Put put) {
+  const int n = CLenCount(w);
   int i = 0;
   while (i < n) {
     const int k = w.cLen[i++];
-    if (k == 0) {
-      int count = 1;
-      while (i < n && w.cLen[i] == 0) {
-        ++i;
-        ++count;
-      }
-      if (count <= 2) {
-        w.tFreq[0] = static_cast<uint16_t>(w.tFreq[0] + count);
-      } else if (count <= 18) {
-        ++w.tFreq[1];
-      } else if (count == 19) {
-        ++w.tFreq[0];
-        ++w.tFreq[1];
-      } else {
-        ++w.tFreq[2];
-      }
+    if (k != 0) {
+      put(k + 2, 0, 0u);
+      continue;
+    }
+    int count = 1;
+    while (i < n && w.cLen[i] == 0) {
+      ++i;
+      ++count;
+    }
+    if (count <= 2) {
+      for (int z = 0; z < count; ++z) put(0, 0, 0u);
+    } else if (count <= 18) {
+      put(1, 4, static_cast<unsigned>(count - 3));
+    } else if (count == 19) {
+      put(0, 0, 0u);
+      put(1, 4, 15u);
     } else {
-      ++w.tFreq[k + 2];
+      put(2, kLh5CBits, static_cast<unsigned>(count - 20));
     }
   }
+}
+
+void CountTFreq(Window& w) {
+  for (int i = 0; i < kLh5NT; ++i) w.tFreq[i] = 0;
+  ForEachTSymbol(w, [&](int sym, int, unsigned) { ++w.tFreq[sym]; });
 }
 
 // t- or p-lengths: a count of nbit bits, then each length in 3 bits, or 7 and more as k - 4
@@ -314,36 +328,11 @@ void WritePtLen(Enc& e, int n, int nbit, int special) {
 
 void WriteCLen(Enc& e) {
   const Window& w = *e.w;
-  int n = kLh5NC;
-  while (n > 0 && w.cLen[n - 1] == 0) --n;
-  PutBits(e, kLh5CBits, static_cast<unsigned>(n));
-  auto putT = [&](int sym) { PutBits(e, w.ptLen[sym], w.ptCode[sym]); };
-  int i = 0;
-  while (i < n) {
-    const int k = w.cLen[i++];
-    if (k == 0) {
-      int count = 1;
-      while (i < n && w.cLen[i] == 0) {
-        ++i;
-        ++count;
-      }
-      if (count <= 2) {
-        for (int z = 0; z < count; ++z) putT(0);
-      } else if (count <= 18) {
-        putT(1);
-        PutBits(e, 4, static_cast<unsigned>(count - 3));
-      } else if (count == 19) {
-        putT(0);
-        putT(1);
-        PutBits(e, 4, 15);
-      } else {
-        putT(2);
-        PutBits(e, kLh5CBits, static_cast<unsigned>(count - 20));
-      }
-    } else {
-      putT(k + 2);
-    }
-  }
+  PutBits(e, kLh5CBits, static_cast<unsigned>(CLenCount(w)));
+  ForEachTSymbol(w, [&](int sym, int extraBits, unsigned extra) {
+    PutBits(e, w.ptLen[sym], w.ptCode[sym]);
+    if (extraBits) PutBits(e, extraBits, extra);
+  });
 }
 
 // Bit count of a distance: 0 for 0, else the position of its highest 1 bit plus 1 (at most 13).
@@ -470,8 +459,9 @@ void Split(Enc& e, int old) {
 }
 
 // Inserts pos and sets matchLen and matchPos to its longest match (the most recent position
-// among equally long ones). Every node passed records pos, so that a node's position is always
-// the most recent one below it.
+// among equally long ones). Every node passed records pos, up to the root, so that a node's
+// position is always the most recent one below it: no position waits to be percolated upwards
+// on a later deletion, and a tie always goes to the nearest occurrence.
 void InsertNode(Enc& e) {
   int q, r;
   if (e.matchLen >= 4) {
@@ -630,6 +620,17 @@ void Lh5FreeEncodeMem() {
   FreeMemAndClear(s.prevArea, kLh5PrevArea + kLh5AreaSlack);
   FreeMemAndClear(s.block, s.blockSize);
   s.blockSize = 0;
+}
+
+bool Lh5CodeLengths(const uint16_t* freq, int n, uint8_t* len) {
+  void* mem = nullptr;
+  if (n < 1 || n > kLh5NC || !TryGetMem(mem, kLh5WorkAlloc)) return false;
+  Window& w = *Aligned<Window>(mem);
+  std::memcpy(w.cFreq, freq, sizeof(uint16_t) * static_cast<size_t>(n));
+  MakeTree(w, n, w.cFreq, w.cLen, w.cCode);
+  std::memcpy(len, w.cLen, static_cast<size_t>(n));
+  FreeMemAndClear(mem, kLh5WorkAlloc);
+  return true;
 }
 
 bool Lh5FlushOutput() { return Lh5Enc.outLen == 0 || WriteOut(Lh5Enc.outLen); }

@@ -6,47 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <string>
 
 #include "dos/dos.h"
+#include "support/env.h"
 #include "support/tempdir.h"
 
 namespace dostest {
 
 // The process's environment variable set for one scope, restored afterwards.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
+using qt::EnvVar;
 
 // The host side of the scratch tree, seen without the layer under test.
 class TempTree {
  public:
-  TempTree() {
-    // The resolved path, as the layer resolves a drive's directory (in case /tmp is a link).
-    char real[PATH_MAX];
-    root_ = realpath(dir_.path().c_str(), real) ? real : dir_.path();
-  }
+  TempTree() : root_(qt::RealPath(dir_.path())) {}
   const std::string& root() const { return root_; }
   std::string Host(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
 

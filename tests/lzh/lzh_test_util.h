@@ -362,10 +362,12 @@ inline std::string LhasaForm(const std::string& name, bool keepRoot) {
   return Upper(r);
 }
 
-// Every regular file lhasa extracts from the archive, keyed by its upper-cased path.
-inline std::map<std::string, std::string> LhasaExtract(const std::string& hostArchive, const std::string& hostDir) {
+// Every regular file a peer (lhasa or jlha, both take "xfq") extracts from the archive into
+// hostDir, keyed by its upper-cased path.
+inline std::map<std::string, std::string> PeerExtract(const std::string& peer, const std::string& hostArchive,
+                                                      const std::string& hostDir) {
   qt::MakeDirs(hostDir);
-  Sh("cd " + ShellQuote(hostDir) + " && lhasa xfq " + ShellQuote(hostArchive) + " >/dev/null 2>&1");
+  Sh("cd " + ShellQuote(hostDir) + " && " + peer + " xfq " + ShellQuote(hostArchive) + " >/dev/null 2>&1");
   std::map<std::string, std::string> files;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(hostDir, ec);
@@ -375,6 +377,10 @@ inline std::map<std::string, std::string> LhasaExtract(const std::string& hostAr
     files[Upper(rel)] = qt::ReadFile(it->path().string());
   }
   return files;
+}
+
+inline std::map<std::string, std::string> LhasaExtract(const std::string& hostArchive, const std::string& hostDir) {
+  return PeerExtract("lhasa", hostArchive, hostDir);
 }
 
 // True when lhasa tests every member of the archive clean.

@@ -1,42 +1,13 @@
 // quilarc on LZH archives: l, x, t, d and a, run as a program.
 #include <gtest/gtest.h>
 
-#include "lzh_test_util.h"
-#include "support/runner.h"
+#include "lzh_quilarc.h"
 
 namespace {
 
 using namespace lzhtest;
 
-class QuilarcLzhTest : public LzhTest {
- protected:
-  void SetUp() override {
-    LzhTest::SetUp();
-    // The test directory as the current directory and as drive D:, as the fixture has it;
-    // quilarc's scratch space below tmp/.
-    run_.cwd = dir_.path();
-    run_.env = {{"DOSDRIVE_D", dir_.path()}, {"TMPDIR", Host("tmp")}};
-  }
-  // Runs quilarc with run_; its output, exit code in *rc.
-  std::string Quilarc(std::vector<std::string> args, int* rc) {
-    qt::RunOptions o = run_;
-    o.args = std::move(args);
-    const qt::RunResult r = qt::Run(qt::BinPath("quilarc"), o);
-    *rc = r.exitCode;
-    return r.out;
-  }
-  qt::RunOptions run_;
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      lines.push_back(text.substr(pos, end - pos));
-      pos = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-  }
-};
+using QuilarcLzhTest = LzhQuilarcTest;
 
 TEST_F(QuilarcLzhTest, ListShowsEveryMemberAndTheStatus) {
   Put("ARC.LZH", qt::ReadFile(CorpusDir() + "/lha213/subdir.lzh"));

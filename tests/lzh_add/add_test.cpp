@@ -385,6 +385,9 @@ TEST_F(AddTest, Refusals) {
       {"not an archive", "just some text, no archive\r\n", "T.TXT", kStatusNotLzh},
       {"a zero byte and more", std::string("\0\0", 2), "T.TXT", kStatusNotLzh},
       {"damaged member", damaged, "T.TXT", kStatusBadData},
+      // B.TXT's data runs past the end of the file: its copy comes up short.
+      {"kept member cut short", lzhtest::Archive({Stored("A.TXT", "a"), Stored("B.TXT", "bbbbbbbb")}).substr(0, 60),
+       "T.TXT", kDosReadPastEnd},
       {"missing directory", lzhtest::Archive({Stored("A.TXT", "a")}), "D:\\NODIR\\T.TXT", kDosPathNotFound},
   };
   for (const auto& c : cases) {

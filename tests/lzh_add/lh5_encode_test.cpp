@@ -131,6 +131,86 @@ TEST(Lh5BlockBuffer, SizeFromFreeMemory) {
   for (const auto& c : cases) EXPECT_EQ(Lh5BlockBufferSize(c.free), c.size) << c.free;
 }
 
+// The Huffman construction: lengths of at most 16 bits that fill the code space exactly. The
+// expected lengths were worked out by hand from the rules (heap order, depth counts, the
+// limiting loop) for each case:
+// - 20 symbols of Fibonacci frequencies 1, 1, 2, 3, ... 6765 reach depth 19 unlimited (two
+//   leaves at 19, one at each of 18 to 1). Counted as 16 they overfill the space by 3: the
+//   three rounds leave six codes of 16 bits, one of 15, none of 14 and one each of 13 to 1,
+//   given to the least frequent first.
+// - 510 equal frequencies: two codes of 8 bits and 508 of 9 (2 * 2 + 508 = 512); the leaves
+//   taken first from the heap (the last two in symbol order here: the first 254 pairs merge
+//   before the last two leaves) get the longer codes.
+// - Two symbols: one bit each; one symbol or none: the single-symbol form (no lengths).
+TEST(Lh5Huffman, LengthsFromFrequencies) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> freq;
+    std::vector<uint8_t> len;  // empty: only the code-space checks
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"fibonacci", {}, {16, 16, 16, 16, 16, 16, 15, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}};
+    uint16_t a = 1, b = 1;
+    for (int i = 0; i < 20; ++i) {
+      c.freq.push_back(a);
+      const uint16_t t = static_cast<uint16_t>(a + b);
+      a = b;
+      b = t;
+    }
+    cases.push_back(c);
+  }
+  cases.push_back({"equal", std::vector<uint16_t>(510, 20), {}});
+  cases.push_back({"two", {0, 7, 0, 3}, {0, 1, 0, 1}});
+  cases.push_back({"one", {0, 0, 9}, {0, 0, 0}});
+  cases.push_back({"none", {0, 0}, {0, 0}});
+  // Fibonacci frequencies spread over a whole c-table, among symbols that do not occur.
+  {
+    Case c{"fibonacci in 510", std::vector<uint16_t>(510, 0), {}};
+    uint16_t a = 1, b = 1;
+    for (int i = 0; i < 20; ++i) {
+      c.freq[static_cast<size_t>(i * 25 + 3)] = a;
+      const uint16_t t = static_cast<uint16_t>(a + b);
+      a = b;
+      b = t;
+    }
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int n = static_cast<int>(c.freq.size());
+    std::vector<uint8_t> len(c.freq.size(), 0xEE);
+    ASSERT_TRUE(Lh5CodeLengths(c.freq.data(), n, len.data()));
+    if (!c.len.empty()) {
+      EXPECT_EQ(len, c.len);
+    }
+    int occurring = 0;
+    for (uint16_t f : c.freq) occurring += f != 0;
+    uint32_t space = 0;
+    for (int i = 0; i < n; ++i) {
+      const size_t si = static_cast<size_t>(i);
+      EXPECT_LE(len[si], 16) << i;
+      // Only occurring symbols have a code, and only when there are two or more of them.
+      EXPECT_EQ(len[si] != 0, occurring >= 2 && c.freq[si] != 0) << i;
+      if (len[si]) space += 1u << (16 - len[si]);
+      // A more frequent symbol never has a longer code.
+      for (int j = 0; j < n; ++j) {
+        const size_t sj = static_cast<size_t>(j);
+        if (c.freq[si] > c.freq[sj] && c.freq[sj] != 0) {
+          EXPECT_LE(len[si], len[sj]) << i << " " << j;
+        }
+      }
+    }
+    if (occurring >= 2) {
+      EXPECT_EQ(space, 1u << 16);
+    }
+  }
+  // The Fibonacci lengths spread over the table are those of the 20 symbols on their own.
+  std::vector<uint8_t> spread(510, 0);
+  ASSERT_TRUE(Lh5CodeLengths(cases.back().freq.data(), 510, spread.data()));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(spread[static_cast<size_t>(i * 25 + 3)], cases[0].len[static_cast<size_t>(i)]) << i;
+}
+
 // With less memory the blocks are smaller and end where the smaller buffer is full; every size
 // decodes to the data. Below the need of the smallest buffer nothing is packed (8) and nothing
 // stays allocated.

@@ -421,16 +421,7 @@ inline bool JlhaTests(const std::string& hostArchive, size_t members, std::strin
 
 // Every regular file jlha extracts, keyed by its upper-cased path.
 inline std::map<std::string, std::string> JlhaExtract(const std::string& hostArchive, const std::string& hostDir) {
-  qt::MakeDirs(hostDir);
-  Sh("cd " + ShellQuote(hostDir) + " && jlha xfq " + ShellQuote(hostArchive) + " >/dev/null 2>&1");
-  std::map<std::string, std::string> files;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(hostDir, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file() || it->is_symlink()) continue;
-    files[Upper(std::filesystem::relative(it->path(), hostDir).string())] = qt::ReadFile(it->path().string());
-  }
-  return files;
+  return PeerExtract("jlha", hostArchive, hostDir);
 }
 
 }  // namespace lh5test

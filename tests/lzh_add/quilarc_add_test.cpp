@@ -3,30 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "lh5_test_util.h"
-#include "support/runner.h"
+#include "lzh/lzh_quilarc.h"
 
 namespace {
 
 using namespace lh5test;
 
-class QuilarcAddTest : public LzhTest {
+// quilarc's last line ("status N") and its exit code.
+class QuilarcAddTest : public LzhQuilarcTest {
  protected:
-  void SetUp() override {
-    LzhTest::SetUp();
-    run_.cwd = dir_.path();
-    run_.env = {{"DOSDRIVE_D", dir_.path()}, {"TMPDIR", Host("tmp")}};
-  }
-  // quilarc's last line ("status N") and its exit code.
   std::string Quilarc(std::vector<std::string> args, int* rc) {
-    qt::RunOptions o = run_;
-    o.args = std::move(args);
-    const qt::RunResult r = qt::Run(qt::BinPath("quilarc"), o);
-    *rc = r.exitCode;
-    std::string out = r.out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+    const std::vector<std::string> lines = Lines(LzhQuilarcTest::Quilarc(std::move(args), rc));
+    return lines.empty() ? std::string() : lines.back();
   }
-  qt::RunOptions run_;
 };
 
 TEST_F(QuilarcAddTest, AddsToAnExistingArchive) {

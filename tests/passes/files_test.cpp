@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -342,6 +343,22 @@ TEST_F(BuildTest, MissingTemplateOrUnwritableCopyStopsTheProgram) {
               ExitedWithCode(101), "");
 }
 
+// The copy is named after the template's file name, whichever separator its path uses (the
+// host layer takes "/" as well as "\\", and a drive-relative path has a colon before it).
+TEST_F(BuildTest, TheCopyTakesTheTemplatesFileNameWhateverTheSeparator) {
+  Put("ADS/AD.TXT", "By @10LNAME!\r\n");
+  for (const char* tpl : {"D:/ADS/AD.TXT", "/ADS/AD.TXT", "D:\\ADS/AD.TXT", "D:AD.TXT"}) {
+    SCOPED_TRACE(tpl);
+    if (std::string(tpl) == "D:AD.TXT") {
+      ASSERT_EQ(DosChangeDir(Text("D:\\ADS")), 0);
+    }
+    std::remove(Host("WORK/AD.TXT").c_str());
+    const Text copy = BuildAdvert(false, Text(tpl), Text("D:\\WORK"), macros_, Text("D:\\UP\\GAME.ZIP"));
+    EXPECT_EQ(copy.str(), "D:\\WORK\\AD.TXT");
+    EXPECT_EQ(Get("WORK/AD.TXT"), "By JOHN DOE  !\r\n");
+  }
+}
+
 // --- The text append -------------------------------------------------------------------------
 
 class AppendTest : public DriveTest {};
@@ -389,5 +406,102 @@ TEST_F(AppendTest, AnUploadThatCannotBeWrittenStopsTheProgram) {
   EXPECT_EXIT(InsertAdvert(Text("D:\\GONE.TXT"), Text("D:\\GAME.TXT")), ExitedWithCode(2), "");
   EXPECT_EQ(Get("GAME.TXT"), "upload");
 }
+
+// --- Adding the copy to an archive -----------------------------------------------------------
+
+class InsertIntoArchiveTest : public DriveTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  InsertIntoArchiveTest() {
+    MkDir("UP");
+    MkDir("WORK");
+  }
+  bool zip() const { return GetParam(); }
+  std::string Upload() const { return zip() ? "GAME.ZIP" : "GAME.LZH"; }
+  void Make(const pt::Files& files) {
+    if (zip())
+      pt::MakeZip(Host("UP"), Upload(), files);
+    else
+      pt::MakeLzh(Host("UP"), Upload(), files);
+  }
+  // Every member with its bytes as a peer extracts it.
+  std::vector<std::pair<std::string, std::string>> Members() const {
+    return zip() ? pt::ZipMembers(Host("UP/" + Upload())) : pt::LzhMembers(Host("UP/" + Upload()), Host("PEER"));
+  }
+  bool Clean() const {
+    return zip() ? pt::ZipTestsClean(Host("UP/" + Upload())) : pt::LzhTestsClean(Host("UP/" + Upload()));
+  }
+  std::string Insert(const std::string& copy) {
+    return pt::Screen([&] { InsertAdvert(Text(copy), Text("D:\\UP\\" + Upload())); });
+  }
+};
+
+// The copy is stored under its file name alone, never with the board's drive and directories.
+TEST_P(InsertIntoArchiveTest, TheCopyIsStoredUnderItsBareName) {
+  Make({{"GAME.EXE", std::string(3000, '\x90')}, {"README.TXT", "the game\r\n"}});
+  Put("WORK/ADVERT.TXT", "Call our board!\r\n");
+  EXPECT_EQ(Insert("D:\\WORK\\ADVERT.TXT"), pt::CrLfLines({pt::Added("ADVERT.TXT")}));
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"GAME.EXE", std::string(3000, '\x90')}, {"README.TXT", "the game\r\n"}, {"ADVERT.TXT", "Call our board!\r\n"}};
+  auto got = Members();
+  std::sort(got.begin(), got.end());
+  auto sorted = want;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(got, sorted);
+  EXPECT_TRUE(Clean());
+  EXPECT_EQ(DosFullCurDir().str(), "D:\\");
+}
+
+// An upload that already holds a member of the copy's name (in any case) keeps that member as
+// it was, and the copy is still added, under its whole path.
+TEST_P(InsertIntoArchiveTest, AMemberOfTheCopysNameIsNeitherReplacedNorInTheWay) {
+  for (const char* own : {"ADVERT.TXT", "advert.txt"}) {
+    SCOPED_TRACE(own);
+    std::remove(Host("UP/" + Upload()).c_str());
+    Make({{own, "the uploader's own file\r\n"}, {"GAME.EXE", std::string(3000, '\x90')}});
+    Put("WORK/ADVERT.TXT", "Call our board!\r\n");
+    EXPECT_EQ(Insert("D:\\WORK\\ADVERT.TXT"), pt::CrLfLines({pt::Added("ADVERT.TXT")}));
+    const auto got = Members();
+    int own_ = 0, ads = 0;
+    for (const auto& [name, bytes] : got) {
+      if (name == own) {
+        ++own_;
+        EXPECT_EQ(bytes, "the uploader's own file\r\n");
+      }
+      if (bytes == "Call our board!\r\n") ++ads;
+    }
+    EXPECT_EQ(own_, 1);
+    EXPECT_EQ(ads, 1) << "the advertisement was not added";
+    EXPECT_EQ(got.size(), 3u);
+    EXPECT_TRUE(Clean());
+  }
+}
+
+// The copy on another drive, the upload named from the current drive's root: the copy is still
+// added by its bare name, and every drive's current directory is given back.
+TEST_P(InsertIntoArchiveTest, ACopyOnAnotherDriveAndEveryDirectoryGivenBack) {
+  qt::TempDir other;
+  pt::EnvVar e("DOSDRIVE_E", pt::RealPath(other.path()).c_str());
+  DosResetForTests();
+  qt::MakeDirs(other / "EHOME");
+  qt::WriteFile(other / "ADS/AD.TXT", "Call our board!\r\n");
+  MkDir("NODE");
+  ASSERT_EQ(DosChangeDir(Text("E:\\EHOME")), 0);
+  ASSERT_EQ(DosChangeDir(Text("D:\\NODE")), 0);
+  Make({{"README.TXT", "the game\r\n"}});
+  const std::string screen =
+      pt::Screen([&] { InsertAdvert(Text("E:\\ADS\\AD.TXT"), Text("\\UP\\" + Upload())); });
+  EXPECT_EQ(screen, pt::CrLfLines({pt::Added("AD.TXT")}));
+  auto got = Members();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"AD.TXT", "Call our board!\r\n"},
+                                                                    {"README.TXT", "the game\r\n"}}));
+  EXPECT_EQ(DosFullCurDir().str(), "D:\\NODE");
+  Text eDir;
+  ASSERT_EQ(DosGetCurDir(5, &eDir), 0);
+  EXPECT_EQ(eDir.str(), "EHOME");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, InsertIntoArchiveTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Zip" : "Lzh"; });
 
 }  // namespace

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +16,7 @@
 
 #include "dos/console.h"
 #include "dos/dos.h"
+#include "support/env.h"
 #include "support/oracle.h"
 #include "support/tempdir.h"
 
@@ -55,37 +54,8 @@ inline std::string LogLine(bool deleted, const std::string& upload, const std::s
          "% Ascii";
 }
 
-// --- The process's environment for one scope ------------------------------------------------
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
-
-inline std::string RealPath(const std::string& p) {
-  char buf[PATH_MAX];
-  return realpath(p.c_str(), buf) ? std::string(buf) : p;
-}
+using qt::EnvVar;
+using qt::RealPath;
 
 // Drive D: is a fresh scratch tree and the current drive, at its root; the layer's state is read
 // again for every test.
@@ -216,6 +186,22 @@ inline bool LzhTestsClean(const std::string& archive) {
 inline std::string ZipMember(const std::string& archive, const std::string& name) {
   return Sh("python3 -c 'import sys,zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' " +
             ShellQuote(archive) + " " + ShellQuote(name) + " 2>/dev/null");
+}
+// Every member of a ZIP archive with its bytes, as Python's zipfile reads them.
+inline std::vector<std::pair<std::string, std::string>> ZipMembers(const std::string& archive) {
+  const std::vector<std::string> lines = Lines(
+      Sh("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+         "[print(n + chr(9) + z.read(n).hex()) for n in z.namelist()]' " +
+         ShellQuote(archive) + " 2>/dev/null"));
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& l : lines) {
+    const size_t tab = l.rfind('\t');
+    if (tab == std::string::npos) continue;
+    std::string bytes;
+    for (size_t i = tab + 1; i + 1 < l.size(); i += 2) bytes += static_cast<char>(std::stoi(l.substr(i, 2), nullptr, 16));
+    out.emplace_back(l.substr(0, tab), bytes);
+  }
+  return out;
 }
 // Every member of an LZH archive as unar extracts it, by name with "/".
 inline std::vector<std::pair<std::string, std::string>> LzhMembers(const std::string& archive, const std::string& scratch) {

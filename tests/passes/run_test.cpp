@@ -80,72 +80,65 @@ pt::Files Game() {
 
 // --- Strip and deep over the caller's line ----------------------------------------------------
 
+// Runs the build over the caller's line it speaks: COM1 a pseudo-terminal for quillet, a
+// socket pair handed over for quilletfos. r.line is every byte the caller received.
+RunResult RunOverTheLine(const std::string& program, PassBoard& b, const std::string& faketime = "") {
+  RunOptions o = b.board.NodeRun();
+  o.faketime = faketime;
+  qt::Pty pty;
+  qt::SocketPair sp;
+  if (program == "quillet") {
+    o.env["DOSCOM1"] = pty.slaveName;
+    o.lineFd = pty.master;
+  } else {
+    qt::HandOverFossilLine(o, sp);
+  }
+  return qt::Run(qt::BinPath(program), o);
+}
+
 class OverTheLine : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(OverTheLine, EveryLineByteForByte) {
-  const std::string program = GetParam();
+class StripAndDeepOverTheLine : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(StripAndDeepOverTheLine, EveryLineByteForByte) {
+  const std::string program = std::get<0>(GetParam());
+  const std::string kind = std::get<1>(GetParam());
+  const bool zip = kind == "ZIP";
   PassBoard b;
-  b.board.sxdoor.baudRate = 2400;
+  b.board.sxdoor.baudRate = zip ? 2400 : 9600;
   b.board.settings.deepMode = 1;
   b.board.WriteSettings();
-  b.Upload("GAME.ZIP");
-  pt::MakeZip(b.board.host("UP"), "GAME.ZIP", Game());
+  b.Upload("GAME." + kind);
+  if (zip)
+    pt::MakeZip(b.board.host("UP"), "GAME.ZIP", Game());
+  else
+    pt::MakeLzh(b.board.host("UP"), "GAME.LZH", Game());
 
-  RunOptions o = b.board.NodeRun();
-  qt::Pty pty;
-  qt::SocketPair sp;
-  if (program == "quillet") {
-    o.env["DOSCOM1"] = pty.slaveName;
-    o.lineFd = pty.master;
-  } else {
-    qt::HandOverFossilLine(o, sp);
-  }
-  RunResult r = qt::Run(qt::BinPath(program), o);
+  RunResult r = RunOverTheLine(program, b);
   const std::string want =
       Expected({pt::Unwanted("OTHERBBS.TXT"), pt::Deleted("X7Q2.TXT", 100), pt::Logged("HALF.DAT", 50)});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.line, want);
   EXPECT_EQ(r.out, want);
-  const std::string arc = b.board.host("UP/GAME.ZIP");
-  EXPECT_EQ(pt::ZipNames(arc), (std::vector<std::string>{"GAME.EXE", "HALF.DAT", "FILE_ID.DIZ"}));
-  EXPECT_TRUE(pt::ZipTestsClean(arc));
-  EXPECT_EQ(b.Get("WORK/DEEP.LOG"), pt::CrLfLines({pt::LogLine(true, "GAME.ZIP", "X7Q2.TXT", 100),
-                                                   pt::LogLine(false, "GAME.ZIP", "HALF.DAT", 50)}));
+  const std::string arc = b.board.host("UP/GAME." + kind);
+  EXPECT_EQ(zip ? pt::ZipNames(arc) : pt::LzhNames(arc),
+            (std::vector<std::string>{"GAME.EXE", "HALF.DAT", "FILE_ID.DIZ"}));
+  EXPECT_TRUE(zip ? pt::ZipTestsClean(arc) : pt::LzhTestsClean(arc));
+  EXPECT_EQ(b.Get("WORK/DEEP.LOG"), pt::CrLfLines({pt::LogLine(true, "GAME." + kind, "X7Q2.TXT", 100),
+                                                   pt::LogLine(false, "GAME." + kind, "HALF.DAT", 50)}));
   // The description file's copy stays in the work directory; the weighed ones are gone.
   EXPECT_EQ(b.Get("WORK/FILE_ID.DIZ"), "Starfall - a game\r\n");
-  EXPECT_FALSE(qt::PathExists(b.board.host("WORK/X7Q2.TXT")));
-  EXPECT_FALSE(qt::PathExists(b.board.host("WORK/HALF.DAT")));
+  for (const char* gone : {"GAME.EXE", "X7Q2.TXT", "HALF.DAT"})
+    EXPECT_FALSE(qt::PathExists(b.board.host(std::string("WORK/") + gone))) << gone;
 }
 
-TEST_P(OverTheLine, LzhUploadThroughTheLine) {
-  const std::string program = GetParam();
-  PassBoard b;
-  b.board.sxdoor.baudRate = 9600;
-  b.board.settings.deepMode = 1;
-  b.board.WriteSettings();
-  b.Upload("GAME.LZH");
-  pt::MakeLzh(b.board.host("UP"), "GAME.LZH", Game());
-  RunOptions o = b.board.NodeRun();
-  qt::Pty pty;
-  qt::SocketPair sp;
-  if (program == "quillet") {
-    o.env["DOSCOM1"] = pty.slaveName;
-    o.lineFd = pty.master;
-  } else {
-    qt::HandOverFossilLine(o, sp);
-  }
-  RunResult r = qt::Run(qt::BinPath(program), o);
-  const std::string want =
-      Expected({pt::Unwanted("OTHERBBS.TXT"), pt::Deleted("X7Q2.TXT", 100), pt::Logged("HALF.DAT", 50)});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.line, want);
-  EXPECT_EQ(r.out, want);
-  const std::string arc = b.board.host("UP/GAME.LZH");
-  EXPECT_EQ(pt::LzhNames(arc), (std::vector<std::string>{"GAME.EXE", "HALF.DAT", "FILE_ID.DIZ"}));
-  EXPECT_TRUE(pt::LzhTestsClean(arc));
-  EXPECT_EQ(b.Get("WORK/DEEP.LOG"), pt::CrLfLines({pt::LogLine(true, "GAME.LZH", "X7Q2.TXT", 100),
-                                                   pt::LogLine(false, "GAME.LZH", "HALF.DAT", 50)}));
-}
+INSTANTIATE_TEST_SUITE_P(Builds, StripAndDeepOverTheLine,
+                         ::testing::Combine(::testing::Values("quillet", "quilletfos"),
+                                            ::testing::Values("ZIP", "LZH")),
+                         [](const auto& info) {
+                           const bool uart = std::string(std::get<0>(info.param)) == "quillet";
+                           return std::string(uart ? "Uart_" : "Fossil_") + std::get<1>(info.param);
+                         });
 
 // The work directory missing while deep mode runs: the strip pass's lines went out, then the
 // message on the local screen only, and exit code 100.
@@ -160,16 +153,7 @@ TEST_P(OverTheLine, WorkDirectoryMissing) {
   b.board.WriteSettings();
   b.Upload("GAME.ZIP");
   pt::MakeZip(b.board.host("UP"), "GAME.ZIP", Game());
-  RunOptions o = b.board.NodeRun();
-  qt::Pty pty;
-  qt::SocketPair sp;
-  if (program == "quillet") {
-    o.env["DOSCOM1"] = pty.slaveName;
-    o.lineFd = pty.master;
-  } else {
-    qt::HandOverFossilLine(o, sp);
-  }
-  RunResult r = qt::Run(qt::BinPath(program), o);
+  RunResult r = RunOverTheLine(program, b);
   EXPECT_EQ(r.exitCode, 100);
   const std::string shown = qt::BannerBytes() + pt::CrLfLines({pt::Unwanted("OTHERBBS.TXT")});
   EXPECT_EQ(r.line, shown);
@@ -229,11 +213,7 @@ TEST(Passes, TextUploadGetsTheAdvertisementAppended) {
   std::string text;
   for (int i = 0; i < 1000; ++i) text += static_cast<char>(i % 50 == 49 ? '\n' : 'a' + i % 26);
   b.Put("UP/GAME.TXT", text);
-  RunOptions o = b.board.NodeRun();
-  o.faketime = kClock;
-  qt::SocketPair sp;
-  qt::HandOverFossilLine(o, sp);
-  RunResult r = qt::Run(qt::BinPath("quilletfos"), o);
+  RunResult r = RunOverTheLine("quilletfos", b, kClock);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, Expected({pt::Added("ADVERT.TXT")}));
   EXPECT_EQ(r.line, r.out);
@@ -309,21 +289,6 @@ TEST(Passes, TheClockSeedsThePick) {
   for (int s = 0; s < 5; ++s) EXPECT_EQ(pickAt("2001-05-06 07:08:1" + std::to_string(s)), "TWO");
 }
 
-// The add into archives: checked by the peers. Skipped while the engines' add is not built.
-bool AddBuilt(const std::string& kind, const std::string& scratch) {
-  qt::MakeDirs(scratch);
-  qt::WriteFile(scratch + "/F.TXT", "probe probe probe probe\r\n");
-  if (kind == "ZIP")
-    pt::MakeZip(scratch, "P.ZIP", {{"A.TXT", "a\r\n"}});
-  else
-    pt::MakeLzh(scratch, "P.LZH", {{"A.TXT", "a\r\n"}});
-  RunOptions o;
-  o.args = {"a", "P." + kind, "F.TXT"};
-  o.cwd = scratch;
-  RunResult r = qt::Run(qt::BinPath("quilarc"), o);
-  return r.out.find("status 19960") == std::string::npos;
-}
-
 class AddToArchive : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
 
 // The copy becomes a member under its file name alone (a random one, or the template's name
@@ -332,7 +297,6 @@ TEST_P(AddToArchive, TheCopyBecomesAMember) {
   const std::string kind = std::get<0>(GetParam());
   const bool random = std::get<1>(GetParam());
   PassBoard b;
-  if (!AddBuilt(kind, b.board.host("PROBE"))) GTEST_SKIP() << "the " << kind << " engine's add answers 19960";
   b.board.settings.add = 1;
   b.board.settings.randomNames = random ? 1 : 0;
   b.board.WriteSettings();
@@ -453,7 +417,8 @@ TEST_P(Stops, ReportOnTheLocalScreenAndTheExitCode) {
 INSTANTIATE_TEST_SUITE_P(Passes, Stops, ::testing::ValuesIn(kStops),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A stopped deep pass leaves the template of the work directory and the upload as they were.
+// A template in the work directory (with random names off) would be its own copy: the build is
+// refused, and the template and the upload stay as they were.
 TEST(Passes, TemplateInTheWorkDirectoryIsNotTouched) {
   PassBoard b;
   b.board.settings.strip = 0;

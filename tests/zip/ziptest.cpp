@@ -15,67 +15,7 @@ bool Py(const std::string& dir, const std::string& script) {
 }
 
 std::vector<std::string> ZipinfoNames(const std::string& archive) {
-  int rc = 0;
-  Bytes out = Sh("zipinfo -1 " + ShellQuote(archive) + " 2>/dev/null", &rc);
-  std::vector<std::string> names;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t nl = out.find('\n', pos);
-    if (nl == std::string::npos) nl = out.size();
-    names.push_back(out.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  return names;
-}
-
-Bytes UnzipP(const std::string& archive, const std::string& member, bool* ok) {
-  // Wildcard characters in the name are taken literally.
-  std::string pat;
-  for (char c : member) {
-    if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\') pat += '\\';
-    pat += c;
-  }
-  int rc = 0;
-  Bytes b = Sh("unzip -p " + ShellQuote(archive) + " " + ShellQuote(pat) + " 2>/dev/null", &rc);
-  if (ok) *ok = rc == 0;
-  return b;
-}
-
-bool UnzipTestOk(const std::string& archive, std::string* log) {
-  int rc = 0;
-  Bytes out = Sh("unzip -t " + ShellQuote(archive) + " 2>&1", &rc);
-  if (log) *log = out;
-  return rc == 0;
-}
-
-namespace {
-uint32_t Next(uint32_t& s) {
-  s ^= s << 13;
-  s ^= s >> 17;
-  s ^= s << 5;
-  return s;
-}
-}  // namespace
-
-Bytes TextData(size_t n, uint32_t seed) {
-  static const char* words[] = {"the ", "board ", "upload ", "caller ", "sysop ", "archive ", "modem ",
-                                "node ", "file ", "door ", "\r\n", "of ", "and ", "System/X ", "1996 "};
-  Bytes b;
-  uint32_t s = seed | 1;
-  while (b.size() < n) b += words[Next(s) % 15];
-  b.resize(n);
-  return b;
-}
-
-Bytes BinaryData(size_t n, uint32_t seed) {
-  Bytes b(n, '\0');
-  uint32_t s = seed | 1;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t r = Next(s);
-    // Some structure, so that deflate finds matches, but no text.
-    b[i] = static_cast<char>((r & 7) == 0 ? (i > 300 ? b[i - 300] : 0) : static_cast<char>(r >> 8));
-  }
-  return b;
+  return qt::Lines(Sh("zipinfo -1 " + ShellQuote(archive) + " 2>/dev/null"));
 }
 
 RawMember Stored(const std::string& name, const Bytes& data) {

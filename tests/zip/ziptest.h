@@ -11,29 +11,28 @@
 #include "support/bits.h"
 #include "support/oracle.h"
 #include "support/tempdir.h"
+#include "support/zipdata.h"
 #include "zip/zip.h"
 
 namespace ziptest {
 
 using Bytes = std::string;
 
+using qt::BinaryData;
 using qt::Crc32;
 using qt::Sh;
 using qt::ShellQuote;
+using qt::TextData;
+using qt::UnzipP;
+using qt::UnzipTestOk;
 
 // Runs a Python 3 script (given as text) in dir; false when it fails.
 bool Py(const std::string& dir, const std::string& script);
 
-// Oracles.
+// Oracles (unzip -p and unzip -t come from support/zipdata.h).
 std::vector<std::string> ZipinfoNames(const std::string& archive);
-Bytes UnzipP(const std::string& archive, const std::string& member, bool* ok = nullptr);
-bool UnzipTestOk(const std::string& archive, std::string* log = nullptr);
 
 inline std::string Corpus(const std::string& name) { return qt::CorpusPath("zip/" + name); }
-
-// Reproducible test data: text-like and binary-like.
-Bytes TextData(size_t n, uint32_t seed);
-Bytes BinaryData(size_t n, uint32_t seed);
 
 // A ZIP written by the tests themselves, for layouts no archiver makes on request.
 struct RawMember {

@@ -25,18 +25,6 @@ namespace {
 
 // --- Oracles -----------------------------------------------------------------------------------
 
-std::vector<std::string> Lines(const std::string& s) {
-  std::vector<std::string> v;
-  size_t p = 0;
-  while (p < s.size()) {
-    size_t nl = s.find('\n', p);
-    if (nl == std::string::npos) nl = s.size();
-    v.push_back(s.substr(p, nl - p));
-    p = nl + 1;
-  }
-  return v;
-}
-
 // Python's view: the archive comment, then per member one line of fields (the local header's
 // name and extra field read from the file itself), then testzip's verdict.
 struct PyMember {
@@ -79,7 +67,7 @@ PyView PyInspect(const std::string& zip) {
     v.testzip = out;
     return v;
   }
-  for (const std::string& l : Lines(out)) {
+  for (const std::string& l : qt::Lines(out)) {
     if (l.rfind("comment ", 0) == 0) {
       v.comment = l.substr(8);
     } else if (l.rfind("testzip ", 0) == 0) {
@@ -115,31 +103,16 @@ PyView PyInspect(const std::string& zip) {
   return v;
 }
 
-bool UnzipTest(const std::string& zip, std::string* log) {
-  int rc = 0;
-  *log = Sh("unzip -t " + ShellQuote(zip) + " 2>&1", &rc);
-  return rc == 0;
-}
-
 bool SevenZipTest(const std::string& zip, std::string* log) {
   int rc = 0;
   *log = Sh("7zz t " + ShellQuote(zip) + " 2>&1", &rc);
   return rc == 0;
 }
 
-Bytes UnzipP(const std::string& zip, const std::string& member) {
-  std::string pat;
-  for (char c : member) {
-    if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\') pat += '\\';
-    pat += c;
-  }
-  return Sh("unzip -p " + ShellQuote(zip) + " " + ShellQuote(pat) + " 2>/dev/null");
-}
-
 // Every test the peers have: unzip, 7-Zip, Python (testzip and the headers it reads).
 void ExpectPeersAccept(const std::string& zip) {
   std::string log;
-  EXPECT_TRUE(UnzipTest(zip, &log)) << log;
+  EXPECT_TRUE(UnzipTestOk(zip, &log)) << log;
   EXPECT_TRUE(SevenZipTest(zip, &log)) << log;
   PyView v = PyInspect(zip);
   EXPECT_TRUE(v.ok) << v.testzip;
@@ -319,6 +292,74 @@ TEST_F(ZipAdd, ToArchivesOfOtherArchivers) {
   }
   // The files added are untouched.
   for (const AddedFile& f : files) EXPECT_TRUE(qt::ReadFile(t / ("ADD/" + std::string(f.name))) == f.data);
+}
+
+// The end record's offset when it ends the archive exactly (with its comment), else npos.
+size_t EndRecordAtTheEnd(const Bytes& z) {
+  size_t at = z.rfind(std::string("PK\x05\x06", 4));
+  if (at == std::string::npos || at + 22 > z.size()) return std::string::npos;
+  size_t commentLength = static_cast<uint8_t>(z[at + 20]) | static_cast<uint8_t>(z[at + 21]) << 8;
+  return at + 22 + commentLength == z.size() ? at : std::string::npos;
+}
+
+// Files that deflating does not make smaller are stored after all, over the deflated data, which
+// is cut off: the member (the last before the central directory) is followed by the directory
+// and the end record and nothing else. "xABCDABC\x04" deflates to exactly its 9 bytes: 6 fixed
+// literals of 8 bits and one 3-byte match at distance 4 (7 + 5 bits; the fourth bytes agree in
+// their low 6 bits, so both places share a hash key), 3 + 48 + 12 + 7 = 70 bits; not smaller,
+// so stored. 400 KB of random data deflate to some 800 bytes more than the file (stored
+// blocks and blocks coded once their input has slid out of the window): far more than the
+// central directory and end record written behind the stored member.
+TEST_F(ZipAdd, StoredAfterAllAndCutOff) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    uint16_t method;
+  };
+  const Bytes exact("xABCDABC\x04", 9);
+  std::vector<Case> cases = {
+      {"EMPTY.TXT", "", 0},
+      {"EXACT.BIN", exact, 0},
+      {"SHORTER.BIN", exact + exact.substr(1, 4), 8},  // one more 4-byte match: smaller
+      {"RAND1.BIN", RandomData(300, 61), 0},
+      {"RAND2.BIN", RandomData(400000, 62), 0},
+  };
+  {
+    qt::TempDir scratch;
+    ASSERT_EQ(EngineDeflate(scratch.path(), exact).out.size(), exact.size())
+        << "the case of a deflated size equal to the file's";
+    ASSERT_GT(EngineDeflate(scratch.path(), cases.back().data).out.size(), cases.back().data.size() + 512)
+        << "the case of deflated data longer than the stored member and the directory together";
+  }
+  for (bool comment : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (comment ? ", an archive comment" : ""));
+      fs::remove_all(t / "src");
+      fs::remove(t / "C.ZIP");
+      MakeArchive("src", {{"old.txt", TextData(3000, 60)}},
+                  std::string("zip -q ../C.ZIP old.txt") + (comment ? " && echo remark | zip -q -z ../C.ZIP" : ""));
+      PyView before = PyInspect(t / "C.ZIP");
+      ASSERT_EQ(before.comment.empty(), !comment);
+      qt::WriteFile(t / c.name, c.data);
+      ASSERT_EQ(Add("C.ZIP", c.name), 0);
+      Bytes z = qt::ReadFile(t / "C.ZIP");
+      EXPECT_NE(EndRecordAtTheEnd(z), std::string::npos) << "nothing of the deflated data is left behind the end record";
+      ExpectPeersAccept(t / "C.ZIP");
+      PyView v = PyInspect(t / "C.ZIP");
+      ASSERT_EQ(v.members.size(), 2u);
+      const PyMember& m = v.members[1];
+      EXPECT_EQ(m.method, c.method);
+      EXPECT_EQ(m.extractVersion, c.method == 0 ? 10 : 20);
+      if (c.method == 0) {
+        EXPECT_EQ(m.compressSize, c.data.size());
+      } else {
+        EXPECT_LT(m.compressSize, c.data.size());
+      }
+      EXPECT_EQ(m.fileSize, c.data.size());
+      EXPECT_TRUE(UnzipP(t / "C.ZIP", c.name) == c.data);
+      EXPECT_EQ(v.comment, before.comment);
+    }
+  }
 }
 
 // The name of a member: the specification's directory part and the name found, upper case (the

@@ -15,37 +15,10 @@
 
 namespace addtest {
 
-uint32_t NextRandom(uint32_t& s) {
-  s ^= s << 13;
-  s ^= s >> 17;
-  s ^= s << 5;
-  return s;
-}
-
-Bytes TextData(size_t n, uint32_t seed) {
-  static const char* words[] = {"the ", "board ", "upload ", "caller ", "sysop ", "archive ", "modem ",
-                                "node ", "file ", "door ", "\r\n", "of ", "and ", "System/X ", "1996 "};
-  Bytes b;
-  uint32_t s = seed | 1;
-  while (b.size() < n) b += words[NextRandom(s) % 15];
-  b.resize(n);
-  return b;
-}
-
 Bytes RandomData(size_t n, uint32_t seed) {
   Bytes b(n, '\0');
   uint32_t s = seed * 2654435761u | 1;
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(NextRandom(s) >> 13);
-  return b;
-}
-
-Bytes BinaryData(size_t n, uint32_t seed) {
-  Bytes b(n, '\0');
-  uint32_t s = seed | 1;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t r = NextRandom(s);
-    b[i] = static_cast<char>((r & 7) == 0 ? (i > 300 ? b[i - 300] : 0) : static_cast<char>(r >> 8));
-  }
   return b;
 }
 
@@ -177,6 +150,8 @@ const uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 
 struct Reader {
   const Bytes& in;
   size_t pos = 0;
+  // Bits taken so far.
+  size_t Used() const { return pos * 8 - static_cast<size_t>(bitCnt); }
   uint32_t bitBuf = 0;
   int bitCnt = 0;
   bool over = false;
@@ -246,8 +221,11 @@ Parsed ParseDeflate(const Bytes& raw) {
     p.ok = false;
     return p;
   };
+  // Fixed code lengths of RFC 1951, literal/length symbols 0-287.
+  auto fixedLength = [](int sym) { return sym < 144 ? 8 : sym < 256 ? 9 : sym < 280 ? 7 : 8; };
   for (;;) {
     BlockInfo b;
+    const size_t blockBits = r.Used();
     b.final = r.Bits(1) != 0;
     b.type = static_cast<int>(r.Bits(2));
     b.start = p.out.size();
@@ -310,10 +288,12 @@ Parsed ParseDeflate(const Bytes& raw) {
         if (!dist.Build(dl, false)) return fail("bad distance code");
       }
       b.litFreq.assign(288, 0);
+      b.fixedBits = 3;
       for (;;) {
         int sym = lit.Decode(r);
         if (sym < 0) return fail("bad literal/length symbol");
         ++b.litFreq[sym];
+        b.fixedBits += static_cast<size_t>(fixedLength(sym));
         if (sym < 256) {
           p.out += static_cast<char>(sym);
           ++b.symbols;
@@ -326,6 +306,7 @@ Parsed ParseDeflate(const Bytes& raw) {
           int ds = dist.Decode(r);
           if (ds < 0 || ds >= 30) return fail("bad distance symbol");
           uint32_t d = kDBase[ds] + r.Bits(kDExtra[ds]);
+          b.fixedBits += kLExtra[sym] + 5u + kDExtra[ds];
           if (r.over) return fail("ends inside a match");
           if (d > p.out.size()) return fail("distance before the start");
           p.matches.push_back({len, d, p.out.size()});
@@ -339,6 +320,7 @@ Parsed ParseDeflate(const Bytes& raw) {
     }
     if (r.over) return fail("ends inside a block");
     b.length = p.out.size() - b.start;
+    if (b.type != 0) b.bits = r.Used() - blockBits;
     p.blocks.push_back(b);
     if (b.final) break;
   }

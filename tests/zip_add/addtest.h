@@ -10,20 +10,23 @@
 
 #include "support/oracle.h"
 #include "support/tempdir.h"
+#include "support/zipdata.h"
 
 namespace addtest {
 
 using Bytes = std::string;
+using qt::BinaryData;  // bytes of all values with some repeats
 using qt::Crc32;
+using qt::NextRandom;
 using qt::Sh;
 using qt::ShellQuote;
+using qt::TextData;  // words and line ends
+using qt::UnzipP;
+using qt::UnzipTestOk;
 
 // --- Data ------------------------------------------------------------------------------------
 
-uint32_t NextRandom(uint32_t& s);
-Bytes TextData(size_t n, uint32_t seed);     // words and line ends
 Bytes RandomData(size_t n, uint32_t seed);   // incompressible
-Bytes BinaryData(size_t n, uint32_t seed);   // bytes of all values with some repeats
 Bytes Executables(size_t n);                 // the first n bytes of ELF files in /usr/bin
 Bytes TextFiles(size_t n);                   // the first n bytes of text under /usr/share/doc, /usr/include
 
@@ -63,6 +66,8 @@ struct BlockInfo {
   int maxLitLen = 0;                       // longest literal/length code (dynamic blocks)
   int maxBitLenLen = 0;                    // longest code-length code
   std::vector<uint32_t> litFreq;           // per literal/length symbol, end of block included
+  size_t bits = 0;       // the block's exact size in bits, its 3 header bits included (coded blocks)
+  size_t fixedBits = 0;  // what the same symbols would take in a fixed-code block, header included
 };
 struct Parsed {
   bool ok = false;

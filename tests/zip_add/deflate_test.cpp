@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "addtest.h"
 #include "arcsupport/arcsupport.h"
@@ -46,11 +47,24 @@ Parsed CheckStream(const std::string& dir, const Bytes& data, const DeflateRun& 
       EXPECT_LE(m.distance, 4096u) << "a 3-byte match from farther back, at " << m.at;
     }
   }
+  // Below 32767 bytes the window never slides: every block's input is still there to be stored.
+  const bool inWindow = data.size() < 32767;
   for (const BlockInfo& b : p.blocks) {
     EXPECT_LE(b.symbols, 16383u);
+    // The block kinds by their exact sizes in whole bytes: a dynamic block only when it is
+    // smaller than the fixed code of the same symbols (ties go to the fixed code), a coded
+    // block only when storing (LEN, NLEN and the bytes) is larger.
+    const size_t codedBytes = (b.bits + 7) / 8;
     if (b.type == 2) {
       EXPECT_LE(b.maxLitLen, 15);
       EXPECT_LE(b.maxBitLenLen, 7);
+      EXPECT_LT(codedBytes, (b.fixedBits + 7) / 8) << "a dynamic block at " << b.start;
+    }
+    if (b.type == 1) {
+      EXPECT_EQ(b.bits, b.fixedBits);
+    }
+    if (b.type != 0 && inWindow) {
+      EXPECT_LT(codedBytes, b.length + 4) << "a coded block at " << b.start;
     }
   }
   return p;
@@ -135,7 +149,11 @@ TEST(Deflate, RoundTrip) {
   for (const DataCase& c : RoundTripCases()) {
     Bytes data = c.make();
     SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(data.size()) + " bytes");
-    if (data.empty() && std::string(c.name) != "empty") GTEST_SKIP() << "no data for " << c.name;
+    // Machine files (executables, documentation) may be missing: that case alone is left out.
+    if (data.empty() && std::string(c.name) != "empty") {
+      std::cout << "[ SKIPPED  ] no data for " << c.name << "\n";
+      continue;
+    }
     CheckStream(t.path(), data, EngineDeflate(t.path(), data));
   }
 }
@@ -234,6 +252,45 @@ TEST(Deflate, BlocksOfRandomData) {
   EXPECT_EQ(p.blocks.back().type, 0);
   EXPECT_GT(r.out.size(), data.size()) << "so the add will store such a file";
   EXPECT_EQ(r.textFlag, 0);
+}
+
+// The choice among the three block kinds on exact sizes, ties included. Distinct bytes from
+// 0x90 on take 9 bits each in the fixed code: n of them with the end-of-block code and the
+// block header are 9n + 10 bits; stored, n + 4 bytes. 14 bytes: 17 bytes fixed, 18 stored. 15
+// bytes: 19 either way, and a tie is stored. The dynamic code is larger still: its header
+// alone must give code-length codes up to the one for length 1 (the two distance codes), 18
+// of them at 3 bits. Then many short inputs from small alphabets, where ties between the fixed
+// and the dynamic code come up, each checked against the rules by CheckStream.
+TEST(Deflate, BlockKindsByExactSize) {
+  qt::TempDir t;
+  struct Case {
+    size_t n;
+    int type;
+  };
+  for (Case c : {Case{14, 1}, Case{15, 0}, Case{16, 0}}) {
+    SCOPED_TRACE(c.n);
+    Bytes data;
+    for (size_t i = 0; i < c.n; ++i) data += static_cast<char>(0x90 + i);
+    Parsed p = CheckStream(t.path(), data, EngineDeflate(t.path(), data));
+    ASSERT_EQ(p.blocks.size(), 1u);
+    EXPECT_EQ(p.blocks[0].type, c.type);
+  }
+  int kinds[3] = {0, 0, 0};
+  uint32_t seed = 77;
+  for (int i = 0; i < 1500; ++i) {
+    size_t n = 1 + NextRandom(seed) % 400;
+    uint32_t alphabet = 2 + NextRandom(seed) % 40;
+    uint32_t base = NextRandom(seed) % 200;
+    Bytes data(n, '\0');
+    for (char& ch : data) ch = static_cast<char>(base + NextRandom(seed) % alphabet);
+    SCOPED_TRACE(i);
+    Parsed p = CheckStream(t.path(), data, EngineDeflate(t.path(), data));
+    for (const BlockInfo& b : p.blocks) ++kinds[b.type];
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(kinds[0], 0);
+  EXPECT_GT(kinds[1], 0);
+  EXPECT_GT(kinds[2], 0);
 }
 
 // The first text block has matches, so it ends only when its buffer is full; a block of

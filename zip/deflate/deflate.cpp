@@ -4,6 +4,7 @@
 // each literal or match goes to the block encoder (trees.cpp).
 #include "zip/deflate/deflate.h"
 
+#include <bit>
 #include <cstring>
 
 #include "arcsupport/arcsupport.h"
@@ -142,13 +143,18 @@ inline uint32_t Insert(State& s, uint32_t p) {
   return candidate;
 }
 
-// Equal leading bytes of the strings at a and b, at most 258, compared 8 at a time.
+// Equal leading bytes of the strings at a and b, at most 258, compared 8 at a time. The first
+// differing byte is the lowest one of the loaded word on a little-endian host, the highest on a
+// big-endian one.
 inline int32_t MatchLength(const uint8_t* a, const uint8_t* b) {
   int32_t len = 0;
   while (len < kMaxMatchLen) {
     uint64_t x = Load64(a + len) ^ Load64(b + len);
     if (x != 0) {
-      len += __builtin_ctzll(x) >> 3;
+      if constexpr (std::endian::native == std::endian::little)
+        len += __builtin_ctzll(x) >> 3;
+      else
+        len += __builtin_clzll(x) >> 3;
       return len < kMaxMatchLen ? len : kMaxMatchLen;
     }
     len += 8;

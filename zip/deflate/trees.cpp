@@ -238,10 +238,15 @@ void BuildCodeTree(TreeDesc& desc) {
 
 namespace {
 
-// Counts the run-length coding of a tree's code lengths in the bit-length tree's frequencies.
-// A guard length after the largest code ends the last run.
-void ScanTree(TreeNode* tree, int maxCode) {
-  TreeNode* bl = D.bitLengthTree;
+// The run-length coding of a tree's code lengths (symbols 0 to maxCode): hands each
+// code-length symbol to put(symbol, extra bits, extra value), in the order they are sent. A run
+// of a non-zero length that differs from the previous run's starts with that length once; a
+// continued run is symbol 16 alone (3-6 copies); zeros go as 17 (3-10) or 18 (11-138); runs
+// shorter than that go out as plain lengths. A guard length after the largest code ends the
+// last run. Counting the symbols and sending them both walk the lengths here, so the header
+// sent is always the one whose size was counted.
+template <typename Put>
+void ForEachLengthCode(TreeNode* tree, int maxCode, Put put) {
   int prevLen = -1;
   int nextLen = tree[0].dadOrLen;
   int count = 0;
@@ -253,14 +258,18 @@ void ScanTree(TreeNode* tree, int maxCode) {
     nextLen = tree[n + 1].dadOrLen;
     if (++count < maxCount && curLen == nextLen) continue;
     if (count < minCount) {
-      bl[curLen].freqOrCode = static_cast<uint16_t>(bl[curLen].freqOrCode + count);
+      do put(curLen, 0, 0);
+      while (--count != 0);
     } else if (curLen != 0) {
-      if (curLen != prevLen) ++bl[curLen].freqOrCode;
-      ++bl[kRepeat3To6].freqOrCode;
+      if (curLen != prevLen) {
+        put(curLen, 0, 0);
+        --count;
+      }
+      put(kRepeat3To6, 2, count - 3);
     } else if (count <= 10) {
-      ++bl[kZeros3To10].freqOrCode;
+      put(kZeros3To10, 3, count - 3);
     } else {
-      ++bl[kZeros11To138].freqOrCode;
+      put(kZeros11To138, 7, count - 11);
     }
     count = 0;
     prevLen = curLen;
@@ -273,46 +282,21 @@ void ScanTree(TreeNode* tree, int maxCode) {
   }
 }
 
+// Counts a tree's code-length symbols in the bit-length tree's frequencies.
+void ScanTree(TreeNode* tree, int maxCode) {
+  TreeNode* bl = D.bitLengthTree;
+  ForEachLengthCode(tree, maxCode, [bl](int symbol, int, int) { ++bl[symbol].freqOrCode; });
+}
+
 inline void SendCode(const TreeNode* tree, int symbol) { SendBits(tree[symbol].freqOrCode, tree[symbol].dadOrLen); }
 
-// Sends a tree's code lengths with the same run rules as ScanTree (whose guard is still set).
-void SendTree(const TreeNode* tree, int maxCode) {
+// Sends a tree's code lengths with the bit-length code.
+void SendTree(TreeNode* tree, int maxCode) {
   const TreeNode* bl = D.bitLengthTree;
-  int prevLen = -1;
-  int nextLen = tree[0].dadOrLen;
-  int count = 0;
-  int maxCount = 7, minCount = 4;
-  if (nextLen == 0) maxCount = 138, minCount = 3;
-  for (int n = 0; n <= maxCode; ++n) {
-    int curLen = nextLen;
-    nextLen = tree[n + 1].dadOrLen;
-    if (++count < maxCount && curLen == nextLen) continue;
-    if (count < minCount) {
-      do SendCode(bl, curLen);
-      while (--count != 0);
-    } else if (curLen != 0) {
-      if (curLen != prevLen) {
-        SendCode(bl, curLen);
-        --count;
-      }
-      SendCode(bl, kRepeat3To6);
-      SendBits(static_cast<uint32_t>(count - 3), 2);
-    } else if (count <= 10) {
-      SendCode(bl, kZeros3To10);
-      SendBits(static_cast<uint32_t>(count - 3), 3);
-    } else {
-      SendCode(bl, kZeros11To138);
-      SendBits(static_cast<uint32_t>(count - 11), 7);
-    }
-    count = 0;
-    prevLen = curLen;
-    if (nextLen == 0)
-      maxCount = 138, minCount = 3;
-    else if (curLen == nextLen)
-      maxCount = 6, minCount = 3;
-    else
-      maxCount = 7, minCount = 4;
-  }
+  ForEachLengthCode(tree, maxCode, [bl](int symbol, int extraBits, int extra) {
+    SendCode(bl, symbol);
+    if (extraBits != 0) SendBits(static_cast<uint32_t>(extra), static_cast<uint32_t>(extraBits));
+  });
 }
 
 // The bit-length tree; the index of the last code-length code (in the sending order) to send.

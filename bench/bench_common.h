@@ -1,0 +1,182 @@
+// What the benchmark programs share: whole files in and out, the corpora built at run time from
+// files on this machine, shell commands for the peers, and the timer. Header-only, because every
+// bench/*.cpp is a program of its own.
+#pragma once
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+// The file's bytes, at most limit of them ("" when it cannot be read).
+inline std::string ReadAll(const std::string& path, size_t limit = SIZE_MAX) {
+  std::ifstream f(path, std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (s.size() > limit) s.resize(limit);
+  return s;
+}
+
+// False when the file could not be written whole (a full disk would otherwise show up later as
+// a wrong extraction, or as a fast one).
+inline bool WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  return static_cast<bool>(f);
+}
+
+inline size_t FileSize(const std::string& path) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<size_t>(n);
+}
+
+// A word for /bin/sh: single-quoted, an inner quote closed, escaped and reopened.
+inline std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// A fresh scratch directory under /tmp named after the benchmark ("" when none can be made).
+inline std::string MakeScratchDir(const std::string& tag) {
+  std::string tmpl = "/tmp/quillet-bench-" + tag + "-XXXXXX";
+  return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+// Text: words drawn from the licence texts on the system, in lines of about 70 columns ending
+// in CR LF, 6 MiB. Seeded, so every run and both sides get the same bytes.
+inline std::string MakeText() {
+  std::string src;
+  for (const char* p : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GPL-2",
+                        "/usr/share/common-licenses/Apache-2.0", "/usr/share/common-licenses/Artistic"})
+    src += ReadAll(p) + "\n";
+  std::vector<std::string> words;
+  size_t pos = 0;
+  while (pos < src.size()) {
+    size_t end = src.find_first_of(" \n\t", pos);
+    if (end == std::string::npos) end = src.size();
+    if (end > pos) words.push_back(src.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  if (words.empty()) words = {"upload", "board", "sysop", "caller"};
+  std::mt19937 rng(5);
+  std::string text;
+  int col = 0;
+  while (text.size() < 6u << 20) {
+    const std::string& w = words[rng() % words.size()];
+    text += w;
+    col += static_cast<int>(w.size()) + 1;
+    if (col > 70) {
+      text += "\r\n";
+      col = 0;
+    } else {
+      text += ' ';
+    }
+  }
+  return text;
+}
+
+// Executables: the system's own programs one after the other, 8 MiB.
+inline std::string MakeExe() {
+  std::string exe;
+  for (const char* p : {"/usr/bin/cmake", "/usr/bin/ctest", "/usr/bin/bash", "/usr/bin/perl", "/usr/bin/ninja",
+                        "/usr/bin/ls", "/usr/bin/tar"}) {
+    if (exe.size() >= 8u << 20) break;
+    exe += ReadAll(p, (8u << 20) - exe.size());
+  }
+  return exe;
+}
+
+// The regular files below the roots (symbolic links left out), in name order, joined until want
+// bytes. Text leaves out the compressed kinds (.gz .xz .bz2 .png); executables take only ELF
+// files.
+inline std::string Gather(const std::vector<std::string>& roots, size_t want, bool executables) {
+  namespace fs = std::filesystem;
+  std::string out;
+  for (const std::string& root : roots) {
+    std::error_code ec;
+    std::vector<std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+      std::string p = it->path().string();
+      if (!executables && (p.ends_with(".gz") || p.ends_with(".xz") || p.ends_with(".bz2") || p.ends_with(".png")))
+        continue;
+      files.push_back(p);
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& p : files) {
+      std::string b = ReadAll(p);
+      if (executables && b.compare(0, 4, "\x7f" "ELF") != 0) continue;
+      out += b;
+      if (out.size() >= want) {
+        out.resize(want);
+        return out;
+      }
+    }
+  }
+  return out;
+}
+
+// The two corpora of the deflate benchmarks, want bytes each: text from /usr/share/doc and
+// /usr/include, ELF executables from /usr/bin and /usr/lib.
+struct Corpora {
+  std::string text, exe;
+};
+inline Corpora SystemCorpora(size_t want) {
+  return {Gather({"/usr/share/doc", "/usr/include"}, want, false), Gather({"/usr/bin", "/usr/lib"}, want, true)};
+}
+
+// The optional first argument: MiB per corpus, 1 to 1024 (fallback when absent). 0 after the
+// usage line was printed.
+inline size_t MegabytesArg(int argc, char** argv, size_t fallback) {
+  if (argc < 2) return fallback;
+  char* end = nullptr;
+  const unsigned long mb = std::strtoul(argv[1], &end, 10);
+  if (argc > 2 || *end != '\0' || mb == 0 || mb > 1024) {
+    std::printf("usage: %s [MiB per corpus, 1 to 1024]\n", argv[0]);
+    return 0;
+  }
+  return mb;
+}
+
+inline double SecondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Times f once and keeps the faster of that and best. Called in turn for each side inside one
+// loop of rounds, so that a noisy moment of the machine hits all sides alike.
+template <typename F>
+void KeepBest(double& best, F&& f) {
+  const auto t0 = Clock::now();
+  f();
+  best = std::min(best, SecondsSince(t0));
+}
+
+// Wall-clock seconds of a shell command. A command that fails clears ok: its time is no
+// measurement (a tool that gives up at once looks fast).
+inline double CommandSeconds(const std::string& cmd, bool& ok) {
+  const auto t0 = Clock::now();
+  const int rc = std::system(cmd.c_str());
+  const double s = SecondsSince(t0);
+  if (rc != 0) {
+    std::fprintf(stderr, "failed (%d): %s\n", rc, cmd.c_str());
+    ok = false;
+  }
+  return s;
+}
+
+}  // namespace bench
