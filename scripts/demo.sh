@@ -26,4 +26,8 @@ echo "== exit code $rc"
 
 echo "-- the upload after:"
 unzip -l "$upload" || true
+echo "-- the deep pass's log (demo/run/BBS/QUILLET/QUILLET.LOG):"
+cat demo/run/BBS/QUILLET/QUILLET.LOG 2>/dev/null || echo "(none)"
+echo "-- the advertisement added to the upload:"
+unzip -p "$upload" ADVERT.TXT 2>/dev/null | iconv -f CP437 -t UTF-8 2>/dev/null || unzip -p "$upload" ADVERT.TXT || true
 exit "$rc"
