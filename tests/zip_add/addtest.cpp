@@ -9,6 +9,7 @@
 #include <queue>
 
 #include "arcsupport/arcsupport.h"
+#include "bench/bench_common.h"
 #include "zip/deflate/deflate.h"
 #include "zip/inflate/inflate.h"
 #include "zip/zipio.h"
@@ -22,40 +23,9 @@ Bytes RandomData(size_t n, uint32_t seed) {
   return b;
 }
 
-namespace {
-
-Bytes Gather(const std::vector<std::string>& roots, size_t want, bool executables) {
-  namespace fs = std::filesystem;
-  Bytes out;
-  for (const std::string& root : roots) {
-    std::error_code ec;
-    std::vector<std::string> files;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-      std::string p = it->path().string();
-      if (!executables && (p.ends_with(".gz") || p.ends_with(".xz") || p.ends_with(".bz2") || p.ends_with(".png")))
-        continue;
-      files.push_back(p);
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::string& p : files) {
-      Bytes b = qt::ReadFile(p);
-      if (executables && b.compare(0, 4, "\x7f" "ELF") != 0) continue;
-      out += b;
-      if (out.size() >= want) {
-        out.resize(want);
-        return out;
-      }
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-Bytes Executables(size_t n) { return Gather({"/usr/bin"}, n, true); }
-Bytes TextFiles(size_t n) { return Gather({"/usr/share/doc", "/usr/include"}, n, false); }
+// The machine's own files, gathered as the benchmarks gather them.
+Bytes Executables(size_t n) { return bench::Gather({"/usr/bin"}, n, true); }
+Bytes TextFiles(size_t n) { return bench::Gather({"/usr/share/doc", "/usr/include"}, n, false); }
 
 DeflateRun EngineDeflate(const std::string& dir, const Bytes& data, uint8_t level, uint32_t failNth) {
   DeflateRun r;
