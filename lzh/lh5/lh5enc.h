@@ -11,9 +11,11 @@
 // --- Work memory ------------------------------------------------------------------------------
 
 // The three tree areas, each used from its first 16-byte boundary (hence 15 bytes more):
-// next links of the 16384 nodes and the heads of the 8192 hash chains; parent links and the
-// recorded position of each internal node and root; prev links and each internal node's and
-// root's depth and child count.
+// next links of the 16384 nodes and the heads of the 8192 hash chains; a 6-byte record per
+// internal node (parent link, recorded position, depth, child count); prev links of the 16384
+// nodes and the leaves' parent links. Their sizes are those of the layout the memory need was
+// fixed with (parent links and positions; prev links, depths and child counts), so that the
+// need, and with it the block buffer size, stays the same.
 constexpr size_t kLh5NextArea = 49152;
 constexpr size_t kLh5ParentArea = 49664;
 constexpr size_t kLh5PrevArea = 49664;

@@ -16,6 +16,11 @@
 // down by 8192, so a recorded position at or beyond the current one stands for itself - 8192.
 // Leaves and roots share numbers 8192 to 8447, but never an array: roots have no parent, prev
 // or next link, leaves no depth, position or child count.
+//
+// Layout: an internal node's parent link, position, depth and child count lie together in one
+// 6-byte record (the walks up and down the tree read them together, so one cache line serves
+// a step); the leaves' parent links are an array of their own. A root's depth is always 1 and
+// is not stored; its position and child count are never read, so they are not kept either.
 #include <cstdint>
 #include <cstring>
 
@@ -33,7 +38,6 @@ constexpr int kDicSize = 1 << kLh5DicBits;                  // 8192
 constexpr int kTextSize = 2 * kDicSize + kLh5MaxMatch;       // 16640
 constexpr int kFirstPos = kDicSize + kLh5MaxMatch;           // 8448: the first byte read
 constexpr int kHashBase = 2 * kDicSize;                      // chain heads follow the nodes in next[]
-constexpr int kNodeSlots = kDicSize + 256;                   // internal nodes and roots
 constexpr uint16_t kNil = 0;
 constexpr int kLenCode = 256 - kLh5Threshold;                // c-code of a match: length + 253
 constexpr int kGroup = 8;                                    // tokens per flag byte
@@ -65,16 +69,25 @@ T* Aligned(void* p) {
   return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t{15});
 }
 
+// An internal node of the tree.
+struct Node {
+  uint16_t parent;
+  uint16_t position;  // the most recent position below it
+  uint8_t level;      // depth in bytes
+  uint8_t childCount;
+};
+static_assert(sizeof(Node) == 6, "a node record takes 6 bytes");
+static_assert(sizeof(Node) * kDicSize <= kLh5ParentArea, "the node records fit their area");
+static_assert(sizeof(uint16_t) * 3 * kDicSize <= kLh5PrevArea, "prev and leaf parent links fit their area");
+
 // Everything one encoding works on; lives on the stack of Lh5Encode.
 struct Enc {
   Window* w;
   uint8_t* text;
   uint16_t* next;      // [kHashBase + kDicSize]
-  uint16_t* parent;    // [2 * kDicSize]
-  uint16_t* position;  // [kNodeSlots]
+  Node* node;          // [kDicSize]: internal nodes (0, none, is the chain search's sentinel)
+  uint16_t* leafParent;  // [kDicSize]: parent link of leaf kDicSize + i
   uint16_t* prev;      // [2 * kDicSize]
-  uint8_t* level;      // [kNodeSlots]
-  uint8_t* childCount; // [kNodeSlots]
   uint16_t avail;      // head of the free list of internal nodes
 
   int pos;
@@ -420,11 +433,19 @@ void StoreToken(Enc& e, int c, unsigned d) {
 
 inline int Hash(int q, int c) { return kHashBase + ((q + (c << 5)) & (kDicSize - 1)); }
 
+// The parent link of node r (internal node or leaf).
+inline uint16_t& Parent(Enc& e, int r) {
+  // A select of addresses rather than a branch: chains mix leaves and internal nodes.
+  uint16_t* const inner = &e.node[r & (kDicSize - 1)].parent;
+  uint16_t* const leaf = &e.leafParent[r & (kDicSize - 1)];
+  return *(r < kDicSize ? inner : leaf);
+}
+
 // The child of q whose edge starts with byte c, or none.
 inline uint16_t Child(Enc& e, int q, int c) {
   uint16_t r = e.next[Hash(q, c)];
-  e.parent[kNil] = static_cast<uint16_t>(q);  // the chain's end stops the search
-  while (e.parent[r] != q) r = e.next[r];
+  e.node[kNil].parent = static_cast<uint16_t>(q);  // the chain's end stops the search
+  while (Parent(e, r) != q) r = e.next[r];
   return r;
 }
 
@@ -435,8 +456,8 @@ inline void MakeChild(Enc& e, int q, int c, int r) {
   e.next[r] = t;
   e.prev[t] = static_cast<uint16_t>(r);
   e.prev[r] = static_cast<uint16_t>(h);
-  e.parent[r] = static_cast<uint16_t>(q);
-  ++e.childCount[q];
+  Parent(e, r) = static_cast<uint16_t>(q);
+  if (q < kDicSize) ++e.node[q].childCount;
 }
 
 // The text at pos differs from old's after matchLen bytes: a new internal node of that depth
@@ -444,16 +465,17 @@ inline void MakeChild(Enc& e, int q, int c, int r) {
 void Split(Enc& e, int old) {
   const uint16_t n = e.avail;
   e.avail = e.next[n];
-  e.childCount[n] = 0;
+  Node& nn = e.node[n];
+  nn.childCount = 0;
   uint16_t t = e.prev[old];
   e.prev[n] = t;
   e.next[t] = n;
   t = e.next[old];
   e.next[n] = t;
   e.prev[t] = n;
-  e.parent[n] = e.parent[old];
-  e.level[n] = static_cast<uint8_t>(e.matchLen);
-  e.position[n] = static_cast<uint16_t>(e.pos);
+  nn.parent = Parent(e, old);
+  nn.level = static_cast<uint8_t>(e.matchLen);
+  nn.position = static_cast<uint16_t>(e.pos);
   MakeChild(e, n, e.text[e.matchPos + e.matchLen], old);
   MakeChild(e, n, e.text[e.pos + e.matchLen], e.pos);
 }
@@ -468,12 +490,13 @@ void InsertNode(Enc& e) {
     // The previous match continues one byte shorter from the position after it.
     --e.matchLen;
     r = (e.matchPos + 1) | kDicSize;
-    while ((q = e.parent[r]) == kNil) r = e.next[r];  // a leaf replaced by a newer equal one
-    while (e.level[q] >= e.matchLen) {
+    while ((q = e.leafParent[r - kDicSize]) == kNil) r = e.next[r];  // a leaf replaced by a newer equal one
+    // Roots (depth 1) end the climb: the match length is at least 3 here.
+    while (q < kDicSize && e.node[q].level >= e.matchLen) {
       r = q;
-      q = e.parent[q];
+      q = e.node[q].parent;
     }
-    for (int t = q; t < kDicSize; t = e.parent[t]) e.position[t] = static_cast<uint16_t>(e.pos);
+    for (int t = q; t < kDicSize; t = e.node[t].parent) e.node[t].position = static_cast<uint16_t>(e.pos);
   } else {
     q = e.text[e.pos] + kDicSize;
     const int c = e.text[e.pos + 1];
@@ -491,8 +514,8 @@ void InsertNode(Enc& e) {
       j = kLh5MaxMatch;
       e.matchPos = r;
     } else {
-      j = e.level[r];
-      e.matchPos = e.position[r];
+      j = e.node[r].level;
+      e.matchPos = e.node[r].position;
     }
     if (e.matchPos >= e.pos) e.matchPos -= kDicSize;
     const uint8_t* t1 = e.text + e.pos;
@@ -505,7 +528,7 @@ void InsertNode(Enc& e) {
       return;
     }
     if (len >= kLh5MaxMatch) break;
-    e.position[r] = static_cast<uint16_t>(e.pos);
+    e.node[r].position = static_cast<uint16_t>(e.pos);
     q = r;
     r = Child(e, q, t1[len]);
     if (r == kNil) {
@@ -522,28 +545,30 @@ void InsertNode(Enc& e) {
   t = e.next[r];
   e.next[e.pos] = t;
   e.prev[t] = static_cast<uint16_t>(e.pos);
-  e.parent[e.pos] = static_cast<uint16_t>(q);
-  e.parent[r] = kNil;
+  e.leafParent[e.pos - kDicSize] = static_cast<uint16_t>(q);
+  e.leafParent[r - kDicSize] = kNil;
   e.next[r] = static_cast<uint16_t>(e.pos);
 }
 
 // Removes the leaf numbered pos (the position 8192 back, leaving the dictionary). An internal
 // node left with one child goes, the child taking its place. The node's recorded position is
-// its most recent one, never the oldest that just left, so it leads to the remaining child.
+// its most recent one, never the oldest that just left, so it lies below the remaining child.
 // No ancestor's position changes: none of them could have the oldest position as its newest.
 void DeleteNode(Enc& e) {
   const int p = e.pos;
-  if (e.parent[p] == kNil) return;
+  if (e.leafParent[p - kDicSize] == kNil) return;
   uint16_t r = e.prev[p];
   uint16_t s = e.next[p];
   e.next[r] = s;
   e.prev[s] = r;
-  r = e.parent[p];
-  e.parent[p] = kNil;
-  if (r >= kDicSize || --e.childCount[r] > 1) return;
-  int t = e.position[r];
-  if (t >= e.pos) t -= kDicSize;
-  s = Child(e, r, e.text[t + e.level[r]]);
+  r = e.leafParent[p - kDicSize];
+  e.leafParent[p - kDicSize] = kNil;
+  if (r >= kDicSize || --e.node[r].childCount > 1) return;
+  // The remaining child is found climbing from the leaf of r's recorded position, the most
+  // recent one below r: that leaf is in the tree (a newer equal leaf replacing it would have
+  // passed r and been recorded instead). Cheaper than a chain search: mostly one step.
+  s = e.node[r].position;
+  for (uint16_t u; (u = Parent(e, s)) != r;) s = u;
   uint16_t a = e.prev[s];
   uint16_t b = e.next[s];
   e.next[a] = b;
@@ -554,15 +579,17 @@ void DeleteNode(Enc& e) {
   a = e.next[r];
   e.prev[a] = s;
   e.next[s] = a;
-  e.parent[s] = e.parent[r];
-  e.parent[r] = kNil;
+  Parent(e, s) = e.node[r].parent;
+  e.node[r].parent = kNil;
   e.next[r] = e.avail;
   e.avail = r;
 }
 
 // Advances one position: slides the buffer when it reaches twice the dictionary, then the
 // position leaving the dictionary goes and the new one is inserted.
-void NextMatch(Enc& e) {
+// Flattened: the deletion, the insertion and their look-ups are the encoder's inner loop, and
+// compiled as one body they keep the state in registers.
+[[gnu::flatten]] void NextMatch(Enc& e) {
   --e.remainder;
   if (++e.pos == 2 * kDicSize) {
     std::memmove(e.text, e.text + kDicSize, kDicSize + kLh5MaxMatch);
@@ -575,12 +602,9 @@ void NextMatch(Enc& e) {
 
 void InitTree(Enc& e) {
   std::memset(e.next, 0, sizeof(uint16_t) * (kHashBase + kDicSize));
-  std::memset(e.parent, 0, sizeof(uint16_t) * 2 * kDicSize);
+  std::memset(e.node, 0, sizeof(Node) * kDicSize);
+  std::memset(e.leafParent, 0, sizeof(uint16_t) * kDicSize);
   std::memset(e.prev, 0, sizeof(uint16_t) * 2 * kDicSize);
-  std::memset(e.position, 0, sizeof(uint16_t) * kNodeSlots);
-  std::memset(e.childCount, 0, kNodeSlots);
-  std::memset(e.level, 0, kNodeSlots);
-  for (int i = kDicSize; i < kNodeSlots; ++i) e.level[i] = 1;  // roots: depth 1, no position
   e.avail = 1;
   for (int i = 1; i < kDicSize - 1; ++i) e.next[i] = static_cast<uint16_t>(i + 1);
   e.next[kDicSize - 1] = kNil;
@@ -647,11 +671,9 @@ void Lh5Encode() {
   e.w = Aligned<Window>(s.window);
   e.text = e.w->text;
   e.next = Aligned<uint16_t>(s.nextArea);
-  e.parent = Aligned<uint16_t>(s.parentArea);
-  e.position = e.parent + 2 * kDicSize;
+  e.node = Aligned<Node>(s.parentArea);
   e.prev = Aligned<uint16_t>(s.prevArea);
-  e.level = reinterpret_cast<uint8_t*>(e.prev + 2 * kDicSize);
-  e.childCount = e.level + kNodeSlots;
+  e.leafParent = e.prev + 2 * kDicSize;
   e.buf = s.block;
   e.bufSize = s.blockSize;
 
