@@ -165,7 +165,7 @@ TEST(FindMacro, LooksUpTheNineNames) {
 }
 
 // The clock: LoadBbsContext takes DATE and TIME from the host's clock (through the DOS
-// layer), tested in a child process of this program under faketime. Nine seconds past
+// layer), tested in a child process of this program with its wall clock fixed. Nine seconds past
 // midnight on 31 December 1999 give 12-31-99 and 00:00:09.
 TEST(BbsContextClock, NinePastMidnightOnNewYearsEve) {
   qt::Board board(true);
@@ -174,7 +174,7 @@ TEST(BbsContextClock, NinePastMidnightOnNewYearsEve) {
   o.args = {"--gtest_filter=BbsContextClockChild.DISABLED_PrintDateAndTime", "--gtest_also_run_disabled_tests"};
   o.env = board.Env();
   o.env["QUILLET_CLOCK_CHILD"] = "1";
-  o.faketime = "1999-12-31 00:00:09";
+  o.fixedTime = "1999-12-31 00:00:09";
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);

@@ -1,7 +1,7 @@
 // The three passes through the real programs, in a board tree on drive D: as System/X runs them:
 // every byte the caller receives (a pseudo-terminal for quillet, a socket pair for quilletfos)
 // and the local screen, the upload, the log and the built copy afterwards, the fixed clock
-// from faketime, and the program's stops with their exit codes.
+// from a fixed clock, and the program's stops with their exit codes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,9 +43,9 @@ struct PassBoard {
     board.sxdoor.uploadPath = "D:\\UP\\" + name;
     board.WriteSxdoor();
   }
-  RunResult Run(const std::string& program = "quillet", const std::string& faketime = "") {
+  RunResult Run(const std::string& program = "quillet", const std::string& when = "") {
     RunOptions o = board.NodeRun();
-    o.faketime = faketime;
+    o.fixedTime = when;
     return qt::Run(qt::BinPath(program), o);
   }
   static constexpr const char* kTemplate =
@@ -82,9 +82,9 @@ pt::Files Game() {
 
 // Runs the build over the caller's line it speaks: COM1 a pseudo-terminal for quillet, a
 // socket pair handed over for quilletfos. r.line is every byte the caller received.
-RunResult RunOverTheLine(const std::string& program, PassBoard& b, const std::string& faketime = "") {
+RunResult RunOverTheLine(const std::string& program, PassBoard& b, const std::string& when = "") {
   RunOptions o = b.board.NodeRun();
-  o.faketime = faketime;
+  o.fixedTime = when;
   qt::Pty pty;
   qt::SocketPair sp;
   if (program == "quillet") {

@@ -1,7 +1,7 @@
 // Runs a built program (quillet, quilletfos, quilcfg, quilarc from QUILLET_BIN_DIR) in a child
 // process with a clean environment, and collects its standard output, standard error, exit
 // code and, optionally, every byte that arrives on the caller's line (a pseudo-terminal master
-// or the test's end of a socket pair). Optional faketime for fixed dates and times.
+// or the test's end of a socket pair). Optional fixed wall clock for dates and times.
 // Header-only; shared by the end-to-end tests.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,7 +39,7 @@ struct RunOptions {
   // A local date and time such as "1999-12-31 00:00:09" (TZ is UTC): the child's clock starts
   // there and runs a thousand times slower, so that even a slow start under the sanitizers
   // still reads that second. Empty: the real clock.
-  std::string faketime;
+  std::string fixedTime;                      // "YYYY-MM-DD hh:mm:ss": the child's wall clock stands there
   std::vector<int> inherit;                   // descriptors the child keeps at the same numbers
   int lineFd = -1;                            // read while the child runs: the caller's view
   int ttyFd = -1;                             // when set: the child's stdin/stdout/stderr (a pty slave)
@@ -53,13 +54,23 @@ struct RunResult {
   bool timedOut = false;
 };
 
-// libfaketime's preload library, where Debian and a local build put it.
-inline std::string FakeTimeLibrary() {
-  for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                        "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                        "/usr/lib/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"})
-    if (access(p, R_OK) == 0) return p;
-  throw std::runtime_error("libfaketime.so.1 not found (package libfaketime)");
+// The fixed clock preloaded into a child (tests/support/fakeclock.cpp), built beside the
+// programs. "YYYY-MM-DD hh:mm:ss" (UTC, the children's zone) as seconds since 1970.
+inline std::string FakeClockLibrary() {
+#ifdef QUILLET_BIN_DIR
+  std::string p = std::string(QUILLET_BIN_DIR) + "/libqt_fakeclock.so";
+  if (access(p.c_str(), R_OK) == 0) return p;
+#endif
+  throw std::runtime_error("libqt_fakeclock.so not built");
+}
+
+inline std::string FakeEpoch(const std::string& when) {
+  struct tm tm {};
+  const char* end = strptime(when.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  if (end == nullptr || *end != '\0') throw std::runtime_error("bad fixed time: " + when);
+  time_t t = timegm(&tm);
+  if (t < 0) throw std::runtime_error("fixed time before 1970: " + when);
+  return std::to_string(static_cast<long long>(t));
 }
 
 // The clean base environment: the path, a C locale (so that the console writes bytes
@@ -71,18 +82,15 @@ inline std::vector<std::string> BaseEnv(const RunOptions& opts) {
   env["LANG"] = "C";
   env["LC_ALL"] = "C";
   env["TZ"] = "UTC";
-  if (!opts.faketime.empty()) {
-    // libfaketime is preloaded ahead of the sanitizer runtime; ASan must not refuse that.
+  if (!opts.fixedTime.empty()) {
+    // The clock library is preloaded ahead of the sanitizer runtime; ASan must not refuse that.
     std::string asan = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "";
     env["ASAN_OPTIONS"] = asan + "verify_asan_link_order=0";
-    env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-    // The library is preloaded directly rather than through the faketime wrapper: the wrapper
-    // forks, and shares the clock with its child through a named semaphore in /dev/shm, which
-    // is one more thing that can hang and one more process a timeout must reach.
-    env["LD_PRELOAD"] = FakeTimeLibrary();
-    // Without "@" the clock stands at that moment for the child's whole run.
-    env["FAKETIME"] = opts.faketime;
-    env["FAKETIME_NO_CACHE"] = "1";
+    // Our own stateless clock rather than libfaketime: libfaketime sets itself up on the first
+    // clock read, and a read from another library's start-up can catch it half-done (it then
+    // printed "Unexpected recursive calls to clock_gettime()" and hung on one machine).
+    env["LD_PRELOAD"] = FakeClockLibrary();
+    env["QT_FAKE_EPOCH"] = FakeEpoch(opts.fixedTime);
   }
   for (const auto& [k, v] : opts.env) env[k] = v;
   std::vector<std::string> out;
