@@ -3,7 +3,6 @@
 // archivers and of the corpus, the peers' view of everything written, and the bad paths (full
 // disk, memory shortage, files that are not archives), after which the archive is as it was.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -601,12 +600,8 @@ TEST_F(AddTest, HeapBudget) {
 // fit on.
 TEST_F(AddTest, SmallFileSystem) {
   const std::string mnt = Host("SMALL");
-  MkDir("SMALL");
-  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } unmount{mnt};
+  qt::SmallTmpfs fs(mnt, "64k");
+  if (!fs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::string kept = RandomData(30000, 130);
   qt::WriteFile(mnt + "/ARC.LZH", lzhtest::Archive({Stored("KEPT.DAT", kept)}));
   const std::string original = qt::ReadFile(mnt + "/ARC.LZH");

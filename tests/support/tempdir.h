@@ -3,6 +3,7 @@
 // the end-to-end and the engine tests.
 #pragma once
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,26 @@ class TempDir {
 };
 
 inline void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+// A small tmpfs at path (made if missing) for the scope's length: a really full file system.
+// Mounting needs root; Mounted() is false where it is not allowed, and the test skips.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& path, const std::string& size) : path_(path) {
+    MakeDirs(path);
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::filesystem::path p(path);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sys/mount.h>
 
 #include <filesystem>
 
@@ -304,12 +303,8 @@ TEST(ZipDelete, MemoryShortageChangesNothing) {
 TEST(ZipDelete, RealFullFileSystem) {
   qt::TempDir t;
   std::string mnt = t / "mnt";
-  qt::MakeDirs(mnt);
-  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string p;
-    ~Unmount() { umount(p.c_str()); }
-  } unmount{mnt};
+  qt::SmallTmpfs fs(mnt, "1m");
+  if (!fs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   // 600 KB of incompressible data: the copy of the kept member does not fit next to the old one.
   Bytes big = BinaryData(600000, 11);
   for (char& c : big) c = static_cast<char>(c ^ 0x5A);

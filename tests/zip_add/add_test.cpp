@@ -5,7 +5,6 @@
 // nothing found, a full disk at every byte, no memory at every allocation) leaves the archive
 // byte for byte as it was and no temporary file.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -599,12 +598,8 @@ TEST_F(ZipAdd, MemoryShortageAtEveryAllocationChangesNothing) {
 // A really full file system: a small tmpfs (needs root; skipped where mounting is not allowed).
 TEST_F(ZipAdd, RealFullFileSystem) {
   std::string mnt = t / "mnt";
-  qt::MakeDirs(mnt);
-  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string p;
-    ~Unmount() { umount(p.c_str()); }
-  } unmount{mnt};
+  qt::SmallTmpfs fs(mnt, "1m");
+  if (!fs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   Bytes old = RandomData(400000, 51);
   qt::WriteFile(t / "src/old.bin", old);
   Sh("cd " + ShellQuote(t / "src") + " && zip -q -0 " + ShellQuote(mnt + "/FULL.ZIP") + " old.bin");
