@@ -69,6 +69,10 @@ uint16_t DosOpen(DosFile& f, const Text& path, DosMode mode = DosMode::ReadWrite
 // Creates the file, or truncates an existing one, open for reading and writing. A new file is
 // created under the name as given; an existing one (found the DOS way) is reused.
 uint16_t DosCreate(DosFile& f, const Text& path);
+// Creates a new file, open for reading and writing; never opens anything already there. Any
+// entry that answers to the name (found the DOS way, or a symbolic link, dangling or not)
+// gives 5, so nothing is ever written through a link or into another file.
+uint16_t DosCreateNew(DosFile& f, const Text& path);
 // Reads up to n bytes; *got is the count read. Fewer bytes at the end of the file is no error.
 uint16_t DosRead(DosFile& f, void* buf, uint32_t n, uint32_t* got);
 // Writes n bytes; *put (optional) is the count written. A short write (full disk) gives 101.

@@ -70,6 +70,23 @@ uint16_t DosCreate(DosFile& f, const Text& path) {
   return kDosOk;
 }
 
+uint16_t DosCreateNew(DosFile& f, const Text& path) {
+  Resolved r;
+  uint16_t e = Resolve(path.view(), true, &r);
+  if (e) return e;
+  if (r.exists) return kDosAccessDenied;
+  // O_EXCL fails on any entry of the name, a symbolic link included (dangling or not), and
+  // O_NOFOLLOW says so twice.
+  int fd;
+  do fd = ::open(r.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  f.fd = fd;
+  f.timePending = false;
+  f.pendingTime = 0;
+  return kDosOk;
+}
+
 uint16_t DosRead(DosFile& f, void* buf, uint32_t n, uint32_t* got) {
   *got = 0;
   if (f.fd < 0) return kDosFileNotOpen;

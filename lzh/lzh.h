@@ -7,6 +7,7 @@
 // and ".)2("); added files are packed "-lh5-", or stored "-lh0-" when packing does not pay.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "arcsupport/arcsupport.h"
@@ -81,6 +82,10 @@ void LzhDeleteMembers(const Text& spec);
 // Removes the members whose stored name equals name, case ignored: no mask, so a name with
 // "?" or "*" in it, a long name or one in a directory removes only members of that name.
 void LzhDeleteNamedMembers(const Text& name);
+// Removes, in one rewrite, the members whose headers start at these file offsets (the
+// headerPos of a directory read from the open archive): each entry a pass has looked at goes,
+// and no other, whatever the names.
+void LzhDeleteEntries(const uint32_t* headerPositions, size_t count);
 // Adds every file the specification (cut to 79 characters) finds on disk, in the order of
 // their directories, names and extensions, merged into the members; a member of the same
 // name is replaced. An empty specification gives 9967.

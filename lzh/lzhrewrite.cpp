@@ -1,8 +1,10 @@
 // Rewriting an LZH archive: the old archive moves to a temporary name, a complete new one is
 // written under a second temporary name and takes the archive's name at the end; on any
 // failure the new file is erased and the old one gets its name back.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "arcsupport/arcsupport.h"
 #include "dos/dos.h"
@@ -174,10 +176,10 @@ bool OneSpecList(const Text& spec, FileSpecList& specs) {
   return false;
 }
 
-// The rewrite of a delete: every member is copied but those to drop, which are the members of
-// drop (in archive order) or, with exact, the members whose stored name equals it with case
-// ignored.
-void RunLzhDelete(const LzhEntry* next, const Text* exact) {
+// The rewrite of a delete: every member is copied but those to drop, which are the members
+// whose headers start at one of the sorted positions or, with exact, the members whose stored
+// name equals it with case ignored.
+void RunLzhDelete(const std::vector<uint32_t>* positions, const Text* exact) {
   if (!LzhBeginRewrite()) return;
   const Text exactKey = exact ? UpcaseStr(*exact) : Text();
   ArchiveStatus = DosSeek(LzhArc.file, LzhArc.firstHeader);
@@ -187,10 +189,9 @@ void RunLzhDelete(const LzhEntry* next, const Text* exact) {
     LzhHeader h;
     uint32_t dataPos = 0;
     if (!LzhReadHeader(h, dataPos)) break;  // end of the archive, or a bad header
-    if (exact ? UpcaseStr(h.name) == exactKey : next && next->header.name == h.name) {
-      if (!exact) next = next->next;
+    if (exact ? UpcaseStr(h.name) == exactKey
+              : std::binary_search(positions->begin(), positions->end(), start))
       continue;
-    }
     LzhArc.headerPos = start;
     if (!LzhCopyMember()) break;
   }
@@ -213,13 +214,18 @@ void LzhDeleteMembers(const Text& spec) {
   ArchiveStatus = 0;
   FileSpecList specs;
   if (!OneSpecList(spec, specs)) return;
-  // The members to drop, in archive order. A listing that matched nothing still leads to a
-  // rewrite that keeps every member; one cut short by a memory shortage would drop only some
-  // of the matches while reporting success, so it ends the delete with 8 instead.
+  // The members to drop, by where their headers lie. A listing that matched nothing still
+  // leads to a rewrite that keeps every member; one cut short by a memory shortage would drop
+  // only some of the matches while reporting success, so it ends the delete with 8 instead.
   LzhDirectory drop;
   LzhInitDirectory(drop);
   LzhReadDirectory(drop, specs);
-  if (ArchiveStatus != kStatusNoMemory) RunLzhDelete(drop.first, nullptr);
+  if (ArchiveStatus != kStatusNoMemory) {
+    std::vector<uint32_t> positions;
+    for (const LzhEntry* e = drop.first; e; e = e->next) positions.push_back(e->headerPos);
+    std::sort(positions.begin(), positions.end());
+    RunLzhDelete(&positions, nullptr);
+  }
   LzhFreeDirectory(drop);
   FreeSpecList(specs);
 }
@@ -231,6 +237,17 @@ void LzhDeleteNamedMembers(const Text& name) {
   }
   ArchiveStatus = 0;
   RunLzhDelete(nullptr, &name);
+}
+
+void LzhDeleteEntries(const uint32_t* headerPositions, size_t count) {
+  if (LzhArc.openStatus != 0) {
+    ArchiveStatus = LzhArc.openStatus;
+    return;
+  }
+  ArchiveStatus = 0;
+  std::vector<uint32_t> positions(headerPositions, headerPositions + count);
+  std::sort(positions.begin(), positions.end());
+  RunLzhDelete(&positions, nullptr);
 }
 
 // --- Adding members ---------------------------------------------------------------------------

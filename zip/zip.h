@@ -3,6 +3,7 @@
 // outcome is reported through ArchiveStatus; the operations return nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "arcsupport/arcsupport.h"
@@ -68,6 +69,10 @@ void ZipDeleteMembers(const Text& spec);
 // Removes the members whose stored name equals name, case ignored: no mask, so a name with
 // "?" or "*" in it, a long name or one in a directory removes only members of that name.
 void ZipDeleteNamedMembers(const Text& name);
+// Removes, in one rewrite, the members whose central records give one of these local header
+// offsets (as a directory read from the open archive holds them): each entry a pass has
+// looked at goes, and no other, whatever the names.
+void ZipDeleteEntries(const uint32_t* localHeaderOffsets, size_t count);
 // Adds every file on disk that spec finds, taken as a mask.
 void ZipAddMembers(const Text& spec);
 

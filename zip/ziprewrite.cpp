@@ -1,7 +1,9 @@
 // Rewriting a ZIP archive: the old archive moves to a temporary name (".!!!") and is only
 // read; a complete new archive is written under the archive's own name; at the end the old
 // file is erased, or, on any failure, the new one is erased and the old one gets its name back.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "zip/deflate/deflate.h"
 #include "zip/zip.h"
@@ -384,9 +386,21 @@ void WithMaskList(const Text& spec, void (*run)(const FileSpecList&)) {
   FreeSpecList(list);
 }
 
-// The rewrite of a delete: every member is copied but those deleteList matches or, with
-// exact, those whose stored name equals it with case ignored.
-void RunDelete(const FileSpecList& deleteList, const Text* exact = nullptr) {
+// Which members a delete drops: those the mask list matches, those whose stored name equals
+// a name (case ignored), or those whose local headers lie at the given offsets (sorted).
+struct DropRule {
+  const FileSpecList* masks = nullptr;
+  const Text* exact = nullptr;
+  const std::vector<uint32_t>* offsets = nullptr;
+  bool Drops(const ZipEntry& e) const {
+    if (offsets) return std::binary_search(offsets->begin(), offsets->end(), e.record.localHeaderOffset);
+    if (exact) return UpcaseStr(e.name) == UpcaseStr(*exact);
+    return MatchSpecList(e.name, *masks);
+  }
+};
+
+// The rewrite of a delete: every member is copied but those the rule drops.
+void RunDelete(const DropRule& rule) {
   ArchiveStatus = 0;
   R.runLength = 0;
   if (!GetCopyBuffer()) return;
@@ -400,8 +414,7 @@ void RunDelete(const FileSpecList& deleteList, const Text* exact = nullptr) {
     ok = true;
     for (ZipEntry* e = dir.head; e && ok;) {
       ZipEntry* next = e->next;
-      const bool drop = exact ? UpcaseStr(e->name) == UpcaseStr(*exact) : MatchSpecList(e->name, deleteList);
-      if (!drop)
+      if (!rule.Drops(*e))
         ok = CopyMember(*e);
       else
         RemoveEntry(dir, e);
@@ -413,16 +426,28 @@ void RunDelete(const FileSpecList& deleteList, const Text* exact = nullptr) {
   FinishRewrite(ok, dir, all);
 }
 
-void RunMaskDelete(const FileSpecList& deleteList) { RunDelete(deleteList); }
+void RunMaskDelete(const FileSpecList& deleteList) {
+  DropRule rule;
+  rule.masks = &deleteList;
+  RunDelete(rule);
+}
 
 }  // namespace
 
 void ZipDeleteMembers(const Text& spec) { WithMaskList(spec, RunMaskDelete); }
 
 void ZipDeleteNamedMembers(const Text& name) {
-  FileSpecList none;
-  InitSpecList(none);
-  RunDelete(none, &name);
+  DropRule rule;
+  rule.exact = &name;
+  RunDelete(rule);
+}
+
+void ZipDeleteEntries(const uint32_t* localHeaderOffsets, size_t count) {
+  std::vector<uint32_t> offsets(localHeaderOffsets, localHeaderOffsets + count);
+  std::sort(offsets.begin(), offsets.end());
+  DropRule rule;
+  rule.offsets = &offsets;
+  RunDelete(rule);
 }
 
 // --- The add ---------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -46,6 +47,36 @@ TEST_F(DosFiles, CreateWriteReadBackAndShortReadAtEnd) {
   EXPECT_FALSE(f.IsOpen());
   // The new file got the name as given.
   EXPECT_EQ(tree_.Read("New.Bin"), "0123456");
+}
+
+// A fresh file only: whatever already answers to the name, a link above all, is left alone.
+TEST_F(DosFiles, CreateNewNeverOpensWhatIsThere) {
+  tree_.Write("target.bin", "keep");
+  tree_.Write("game.zip", "old");
+  ASSERT_EQ(symlink(tree_.Host("target.bin").c_str(), tree_.Host("LINK.)2(").c_str()), 0);
+  ASSERT_EQ(symlink(tree_.Host("nowhere").c_str(), tree_.Host("DANGLING.!!!").c_str()), 0);
+  struct Case {
+    const char* path;
+    uint16_t want;
+  } cases[] = {
+      {"D:\\LINK.)2(", kDosAccessDenied},      // a link to a file
+      {"D:\\DANGLING.!!!", kDosAccessDenied},  // a link to nothing
+      {"D:\\GAME.ZIP", kDosAccessDenied},      // a file found the DOS way
+      {"D:\\NOSUCH\\A.BIN", kDosPathNotFound},
+  };
+  for (const Case& c : cases) {
+    DosFile f;
+    EXPECT_EQ(DosCreateNew(f, c.path), c.want) << c.path;
+    EXPECT_FALSE(f.IsOpen()) << c.path;
+  }
+  EXPECT_EQ(tree_.Read("target.bin"), "keep");
+  EXPECT_EQ(tree_.Read("game.zip"), "old");
+  EXPECT_FALSE(tree_.Exists("nowhere"));
+  DosFile f;
+  ASSERT_EQ(DosCreateNew(f, "D:\\Fresh.Bin"), kDosOk);
+  ASSERT_EQ(DosWrite(f, "x", 1), kDosOk);
+  ASSERT_EQ(DosClose(f), kDosOk);
+  EXPECT_EQ(tree_.Read("Fresh.Bin"), "x");
 }
 
 TEST_F(DosFiles, CreateTruncatesTheExistingFileFoundTheDosWay) {

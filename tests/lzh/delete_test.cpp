@@ -366,4 +366,64 @@ TEST_F(DeleteTest, NamedDeleteTakesOnlyThatName) {
   }
 }
 
+// The delete by position: the members whose headers start at the given offsets go, in one
+// rewrite, and no other, even where names repeat or differ only in case.
+TEST_F(DeleteTest, EntriesGoByTheirHeaderPositions) {
+  const std::vector<std::string> members = {"A.TXT", "A.TXT", "a.txt", "SUB\\A.TXT", "B.TXT"};
+  std::vector<Member> built;
+  for (size_t i = 0; i < members.size(); ++i) built.push_back(Stored(members[i], "data " + std::to_string(i)));
+  const std::string original = Archive(built);
+  struct Case {
+    const char* name;
+    std::vector<size_t> drop;  // indexes in archive order
+  } cases[] = {
+      {"the second of two equal names", {1}},
+      {"two at once, one of them in a directory", {0, 3}},
+      {"every member", {0, 1, 2, 3, 4}},
+      {"none", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("ARC.LZH", original);
+    LzhOpen(Dos("ARC.LZH"));
+    ASSERT_EQ(ArchiveStatus, 0);
+    LzhDirectory dir;
+    LzhInitDirectory(dir);
+    FileSpecList all;
+    InitSpecList(all);
+    LzhReadDirectory(dir, all);
+    ASSERT_EQ(ArchiveStatus, 0);
+    std::vector<uint32_t> positions;
+    std::vector<std::string> keptData;
+    size_t i = 0;
+    for (const LzhEntry* e = dir.first; e; e = e->next, ++i) {
+      if (std::find(c.drop.begin(), c.drop.end(), i) != c.drop.end())
+        positions.push_back(e->headerPos);
+      else
+        keptData.push_back("data " + std::to_string(i));
+    }
+    LzhFreeDirectory(dir);
+    FreeSpecList(all);
+    LzhDeleteEntries(positions.data(), positions.size());
+    EXPECT_EQ(ArchiveStatus, 0);
+    LzhClose();
+    ExpectNoTemporaries();
+    // What is left, member by member, by content.
+    std::string want, got;
+    for (size_t k = 0; k < keptData.size(); ++k) want += (k ? "|" : "") + keptData[k];
+    const std::string bytes = Get("ARC.LZH");
+    LzhOpen(Dos("ARC.LZH"));
+    LzhInitDirectory(dir);
+    InitSpecList(all);
+    LzhReadDirectory(dir, all);
+    size_t k = 0;
+    for (const LzhEntry* e = dir.first; e; e = e->next, ++k)
+      got += (k ? "|" : "") + bytes.substr(e->dataPos, e->header.unpackedSize);
+    LzhFreeDirectory(dir);
+    FreeSpecList(all);
+    LzhClose();
+    EXPECT_EQ(got, want);
+  }
+}
+
 }  // namespace

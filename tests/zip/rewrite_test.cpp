@@ -318,3 +318,62 @@ TEST(ZipDelete, RealFullFileSystem) {
 }
 
 }  // namespace
+
+// The delete by position: the members whose local headers lie at the given offsets go, in one
+// rewrite, and no other, even where names repeat or differ only in case.
+TEST(ZipDelete, EntriesGoByTheirOffsets) {
+  const std::vector<std::string> members = {"A.TXT", "A.TXT", "a.txt", "SUB/A.TXT", "B.TXT"};
+  std::vector<RawMember> built;
+  for (size_t i = 0; i < members.size(); ++i) built.push_back(Stored(members[i], "data " + std::to_string(i)));
+  const Bytes original = BuildZip(built, "comment");
+  struct Case {
+    const char* name;
+    std::vector<size_t> drop;  // indexes in central directory order
+  } cases[] = {
+      {"the second of two equal names", {1}},
+      {"two at once, one of them in a directory", {0, 3}},
+      {"every member", {0, 1, 2, 3, 4}},
+      {"none", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qt::TempDir t;
+    qt::WriteFile(t / "P.ZIP", original);
+    ZipOpen(Text(t / "P.ZIP"));
+    ASSERT_EQ(ArchiveStatus, 0);
+    ZipDirectory dir;
+    ZipInitDirectory(dir);
+    FileSpecList all;
+    InitSpecList(all);
+    ZipReadDirectory(dir, all);
+    ASSERT_EQ(ArchiveStatus, 0);
+    std::vector<uint32_t> offsets;
+    size_t i = 0;
+    std::vector<std::string> keptData;
+    for (const ZipEntry* e = dir.head; e; e = e->next, ++i) {
+      if (std::find(c.drop.begin(), c.drop.end(), i) != c.drop.end())
+        offsets.push_back(e->record.localHeaderOffset);
+      else
+        keptData.push_back("data " + std::to_string(i));
+    }
+    ZipFreeDirectory(dir);
+    FreeSpecList(all);
+    ZipDeleteEntries(offsets.data(), offsets.size());
+    EXPECT_EQ(ArchiveStatus, 0);
+    ZipClose();
+    EXPECT_FALSE(qt::PathExists(t / "P.!!!"));
+    std::string log;
+    // (unzip calls an archive without members a failure of its own.)
+    if (!keptData.empty()) {
+      EXPECT_TRUE(UnzipTestOk(t / "P.ZIP", &log)) << log;
+    }
+    // What is left, by content: exactly the members not dropped, in their order.
+    std::string script =
+        "import zipfile\nz = zipfile.ZipFile('P.ZIP')\n"
+        "open('left.txt','w').write('|'.join(z.read(i).decode() for i in z.infolist()))\n";
+    ASSERT_TRUE(Py(t.path(), script));
+    std::string want;
+    for (size_t k = 0; k < keptData.size(); ++k) want += (k ? "|" : "") + keptData[k];
+    EXPECT_EQ(qt::ReadFile(t / "left.txt"), want);
+  }
+}
