@@ -6,6 +6,7 @@
 
 #include <tuple>
 
+#include "kit/example.h"
 #include "support/board.h"
 #include "support/expected.h"
 #include "support/oracle.h"
@@ -124,32 +125,11 @@ TEST_F(Kit, OtherArgumentsAsBefore) {
   EXPECT_EQ(r.err.rfind("usage: quilarc ", 0), 0u) << r.err;
 }
 
-// The example of quilcfg's help, run as printed, gives the settings it describes: add, no
-// random names, strip, deep mode deleting at 95 % and logging above 70 %.
+// The example of quilcfg's help, run as printed, gives the settings it describes.
 TEST(KitHelpExample, QuilcfgScriptWritesWhatItSays) {
-  qt::TempDir dir;
   qt::RunOptions o;
   o.args = {"--help"};
-  const std::string help = qt::Run(qt::BinPath("quilcfg"), o).out;
-  const size_t at = help.find("    printf ");
-  ASSERT_NE(at, std::string::npos) << help;
-  std::string line = help.substr(at, help.find('\n', at) - at);
-  const std::string tail = "| quilcfg 1";
-  ASSERT_EQ(line.substr(line.size() - tail.size()), tail) << line;
-  line.replace(line.size() - tail.size(), tail.size(), "| " + qt::ShellQuote(qt::BinPath("quilcfg")) + " 1");
-  int rc = -1;
-  qt::Sh("cd " + qt::ShellQuote(dir.path()) + " && " + line + " >/dev/null", &rc);
-  ASSERT_EQ(rc, 0) << line;
-  qt::SettingsFields want;
-  want.add = 1;
-  want.addList = "D:\\ADS.LST";
-  want.strip = 1;
-  want.stripList = "D:\\STRIP.LST";
-  want.deepMode = 1;
-  want.deletePercent = 95;
-  want.logPercent = 70;
-  want.logPath = "QUILLET.LOG";
-  EXPECT_EQ(qt::ReadFile(dir / "quillet.1"), qt::SettingsBytes(want));
+  kit::ExpectExampleWritesItsSettings(qt::Run(qt::BinPath("quilcfg"), o).out, "D:\\");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "kit/example.h"
 #include "support/board.h"
 #include "support/oracle.h"
 #include "support/runner.h"
@@ -86,27 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, ManPage, ::testing::ValuesIn(kPages), [](const a
 TEST(ManExample, QuilcfgScriptWritesWhatItSays) {
   if (!Have("man") || !Have("col")) GTEST_SKIP() << "man-db is not installed (scripts/install-deps.sh)";
   std::string warnings;
-  const std::string text = Rendered(SourcePage("quilcfg.1"), &warnings);
-  const size_t at = text.find("printf '");
-  ASSERT_NE(at, std::string::npos) << text;
-  const std::string tail = "| quilcfg 1";
-  const size_t end = text.find(tail, at);
-  ASSERT_NE(end, std::string::npos);
-  const std::string script = text.substr(at, end - at) + "| " + qt::ShellQuote(qt::BinPath("quilcfg")) + " 1";
-  qt::TempDir dir;
-  int rc = -1;
-  qt::Sh("cd " + qt::ShellQuote(dir.path()) + " && " + script + " >/dev/null", &rc);
-  ASSERT_EQ(rc, 0) << script;
-  qt::SettingsFields want;
-  want.add = 1;
-  want.addList = "D:\\BBS\\ADS.LST";
-  want.strip = 1;
-  want.stripList = "D:\\BBS\\STRIP.LST";
-  want.deepMode = 1;
-  want.deletePercent = 95;
-  want.logPercent = 70;
-  want.logPath = "QUILLET.LOG";
-  EXPECT_EQ(qt::ReadFile(dir / "quillet.1"), qt::SettingsBytes(want));
+  kit::ExpectExampleWritesItsSettings(Rendered(SourcePage("quilcfg.1"), &warnings), "D:\\BBS\\");
 }
 
 }  // namespace
