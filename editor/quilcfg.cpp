@@ -1,11 +1,16 @@
 // quilcfg: the settings editor. Asks the sysop nine questions at the local console and writes
 // the node's settings file "quillet.<node>" in the current directory as one new record.
+// --help, --version and --show NODE (editor/info.h) answer without asking or writing anything.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dos/console.h"
 #include "dos/dos.h"
+#include "editor/info.h"
+#include "editor/questions.h"
 #include "main/settings/settings.h"
+#include "quillet_version.h"
 
 namespace {
 
@@ -59,7 +64,8 @@ uint8_t AskNumber() {
   return static_cast<uint8_t>(v);
 }
 
-void Prompt(const char* text) { ConWrite(std::string_view(text)); }
+// Question number n (1 to 9), its prompt written without a line end.
+void Prompt(int n) { ConWrite(std::string_view(kQuestions[n - 1].prompt)); }
 
 void WriteRecord(const Text& name, const SettingsRecord& rec) {
   DosFile f;
@@ -77,6 +83,16 @@ void WriteRecord(const Text& name, const SettingsRecord& rec) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Asked for before anything else; any other first argument is the node text, as typed.
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) return QuilcfgHelp();
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return QuilletPrintVersion("quilcfg");
+  if (argc >= 2 && std::strcmp(argv[1], "--show") == 0) {
+    if (argc < 3 || argv[2][0] == '\0') {
+      std::fputs("quilcfg: --show needs the node: quilcfg --show NODE\n", stderr);
+      return 100;
+    }
+    return QuilcfgShow(argv[2]);
+  }
   if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0') {
     ConWriteLine("* Syntax: Quilcfg <Node>");
     ConFlush();
@@ -96,23 +112,23 @@ int main(int argc, char** argv) {
   }
 
   ConWriteLine("*** Config for Quillet v1.0 - beta-version ***");
-  Prompt("* Put add in files? >: ");
+  Prompt(1);
   rec.AddEnabled = YesNo() ? 1 : 0;
-  Prompt("* Use Random Addfilenames? >: ");
+  Prompt(2);
   rec.RandomNames = YesNo() ? 1 : 0;
-  Prompt("* Filename+Path for AddfileList >: ");
+  Prompt(3);
   SetPathText(rec.AddListPath, AskLine());
-  Prompt("* Strip adds from files? >: ");
+  Prompt(4);
   rec.StripEnabled = YesNo() ? 1 : 0;
-  Prompt("* Filename+Path for StripfileList >: ");
+  Prompt(5);
   SetPathText(rec.StripListPath, AskLine());
-  Prompt("* Deepmode analyze for adds? >: ");
+  Prompt(6);
   rec.DeepMode = YesNo() ? 1 : 0;
-  Prompt("* Ascii-percentage to delete files >: ");
+  Prompt(7);
   rec.DeletePercent = AskNumber();
-  Prompt("* Ascii-percentage to log files >: ");
+  Prompt(8);
   rec.LogPercent = AskNumber();
-  Prompt("* Filename+Path for Logfile >: ");
+  Prompt(9);
   SetPathText(rec.LogPath, AskLine());
 
   WriteRecord(fileName, rec);

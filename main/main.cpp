@@ -1,4 +1,78 @@
 // quillet and quilletfos: the same program over the UART and the FOSSIL door back end.
-#include "main/run.h"
+//
+// --help and --version as the first argument are answered here, before the door starts up:
+// the door would take them for a node number. Every other first argument, none included, goes
+// to the run unchanged.
+#include <cstring>
 
-int main(int argc, char** argv) { return RunQuillet(argc, argv); }
+#include "main/run.h"
+#include "quillet_version.h"
+
+namespace {
+
+#ifdef QUILLET_FOSSIL_BUILD
+constexpr char kProgram[] = "quilletfos";
+constexpr char kHelp[] =
+    "Usage: quilletfos NODE\n"
+    "       quilletfos --help | --version\n"
+    "\n"
+    "Quillet for a board that hands the caller's line over already open (the FOSSIL build):\n"
+    "the line is the open descriptor whose number is in FOSSIL_FD. Everything else is as\n"
+    "for quillet: see quillet(1).\n";
+constexpr char kLine[] =
+    "  FOSSIL_FD     the number of the inherited descriptor of the caller's line (a socket\n"
+    "                or a terminal, open for writing); not needed for a local log-on\n";
+#else
+constexpr char kProgram[] = "quillet";
+constexpr char kHelp[] =
+    "Usage: quillet NODE\n"
+    "       quillet --help | --version\n"
+    "\n"
+    "Quillet works on the file just uploaded to node NODE of a System/X board: it strips\n"
+    "unwanted members from a ZIP or LZH archive, weighs the rest in deep mode, and adds the\n"
+    "board's advertisement. System/X's batch file Extdiz.Bat calls it after every upload,\n"
+    "in the directory that holds the node's settings file:\n"
+    "\n"
+    "    quillet %1\n"
+    "\n"
+    "NODE is the node number, 1 to 255. Quillet reads CONFIG.NODE in the SYSTEM directory\n"
+    "and SXDOOR.NODE to learn what was uploaded, and its settings from quillet.NODE in the\n"
+    "current directory (written by quilcfg). Every result goes to the caller's line and to\n"
+    "this screen. quilletfos is the same program for a line the board hands over.\n";
+constexpr char kLine[] =
+    "  DOSCOM<n>     the device of COMn (default /dev/ttyS<n-1>: COM1 is /dev/ttyS0); the\n"
+    "                port is byte 1118 of SXDOOR.NODE (0 or 1 is COM1); not needed for a\n"
+    "                local log-on\n";
+#endif
+
+constexpr char kCommon[] =
+    "\n"
+    "Environment:\n"
+    "  SYSTEM        System/X's directory, where CONFIG.NODE lies (SYSTEM=D:\\BBS)\n"
+    "  DOSDRIVE_<L>  the host directory of DOS drive L: (DOSDRIVE_D=/srv/bbs); an unmapped\n"
+    "                C: is the host root, so plain host paths work too\n";
+
+constexpr char kTail[] =
+    "\n"
+    "Exit status: 0 after a run, and after every start-up message (a bad node, SYSTEM not set,\n"
+    "a missing node file, a line that can't be opened); 100 when no upload is recorded or the\n"
+    "work directory is missing in deep mode; otherwise the DOS number of a failed operation on\n"
+    "one of Quillet's own files, shown as \"Runtime error N at PLACE.\" (2 file not found, 3 path\n"
+    "not found, 5 access denied, 100 record cut short, 101 write failed, 106 invalid number).\n"
+    "\n"
+    "See quillet(1), quilletfos(1), quilcfg(1) and, for the files, quillet(5).\n";
+
+int Help() {
+  std::fputs(kHelp, stdout);
+  std::fputs(kCommon, stdout);
+  std::fputs(kLine, stdout);
+  return QuilletPrint(kTail);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) return Help();
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return QuilletPrintVersion(kProgram);
+  return RunQuillet(argc, argv);
+}

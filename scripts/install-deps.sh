@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the benchmarks need on a Debian 12 host.
+# Installs what the build, the tests, the package and the benchmarks need on a Debian 12 host.
 # Safe to run again: packages already present are left alone. Needs root for apt-get.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-      zlib1g-dev libdeflate-dev zip unzip 7zip unar lhasa jlha-utils python3 time)
+      zlib1g-dev libdeflate-dev zip unzip 7zip unar lhasa jlha-utils python3 time
+      groff-base man-db dpkg-dev file)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -5,11 +5,13 @@
 
 #include "arcsupport/arcsupport.h"
 #include "dos/console.h"
+#include "quillet_version.h"
 #include "tools/quilarc.h"
+#include "tools/quilarc_status.h"
 
 namespace {
 
-int Usage() {
+void UsageText(std::FILE* to) {
   std::fputs(
       "usage: quilarc l|x|t|d|a ARCHIVE [ARG]\n"
       "  l ARCHIVE           list the members\n"
@@ -18,8 +20,27 @@ int Usage() {
       "  d ARCHIVE NAME      delete the members matching NAME\n"
       "  a ARCHIVE FILESPEC  add the files FILESPEC finds (ZIP: deflated, or stored when not smaller;\n"
       "                      LZH: -lh5-, or -lh0- when not smaller; a missing .LZH/.LHA is started)\n",
-      stderr);
+      to);
+}
+
+int Usage() {
+  UsageText(stderr);
   return 2;
+}
+
+// --help: the usage, and what the last line of every command says.
+int Help() {
+  std::fputs("quilarc: the command line of Quillet's ZIP and LZH engines\n\n", stdout);
+  UsageText(stdout);
+  std::fputs("  --help, --version   this text; the version\n"
+             "\n"
+             "Every command ends with the line \"status N\": 0 when all went well, else the code of the\n"
+             "first failure and what it means. The exit code is 0 for status 0, 1 for any other, and\n"
+             "2 for a command line quilarc does not take. The statuses:\n",
+             stdout);
+  for (int i = 0; i < kQuilarcStatusWordCount; ++i)
+    std::printf("  %5u  %s\n", kQuilarcStatusWords[i].status, kQuilarcStatusWords[i].words);
+  return QuilletPrint("\nSee quilarc(1).\n");
 }
 
 // The extension after the last dot of the last path component, compared without case.
@@ -37,6 +58,8 @@ bool HasExtension(std::string_view path, std::string_view ext) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) return Help();
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return QuilletPrintVersion("quilarc");
   if (argc < 3 || std::strlen(argv[1]) != 1 || !std::strchr("lxtda", argv[1][0])) return Usage();
   char cmd = argv[1][0];
   int nargs = argc - 2;
@@ -53,7 +76,7 @@ int main(int argc, char** argv) {
   }
   // quilarc is a host tool: its lines end in LF. Names go through the console so that no byte
   // of a stored name can drive the terminal.
-  ConWrite(Text("status ") + NumText(status) + "\n");
+  ConWrite(QuilarcStatusLine(status));
   ConFlush();
   return status == 0 ? 0 : 1;
 }

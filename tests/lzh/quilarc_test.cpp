@@ -27,7 +27,7 @@ TEST_F(QuilarcLzhTest, ListShowsEveryMemberAndTheStatus) {
   Put("NOT.LZH", "no archive here");
   lines = Lines(Quilarc({"l", "NOT.LZH"}, &rc));
   EXPECT_EQ(rc, 1);
-  EXPECT_EQ(lines, std::vector<std::string>{"status 9965"});
+  EXPECT_EQ(lines, std::vector<std::string>{"status 9965: not an LZH archive (no header in the first 2048 bytes)"});
 }
 
 TEST_F(QuilarcLzhTest, ExtractIntoADirectory) {
@@ -61,7 +61,7 @@ TEST_F(QuilarcLzhTest, TestReportsEachMember) {
   EXPECT_EQ(lines[0], "    0  TESTDAT1.TXT");
   EXPECT_TRUE(lines[1] == " 9964  TESTDAT2.TXT" || lines[1] == " 9962  TESTDAT2.TXT") << lines[1];
   EXPECT_EQ(lines[2], "    0  TESTDAT3.TXT");
-  EXPECT_EQ(lines[3], "status " + lines[1].substr(1, 4));
+  EXPECT_EQ(lines[3].rfind("status " + lines[1].substr(1, 4) + ": ", 0), 0u) << lines[3];
   // The scratch directory is gone, and nothing was extracted here.
   EXPECT_TRUE(std::filesystem::is_empty(Host("tmp")));
   EXPECT_EQ(FilesIn(""), (std::vector<std::string>{"BAD.LZH", "GOOD.LZH"}));

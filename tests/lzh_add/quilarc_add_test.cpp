@@ -46,12 +46,12 @@ TEST_F(QuilarcAddTest, NewArchivesAndFailures) {
   EXPECT_EQ(files.size(), 2u);
   EXPECT_TRUE(files.count("A.TXT") && files.at("A.TXT") == text);
 
-  EXPECT_EQ(Quilarc({"a", "NONE.LZH", "MISSING.TXT"}, &rc), "status 2");
+  EXPECT_EQ(Quilarc({"a", "NONE.LZH", "MISSING.TXT"}, &rc), "status 2: file not found");
   EXPECT_EQ(rc, 1);
   EXPECT_FALSE(Exists("NONE.LZH"));
 
   Put("TEXT.LZH", "not an archive at all\r\n");
-  EXPECT_EQ(Quilarc({"a", "TEXT.LZH", "A.TXT"}, &rc), "status 9965");
+  EXPECT_EQ(Quilarc({"a", "TEXT.LZH", "A.TXT"}, &rc), "status 9965: not an LZH archive (no header in the first 2048 bytes)");
   EXPECT_EQ(Get("TEXT.LZH"), "not an archive at all\r\n");
 }
 

@@ -83,15 +83,15 @@ TEST_F(QuilarcZip, Failures) {
   qt::WriteFile(t / "BAD.ZIP", "not an archive at all");
   qt::RunResult l = Quilarc(t.path(), {"l", "BAD.ZIP"});
   EXPECT_EQ(l.exitCode, 1);
-  EXPECT_EQ(l.out, "status 9966\n");
+  EXPECT_EQ(l.out, "status 9966: not a ZIP archive (no end record)\n");
   qt::RunResult m = Quilarc(t.path(), {"x", "MISSING.ZIP"});
   EXPECT_EQ(m.exitCode, 1);
-  EXPECT_EQ(m.out, "status 2\n");
+  EXPECT_EQ(m.out, "status 2: file not found\n");
   // An add to a file that is no archive, or of a file that is not there, changes nothing.
   Bytes before = qt::ReadFile(t / "T.ZIP");
   qt::RunResult a = Quilarc(t.path(), {"a", "BAD.ZIP", "src/a.txt"});
   EXPECT_EQ(a.exitCode, 1);
-  EXPECT_EQ(a.out, "status 9966\n");
+  EXPECT_EQ(a.out, "status 9966: not a ZIP archive (no end record)\n");
   EXPECT_EQ(qt::ReadFile(t / "BAD.ZIP"), "not an archive at all");
   qt::RunResult n = Quilarc(t.path(), {"a", "T.ZIP", "src/none.txt"});
   EXPECT_EQ(n.exitCode, 1);
