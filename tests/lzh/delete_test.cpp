@@ -363,6 +363,36 @@ TEST_F(DeleteTest, Level2And3Members) {
   }
 }
 
+// An add to an archive of level-2 and level-3 members copies them byte for byte and puts the
+// new member (level 1, lh5) where the order of names puts it.
+TEST_F(DeleteTest, AnAddKeepsLevel2And3Members) {
+  Member l3 = Stored("B.TXT", "level three", 3);
+  l3.ext = {{0x40, std::string("\x20\x00", 2)}};
+  Member padded = Stored(std::string(218, 'p') + ".txt", "padded", 2);
+  padded.padding = std::string(1, '\0');
+  Put("ARC.LZH", Archive({l3, padded}));
+  Put("C.TXT", std::string(3000, 'c') + "an added file");
+  LzhOpen(Dos("ARC.LZH"));
+  ASSERT_EQ(ArchiveStatus, 0);
+  LzhAddMembers(Text("C.TXT"));
+  EXPECT_EQ(ArchiveStatus, 0);
+  LzhClose();
+  const std::string after = Get("ARC.LZH");
+  const std::string kept = Build(l3);
+  ASSERT_GE(after.size(), kept.size());
+  EXPECT_TRUE(after.compare(0, kept.size(), kept) == 0);
+  EXPECT_TRUE(after.size() > Build(padded).size() &&
+              after.compare(after.size() - 1 - Build(padded).size(), Build(padded).size(), Build(padded)) == 0);
+  uint16_t status = 1;
+  const std::vector<Listed> listed = ListArchive(Dos("ARC.LZH"), &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[1].name, "C.TXT");
+  EXPECT_EQ(listed[1].level, 1);
+  EXPECT_TRUE(LhasaTests(Host("ARC.LZH")));
+  ExpectAsPeers(Host("ARC.LZH"));
+}
+
 // Archives written by jlha (level 0 and 1, with directories): deleting members keeps the rest
 // testable by lhasa.
 TEST_F(DeleteTest, JlhaArchives) {
