@@ -198,15 +198,22 @@ struct HeaderBytes {
 
 // --- Names ------------------------------------------------------------------------------------
 
-// What the extended headers hold for the member's name, as stored (their first
-// kLzhExtDataMax bytes).
+// One extended header's data as stored (its first kLzhExtDataMax bytes).
+struct StoredPart {
+  bool present = false;
+  uint32_t len = 0;
+  uint8_t bytes[kLzhExtDataMax];
+  void Keep(const uint8_t* p, uint32_t n) {
+    present = true;
+    len = n;
+    std::memcpy(bytes, p, n);
+  }
+};
+
+// What the extended headers hold for the member's name.
 struct NameParts {
-  bool hasFile = false;
-  bool hasDir = false;
-  uint32_t fileLen = 0;
-  uint32_t dirLen = 0;
-  uint8_t file[kLzhExtDataMax];
-  uint8_t dir[kLzhExtDataMax];
+  StoredPart file;
+  StoredPart dir;
 };
 
 // A stored name ends at its first NUL: MorphOS LhA keeps a file comment after one.
@@ -224,19 +231,20 @@ void AssembleName(LzhHeader& h, const uint8_t* base, uint32_t baseLen, const Nam
   baseLen = UpToNul(base, baseLen);
   const uint8_t* file = base;
   uint32_t fileLen = baseLen;
-  if (parts.hasFile) {
-    const uint32_t extLen = UpToNul(parts.file, parts.fileLen);
-    if (extLen >= baseLen && (baseLen == 0 || std::memcmp(parts.file, base, baseLen) == 0)) {
-      file = parts.file;
+  if (parts.file.present) {
+    const uint32_t extLen = UpToNul(parts.file.bytes, parts.file.len);
+    if (extLen >= baseLen && (baseLen == 0 || std::memcmp(parts.file.bytes, base, baseLen) == 0)) {
+      file = parts.file.bytes;
       fileLen = extLen;
     }
   }
   Text name;
-  if (parts.hasDir) {
-    const uint32_t n = UpToNul(parts.dir, parts.dirLen);
+  if (parts.dir.present) {
+    const uint8_t* dir = parts.dir.bytes;
+    const uint32_t n = UpToNul(dir, parts.dir.len);
     for (uint32_t i = 0; i < n && name.size() <= kLzhMaxName; ++i)
-      name += parts.dir[i] == kLzhDirSeparator ? '\\' : static_cast<char>(parts.dir[i]);
-    const uint8_t last = n ? parts.dir[n - 1] : 0;
+      name += dir[i] == kLzhDirSeparator ? '\\' : static_cast<char>(dir[i]);
+    const uint8_t last = n ? dir[n - 1] : 0;
     if (n > 0 && last != kLzhDirSeparator && last != '\\' && last != '/') name += '\\';
   }
   name.cut(kLzhMaxName);
@@ -249,6 +257,8 @@ void AssembleName(LzhHeader& h, const uint8_t* base, uint32_t baseLen, const Nam
 // --- Extended headers ---------------------------------------------------------------------
 
 uint16_t Size16(uint32_t s) { return s > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(s); }
+// A 2-byte field of an extended header's data that may hold fewer bytes.
+uint16_t Field16(const uint8_t* data, uint32_t keep) { return keep >= 2 ? Le16(data) : (keep == 1 ? data[0] : 0); }
 
 // Reads the chain of extended headers that starts with one of size first: each a type byte,
 // its data and the size of the next (sizeWidth bytes: 2 at levels 1 and 2, 4 at level 3),
@@ -280,28 +290,24 @@ bool ReadExtChain(HeaderBytes& in, LzhHeader& h, NameParts& parts, uint32_t firs
       case kLzhExtCommon:
         h.commonSize = Size16(s);
         h.commonType = type;
-        h.headerCrc = keep >= 2 ? Le16(data) : (keep == 1 ? data[0] : 0);
+        h.headerCrc = Field16(data, keep);
         *crcSeen = keep >= 2;
         break;
       case kLzhExtFileName:
         h.nameSize = Size16(s);
         h.nameType = type;
         h.extName = BytesText(data, static_cast<int>(keep));
-        parts.hasFile = true;
-        parts.fileLen = keep;
-        std::memcpy(parts.file, data, keep);
+        parts.file.Keep(data, keep);
         break;
       case kLzhExtDirectory:
         h.dirSize = Size16(s);
         h.dirType = type;
-        parts.hasDir = true;
-        parts.dirLen = keep;
-        std::memcpy(parts.dir, data, keep);
+        parts.dir.Keep(data, keep);
         break;
       case kLzhExtAttribute:
         h.attrSize = Size16(s);
         h.attrType = type;
-        h.extAttr = keep >= 2 ? Le16(data) : (keep == 1 ? data[0] : 0);
+        h.extAttr = Field16(data, keep);
         break;
       case kLzhExtSizes64:
         // A member of 4 GB or more cannot lie in an archive this engine reads: its data

@@ -30,6 +30,7 @@ constexpr int kMaxLen = 256;
 constexpr int kMinLen = 3;
 constexpr int kMaxBits = 16;
 
+// Bits most significant first; the last byte filled up with zero bits.
 struct Bits {
   std::string out;
   uint32_t acc = 0;
@@ -44,9 +45,11 @@ struct Bits {
       }
     }
   }
-  std::string Done() {
-    if (n) Put(0, 8 - n);
-    return out;
+  // What was written so far; the writer stays as it is.
+  std::string Done() const {
+    std::string s = out;
+    if (n) s.push_back(static_cast<char>(acc << (8 - n)));
+    return s;
   }
 };
 

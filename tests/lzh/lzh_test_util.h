@@ -19,6 +19,7 @@
 #include "dos/dos.h"
 #include "lzh/lzh.h"
 #include "lzh/lzhconst.h"
+#include "lzh/lhx_encoder.h"
 #include "support/expected.h"
 #include "support/oracle.h"
 #include "support/tempdir.h"
@@ -350,27 +351,8 @@ inline std::string Archive(const std::vector<Member>& members, bool endMarker = 
   return a;
 }
 
-// MSB-first bit writer for hand-made lh5 streams.
-struct BitWriter {
-  std::string out;
-  unsigned acc = 0;
-  int n = 0;
-  void Put(unsigned v, int bits) {
-    for (int k = bits - 1; k >= 0; --k) {
-      acc = (acc << 1) | ((v >> k) & 1);
-      if (++n == 8) {
-        out.push_back(static_cast<char>(acc));
-        acc = 0;
-        n = 0;
-      }
-    }
-  }
-  std::string Done() {
-    std::string s = out;
-    if (n) s.push_back(static_cast<char>(acc << (8 - n)));
-    return s;
-  }
-};
+// MSB-first bit writer for hand-made lh5 streams: the encoder's own.
+using BitWriter = lhxenc::Bits;
 
 // An lh5 block whose three codes each have a single symbol (the count-0 forms), so that
 // every code decodes to cSymbol and every position code to pSymbol without using bits.
