@@ -1,6 +1,6 @@
-// quilarc x against lhasa x on the same lh5 and lh1 archives, in the same run: megabytes of
-// text and of executables. lh5 archives are made by jlha (level 0), lh1 archives by the
-// bench-only encoder in lzh_lh1enc.h (no installed tool writes lh1). Each extraction runs
+// quilarc x against lhasa x on the same lh5, lh6, lh7 and lh1 archives, in the same run:
+// megabytes of text and of executables. lh5, lh6 and lh7 archives are made by jlha (level 0),
+// lh1 archives by the bench-only encoder in lzh_lh1enc.h (no installed tool writes lh1). Each extraction runs
 // several times, alternating the two programs; the best time of each counts. The ratio is
 // lhasa's time over quilarc's: 1 or more means quilarc is at least as fast.
 #include <algorithm>
@@ -30,9 +30,12 @@ int main() {
   std::vector<Archive> archives;
   for (const auto& [kind, name, data] : {std::tuple{"text", "text.txt", &text}, std::tuple{"executables", "prog.exe", &exe}}) {
     if (!ok) break;
-    std::string lh5 = dir + "/" + kind + "5.lzh";
-    CommandSeconds("cd " + Quote(dir) + " && jlha c0q " + Quote(lh5) + " " + name + " >/dev/null 2>&1", ok);
-    archives.push_back({"-lh5-", kind, lh5, name, data});
+    for (const char digit : {'5', '6', '7'}) {
+      const std::string path = dir + "/" + kind + digit + ".lzh";
+      CommandSeconds("cd " + Quote(dir) + " && jlha c0o" + digit + "q " + Quote(path) + " " + name + " >/dev/null 2>&1",
+                     ok);
+      archives.push_back({std::string("-lh") + digit + "-", kind, path, name, data});
+    }
     std::string lh1 = dir + "/" + kind + "1.lzh";
     ok = ok && WriteAll(lh1, lh1enc::Lh1Archive({{name, *data}}));
     archives.push_back({"-lh1-", kind, lh1, name, data});

@@ -169,6 +169,9 @@ struct DosDateTime {
 DosDateTime DosNow();
 uint32_t DosPackTime(const DosDateTime& t);
 DosDateTime DosUnpackTime(uint32_t stamp);
+// The DOS stamp, in local time, of a moment given as seconds since 1970-01-01 UTC (as archive
+// formats of Unix descent store it); clamped as a file's stamp is.
+uint32_t DosStampOfUnixTime(int64_t seconds);
 // The value of an environment variable, cut to 255 bytes; empty when unset.
 Text DosGetEnv(const char* name);
 

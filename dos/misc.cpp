@@ -103,6 +103,8 @@ DosDateTime DosNow() {
   return d;
 }
 
+uint32_t DosStampOfUnixTime(int64_t seconds) { return dosimpl::StampOf(static_cast<time_t>(seconds)); }
+
 // Date in the high half: bits 15-9 years since 1980, 8-5 month, 4-0 day; time in the low half:
 // bits 15-11 hour, 10-5 minute, 4-0 seconds / 2. Years before 1980 become 1980-01-01 00:00:00,
 // years after 2107 (the last the 7 bits hold) 2107-12-31 23:59:58.

@@ -2,9 +2,11 @@
 // followed by its packed data, ended by a zero byte). One archive is open at a time, in the
 // engine's own state; every operation reports through ArchiveStatus and returns nothing.
 //
-// Reads header levels 0 and 1; extracts "-lh0-" (stored), "-lh1-" and "-lh5-" members;
-// deletes and adds members by rewriting the archive next to itself (temporary names ".)1("
-// and ".)2("); added files are packed "-lh5-", or stored "-lh0-" when packing does not pay.
+// Reads header levels 0 to 3; extracts "-lh0-" (stored), "-lh1-" and the lh5 family ("-lh4-",
+// "-lh5-", "-lh6-", "-lh7-"); deletes and adds members by rewriting the archive next to itself
+// (temporary names ".)1(" and ".)2("), kept members copied byte for byte; added files are
+// packed "-lh5-" with a level-1 header, or stored "-lh0-" with a level-0 header when packing
+// does not pay.
 #pragma once
 
 #include <cstddef>
@@ -13,22 +15,28 @@
 #include "arcsupport/arcsupport.h"
 #include "dos/text.h"
 
+struct LzhEntryHeader;
+
 // One member header as read (or about to be written). Every size field of an extended header
-// is 0 when that header is absent. The record is cleared before each read.
+// is 0 when that header is absent (and holds at most 0xFFFF for a larger level-3 one). The
+// record is cleared before each read.
 struct LzhHeader {
-  uint8_t headerSize = 0;    // base-header bytes after the first two
-  uint8_t checksum = 0;      // low 8 bits of the sum of the base-header bytes from offset 2
+  uint8_t headerSize = 0;    // levels 0 and 1: base-header bytes after the first two; else 0
+  uint8_t checksum = 0;      // levels 0 and 1: low 8 bits of the sum of the base-header bytes
+                             // from offset 2
   char method[5] = {};       // "-lh5-" and so on
-  uint32_t packedSize = 0;   // level 1: extended headers included
+  uint32_t packedSize = 0;   // level 1: extended headers included; levels 2 and 3: the data only
   uint32_t unpackedSize = 0;
-  uint16_t dosTime = 0;
+  uint16_t dosTime = 0;      // levels 2 and 3: their Unix time as local DOS time and date
   uint16_t dosDate = 0;
-  uint8_t attr = 0;          // MS-DOS attribute byte
+  uint8_t attr = 0;          // MS-DOS attribute byte (levels 2 and 3: the attribute header's,
+                             // when there is one)
   uint8_t level = 0;
   Text name;                 // as read: directory + name, at most 79 characters
   uint16_t crc = 0;          // CRC-16 of the unpacked data
-  uint8_t osId = 0;          // level 1
-  // Directory extended header (type 0x02): the path with "\" for every 0xFF.
+  uint8_t osId = 0;          // levels 1 to 3
+  // Directory extended header (type 0x02): the path with "\" for every 0xFF, and a final
+  // "\" when the archiver left it out.
   uint16_t dirSize = 0;
   uint8_t dirType = 0;
   Text dir;
@@ -36,7 +44,8 @@ struct LzhHeader {
   uint16_t attrSize = 0;
   uint8_t attrType = 0;
   uint16_t extAttr = 0;
-  // File-name extended header (type 0x01); kept, not used for the member's name.
+  // File-name extended header (type 0x01). It gives the member's name when the base header
+  // holds none (always at levels 2 and 3) or holds its first characters only.
   uint16_t nameSize = 0;
   uint8_t nameType = 0;
   Text extName;
@@ -46,16 +55,43 @@ struct LzhHeader {
   uint16_t headerCrc = 0;
   // Size of the extended header after the last one read (0 ends the chain).
   uint16_t nextSize = 0;
+
+  LzhHeader() = default;
+  // The fields a directory entry keeps; the extended headers' fields stay empty.
+  LzhHeader(const LzhEntryHeader& kept);
+};
+
+// What a directory entry keeps of its member's header: the base-header fields and the name.
+// The extended headers' own fields are needed only while a header is read or written, and
+// would triple an entry's size.
+struct LzhEntryHeader {
+  uint8_t headerSize = 0;
+  char method[5] = {};
+  uint32_t packedSize = 0;
+  uint32_t unpackedSize = 0;
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0;
+  uint8_t attr = 0;
+  uint8_t level = 0;
+  uint16_t crc = 0;
+  uint8_t osId = 0;
+  Text name;
+
+  LzhEntryHeader() = default;
+  LzhEntryHeader(const LzhHeader& read);
 };
 
 struct LzhEntry {
   LzhEntry* next = nullptr;
-  LzhHeader header;
+  LzhEntryHeader header;
   uint32_t dataPos = 0;    // file offset of the first packed byte
   uint8_t selected = 0;    // 1 when created; extraction handles only selected entries
   // File offset of the member's header. Added to the record so that a kept member can be
   // copied byte for byte whatever its extended-header layout.
   uint32_t headerPos = 0;
+  // Bytes of packed data from dataPos: the packed size less the extended headers at level 1,
+  // the packed size at levels 2 and 3.
+  uint32_t dataSize = 0;
 };
 
 struct LzhDirectory {
@@ -92,7 +128,12 @@ void LzhDeleteEntries(const uint32_t* headerPositions, size_t count);
 void LzhAddMembers(const Text& spec);
 
 // Writes every selected entry to the current directory under the last part of its name.
+// Directory entries ("-lhd-", or a name ending in "\" or "/") are passed over with status 0;
+// no member is written beyond its unpacked size.
 void LzhExtractMembers(LzhDirectory& directory);
+// Whether the entry stands for a directory (or a link) rather than a file: method "-lhd-", or
+// a name ending in a separator.
+bool LzhIsDirectoryEntry(const LzhEntry& entry);
 // The output path of a member: the name with "/" turned into "\", then only what follows the
 // last "\" or ":".
 Text LzhOutputPath(const Text& memberName);

@@ -1,6 +1,7 @@
-// Extracting LZH members: stored ("-lh0-") members are copied, "-lh1-" and "-lh5-" members
-// decoded; every file goes to the current directory under the last part of its name, gets
-// the member's time stamp, and its CRC-16 is checked.
+// Extracting LZH members: stored ("-lh0-") members are copied, "-lh1-" members and those of
+// the lh5 family ("-lh4-" to "-lh7-") decoded; every file goes to the current directory under
+// the last part of its name, gets the member's time stamp, and its CRC-16 is checked.
+// Directory entries are passed over.
 #include <cstring>
 #include <new>
 
@@ -21,18 +22,19 @@ struct Buffers {
   uint8_t* out = nullptr;
   Lh1Work* lh1 = nullptr;
   void* lh5 = nullptr;
+  size_t lh5Size = 0;
   ~Buffers() {
     FreeMemAndClear(in, kLzhInputSize);
     FreeMemAndClear(out, kLzhOutputSize);
     FreeMemAndClear(lh1, sizeof(Lh1Work));
-    FreeMemAndClear(lh5, kLh5WorkAlloc);
+    FreeMemAndClear(lh5, lh5Size);
   }
 };
 
-uint32_t Stamp(const LzhHeader& h) { return static_cast<uint32_t>(h.dosDate) << 16 | h.dosTime; }
+uint32_t Stamp(const LzhEntryHeader& h) { return static_cast<uint32_t>(h.dosDate) << 16 | h.dosTime; }
 
 void LzhUnpackLh0Lh1(const LzhEntry& e, const Text& path) {
-  const LzhHeader& h = e.header;
+  const LzhEntryHeader& h = e.header;
   const char method = h.method[3];
   Buffers b;
   if (!TryGetMem(b.out, kLzhOutputSize) || !TryGetMem(b.in, kLzhInputSize) ||
@@ -42,9 +44,9 @@ void LzhUnpackLh0Lh1(const LzhEntry& e, const Text& path) {
   }
   ArchiveStatus = DosSeek(LzhArc.file, e.dataPos);
   if (ArchiveStatus != 0) return;
-  // A method this path cannot unpack (a directory entry "-lhd-", a symbolic link, "-lh6-")
-  // is refused before the output file is created, so that an existing file of that name is
-  // neither truncated nor erased.
+  // A method this path cannot unpack ("-lzs-", "-lh2-", "-pm2-", ...) is refused before the
+  // output file is created, so that an existing file of that name is neither truncated nor
+  // erased.
   if (method != '0' && method != '1') {
     ArchiveStatus = kStatusUnsupported;
     return;
@@ -88,38 +90,40 @@ void LzhUnpackLh0Lh1(const LzhEntry& e, const Text& path) {
   if (out.crc != h.crc) ArchiveStatus = kStatusCrc;
 }
 
+// The lh5 family: "-lh4-", "-lh5-", "-lh6-", "-lh7-" (the method character picks this path;
+// any other id with it, "-lz5-" say, is refused).
 void LzhUnpackLh5(const LzhEntry& e, const Text& path) {
-  const LzhHeader& h = e.header;
-  uint16_t crc = 0;
+  const LzhEntryHeader& h = e.header;
+  Lh5Stream stream;
+  stream.dicBits = Lh5DicBitsOf(h.method);
   Buffers b;
-  if (!TryGetMem(b.lh5, kLh5WorkAlloc) || !TryGetMem(b.in, kLzhInputSize)) {
+  b.lh5Size = Lh5WorkSize(stream.dicBits ? stream.dicBits : kLh5DicBits);
+  if (!TryGetMem(b.lh5, b.lh5Size) || !TryGetMem(b.in, kLzhInputSize)) {
     ArchiveStatus = kStatusNoMemory;
     return;
   }
   ArchiveStatus = DosSeek(LzhArc.file, e.dataPos);
   if (ArchiveStatus != 0) return;
-  if (std::memcmp(h.method, "-lh5-", 5) != 0) {
+  if (stream.dicBits == 0) {
     ArchiveStatus = kStatusLzhNotLh5;
     return;
   }
   DosFile f;
   CreateOutputFile(f, path);
   if (ArchiveStatus != 0) return;
-  // The packed data is the packed size less the extended headers, every one of them (those
-  // of types the reader drops too): they lie between the base header and the data.
-  uint32_t extBytes = 0;
-  if (h.level > 0) {
-    const uint32_t headerBytes = e.dataPos - e.headerPos;
-    const uint32_t base = static_cast<uint32_t>(h.headerSize) + 2;
-    if (e.dataPos >= e.headerPos && headerBytes >= base) extBytes = headerBytes - base;
-    if (extBytes > h.packedSize) extBytes = h.packedSize;
-  }
-  Lh5Decode(b.lh5, b.in, f, h.unpackedSize, h.packedSize - extBytes, crc);
-  FreeMemAndClear(b.lh5, kLh5WorkAlloc);
+  // The packed data lies after every extended header (at level 1 the packed size counts them
+  // too, those of types the reader drops included).
+  stream.unpackedSize = h.unpackedSize;
+  stream.packedSize = e.dataSize;
+  Lh5Decode(b.lh5, b.in, f, stream);
+  FreeMemAndClear(b.lh5, b.lh5Size);
   DosSetFTime(f, Stamp(h));
   DosClose(f);
+  // A stream that would have produced more than the member's size holds something else than
+  // the member: what was written of it goes.
+  if (stream.overrun) DosErase(path);
   if (ArchiveStatus != 0) return;
-  if (crc != h.crc) {
+  if (stream.crc != h.crc) {
     ArchiveStatus = kStatusLzhCrc;
     return;
   }
@@ -148,12 +152,22 @@ Text LzhOutputPath(const Text& memberName) {
   return BaseName(name);
 }
 
+bool LzhIsDirectoryEntry(const LzhEntry& e) {
+  const Text& name = e.header.name;
+  return std::memcmp(e.header.method, "-lhd-", 5) == 0 ||
+         (!name.empty() && (name.back() == '\\' || name.back() == '/'));
+}
+
 void LzhExtractMembers(LzhDirectory& directory) {
   ArchiveStatus = 0;
   for (LzhEntry* e = directory.first; e && ArchiveStatus == 0; e = e->next) {
     if (!e->selected) continue;
+    // A directory (or a link, which LHA for Unix stores as "-lhd-" too) has no data to write;
+    // the current directory takes every member under its last name anyway.
+    if (LzhIsDirectoryEntry(*e)) continue;
     const Text path = LzhOutputPath(e->header.name);
-    if (e->header.method[3] == '5')
+    const char method = e->header.method[3];
+    if (method == '4' || method == '5' || method == '6' || method == '7')
       LzhUnpackLh5(*e, path);
     else
       LzhUnpackLh0Lh1(*e, path);

@@ -1,9 +1,11 @@
-// Opening an LZH archive, reading and checking member headers, and the directory list.
+// Opening an LZH archive, reading and checking member headers of levels 0 to 3, and the
+// directory list.
 #include <cstring>
 #include <new>
 
 #include "arcsupport/arcsupport.h"
 #include "dos/dos.h"
+#include "lzh/crc16.h"
 #include "lzh/lzh.h"
 #include "lzh/lzhconst.h"
 #include "lzh/lzhint.h"
@@ -67,11 +69,16 @@ void LzhOpen(const Text& path) {
   ArchiveStatus = DosOpen(LzhArc.file, LzhArc.name, DosMode::ReadWrite);
   LzhArc.openStatus = ArchiveStatus;
   if (ArchiveStatus != 0) return;
-  uint8_t buf[kLzhSearchSize];
+  // The start of the file goes into the header buffer, where the first headers are then found
+  // without another read; the search looks at its first 2048 bytes.
   uint32_t got = 0;
-  ArchiveStatus = DosRead(LzhArc.file, buf, kLzhSearchSize, &got);
+  ArchiveStatus = DosRead(LzhArc.file, LzhArc.buf, kLzhHeaderBuffer, &got);
   LzhArc.openStatus = ArchiveStatus;
   if (ArchiveStatus != 0) return;
+  LzhArc.bufPos = 0;
+  LzhArc.bufLen = got;
+  const uint8_t* buf = LzhArc.buf;
+  if (got > kLzhSearchSize) got = kLzhSearchSize;
   // A method id "-l??-" sits at offset 2 of a header. One at offset 0 or 1 cannot belong to
   // a header (its start would lie before the file), so the search begins at offset 2.
   for (long i = 2; i < static_cast<long>(got) - 5; ++i) {
@@ -90,129 +97,358 @@ void LzhClose() {
   if (LzhArc.file.IsOpen()) DosClose(LzhArc.file);
   LzhArc.file = DosFile{};
   LzhArc.openStatus = kDosFileNotOpen;
+  // Whatever is opened next (the rewritten archive, the old one under its temporary name) is
+  // read afresh.
+  LzhArc.bufPos = 0;
+  LzhArc.bufLen = 0;
 }
 
-bool LzhReadHeader(LzhHeader& h, uint32_t& dataPos) {
-  h = LzhHeader{};
-  const uint32_t start = LzhArc.headerPos;
-  ArchiveStatus = DosSeek(LzhArc.file, start);
-  if (ArchiveStatus != 0) return false;
+LzhHeader::LzhHeader(const LzhEntryHeader& kept)
+    : headerSize(kept.headerSize),
+      packedSize(kept.packedSize),
+      unpackedSize(kept.unpackedSize),
+      dosTime(kept.dosTime),
+      dosDate(kept.dosDate),
+      attr(kept.attr),
+      level(kept.level),
+      name(kept.name),
+      crc(kept.crc),
+      osId(kept.osId) {
+  std::memcpy(method, kept.method, sizeof method);
+}
 
-  // The base header is at most 255 + 2 bytes.
-  uint8_t raw[260];
+LzhEntryHeader::LzhEntryHeader(const LzhHeader& read)
+    : headerSize(read.headerSize),
+      packedSize(read.packedSize),
+      unpackedSize(read.unpackedSize),
+      dosTime(read.dosTime),
+      dosDate(read.dosDate),
+      attr(read.attr),
+      level(read.level),
+      crc(read.crc),
+      osId(read.osId),
+      name(read.name) {
+  std::memcpy(method, read.method, sizeof method);
+}
+
+namespace {
+
+// --- The header buffer ------------------------------------------------------------------------
+
+// Makes the header buffer hold the byte at pos (one seek and one read when it does not):
+// true when it does; false at the end of the file (rc 0), or with rc the code of a failed seek
+// or 9964 for a failed read.
+bool Hold(uint32_t pos, uint16_t& rc) {
+  rc = 0;
+  if (pos >= LzhArc.bufPos && static_cast<uint64_t>(pos) < static_cast<uint64_t>(LzhArc.bufPos) + LzhArc.bufLen)
+    return true;
+  LzhArc.bufLen = 0;
+  rc = DosSeek(LzhArc.file, pos);
+  if (rc != 0) return false;
   uint32_t got = 0;
-  uint16_t rc = DosRead(LzhArc.file, raw, kLzhFixedHeader, &got);
-  ArchiveStatus = rc;
-  if (rc == 0 && (got == 0 || raw[kLzhOffSize] == 0)) return false;  // end of the archive
-  // A header cut short by the end of the file is as bad as an unreadable one.
-  if (rc != 0 || got < static_cast<uint32_t>(kLzhFixedHeader) || raw[kLzhOffMethod] != '-' ||
-      raw[kLzhOffMethod + 4] != '-') {
-    ArchiveStatus = kStatusBadData;
+  if (DosRead(LzhArc.file, LzhArc.buf, kLzhHeaderBuffer, &got) != 0) {
+    rc = kStatusBadData;
     return false;
   }
+  LzhArc.bufPos = pos;
+  LzhArc.bufLen = got;
+  return got > 0;
+}
+
+// One header's bytes in order, through the buffer. While summing, every byte passed enters
+// the CRC-16 of the header, as levels 2 and 3 check it.
+struct HeaderBytes {
+  uint32_t pos = 0;      // file offset of the next byte
+  bool summing = false;
+  uint16_t crc = 0;
+  uint16_t rc = 0;       // a failed seek or read; 0 when the file ended
+
+  // Reads up to n bytes into out, or passes over them when out is null; the count read,
+  // short only at the end of the file or on a failure. zeroed: the bytes enter the CRC as
+  // zeros (the header CRC's own field).
+  uint32_t Read(uint8_t* out, uint32_t n, bool zeroed = false) {
+    if (!out && !summing) {
+      // Passed over unseen; the next read finds out whether the file holds them.
+      if (static_cast<uint64_t>(pos) + n > 0xFFFFFFFFull) return 0;
+      pos += n;
+      return n;
+    }
+    uint32_t done = 0;
+    while (done < n) {
+      if (!Hold(pos, rc)) break;
+      const uint32_t off = pos - LzhArc.bufPos;
+      const uint32_t avail = LzhArc.bufLen - off;
+      const uint32_t k = n - done < avail ? n - done : avail;
+      const uint8_t* p = LzhArc.buf + off;
+      if (summing) {
+        if (zeroed) {
+          for (uint32_t i = 0; i < k; ++i) crc = kCrc16Table[crc & 0xFF] ^ (crc >> 8);
+        } else {
+          crc = Crc16(crc, p, k);
+        }
+      }
+      if (out) std::memcpy(out + done, p, k);
+      pos += k;
+      done += k;
+    }
+    return done;
+  }
+  bool Take(uint8_t* out, uint32_t n, bool zeroed = false) { return Read(out, n, zeroed) == n; }
+};
+
+// --- Names ------------------------------------------------------------------------------------
+
+// One extended header's data as stored (its first kLzhExtDataMax bytes).
+struct StoredPart {
+  bool present = false;
+  uint32_t len = 0;
+  uint8_t bytes[kLzhExtDataMax];
+  void Keep(const uint8_t* p, uint32_t n) {
+    present = true;
+    len = n;
+    std::memcpy(bytes, p, n);
+  }
+};
+
+// What the extended headers hold for the member's name.
+struct NameParts {
+  StoredPart file;
+  StoredPart dir;
+};
+
+// A stored name ends at its first NUL: MorphOS LhA keeps a file comment after one.
+uint32_t UpToNul(const uint8_t* p, uint32_t n) {
+  const void* nul = n ? std::memchr(p, 0, n) : nullptr;
+  return nul ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - p) : n;
+}
+
+// The member's name: directory + file name, at most 79 characters. The file name is the
+// base header's, or the file-name extended header's when the base header holds none (levels
+// 2 and 3, jlha's long level-1 names) or only its first characters. The directory's 0xFF
+// separators become "\", and one is added at its end when the archiver left it out (Amiga
+// LhA), so that the directory's last part and the file name stay apart.
+void AssembleName(LzhHeader& h, const uint8_t* base, uint32_t baseLen, const NameParts& parts) {
+  baseLen = UpToNul(base, baseLen);
+  const uint8_t* file = base;
+  uint32_t fileLen = baseLen;
+  if (parts.file.present) {
+    const uint32_t extLen = UpToNul(parts.file.bytes, parts.file.len);
+    if (extLen >= baseLen && (baseLen == 0 || std::memcmp(parts.file.bytes, base, baseLen) == 0)) {
+      file = parts.file.bytes;
+      fileLen = extLen;
+    }
+  }
+  Text name;
+  if (parts.dir.present) {
+    const uint8_t* dir = parts.dir.bytes;
+    const uint32_t n = UpToNul(dir, parts.dir.len);
+    for (uint32_t i = 0; i < n && name.size() <= kLzhMaxName; ++i)
+      name += dir[i] == kLzhDirSeparator ? '\\' : static_cast<char>(dir[i]);
+    const uint8_t last = n ? dir[n - 1] : 0;
+    if (n > 0 && last != kLzhDirSeparator && last != '\\' && last != '/') name += '\\';
+  }
+  name.cut(kLzhMaxName);
+  h.dir = name;
+  name += BytesText(file, static_cast<int>(fileLen < static_cast<uint32_t>(kLzhMaxName) ? fileLen : kLzhMaxName));
+  name.cut(kLzhMaxName);
+  h.name = name;
+}
+
+// --- Extended headers ---------------------------------------------------------------------
+
+uint16_t Size16(uint32_t s) { return s > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(s); }
+// A 2-byte field of an extended header's data that may hold fewer bytes.
+uint16_t Field16(const uint8_t* data, uint32_t keep) { return keep >= 2 ? Le16(data) : (keep == 1 ? data[0] : 0); }
+
+// Reads the chain of extended headers that starts with one of size first: each a type byte,
+// its data and the size of the next (sizeWidth bytes: 2 at levels 1 and 2, 4 at level 3),
+// within room bytes. Data beyond the first kLzhExtDataMax bytes of one header is passed over,
+// and names and directories keep their first 79 characters, so no field can overrun. Stores
+// what the record and the name need; *used becomes the chain's size, *crcSeen whether a common
+// header gave a header CRC. False for a broken chain.
+bool ReadExtChain(HeaderBytes& in, LzhHeader& h, NameParts& parts, uint32_t first, int sizeWidth, uint64_t room,
+                  uint32_t* used, bool* crcSeen) {
+  const uint32_t overhead = 1u + static_cast<uint32_t>(sizeWidth);
+  uint8_t data[kLzhExtDataMax];
+  uint64_t total = 0;
+  *crcSeen = false;
+  for (uint32_t s = first; s != 0;) {
+    if (s < overhead || total + s > room) return false;
+    total += s;
+    uint8_t type = 0;
+    if (!in.Take(&type, 1)) return false;
+    const uint32_t dataLen = s - overhead;
+    const uint32_t keep = dataLen < kLzhExtDataMax ? dataLen : kLzhExtDataMax;
+    // The header CRC's own field enters the header CRC as zeros.
+    const uint32_t crcField = type == kLzhExtCommon ? (keep < 2 ? keep : 2) : 0;
+    if (!in.Take(data, crcField, true) || !in.Take(data + crcField, keep - crcField) ||
+        !in.Take(nullptr, dataLen - keep))
+      return false;
+    uint8_t nextSize[4];
+    if (!in.Take(nextSize, static_cast<uint32_t>(sizeWidth))) return false;
+    switch (type) {
+      case kLzhExtCommon:
+        h.commonSize = Size16(s);
+        h.commonType = type;
+        h.headerCrc = Field16(data, keep);
+        *crcSeen = keep >= 2;
+        break;
+      case kLzhExtFileName:
+        h.nameSize = Size16(s);
+        h.nameType = type;
+        h.extName = BytesText(data, static_cast<int>(keep));
+        parts.file.Keep(data, keep);
+        break;
+      case kLzhExtDirectory:
+        h.dirSize = Size16(s);
+        h.dirType = type;
+        parts.dir.Keep(data, keep);
+        break;
+      case kLzhExtAttribute:
+        h.attrSize = Size16(s);
+        h.attrType = type;
+        h.extAttr = Field16(data, keep);
+        break;
+      case kLzhExtSizes64:
+        // A member of 4 GB or more cannot lie in an archive this engine reads: its data
+        // could not be found, nor the member after it.
+        if (keep >= 16 && (Le32(data + 4) != 0 || Le32(data + 12) != 0)) return false;
+        break;
+      default:
+        break;  // read and dropped
+    }
+    s = sizeWidth == 2 ? Le16(nextSize) : Le32(nextSize);
+  }
+  *used = static_cast<uint32_t>(total);
+  return true;
+}
+
+// --- The levels -----------------------------------------------------------------------------
+
+// Levels 0 and 1: a header-size byte and a checksum byte, the name in the base header; level 1
+// adds the OS id and extended headers that the packed size counts. raw holds bytes 0 to 21.
+bool ReadLevel01(HeaderBytes& in, LzhHeader& h, uint8_t* raw, NameParts& parts, uint32_t* extTotal) {
   const int hs = raw[kLzhOffSize];
   const int level = raw[kLzhOffLevel];
   const int n = raw[kLzhOffNameLen];
-  LzhArc.levelFlag = level > 0;
-  // Level 2 and above lay their headers out differently (a 16-bit header size in bytes 0
-  // and 1): refused here rather than read as garbage that might pass the checksum. A header
-  // size too small for its own name is refused as well.
-  if (level > 1 || hs < n + (level == 0 ? kLzhLevel0Extra : kLzhLevel1Extra)) {
-    ArchiveStatus = kStatusBadData;
-    return false;
-  }
+  // A header size too small for its own name is refused.
+  if (hs < n + (level == 0 ? kLzhLevel0Extra : kLzhLevel1Extra)) return false;
   // The whole base header, so that the checksum covers it as read. Bytes after the CRC-16
   // that a header size larger than needed announces (level 0), or before the first
   // extended-header size (level 1), are read and summed, not taken as data.
   const int baseLen = hs + 2;
-  rc = DosRead(LzhArc.file, raw + kLzhFixedHeader, static_cast<uint32_t>(baseLen - kLzhFixedHeader), &got);
-  if (rc != 0 || got != static_cast<uint32_t>(baseLen - kLzhFixedHeader) ||
-      SumBytes(raw, 2, baseLen) != raw[kLzhOffChecksum]) {
+  if (!in.Take(raw + kLzhFixedHeader, static_cast<uint32_t>(baseLen - kLzhFixedHeader)) ||
+      SumBytes(raw, 2, baseLen) != raw[kLzhOffChecksum])
+    return false;
+  h.headerSize = static_cast<uint8_t>(hs);
+  h.checksum = raw[kLzhOffChecksum];
+  h.dosTime = Le16(raw + kLzhOffTime);
+  h.dosDate = Le16(raw + kLzhOffDate);
+  h.crc = Le16(raw + kLzhOffName + n);
+  *extTotal = 0;
+  if (level == 1) {
+    h.osId = raw[kLzhOffName + n + 2];
+    const uint16_t first = Le16(raw + hs);
+    LzhArc.firstExtSize = first;
+    // The chain must fit in the packed size, which counts it at level 1.
+    bool crcSeen = false;
+    if (!ReadExtChain(in, h, parts, first, 2, h.packedSize, extTotal, &crcSeen)) return false;
+  }
+  AssembleName(h, raw + kLzhOffName, static_cast<uint32_t>(n), parts);
+  return true;
+}
+
+// Levels 2 and 3: the whole header's size in the base header (its bytes 0-1 at level 2,
+// 24-27 at level 3), the names in extended headers, and a common header whose CRC-16 covers
+// every byte of the header with its own field taken as 0. Bytes between the last extended
+// header and the header's end (the padding byte some writers add so that the header's first
+// byte is never 0) are part of the header. raw holds bytes 0 to 21.
+bool ReadLevel23(HeaderBytes& in, LzhHeader& h, uint8_t* raw, NameParts& parts, uint32_t* headerLen) {
+  const int level = raw[kLzhOffLevel];
+  const int baseLen = level == 2 ? kLzhLevel2Base : kLzhLevel3Base;
+  if (level == 3 && Le16(raw) != kLzhLevel3WordSize) return false;
+  in.summing = true;
+  in.crc = Crc16(0, raw, kLzhFixedHeader);
+  if (!in.Take(raw + kLzhFixedHeader, static_cast<uint32_t>(baseLen - kLzhFixedHeader))) return false;
+  const uint32_t total = level == 2 ? Le16(raw) : Le32(raw + kLzhOffL3HeaderSize);
+  const uint32_t first = level == 2 ? Le16(raw + kLzhOffL2FirstExt) : Le32(raw + kLzhOffL3FirstExt);
+  if (total < static_cast<uint32_t>(baseLen)) return false;
+  const uint32_t stamp = DosStampOfUnixTime(Le32(raw + kLzhOffUnixTime));
+  h.dosTime = static_cast<uint16_t>(stamp);
+  h.dosDate = static_cast<uint16_t>(stamp >> 16);
+  h.crc = Le16(raw + kLzhOffDataCrc);
+  h.osId = raw[kLzhOffOsId];
+  LzhArc.firstExtSize = Size16(first);
+  uint32_t used = 0;
+  bool crcSeen = false;
+  if (!ReadExtChain(in, h, parts, first, level == 2 ? 2 : 4, total - static_cast<uint32_t>(baseLen), &used,
+                    &crcSeen) ||
+      !in.Take(nullptr, total - static_cast<uint32_t>(baseLen) - used) || (crcSeen && in.crc != h.headerCrc))
+    return false;
+  // The attribute header, where there is one, holds the MS-DOS attribute; the base header's
+  // byte is a fixed 0x20 at these levels.
+  if (h.attrType == kLzhExtAttribute) h.attr = static_cast<uint8_t>(h.extAttr);
+  AssembleName(h, nullptr, 0, parts);
+  *headerLen = total;
+  return true;
+}
+
+}  // namespace
+
+bool LzhReadHeader(LzhHeader& h, uint32_t& dataPos) {
+  h = LzhHeader{};
+  const uint32_t start = LzhArc.headerPos;
+  HeaderBytes in;
+  in.pos = start;
+  // The longest base header: level 0 or 1 with a header size byte of 255.
+  uint8_t raw[255 + 2];
+  const uint32_t got = in.Read(raw, kLzhFixedHeader);
+  if (got == 0 && in.rc != 0 && in.rc != kStatusBadData) {
+    ArchiveStatus = in.rc;  // the header position cannot be reached
+    return false;
+  }
+  // A read at the end of the file, or a 0 byte, ends the archive.
+  if (in.rc == 0 && (got == 0 || raw[kLzhOffSize] == 0)) {
+    ArchiveStatus = 0;
+    return false;
+  }
+  // A header cut short by the end of the file is as bad as an unreadable one.
+  if (got < static_cast<uint32_t>(kLzhFixedHeader) || raw[kLzhOffMethod] != '-' || raw[kLzhOffMethod + 4] != '-') {
     ArchiveStatus = kStatusBadData;
     return false;
   }
-  h.headerSize = static_cast<uint8_t>(hs);
-  h.checksum = raw[kLzhOffChecksum];
+  const int level = raw[kLzhOffLevel];
+  LzhArc.levelFlag = level > 0;
   std::memcpy(h.method, raw + kLzhOffMethod, 5);
   h.packedSize = Le32(raw + kLzhOffPacked);
   h.unpackedSize = Le32(raw + kLzhOffUnpacked);
-  h.dosTime = Le16(raw + kLzhOffTime);
-  h.dosDate = Le16(raw + kLzhOffDate);
   h.attr = raw[kLzhOffAttr];
   h.level = static_cast<uint8_t>(level);
-  Text baseName = BytesText(raw + kLzhOffName, n);
-  h.crc = Le16(raw + kLzhOffName + n);
 
-  uint32_t extTotal = 0;
-  if (level > 0) {
-    h.osId = raw[kLzhOffName + n + 2];
-    uint16_t s = Le16(raw + hs);
-    LzhArc.firstExtSize = s;
-    // Each extended header: type, s - 3 data bytes, size of the next. The chain must fit in
-    // the packed size, which counts it at level 1; anything else is a broken header. Data
-    // beyond the first 1024 bytes of one header is skipped, and names and directories keep
-    // their first 79 characters, so no field can overrun.
-    uint8_t ext[1 + kLzhExtDataMax + 2];
-    while (s != 0) {
-      if (s < kLzhExtOverhead || s > h.packedSize - extTotal) {
-        ArchiveStatus = kStatusBadData;
-        return false;
-      }
-      extTotal += s;
-      const uint32_t dataLen = s - kLzhExtOverhead;
-      const uint32_t keep = dataLen < kLzhExtDataMax ? dataLen : kLzhExtDataMax;
-      uint32_t want = 1 + keep + (keep == dataLen ? 2 : 0);
-      rc = DosRead(LzhArc.file, ext, want, &got);
-      if (rc == 0 && got == want && keep != dataLen) {
-        rc = DosSeekBy(LzhArc.file, static_cast<int32_t>(dataLen - keep));
-        if (rc == 0) rc = DosRead(LzhArc.file, ext + 1 + keep, 2, &got);
-        want = 2;
-      }
-      if (rc != 0 || got != want) {
-        ArchiveStatus = kStatusBadData;
-        return false;
-      }
-      const uint8_t type = ext[0];
-      const uint8_t* data = ext + 1;
-      switch (type) {
-        case kLzhExtCommon:
-          h.commonSize = s;
-          h.commonType = type;
-          h.headerCrc = keep >= 2 ? Le16(data) : (keep == 1 ? data[0] : 0);
-          break;
-        case kLzhExtFileName:
-          h.nameSize = s;
-          h.nameType = type;
-          h.extName = BytesText(data, static_cast<int>(keep));
-          break;
-        case kLzhExtDirectory: {
-          h.dirSize = s;
-          h.dirType = type;
-          Text d = BytesText(data, static_cast<int>(keep));
-          for (int i = 0; i < d.size(); ++i)
-            if (d.byte(i) == kLzhDirSeparator) d[i] = '\\';
-          h.dir = d;
-          break;
-        }
-        case kLzhExtAttribute:
-          h.attrSize = s;
-          h.attrType = type;
-          h.extAttr = keep >= 2 ? Le16(data) : (keep == 1 ? data[0] : 0);
-          break;
-        default:
-          break;  // read and dropped
-      }
-      s = Le16(ext + 1 + keep);
-    }
-    h.nextSize = 0;
+  NameParts parts;
+  uint64_t next = 0;
+  bool ok = false;
+  if (level <= 1) {
+    uint32_t extTotal = 0;
+    ok = ReadLevel01(in, h, raw, parts, &extTotal);
+    const uint32_t baseLen = static_cast<uint32_t>(h.headerSize) + 2;
+    dataPos = start + baseLen + extTotal;
+    next = static_cast<uint64_t>(start) + baseLen + h.packedSize;
+  } else if (level <= 3) {
+    uint32_t headerLen = 0;
+    ok = ReadLevel23(in, h, raw, parts, &headerLen);
+    dataPos = start + headerLen;
+    next = static_cast<uint64_t>(start) + headerLen + h.packedSize;
+    // A header that reaches past 4 GB cannot be in the file.
+    if (static_cast<uint64_t>(start) + headerLen > 0xFFFFFFFFull) ok = false;
   }
-  dataPos = start + static_cast<uint32_t>(baseLen) + extTotal;
+  if (!ok) {
+    ArchiveStatus = kStatusBadData;
+    return false;
+  }
   // Every header moves the position forward by at least 24 bytes; a packed size that would
   // carry it past 4 GB stops at the top, where the next read finds the end of the file.
-  uint64_t next = static_cast<uint64_t>(start) + static_cast<uint64_t>(baseLen) + h.packedSize;
   LzhArc.headerPos = next > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(next);
-  h.name = h.dir + baseName;
-  h.name.cut(kLzhMaxName);
   ArchiveStatus = 0;
   return true;
 }
@@ -264,9 +500,10 @@ void LzhReadDirectory(LzhDirectory& d, const FileSpecList& specs) {
       break;
     }
     LzhEntry* e = new (mem) LzhEntry;
-    e->header = h;
+    e->header = LzhEntryHeader(h);
     e->dataPos = dataPos;
     e->headerPos = headerPos;
+    e->dataSize = LzhArc.headerPos >= dataPos ? LzhArc.headerPos - dataPos : 0;
     e->selected = 1;
     e->next = nullptr;
     if (d.last)

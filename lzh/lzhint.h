@@ -21,12 +21,18 @@ struct LzhArchiveState {
   // The result of the open (or of the reopen after a rewrite): a rewrite is only done on an
   // archive that opened as one.
   uint16_t openStatus = kDosFileNotOpen;
+  // The archive's bytes from bufPos on, bufLen of them, as last read for the header reader.
+  // Emptied whenever the file is closed, so it never holds another file's bytes.
+  uint32_t bufPos = 0;
+  uint32_t bufLen = 0;
+  uint8_t buf[kLzhHeaderBuffer];
 };
 extern LzhArchiveState LzhArc;
 
-// Reads the header at LzhArc.headerPos; false at the end of the archive (ArchiveStatus 0) or
-// on a failure (ArchiveStatus set). On true, dataPos is the offset of the first packed byte
-// and LzhArc.headerPos has moved to the next header.
+// Reads the header at LzhArc.headerPos, of any level, through the header buffer; false at
+// the end of the archive (ArchiveStatus 0) or on a failure (ArchiveStatus set). On true,
+// dataPos is the offset of the first packed byte and LzhArc.headerPos has moved to the next
+// header, just after the member's data. The file position is left anywhere.
 bool LzhReadHeader(LzhHeader& header, uint32_t& dataPos);
 // Checksum of a header about to be written: the low 8 bits of the sum of its base-header
 // bytes from offset 2 (level 0 through the CRC-16, level 1 through the first

@@ -236,6 +236,13 @@ void Lh1Decode(Lh1Work& w, uint8_t* inBuf, uint8_t* outBuf, LzhOutput& out, uint
                            (static_cast<uint32_t>(bb >> (64 - bits)) & 0x3F);
       bb <<= bits;
       bc -= bits;
+      // A sound stream ends exactly at the unpacked size: a match that runs past it is
+      // damage, and none of it is written.
+      if (len > remaining) {
+        failed = true;
+        ArchiveStatus = kStatusBadData;
+        break;
+      }
       uint32_t src = (r - pos - 1) & (kLh1RingSize - 1);
       for (uint32_t k = 0; k < len; ++k) {
         const uint8_t b = w.ring[src];

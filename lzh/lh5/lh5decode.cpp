@@ -1,6 +1,8 @@
-// "-lh5-" decoding. Bits are taken most significant first from a 64-bit buffer refilled
-// several bytes at a time; codes are looked up in tables (12 bits for the literal/length
-// code, 8 bits for the code-length and position codes) with child arrays for longer codes.
+// Decoding of the lh5 family. Bits are taken most significant first from a 64-bit buffer
+// refilled several bytes at a time; codes are looked up in tables (12 bits for the
+// literal/length code, 8 bits for the code-length and position codes) with child arrays for
+// longer codes. The methods differ only in the dictionary size, the number of position codes
+// and the width of their table count.
 #include <cstdint>
 #include <cstring>
 
@@ -21,8 +23,8 @@ constexpr int kLenShift = 11;
 constexpr uint16_t kEmpty = 0xFFFF;
 constexpr int kMaxNodes = 2 * kLh5NC - 1;  // node numbers run from the symbol count upwards
 
+// The tables; the ring follows them in the work area.
 struct Lh5Work {
-  uint8_t window[kLh5WindowSize];
   uint16_t cTable[1 << kLh5CTableBits];
   uint16_t ptTable[1 << kLh5PtTableBits];
   uint16_t left[kMaxNodes];
@@ -30,7 +32,15 @@ struct Lh5Work {
   uint8_t cLen[kLh5NC];
   uint8_t ptLen[kLh5NPT + 1];
 };
-static_assert(sizeof(Lh5Work) + 15 <= kLh5WorkAlloc, "the decoder's area holds its work");
+static_assert(kLh5NPT >= kLhMaxNP, "the pt-length table holds every position code");
+constexpr size_t kTablesSize = (sizeof(Lh5Work) + 15) & ~size_t{15};
+static_assert(kTablesSize + 15 + kLh5WindowSize <= kLh5WorkAlloc, "the lh5 area holds its work");
+
+// The ring: 16384 bytes, or twice the dictionary when that is larger.
+uint32_t RingSize(int dicBits) {
+  const uint32_t twice = 2u << dicBits;
+  return twice > kLh5WindowSize ? twice : kLh5WindowSize;
+}
 
 // Builds the lookup table of a canonical code from its lengths. False when a length exceeds
 // 16 or the lengths do not fill the code space exactly.
@@ -99,9 +109,27 @@ void FillSingle(uint16_t* table, int tableBits, int symbol) {
 
 }  // namespace
 
-void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, uint32_t unpackedSize,
-               uint32_t packedSize, uint16_t& crc) {
-  Lh5Work& w = *reinterpret_cast<Lh5Work*>((reinterpret_cast<uintptr_t>(area) + 15) & ~uintptr_t{15});
+int Lh5DicBitsOf(const char method[5]) {
+  if (std::memcmp(method, "-lh", 3) != 0 || method[4] != '-') return 0;
+  switch (method[3]) {
+    case '4': return kLh4DicBits;
+    case '5': return kLh5DicBits;
+    case '6': return kLh6DicBits;
+    case '7': return kLh7DicBits;
+    default: return 0;
+  }
+}
+
+size_t Lh5WorkSize(int dicBits) { return kLh5WorkAlloc - kLh5WindowSize + RingSize(dicBits); }
+
+void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
+  uint8_t* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(area) + 15) & ~uintptr_t{15});
+  Lh5Work& w = *reinterpret_cast<Lh5Work*>(base);
+  uint8_t* const window = base + kTablesSize;
+  const uint32_t ringSize = RingSize(stream.dicBits);
+  const int np = stream.dicBits + 1;
+  const int pBits = stream.dicBits > kLh5DicBits ? kLhWidePBits : kLh5PBits;
+  uint16_t& crc = stream.crc;
   DosFile& arc = LzhArc.file;
   ArchiveStatus = 0;
 
@@ -111,7 +139,7 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, uint32_t unpackedSize,
   int bc = 0;
   const uint8_t* ip = inBuf;
   const uint8_t* iend = inBuf;
-  uint32_t packedLeft = packedSize;  // bytes of the member not yet taken from the archive
+  uint32_t packedLeft = stream.packedSize;  // bytes of the member not yet taken from the archive
   bool fileEnded = false;            // the last read came up short
   // Past the end of the archive file the buffer is padded with zero bits; realBits counts the
   // file's own bits still in it, and a stream that uses more than those is cut short.
@@ -177,7 +205,9 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, uint32_t unpackedSize,
   auto need = [&](int n) {
     if (bc < n) refill();
   };
-  auto take = [&](int n) -> uint32_t {  // n from 1 to 16, after need(n)
+  // n from 1 to 16 after need(n); a position's extra bits after the 48 bits a code is given
+  // may be up to 30 (a single position code of 31, which lh6 and lh7 can state).
+  auto take = [&](int n) -> uint32_t {
     uint32_t v = static_cast<uint32_t>(bb >> (64 - n));
     bb <<= n;
     bc -= n;
@@ -191,9 +221,9 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, uint32_t unpackedSize,
   // --- Output -------------------------------------------------------------------------------
   uint32_t wp = 0;
   auto flush = [&](uint32_t n) {
-    crc = Crc16(crc, w.window, n);
+    crc = Crc16(crc, window, n);
     uint32_t put = 0;
-    uint16_t rc = DosWrite(out, w.window, n, &put);
+    uint16_t rc = DosWrite(out, window, n, &put);
     if (rc == 0 && put != n) rc = kDosWriteFault;
     if (rc != 0) {
       failed = true;
@@ -318,10 +348,10 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, uint32_t unpackedSize,
   };
 
   // --- Decoding -----------------------------------------------------------------------------
-  std::memset(w.window, ' ', kLh5WindowSize);
-  constexpr uint32_t kMask = kLh5WindowSize - 1;
+  std::memset(window, ' ', ringSize);
+  const uint32_t kMask = ringSize - 1;
   // Before each code one byte is counted off; a match counts off the rest of its length.
-  int64_t remaining = unpackedSize;
+  int64_t remaining = stream.unpackedSize;
   uint32_t blockLeft = 0;
   while (remaining > 0) {
     --remaining;
@@ -330,7 +360,7 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, uint32_t unpackedSize,
       blockLeft = take(16);
       if (blockLeft == 0) blockLeft = 65536;  // the 16-bit count wraps
       if (failed || !readPtLen(kLh5NT, kLh5TBits, kLh5TSpecial) || !readCLen() ||
-          !readPtLen(kLh5NP, kLh5PBits, -1))
+          !readPtLen(np, pBits, -1))
         break;
     }
     --blockLeft;
@@ -340,26 +370,33 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, uint32_t unpackedSize,
     }
     const int c = decode(w.cTable, kLh5CTableBits, w.cLen, kLh5NC);
     if (c < 256) {
-      w.window[wp++] = static_cast<uint8_t>(c);
-      if (wp == kLh5WindowSize) {
-        flush(kLh5WindowSize);
+      window[wp++] = static_cast<uint8_t>(c);
+      if (wp == ringSize) {
+        flush(ringSize);
         wp = 0;
         if (failed) break;
       }
       continue;
     }
     const uint32_t len = static_cast<uint32_t>(c - (256 - kLh5Threshold));
-    const int j = decode(w.ptTable, kLh5PtTableBits, w.ptLen, kLh5NP);
+    const int j = decode(w.ptTable, kLh5PtTableBits, w.ptLen, np);
     uint32_t d = static_cast<uint32_t>(j);
     if (j > 1) d = (1u << (j - 1)) + take(j - 1);
+    // A sound stream ends exactly at the unpacked size; a match that runs past it is damage,
+    // and none of it is written.
+    if (static_cast<int64_t>(len) - 1 > remaining) {
+      stream.overrun = true;
+      fail();
+      break;
+    }
     remaining -= static_cast<int64_t>(len) - 1;
     uint32_t src = (wp - d - 1) & kMask;
-    if (wp + len < kLh5WindowSize && src + len <= kLh5WindowSize) {
+    if (wp + len < ringSize && src + len <= ringSize) {
       // Neither side wraps. The copy is byte by byte from the front (a source just behind
       // the destination repeats bytes); a source at or ahead of it (a distance beyond the
       // dictionary in a broken stream) only moves bytes forward.
-      uint8_t* dst = w.window + wp;
-      const uint8_t* from = w.window + src;
+      uint8_t* dst = window + wp;
+      const uint8_t* from = window + src;
       if (src >= wp) {
         std::memmove(dst, from, len);
       } else if (wp - src >= len) {
@@ -372,10 +409,10 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, uint32_t unpackedSize,
       wp += len;
     } else {
       for (uint32_t k = 0; k < len; ++k) {
-        w.window[wp++] = w.window[src];
+        window[wp++] = window[src];
         src = (src + 1) & kMask;
-        if (wp == kLh5WindowSize) {
-          flush(kLh5WindowSize);
+        if (wp == ringSize) {
+          flush(ringSize);
           wp = 0;
           if (failed) break;
         }

@@ -1,5 +1,6 @@
 // Real archives made by LHarc 1.13, LHA 2.13 and 2.55, LH/2 and others: every member lists
-// under the name the header gives (directory included) and extracts to the bytes lhasa gives.
+// under the name the header gives (directory included) as lhasa lists it, and extracts to the
+// bytes lhasa gives; directory and link entries extract to nothing with status 0.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,56 +46,15 @@ TEST_P(CorpusTest, ListsAsLhasaAndExtractsTheSameBytes) {
     EXPECT_TRUE(listed.empty());
     return;
   }
-  ASSERT_EQ(status, 0) << rel;
-
-  // Names: lhasa lists the same members in the same order. Directory entries and links
-  // are shown by lhasa in its own forms ("dir/", "a -> b"), so the names are compared for
-  // the members that hold data.
-  auto lhasa = LhasaList(src);
-  ASSERT_EQ(listed.size(), lhasa.size()) << rel;
-  for (size_t i = 0; i < listed.size(); ++i) {
-    EXPECT_EQ(listed[i].method, lhasa[i].first) << rel << " member " << i;
-    if (Decodable(listed[i].method)) {
-      EXPECT_EQ(LhasaForm(listed[i].name, true), Upper(lhasa[i].second)) << rel << " member " << i;
-    }
-  }
-
-  // Bytes: each member on its own into OUT, against what lhasa extracts.
-  auto oracle = LhasaExtract(src, Host("LHASA"));
-  EnterDir("OUT");
-  std::set<std::string> outside = {"ARC.LZH", "LHASA", "OUT"};
-  ExtractEach(Dos("ARC.LZH"), &status, [&](const Extracted& x, const LzhEntry& e) {
-    const std::string out = LzhOutputPath(e.header.name).str();
-    if (!Decodable(x.method)) {
-      // Directory entries, links and other methods: refused, and no file is left.
-      EXPECT_EQ(x.status, kStatusUnsupported) << rel << ": " << x.name;
-      EXPECT_TRUE(FilesIn("OUT").empty()) << rel << ": " << x.name;
-      return;
-    }
-    if (rel == "regression/truncated.lzh") {
-      // The packed data ends early in the file (TruncatedLh5KeepsWhatWasDecoded).
-      EXPECT_EQ(x.status, kStatusBadData) << x.name;
-      return;
-    }
-    auto it = oracle.find(LhasaForm(x.name, false));
-    if (it == oracle.end()) {
-      // Members lhasa does not write: paths it cannot create (a file where it wants a
-      // directory, links in the way) or spells differently (control bytes). The CRC-16
-      // check stands for the bytes.
-      EXPECT_EQ(x.status, 0) << rel << ": " << x.name;
-      EXPECT_EQ(Get("OUT/" + out).size(), e.header.unpackedSize) << rel << ": " << x.name;
-      return;
-    }
-    EXPECT_EQ(x.status, 0) << rel << ": " << x.name;
-    EXPECT_EQ(FilesIn("OUT"), std::vector<std::string>{out}) << rel << ": " << x.name;
-    EXPECT_TRUE(Get("OUT/" + out) == it->second) << rel << ": " << x.name << " differs from lhasa";
-  });
+  // The packed data of truncated.lzh ends early in the file (TruncatedLh5KeepsTheRingsWritten).
+  std::map<std::string, uint16_t> statuses;
+  if (rel == "regression/truncated.lzh") statuses["GPL-2"] = kStatusBadData;
+  ExpectAsPeers(src, {"lhasa"}, statuses);
   // Nothing was written outside OUT (absolute paths, "..", links).
   std::set<std::string> top;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) top.insert(e.path().filename().string());
-  EXPECT_EQ(top, outside);
+  EXPECT_EQ(top, (std::set<std::string>{"ARC.LZH"}));
   EXPECT_FALSE(qt::PathExists("/tmp/absolute_path.txt"));
-  EXPECT_EQ(DosHeapInUse(), heapBase_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lzh, CorpusTest, ::testing::ValuesIn(CorpusFiles()),
@@ -150,8 +110,9 @@ TEST_F(LzhTest, ExtractAllStopsAtTheFirstFailingMember) {
   } cases[] = {
       {"LH113.LZH", 0, {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}},
       {"lh2_222/eas.lzh", 0, {"Apply-Ea.Cmd", "hello.txt"}},
-      // The link entry comes first: refused, nothing extracted after it.
-      {"regression/symlink1.lzh", kStatusUnsupported, {}},
+      // The link entry comes first: passed over, the file after it extracted.
+      {"regression/symlink1.lzh", 0, {"foo.txt"}},
+      {"regression/dir.lzh", 0, {}},
       {"regression/dotdot.lzh", 0, {"evil1.txt", "evil2.txt"}},
       {"regression/truncated.lzh", kStatusBadData, {"GPL-2"}},
   };

@@ -13,7 +13,7 @@ namespace {
 using namespace lzhtest;
 
 struct Span {
-  size_t start, end;  // header start, end of the packed data
+  size_t start, data, end;  // header start, first packed byte, end of the packed data
   std::string method;
 };
 
@@ -22,8 +22,7 @@ std::vector<Span> Spans(const Text& path) {
   std::vector<Span> spans;
   ReadArchive a(path);
   for (const LzhEntry* e = a.dir.first; e; e = e->next)
-    spans.push_back({e->headerPos, e->headerPos + e->header.headerSize + 2u + e->header.packedSize,
-                     std::string(e->header.method, 5)});
+    spans.push_back({e->headerPos, e->dataPos, e->dataPos + e->dataSize, std::string(e->header.method, 5)});
   return spans;
 }
 
@@ -151,8 +150,9 @@ TEST_F(DamageTest, DamagedPackedData) {
   } cases[] = {
       {"LH5.LZH", {0, kStatusBadData, kStatusLzhCrc}},
       {"lha213/lh5.lzh", {0, kStatusBadData, kStatusLzhCrc}},
-      {"LH113.LZH", {0, kStatusCrc, kDosReadPastEnd}},
-      {"lharc113/lh1.lzh", {0, kStatusCrc, kDosReadPastEnd}},
+      // A damaged lh1 stream may also end in a match that runs past the member's size.
+      {"LH113.LZH", {0, kStatusCrc, kDosReadPastEnd, kStatusBadData}},
+      {"lharc113/lh1.lzh", {0, kStatusCrc, kDosReadPastEnd, kStatusBadData}},
   };
   std::mt19937 rng(2024);
   for (const Case& c : cases) {
@@ -164,7 +164,7 @@ TEST_F(DamageTest, DamagedPackedData) {
       SCOPED_TRACE(round);
       std::string bad = full;
       const Span& s = spans_[rng() % spans_.size()];
-      const size_t dataStart = s.start + static_cast<unsigned char>(full[s.start]) + 2;
+      const size_t dataStart = s.data;
       const int flips = 1 + static_cast<int>(rng() % 3);
       for (int f = 0; f < flips; ++f) {
         const size_t i = dataStart + rng() % (s.end - dataStart);

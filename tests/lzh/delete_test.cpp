@@ -304,6 +304,95 @@ TEST_F(DeleteTest, StaleTemporaryAndHostSpelling) {
   EXPECT_TRUE(Get("game.lzh") == Archive({Stored("B.TXT", "b")}));
 }
 
+// Members of levels 2 and 3: jlha's level 2 (lh6 and lh0 members, a directory entry), and a
+// hand-made mix of a level-3 member, a padded level-2 one, a level-2 directory entry and
+// members of levels 0 and 1, behind a self-extracting stub. Each member deleted on its own
+// takes exactly its own bytes (the stub goes too); the rest is copied byte for byte and lhasa
+// tests it clean.
+TEST_F(DeleteTest, Level2And3Members) {
+  Put("src/big.txt", std::string(40000, 'b') + "tail");
+  Put("src/sub/two.txt", "two two two two two two");
+  MkDir("src/emptydir");
+  int rc = 0;
+  Sh("cd " + ShellQuote(Host("src")) + " && jlha c2o6q " + ShellQuote(Host("JLHA.LZH")) +
+         " big.txt sub/two.txt emptydir >/dev/null 2>&1",
+     &rc);
+  ASSERT_EQ(rc, 0);
+  Member l3 = Stored("L3.TXT", "level three", 3);
+  l3.ext = {{0x02, "D3\xFF"}};
+  Member padded = Stored(std::string(218, 'p') + ".txt", "padded", 2);
+  padded.padding = std::string(1, '\0');
+  Member dir = Stored("", "", 2);
+  dir.method = "-lhd-";
+  dir.ext = {{0x02, "DIR\xFF"}};
+  const std::string stub(1000, 'S');
+  Put("MIX.LZH", stub + Archive({l3, padded, dir, Stored("L0.TXT", "zero"), Stored("L1.TXT", "one", 1)}));
+  for (const std::string archive : {"JLHA.LZH", "MIX.LZH"}) {
+    SCOPED_TRACE(archive);
+    const std::string original = Get(archive);
+    struct Span {
+      uint32_t start, end;
+      std::string name;
+    };
+    std::vector<Span> spans;
+    {
+      ReadArchive a(Dos(archive));
+      ASSERT_EQ(a.status, 0);
+      for (const LzhEntry* e = a.dir.first; e; e = e->next)
+        spans.push_back({e->headerPos, e->dataPos + e->dataSize, e->header.name.str()});
+    }
+    ASSERT_GE(spans.size(), 3u);
+    for (size_t k = 0; k < spans.size(); ++k) {
+      SCOPED_TRACE(spans[k].name);
+      Put("ARC.LZH", original);
+      LzhOpen(Dos("ARC.LZH"));
+      ASSERT_EQ(ArchiveStatus, 0);
+      LzhDeleteEntries(&spans[k].start, 1);
+      EXPECT_EQ(ArchiveStatus, 0);
+      LzhClose();
+      ExpectNoTemporaries();
+      const std::string expected = original.substr(spans[0].start, spans[k].start - spans[0].start) +
+                                   original.substr(spans[k].end, spans.back().end - spans[k].end) + std::string(1, '\0');
+      EXPECT_TRUE(Get("ARC.LZH") == expected);
+      EXPECT_TRUE(LhasaTests(Host("ARC.LZH")));
+      uint16_t status = 1;
+      std::vector<std::string> names = Names(Dos("ARC.LZH"), &status);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(names.size(), spans.size() - 1);
+    }
+  }
+}
+
+// An add to an archive of level-2 and level-3 members copies them byte for byte and puts the
+// new member (level 1, lh5) where the order of names puts it.
+TEST_F(DeleteTest, AnAddKeepsLevel2And3Members) {
+  Member l3 = Stored("B.TXT", "level three", 3);
+  l3.ext = {{0x40, std::string("\x20\x00", 2)}};
+  Member padded = Stored(std::string(218, 'p') + ".txt", "padded", 2);
+  padded.padding = std::string(1, '\0');
+  Put("ARC.LZH", Archive({l3, padded}));
+  Put("C.TXT", std::string(3000, 'c') + "an added file");
+  LzhOpen(Dos("ARC.LZH"));
+  ASSERT_EQ(ArchiveStatus, 0);
+  LzhAddMembers(Text("C.TXT"));
+  EXPECT_EQ(ArchiveStatus, 0);
+  LzhClose();
+  const std::string after = Get("ARC.LZH");
+  const std::string kept = Build(l3);
+  ASSERT_GE(after.size(), kept.size());
+  EXPECT_TRUE(after.compare(0, kept.size(), kept) == 0);
+  EXPECT_TRUE(after.size() > Build(padded).size() &&
+              after.compare(after.size() - 1 - Build(padded).size(), Build(padded).size(), Build(padded)) == 0);
+  uint16_t status = 1;
+  const std::vector<Listed> listed = ListArchive(Dos("ARC.LZH"), &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[1].name, "C.TXT");
+  EXPECT_EQ(listed[1].level, 1);
+  EXPECT_TRUE(LhasaTests(Host("ARC.LZH")));
+  ExpectAsPeers(Host("ARC.LZH"));
+}
+
 // Archives written by jlha (level 0 and 1, with directories): deleting members keeps the rest
 // testable by lhasa.
 TEST_F(DeleteTest, JlhaArchives) {

@@ -71,6 +71,7 @@ struct StreamCase {
   std::string expected;   // the bytes the member holds (its size and CRC-16)
   uint16_t status;
   std::string written;    // what the output file holds afterwards
+  bool kept = true;       // whether there is an output file afterwards
 };
 
 std::vector<StreamCase> StreamCases() {
@@ -136,8 +137,13 @@ std::vector<StreamCase> StreamCases() {
   {
     BitWriter w;
     SingleSymbolBlock(w, 1, 256 + 9, 0);  // a match of 12 for a member of 5 bytes
-    cases.push_back({"a final match past the size is written in full", w.Done(), "     ", kStatusLzhCrc,
-                     std::string(12, ' ')});
+    cases.push_back({"a final match past the size is damage: nothing stays", w.Done(), "     ", kStatusBadData, "",
+                     false});
+  }
+  {
+    BitWriter w;
+    SingleSymbolBlock(w, 2, 256 + 2, 0);
+    cases.push_back({"a final match that ends on the size", w.Done(), std::string(10, ' '), 0, std::string(10, ' ')});
   }
   {
     BitWriter w;
@@ -183,8 +189,11 @@ TEST_F(LzhTest, Lh5Streams) {
     uint16_t listing = 1;
     ExtractEach(Dos("ARC.LZH"), &listing, [&](const Extracted& x, const LzhEntry&) {
       EXPECT_EQ(x.status, c.status);
-      ASSERT_TRUE(Exists("OUT.BIN"));  // lh5 keeps its output, also a partial one
-      EXPECT_TRUE(Get("OUT.BIN") == c.written) << Get("OUT.BIN").size();
+      // lh5 keeps its output, also a partial one, but for a stream that runs past the size.
+      ASSERT_EQ(Exists("OUT.BIN"), c.kept);
+      if (c.kept) {
+        EXPECT_TRUE(Get("OUT.BIN") == c.written) << Get("OUT.BIN").size();
+      }
     });
     EXPECT_EQ(listing, 0);
     EXPECT_EQ(DosHeapInUse(), heapBase_);
@@ -358,8 +367,10 @@ TEST_F(LzhTest, RefusedMethodsLeaveExistingFilesAlone) {
     const char* method;
     uint16_t status;
   } cases[] = {
-      {"-lz5-", kStatusLzhNotLh5}, {"-lh6-", kStatusUnsupported}, {"-lh7-", kStatusUnsupported},
-      {"-lhd-", kStatusUnsupported}, {"-lzs-", kStatusUnsupported},
+      {"-lz5-", kStatusLzhNotLh5}, {"-lz4-", kStatusLzhNotLh5}, {"-lzs-", kStatusUnsupported},
+      {"-lh2-", kStatusUnsupported}, {"-lh8-", kStatusUnsupported},
+      // A directory entry is passed over, and writes nothing either.
+      {"-lhd-", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);

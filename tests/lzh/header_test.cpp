@@ -1,6 +1,9 @@
 // Opening, header reading and the directory list on hand-made archives.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include "lzh/lzhint.h"
 #include "lzh_test_util.h"
 
 namespace {
@@ -28,8 +31,7 @@ std::vector<ListCase> ListCases() {
   badFrame[Build(Stored("A.TXT", "alpha")).size() + 6] = 'x';  // "-lh0x"
   Member longName = Stored(std::string(100, 'N'), "x");
   Member dirAndName = WithExt(Stored("FILE.TXT", "x"), {{0x02, std::string(70, 'D') + "\xFF"}});
-  Member level2 = Stored("L2.TXT", "x");
-  level2.level = 2;
+  Member level2 = Stored("L2.TXT", "x", 2);
   Member tooSmall = Stored("SMALL.TXT", "x");
   std::string small = Archive({tooSmall});
   small[0] = static_cast<char>(22 + 3);  // header size below 22 + n
@@ -54,7 +56,8 @@ std::vector<ListCase> ListCases() {
       {"method id not framed by '-'", badFrame, kStatusBadData, {"A.TXT"}},
       {"header cut inside its first 22 bytes", a.substr(0, Build(Stored("A.TXT", "alpha")).size() + 10),
        kStatusBadData, {"A.TXT"}},
-      {"level 2 header", Archive({Stored("A.TXT", "alpha"), level2}), kStatusBadData, {"A.TXT"}},
+      {"level 2 header", Archive({Stored("A.TXT", "alpha"), level2, Stored("B.TXT", "b", 3)}), 0,
+       {"A.TXT", "L2.TXT", "B.TXT"}},
       {"header size too small for the name", small, kStatusBadData, {}},
       {"level-1 directory header", Archive({WithExt(Stored("FILE.TXT", "x"), {{0x02, "SUB\xFF"}})}), 0,
        {"SUB\\FILE.TXT"}},
@@ -65,6 +68,24 @@ std::vector<ListCase> ListCases() {
        Archive({WithExt(Stored("U.TXT", "unix"), {{0x50, "\xA4\x81"}, {0x51, "\xE8\x03\xE8\x03"}, {0x54, "abcd"}}),
                 Stored("NEXT.TXT", "n")}),
        0, {"U.TXT", "NEXT.TXT"}},
+      // Amiga LhA leaves out the directory's last 0xFF.
+      {"directory without its final separator",
+       Archive({WithExt(Stored("HELLO.TXT", "x"), {{0x02, "SUBDIR\xFFSUBDIR2"}})}), 0, {"SUBDIR\\SUBDIR2\\HELLO.TXT"}},
+      {"directory ending in a slash", Archive({WithExt(Stored("HELLO.TXT", "x"), {{0x02, "A/B/"}})}), 0,
+       {"A/B/HELLO.TXT"}},
+      // MorphOS LhA writes a file comment after a NUL in the name.
+      {"level-0 name with a comment after a NUL", Archive({Stored(std::string("HELLO.TXT\0a comment", 19), "x")}), 0,
+       {"HELLO.TXT"}},
+      {"level-1 name with a comment after a NUL", Archive({Stored(std::string("HELLO.TXT\0note", 14), "x", 1)}), 0,
+       {"HELLO.TXT"}},
+      // jlha keeps a long level-1 name in the file-name header and none in the base header.
+      {"level-1 name in the file-name header only",
+       Archive({WithExt(Stored("", "x"), {{0x00, "\x12\x34"}, {0x01, std::string(90, 'L') + ".TXT"}, {0x02, "DD\xFF"}})}), 0,
+       {("DD\\" + std::string(90, 'L')).substr(0, 79)}},
+      {"base name the start of the file-name header's",
+       Archive({WithExt(Stored("LONGNAME", "x"), {{0x01, "LONGNAME.TEXT"}})}), 0, {"LONGNAME.TEXT"}},
+      {"file-name header with a comment after a NUL",
+       Archive({WithExt(Stored("", "x"), {{0x01, std::string("NOTE.TXT\0comment", 16)}})}), 0, {"NOTE.TXT"}},
       {"file-name and attribute headers do not change the name",
        Archive({WithExt(Stored("REAL.TXT", "r"), {{0x01, "OTHER.TXT"}, {0x40, std::string("\x21\x00", 2)}})}), 0, {"REAL.TXT"}},
       {"name of 100 characters keeps 79", Archive({longName}), 0, {std::string(79, 'N')}},
@@ -86,8 +107,92 @@ std::vector<ListCase> ListCases() {
   };
 }
 
+// Levels 2 and 3: the header's own size and CRC-16, extended headers of 2-byte and 4-byte
+// sizes, the names in them.
+std::vector<ListCase> Level23Cases() {
+  auto level = [](int l, const std::string& name, const std::string& data = "x") { return Stored(name, data, l); };
+  auto with = [](Member m, std::vector<std::pair<uint8_t, std::string>> ext) {
+    m.ext = std::move(ext);
+    return m;
+  };
+  const Member next = Stored("NEXT.TXT", "n");
+  // A header byte changed after the header CRC was made: the name's first character.
+  auto badCrc = [&](int l) {
+    Member m = level(l, "A.TXT");
+    std::string b = Build(m);
+    b[b.find("A.TXT")] = 'B';
+    return b + Build(next) + std::string(1, '\0');
+  };
+  // A header size field set to v (level 2: bytes 0-1; level 3: bytes 24-27).
+  auto sized = [&](int l, uint32_t v) {
+    std::string b = Build(level(l, "A.TXT"));
+    if (l == 2) {
+      b[0] = static_cast<char>(v);
+      b[1] = static_cast<char>(v >> 8);
+    } else {
+      for (int i = 0; i < 4; ++i) b[24 + i] = static_cast<char>(v >> (8 * i));
+    }
+    return b + Build(next) + std::string(1, '\0');
+  };
+  Member padded = level(2, "PAD.TXT");
+  padded.padding = std::string(1, '\0');
+  Member os2 = with(level(3, "OS2.TXT"), {{0x02, "OS2DIR\xFF"}, {0x7F, std::string(16, '\x01')}});
+  os2.os = '2';
+  os2.commonInfo = std::string(1, '\x01');
+  Member unixForm = with(level(2, "unix.txt"), {{0x50, "\xA4\x81"}, {0x51, "\xE8\x03\xE8\x03"}, {0x52, "users"},
+                                               {0x53, "sysop"}, {0x54, "\x00\x00\x00\x4B"}});
+  unixForm.os = 'U';
+  Member noCommon = level(2, "NOCRC.TXT");
+  noCommon.common = false;
+  std::string tooShort = Build(level(2, "A.TXT"));
+  tooShort[0] = 25;  // below the 26 bytes of a level-2 base header
+  tooShort[1] = 0;
+  std::string wordSize = Build(level(3, "A.TXT"));
+  wordSize[0] = 8;
+  Member level4 = level(2, "A.TXT");
+  level4.level = 4;
+  return {
+      {"level 2 then level 0", Archive({level(2, "L2.TXT"), next}), 0, {"L2.TXT", "NEXT.TXT"}},
+      {"level 3 then level 0", Archive({level(3, "L3.TXT"), next}), 0, {"L3.TXT", "NEXT.TXT"}},
+      {"level 2 with a directory", Archive({with(level(2, "F.TXT"), {{0x02, "SUB\xFF" "DIR\xFF"}})}), 0,
+       {"SUB\\DIR\\F.TXT"}},
+      {"level 2 directory entry", Archive({with(level(2, "", ""), {{0x02, "EMPTYD\xFF"}})}), 0, {"EMPTYD\\"}},
+      {"level 2 padded so that its first byte is not 0", Archive({padded, next}), 0, {"PAD.TXT", "NEXT.TXT"}},
+      {"level 3, OS/2 form", Archive({os2, next}), 0, {"OS2DIR\\OS2.TXT", "NEXT.TXT"}},
+      {"level 2, Unix form", Archive({unixForm, next}), 0, {"unix.txt", "NEXT.TXT"}},
+      {"level 2 without a common header: nothing to check", Archive({noCommon, next}), 0, {"NOCRC.TXT", "NEXT.TXT"}},
+      {"level 2 name with a comment after a NUL", Archive({level(2, std::string("C.TXT\0note", 10))}), 0, {"C.TXT"}},
+      {"level 2 header CRC wrong", Archive({next}, false) + badCrc(2), kStatusBadData, {"NEXT.TXT"}},
+      {"level 3 header CRC wrong", badCrc(3), kStatusBadData, {}},
+      {"level 2 header smaller than its extended headers", sized(2, 30), kStatusBadData, {}},
+      {"level 3 header smaller than its extended headers", sized(3, 40), kStatusBadData, {}},
+      {"level 2 header larger than the file", sized(2, 60000), kStatusBadData, {}},
+      {"level 2 base header cut short", tooShort, kStatusBadData, {}},
+      {"level 3 size fields not 4 bytes", wordSize, kStatusBadData, {}},
+      {"level 4", Archive({level4}), kStatusBadData, {}},
+      {"level 2 extended header of size 2", [&] {
+         std::string b = Build(level(2, "A.TXT"));
+         b[24] = 2;  // the first extended-header size
+         b[25] = 0;
+         return b;
+       }(), kStatusBadData, {}},
+      {"level 3 extended header of size 4", [&] {
+         std::string b = Build(level(3, "A.TXT"));
+         b[28] = 4;
+         return b;
+       }(), kStatusBadData, {}},
+      {"64-bit sizes of a member under 4 GB", Archive({with(level(2, "S.TXT"), {{0x42, std::string(16, '\0')}}), next}),
+       0, {"S.TXT", "NEXT.TXT"}},
+      {"64-bit sizes of a member of 4 GB",
+       Archive({with(level(2, "S.TXT"), {{0x42, std::string("\x01\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\0\0", 16)}}), next}),
+       kStatusBadData, {}},
+  };
+}
+
 TEST_F(LzhTest, ListsHandMadeArchives) {
-  for (const ListCase& c : ListCases()) {
+  std::vector<ListCase> cases = ListCases();
+  for (ListCase& c : Level23Cases()) cases.push_back(std::move(c));
+  for (const ListCase& c : cases) {
     SCOPED_TRACE(c.what);
     Put("ARC.LZH", c.bytes);
     uint16_t status = 0;
@@ -111,7 +216,25 @@ TEST_F(LzhTest, HeaderFieldsOfALevel1Member) {
   ASSERT_EQ(a.status, 0);
   ASSERT_EQ(a.dir.count, 1);
   const LzhEntry& e = *a.dir.first;
-  const LzhHeader& h = e.header;
+  // The entry keeps the base-header fields and the name; the record as read holds the rest.
+  LzhArc.headerPos = LzhArc.firstHeader;
+  LzhHeader h;
+  uint32_t dataPos = 0;
+  ASSERT_TRUE(LzhReadHeader(h, dataPos));
+  EXPECT_EQ(dataPos, e.dataPos);
+  const LzhEntryHeader& k = e.header;
+  EXPECT_EQ(k.headerSize, h.headerSize);
+  EXPECT_EQ(std::string(k.method, 5), std::string(h.method, 5));
+  EXPECT_EQ(k.packedSize, h.packedSize);
+  EXPECT_EQ(k.unpackedSize, h.unpackedSize);
+  EXPECT_EQ(k.dosTime, h.dosTime);
+  EXPECT_EQ(k.dosDate, h.dosDate);
+  EXPECT_EQ(k.attr, h.attr);
+  EXPECT_EQ(k.level, h.level);
+  EXPECT_EQ(k.crc, h.crc);
+  EXPECT_EQ(k.osId, h.osId);
+  EXPECT_EQ(k.name, h.name);
+  EXPECT_EQ(e.dataSize, 11u);
   EXPECT_EQ(h.headerSize, 25 + 8);
   EXPECT_EQ(std::string(h.method, 5), "-lh0-");
   EXPECT_EQ(h.unpackedSize, 11u);
@@ -139,6 +262,40 @@ TEST_F(LzhTest, HeaderFieldsOfALevel1Member) {
   LzhFreeDirectory(a.dir);
   EXPECT_EQ(a.dir.first, nullptr);
   EXPECT_EQ(a.dir.count, 0);
+}
+
+// Level-2 and level-3 members: the Unix time as local DOS time and date, the attribute
+// header's attribute, the data after the whole header, and a packed size of the data alone.
+TEST_F(LzhTest, HeaderFieldsOfLevel2And3Members) {
+  for (int level : {2, 3}) {
+    SCOPED_TRACE(level);
+    Member m = Stored("F.TXT", "hello world", level);
+    m.ext = {{0x02, "D\xFF"}, {0x40, std::string("\x21\x00", 2)}};
+    m.unixTime = 1700000000;
+    m.os = 'U';
+    Put("ARC.LZH", Archive({m}));
+    ReadArchive a(Dos("ARC.LZH"));
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(a.dir.count, 1);
+    const LzhEntry& e = *a.dir.first;
+    const time_t t = 1700000000;
+    struct tm tm {};
+    ASSERT_NE(localtime_r(&t, &tm), nullptr);
+    EXPECT_EQ(e.header.dosDate, ((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    EXPECT_EQ(e.header.dosTime, (tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    EXPECT_EQ(e.header.attr, 0x21);
+    EXPECT_EQ(e.header.level, level);
+    EXPECT_EQ(e.header.osId, 'U');
+    EXPECT_EQ(e.header.headerSize, 0);
+    EXPECT_EQ(e.header.packedSize, 11u);
+    EXPECT_EQ(e.header.name, "D\\F.TXT");
+    EXPECT_EQ(e.headerPos, 0u);
+    EXPECT_EQ(e.dataPos, static_cast<uint32_t>(Build(m).size() - 11));
+    EXPECT_EQ(e.dataSize, 11u);
+    LzhExtractMembers(a.dir);
+    EXPECT_EQ(ArchiveStatus, 0);
+    EXPECT_EQ(Get("F.TXT"), "hello world");
+  }
 }
 
 // Bytes after the CRC-16 of a level-0 header (a header size above 22 + n) and before the

@@ -1,9 +1,10 @@
-// Archives written by jlha (lh5 at levels 0 and 1, with subdirectories, empty files and files
-// over 1 MB) list and extract as lhasa lists and extracts them; its level-2 archives and its
-// lh6/lh7 members give the statuses of headers and methods the engine does not read.
+// Archives written by jlha (lh5, lh6 and lh7 at levels 0, 1 and 2, with subdirectories,
+// directory entries, empty files, long names and files over 1 MB) list and extract as lhasa
+// lists and extracts them, and to the bytes 7zz and unar give.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "lzh_test_util.h"
 
@@ -43,11 +44,12 @@ class JlhaTest : public LzhTest {
     fileList_ = list;
   }
 
-  // Runs jlha in src/ with the given command letters; the archive's host path.
-  std::string Make(const std::string& letters, const std::string& archive) {
+  // Runs jlha in src/ with the given command letters on the files (and the extra names); the
+  // archive's host path.
+  std::string Make(const std::string& letters, const std::string& archive, const std::string& extra = "") {
     int rc = 0;
     Sh("cd " + ShellQuote(Host("src")) + " && jlha " + letters + "q " + ShellQuote(Host(archive)) + fileList_ +
-           " >/dev/null 2>&1",
+           extra + " >/dev/null 2>&1",
        &rc);
     EXPECT_EQ(rc, 0) << letters;
     return Host(archive);
@@ -94,29 +96,50 @@ TEST_F(JlhaTest, Level0And1Lh5ListAndExtractAsLhasa) {
   }
 }
 
-TEST_F(JlhaTest, Level2AndOtherMethods) {
-  // Level 2 (jlha's default): its first header is refused.
-  Make("c", "L2.LZH");
-  uint16_t status = 0;
-  EXPECT_TRUE(ListArchive(Dos("L2.LZH"), &status).empty());
-  EXPECT_EQ(status, kStatusBadData);
-
-  // lh6 and lh7 at levels 0 and 1 list, and are refused at extraction: only the stored
-  // (empty) members come out.
-  for (const char* letters : {"c0o6", "c1o7"}) {
-    SCOPED_TRACE(letters);
-    Make(letters, "L67.LZH");
+// Each level with each method: jlha's own default (level 2, lh5), lh6 and lh7 at every level.
+// A directory named to jlha becomes a directory entry, extracted to nothing; a long name
+// (jlha's level 0 takes up to about 74 characters) is kept at level 1 in the file-name header,
+// and is the member's name.
+TEST_F(JlhaTest, EveryLevelAndMethodAsThePeers) {
+  const std::string longName = std::string(70, 'n') + ".txt";
+  Put("src/" + longName, "a long name\r\n");
+  MkDir("src/emptydir");
+  struct Case {
+    const char* letters;
+    int level;
+    const char* method;  // of the large members
+  } cases[] = {
+      {"c", 2, "-lh5-"}, {"c0o6", 0, "-lh6-"}, {"c1o6", 1, "-lh6-"}, {"c2o6", 2, "-lh6-"},
+      {"c0o7", 0, "-lh7-"}, {"c1o7", 1, "-lh7-"}, {"c2o7", 2, "-lh7-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.letters);
+    const std::string host = Make(c.letters, "J.LZH", " " + longName + " emptydir");
+    ASSERT_TRUE(LhasaTests(host));
+    uint16_t status = 1;
+    const std::vector<Listed> listed = ListArchive(Dos("J.LZH"), &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(listed.size(), files_.size() + 2);
+    std::set<std::string> methods;
+    for (const Listed& l : listed) {
+      EXPECT_EQ(l.level, c.level) << l.name;
+      methods.insert(l.method);
+    }
+    EXPECT_TRUE(methods.count(c.method));
+    EXPECT_EQ(listed[files_.size()].name, longName);
+    EXPECT_EQ(listed[files_.size() + 1].name, "emptydir\\");
+    EXPECT_EQ(listed[files_.size() + 1].method, "-lhd-");
+    ExpectAsPeers(host, {"lhasa", "7zz", "unar"});
+    // And the bytes are the files jlha was given.
     EnterDir("OUT");
-    ExtractEach(Dos("L67.LZH"), &status, [&](const Extracted& x, const LzhEntry& e) {
-      if (e.header.unpackedSize == 0 || x.name.find("small") != std::string::npos) {
+    size_t i = 0;
+    ExtractEach(Dos("J.LZH"), &status, [&](const Extracted& x, const LzhEntry& e) {
+      if (i < files_.size()) {
         EXPECT_EQ(x.status, 0) << x.name;
-      } else {
-        EXPECT_TRUE(x.method == "-lh6-" || x.method == "-lh7-") << x.method;
-        EXPECT_EQ(x.status, kStatusUnsupported) << x.name;
-        EXPECT_TRUE(FilesIn("OUT").empty());
+        EXPECT_TRUE(Get("OUT/" + LzhOutputPath(e.header.name).str()) == files_[i].second) << x.name;
       }
+      ++i;
     });
-    EXPECT_EQ(status, 0);
     ASSERT_EQ(DosChangeDir(Text("D:\\")), 0);
     std::filesystem::remove_all(Host("OUT"));
   }

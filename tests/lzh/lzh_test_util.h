@@ -19,6 +19,7 @@
 #include "dos/dos.h"
 #include "lzh/lzh.h"
 #include "lzh/lzhconst.h"
+#include "lzh/lhx_encoder.h"
 #include "support/expected.h"
 #include "support/oracle.h"
 #include "support/tempdir.h"
@@ -83,6 +84,16 @@ class LzhTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+
+  // Lists and extracts the archive at hostArchive (copied in as ARC.LZH; its members one at a
+  // time into OUT) and expects lhasa's listing: the same members, methods and names (a
+  // directory entry as lhasa shows it, with a final "/"; a link entry "name|target" as
+  // "name -> target"), and from every peer of peers the same bytes for every member that holds
+  // data. statuses gives the extraction status expected of a member by its stored name (0 for
+  // the rest); directory entries extract with status 0 and write nothing. Names the engine
+  // keeps cut to 79 characters are compared as the start of the peer's.
+  void ExpectAsPeers(const std::string& hostArchive, const std::vector<std::string>& peers = {"lhasa"},
+                     const std::map<std::string, uint16_t>& statuses = {});
 
   qt::TempDir dir_;
   size_t heapBase_ = 0;
@@ -193,7 +204,8 @@ void ExtractFirst(const Text& path, uint16_t* listStatus, Visit visit) {
 }
 
 inline bool Decodable(const std::string& method) {
-  return method == "-lh0-" || method == "-lh1-" || method == "-lh5-";
+  return method == "-lh0-" || method == "-lh1-" || method == "-lh4-" || method == "-lh5-" || method == "-lh6-" ||
+         method == "-lh7-";
 }
 
 // --- Building archives ----------------------------------------------------------------------
@@ -224,11 +236,17 @@ struct Member {
   uint32_t unpacked = 0;
   uint16_t crc = 0;
   uint8_t attr = 0x20;
-  uint32_t stamp = 0x3C210000;  // 2010-01-01 00:00:00
+  uint32_t stamp = 0x3C210000;  // 2010-01-01 00:00:00 (levels 0 and 1)
   int level = 0;
   char os = 'M';
   std::string extraBase;        // bytes after the CRC-16 (level 0) or the OS id (level 1)
-  std::vector<std::pair<uint8_t, std::string>> ext;  // level 1: extended headers in order
+  std::vector<std::pair<uint8_t, std::string>> ext;  // levels 1 to 3: extended headers in order
+  // Levels 2 and 3: the name goes into a file-name header (after a common header with the
+  // header CRC, when common is set), then ext; padding bytes end the header.
+  uint32_t unixTime = 1262304000;  // 2010-01-01 00:00:00 UTC
+  bool common = true;
+  std::string commonInfo;       // bytes after the header CRC in the common header (OS/2 LHA)
+  std::string padding;
 };
 
 inline Member Stored(const std::string& name, const std::string& data, int level = 0) {
@@ -241,7 +259,59 @@ inline Member Stored(const std::string& name, const std::string& data, int level
   return m;
 }
 
+// A level-2 or level-3 header and the data: the whole header's size in bytes 0-1 (level 2) or
+// 24-27 (level 3, whose bytes 0-1 hold 4), a Unix time, the names in extended headers with
+// 2-byte (level 2) or 4-byte (level 3) sizes, and the header CRC over every header byte with
+// its own field as 0.
+inline std::string BuildLevel23(const Member& m) {
+  const bool l3 = m.level == 3;
+  const size_t w = l3 ? 4 : 2;
+  auto putSize = [&](std::string& s, size_t v) {
+    if (l3)
+      Put32(s, static_cast<uint32_t>(v));
+    else
+      Put16(s, static_cast<uint32_t>(v));
+  };
+  std::vector<std::pair<uint8_t, std::string>> ext;
+  if (m.common) ext.push_back({0x00, std::string(2, '\0') + m.commonInfo});
+  ext.push_back({0x01, m.name});
+  ext.insert(ext.end(), m.ext.begin(), m.ext.end());
+  std::string h;
+  Put16(h, l3 ? 4 : 0);  // level 2: the header size, set below
+  h += m.method;
+  Put32(h, static_cast<uint32_t>(m.packed.size()));
+  Put32(h, m.unpacked);
+  Put32(h, m.unixTime);
+  h.push_back(static_cast<char>(m.attr));
+  h.push_back(static_cast<char>(m.level));
+  Put16(h, m.crc);
+  h.push_back(m.os);
+  if (l3) Put32(h, 0);  // the header size, set below
+  putSize(h, ext.empty() ? 0 : 1 + ext[0].second.size() + w);
+  size_t crcAt = 0;
+  for (size_t i = 0; i < ext.size(); ++i) {
+    h.push_back(static_cast<char>(ext[i].first));
+    if (ext[i].first == 0x00 && m.common && i == 0) crcAt = h.size();
+    h += ext[i].second;
+    putSize(h, i + 1 < ext.size() ? 1 + ext[i + 1].second.size() + w : 0);
+  }
+  h += m.padding;
+  if (l3) {
+    for (int i = 0; i < 4; ++i) h[24 + i] = static_cast<char>(h.size() >> (8 * i));
+  } else {
+    h[0] = static_cast<char>(h.size());
+    h[1] = static_cast<char>(h.size() >> 8);
+  }
+  if (m.common) {
+    const uint16_t crc = Crc16(h);
+    h[crcAt] = static_cast<char>(crc);
+    h[crcAt + 1] = static_cast<char>(crc >> 8);
+  }
+  return h + m.packed;
+}
+
 inline std::string Build(const Member& m) {
+  if (m.level >= 2) return BuildLevel23(m);
   std::string h;
   const size_t n = m.name.size();
   const size_t hs = (m.level == 0 ? 22 : 25) + n + m.extraBase.size();
@@ -281,27 +351,8 @@ inline std::string Archive(const std::vector<Member>& members, bool endMarker = 
   return a;
 }
 
-// MSB-first bit writer for hand-made lh5 streams.
-struct BitWriter {
-  std::string out;
-  unsigned acc = 0;
-  int n = 0;
-  void Put(unsigned v, int bits) {
-    for (int k = bits - 1; k >= 0; --k) {
-      acc = (acc << 1) | ((v >> k) & 1);
-      if (++n == 8) {
-        out.push_back(static_cast<char>(acc));
-        acc = 0;
-        n = 0;
-      }
-    }
-  }
-  std::string Done() {
-    std::string s = out;
-    if (n) s.push_back(static_cast<char>(acc << (8 - n)));
-    return s;
-  }
-};
+// MSB-first bit writer for hand-made lh5 streams: the encoder's own.
+using BitWriter = lhxenc::Bits;
 
 // An lh5 block whose three codes each have a single symbol (the count-0 forms), so that
 // every code decodes to cSymbol and every position code to pSymbol without using bits.
@@ -362,12 +413,11 @@ inline std::string LhasaForm(const std::string& name, bool keepRoot) {
   return Upper(r);
 }
 
-// Every regular file a peer (lhasa or jlha, both take "xfq") extracts from the archive into
-// hostDir, keyed by its upper-cased path.
-inline std::map<std::string, std::string> PeerExtract(const std::string& peer, const std::string& hostArchive,
-                                                      const std::string& hostDir) {
+// Every regular file that a peer's command, run in hostDir, extracts there, keyed by its
+// upper-cased path.
+inline std::map<std::string, std::string> CommandExtract(const std::string& command, const std::string& hostDir) {
   qt::MakeDirs(hostDir);
-  Sh("cd " + ShellQuote(hostDir) + " && " + peer + " xfq " + ShellQuote(hostArchive) + " >/dev/null 2>&1");
+  Sh("cd " + ShellQuote(hostDir) + " && " + command + " >/dev/null 2>&1");
   std::map<std::string, std::string> files;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(hostDir, ec);
@@ -379,8 +429,23 @@ inline std::map<std::string, std::string> PeerExtract(const std::string& peer, c
   return files;
 }
 
+// What a peer (lhasa or jlha, both take "xfq") extracts from the archive into hostDir.
+inline std::map<std::string, std::string> PeerExtract(const std::string& peer, const std::string& hostArchive,
+                                                      const std::string& hostDir) {
+  return CommandExtract(peer + " xfq " + ShellQuote(hostArchive), hostDir);
+}
+
 inline std::map<std::string, std::string> LhasaExtract(const std::string& hostArchive, const std::string& hostDir) {
   return PeerExtract("lhasa", hostArchive, hostDir);
+}
+
+// Every regular file a peer extracts from the archive into hostDir, keyed by its upper-cased
+// path: lhasa and jlha (xfq), 7zz (x) and unar.
+inline std::map<std::string, std::string> PeerFiles(const std::string& peer, const std::string& hostArchive,
+                                                    const std::string& hostDir) {
+  if (peer == "7zz") return CommandExtract("7zz x -y " + ShellQuote(hostArchive), hostDir);
+  if (peer == "unar") return CommandExtract("unar -q -f -D -o . " + ShellQuote(hostArchive), hostDir);
+  return PeerExtract(peer, hostArchive, hostDir);
 }
 
 // True when lhasa tests every member of the archive clean.
@@ -388,6 +453,72 @@ inline bool LhasaTests(const std::string& hostArchive) {
   int rc = 0;
   Sh("lhasa tq " + ShellQuote(hostArchive) + " >/dev/null 2>&1", &rc);
   return rc == 0;
+}
+
+}  // namespace lzhtest
+
+namespace lzhtest {
+
+inline void LzhTest::ExpectAsPeers(const std::string& hostArchive, const std::vector<std::string>& peers,
+                                   const std::map<std::string, uint16_t>& statuses) {
+  Put("ARC.LZH", qt::ReadFile(hostArchive));
+  uint16_t status = 1;
+  const std::vector<Listed> listed = ListArchive(Dos("ARC.LZH"), &status);
+  ASSERT_EQ(status, 0) << hostArchive;
+  const auto lhasa = LhasaList(hostArchive);
+  ASSERT_EQ(listed.size(), lhasa.size()) << hostArchive;
+  auto sameName = [](const std::string& ours, const std::string& theirs) {
+    return ours.size() == static_cast<size_t>(kLzhMaxName) ? theirs.compare(0, ours.size(), ours) == 0
+                                                            : ours == theirs;
+  };
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const Listed& l = listed[i];
+    EXPECT_EQ(l.method, lhasa[i].first) << hostArchive << " member " << i;
+    std::string ours = LhasaForm(l.name, true);
+    if (l.method == "-lhd-") {
+      const size_t bar = l.name.find('|');
+      if (bar != std::string::npos) {
+        std::string target = l.name.substr(bar + 1);
+        std::replace(target.begin(), target.end(), '\\', '/');
+        ours = LhasaForm(l.name.substr(0, bar), true) + " -> " + Upper(target);
+      } else {
+        ours += "/";
+      }
+    }
+    EXPECT_TRUE(sameName(ours, Upper(lhasa[i].second))) << hostArchive << " member " << i << ": " << ours
+                                                         << " listed by lhasa as " << lhasa[i].second;
+  }
+  std::vector<std::map<std::string, std::string>> byPeer;
+  for (const std::string& peer : peers) byPeer.push_back(PeerFiles(peer, hostArchive, Host("PEER-" + peer)));
+  EnterDir("OUT");
+  ExtractEach(Dos("ARC.LZH"), &status, [&](const Extracted& x, const LzhEntry& e) {
+    const std::string out = LzhOutputPath(e.header.name).str();
+    const auto expected = statuses.find(x.name);
+    EXPECT_EQ(x.status, expected == statuses.end() ? 0 : expected->second) << hostArchive << ": " << x.name;
+    if (LzhIsDirectoryEntry(e)) {
+      EXPECT_TRUE(FilesIn("OUT").empty()) << hostArchive << ": " << x.name;
+      return;
+    }
+    if (x.status != 0) return;
+    EXPECT_EQ(FilesIn("OUT"), std::vector<std::string>{out}) << hostArchive << ": " << x.name;
+    const std::string got = Get("OUT/" + out);
+    EXPECT_EQ(got.size(), e.header.unpackedSize) << hostArchive << ": " << x.name;
+    const std::string key = LhasaForm(x.name, false);
+    for (size_t p = 0; p < peers.size(); ++p) {
+      auto it = byPeer[p].find(key);
+      if (it == byPeer[p].end() && key.size() == static_cast<size_t>(kLzhMaxName))
+        for (auto f = byPeer[p].begin(); f != byPeer[p].end(); ++f)
+          if (sameName(key, f->first)) it = f;
+      // Members a peer does not write (a path it cannot create, links in the way, control
+      // bytes it spells otherwise): the size and the CRC-16 check stand for the bytes.
+      if (it == byPeer[p].end()) continue;
+      EXPECT_TRUE(got == it->second) << hostArchive << ": " << x.name << " differs from " << peers[p];
+    }
+  });
+  EXPECT_EQ(DosChangeDir(Text("D:\\")), 0);
+  std::filesystem::remove_all(Host("OUT"));
+  for (const std::string& peer : peers) std::filesystem::remove_all(Host("PEER-" + peer));
+  EXPECT_EQ(DosHeapInUse(), heapBase_);
 }
 
 }  // namespace lzhtest
