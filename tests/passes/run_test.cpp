@@ -248,7 +248,8 @@ TEST(Passes, RandomNameShownAndTheCopyInTheStartDirectory) {
   EXPECT_EQ(r.out, Expected({pt::Added(m[1].str())}));
   const std::string copy = FilledTemplate("GAME.TXT", "0");
   EXPECT_EQ(b.Get("NODE/" + m[1].str()), copy);
-  EXPECT_EQ(b.Get("UP/GAME.TXT"), std::string(1000, 't') + copy);
+  // The text had no line end: the advertisement starts on a line of its own.
+  EXPECT_EQ(b.Get("UP/GAME.TXT"), std::string(1000, 't') + "\r\n" + copy);
   EXPECT_FALSE(qt::PathExists(b.board.host("WORK/ADVERT.TXT")));
 }
 
