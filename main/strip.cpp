@@ -1,5 +1,6 @@
 #include "main/strip.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -20,12 +21,19 @@ constexpr uint16_t kHeapOverflow = 203;
 // than the entry holds) is longer than any list entry and never matches.
 template <typename Side>
 void StripArchive(const StripList& list, const Text& uploadPath) {
+  // The list's names sorted once, so that a long list costs a look-up per member, not a walk of
+  // the whole list for every member (the answer is IsUnwanted's).
+  std::vector<Text> names;
+  for (const StripEntry* e = list.head; e; e = e->next) names.push_back(e->name);
+  std::sort(names.begin(), names.end());
+  auto listed = [&](const Text& name) { return std::binary_search(names.begin(), names.end(), UpperCase(name)); };
+
   Side::Open(uploadPath);
   typename Side::Directory dir;
   Side::Read(dir);
   std::vector<bool> unwanted, gone;
   for (const typename Side::Entry* e = Side::First(dir); e; e = e->next)
-    unwanted.push_back(Side::NameIsWhole(*e) && IsUnwanted(list, Side::Name(*e)));
+    unwanted.push_back(Side::NameIsWhole(*e) && listed(Side::Name(*e)));
   gone = unwanted;
   const std::vector<uint32_t> positions = DeletablePositions<Side>(dir, gone);
   if (!positions.empty()) {
