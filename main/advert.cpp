@@ -216,20 +216,6 @@ bool CopyFileTo(const Text& from, const Text& to) {
   return err == kDosOk;
 }
 
-// A fresh, empty directory of the pass's own below parent ("" for the current directory): the
-// copy is added from there by its bare name, and members are extracted there to be compared,
-// so that nothing else on the disk is found by the add's disk scan (a file of the board whose
-// 8.3 form is the copy's) or written over by an extraction. Empty when none can be made.
-Text MakeScratchDirectory(const Text& parent) {
-  for (int n = 0; n < 1000; ++n) {
-    const Text dir = AddBackslash(parent) + "QUILLET." + NumText(1000 + n).sub(1, 3);
-    const uint16_t err = DosMkDir(dir);
-    if (err == kDosOk) return dir;
-    if (err != kDosAccessDenied) break;  // not an entry of that name in the way
-  }
-  return Text();
-}
-
 // A member's name as DOS archivers and extractors take it, for comparing names: backslashes,
 // capitals, no leading separators.
 Text NameKey(const Text& stored) {
@@ -312,6 +298,9 @@ InsertResult InsertIntoArchive(const Text& copyPath, const Text& uploadPath) {
   const Text upload = AbsolutePath(uploadPath);
   CopyFacts facts;
   if (!ReadCopyFacts<Side>(copy, &facts)) return r;
+  // The add is made from a directory of its own, so that nothing else on the disk is found by
+  // its scan (a file of the board whose 8.3 form is the copy's), and members are extracted there
+  // to be compared.
   const Text scratch = MakeScratchDirectory(DirectoryPart(copy));
   if (scratch.empty()) return r;
   const DirState st = SaveDirs(scratch);

@@ -57,14 +57,19 @@ constexpr int kNotMeasured = -1;
 // What the weighing found for one member.
 struct Weighed {
   int share = kNotMeasured;
-  bool nameTaken = false;  // passed over: its copy would have replaced what the name holds
+  bool nameTaken = false;  // passed over: something answered to its copy's name
 };
+
+// The log opened to add at its end, or created when missing.
+uint16_t OpenLog(DosFile& f, const Text& logPath) {
+  return FileExists(logPath) ? DosOpen(f, logPath, DosMode::ReadWrite) : DosCreate(f, logPath);
+}
 
 // The log takes the lines of the deletions; it is opened (or created) before anything is
 // deleted, so that a log that can't be written stops the run while every member is still there.
 void CheckLogWritable(const Text& logPath) {
   DosFile f;
-  const uint16_t err = FileExists(logPath) ? DosOpen(f, logPath, DosMode::ReadWrite) : DosCreate(f, logPath);
+  const uint16_t err = OpenLog(f, logPath);
   if (err != kDosOk) DosRunError(err, "AppendLog");
   const uint16_t closeErr = DosClose(f);
   if (closeErr != kDosOk) DosRunError(closeErr, "AppendLog");
@@ -74,13 +79,15 @@ void CheckLogWritable(const Text& logPath) {
 // (so that every share is the member's own: A/README.TXT and B/README.TXT are each weighed from
 // their own copy), and a member that can't be extracted (encrypted, an unsupported method, a
 // name that makes no file, damaged data) is passed over: the pass goes on with the next.
-// The work directory is scratch space: a copy is only ever a new file. A member whose copy's
-// name is already taken there (a file of the board, the upload, the log, a link, a directory,
-// a copy left by an earlier run) is not extracted at all and gets a line that says so. A copy
-// that a failed extraction left behind (a CRC mismatch, a damaged stream cut short) is the
-// member's own and is weighed.
-// The description files (spared by name) are extracted last, their copies left in the work
-// directory, so that none of them stands in the way of a member that is weighed.
+// The work directory is scratch space, and what is in it stays as it is: the copies are made in
+// a fresh directory of the pass's own inside it, each a new file (never opened through a link or
+// over a file), weighed there and erased. No name in the work directory (a file of the board,
+// the upload, the log, a copy an earlier run left, a link) keeps a member from being weighed.
+// A member whose copy could still not be made new (something appeared under its name in the
+// pass's own directory) is passed over with a line that says so. A copy that a failed
+// extraction left behind (a CRC mismatch, a damaged stream cut short) is the member's own and is
+// weighed. The copies of the description files (spared by name) are moved into the work
+// directory, where they stay, unless a file of that name is there already.
 // The weighing comes before the deletion, and every member at or above the delete percentage
 // goes in one delete, by where the member lies: exactly the members weighed, whatever their
 // names, in one rewrite.
@@ -91,26 +98,37 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   typename Side::Directory dir;
   Side::Read(dir, true);
 
-  const uint16_t savedOptions = ArchiveOptions;
-  SetOptions(OptCreateNew);
   std::vector<Weighed> weighed;
   for (typename Side::Entry* e = Side::First(dir); e; e = e->next) weighed.emplace_back();
-  for (bool spared : {false, true}) {
+  const Text scratch = MakeScratchDirectory(workHere);
+  if (!scratch.empty() && DosChDir(scratch) == kDosOk) {
+    const uint16_t savedOptions = ArchiveOptions;
+    SetOptions(OptCreateNew);
     size_t i = 0;
     for (typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i) {
-      if (IsDescriptionFile(Side::WholeName(*e)) != spared) continue;
       const Text out = Side::Output(*e);
       if (out.empty()) continue;  // a directory entry: no file, nothing to weigh
-      const Text copy = AddBackslash(workHere) + out;
-      if (NameTaken(copy) || (!logPath.empty() && SameFile(copy, logPath))) {
+      const bool spared = IsDescriptionFile(Side::WholeName(*e));
+      const Text copy = AddBackslash(scratch) + out;
+      if (NameTaken(copy)) {
         weighed[i].nameTaken = !spared;
         continue;
       }
       Side::ExtractOne(*e);
-      if (!spared && FileExists(copy)) weighed[i].share = MeasureText(copy);
+      if (!FileExists(copy)) continue;
+      if (!spared) {
+        weighed[i].share = MeasureText(copy);
+      } else if (DosRename(copy, AddBackslash(workHere) + out) != kDosOk) {
+        DosSetAttr(copy, kAttrArchive);
+        DosErase(copy);
+      }
     }
+    ArchiveOptions = savedOptions;
   }
-  ArchiveOptions = savedOptions;
+  if (!scratch.empty()) {
+    DosChDir(workHere);
+    DosRmDir(scratch);
+  }
 
   std::vector<bool> chosen;
   for (const Weighed& w : weighed) chosen.push_back(w.share != kNotMeasured && w.share >= deletePercent);
@@ -192,7 +210,7 @@ int MeasureText(const Text& path) {
 
 void AppendLog(const Text& logPath, const Text& line) {
   DosFile f;
-  uint16_t err = FileExists(logPath) ? DosOpen(f, logPath, DosMode::ReadWrite) : DosCreate(f, logPath);
+  uint16_t err = OpenLog(f, logPath);
   if (err != kDosOk) DosRunError(err, "AppendLog");
   uint32_t size = 0;
   err = DosFileSize(f, &size);
@@ -266,6 +284,16 @@ bool DirExists(const Text& dir) {
 
 void ChangeDir(const Text& dir) {
   (void)DosChangeDir(StripTrailingBackslash(dir));
+}
+
+Text MakeScratchDirectory(const Text& parent) {
+  for (int n = 0; n < 1000; ++n) {
+    const Text dir = AddBackslash(parent) + "QUILLET." + NumText(1000 + n).sub(1, 3);
+    const uint16_t err = DosMkDir(dir);
+    if (err == kDosOk) return dir;
+    if (err != kDosAccessDenied) break;  // not an entry of that name in the way
+  }
+  return Text();
 }
 
 void RefuseWorkDirectory() {

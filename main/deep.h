@@ -44,6 +44,11 @@ enum class DeepOutcome { Deleted, NotDeleted, Logged, NameTaken };
 // NOT DELETED!]", "[ 97% ASCII, LOGGED!]", or "[NAME TAKEN, NOT WEIGHED!]" (no share).
 Text DeepResultLine(DeepOutcome outcome, const Text& memberName, int share);
 
+// A fresh, empty directory of the passes' own below parent ("" for the current directory), the
+// first of QUILLET.000 to QUILLET.999 that does not exist; empty when none can be made. Its
+// path, with parent's drive and directories.
+Text MakeScratchDirectory(const Text& parent);
+
 // "** ERROR ** Work-directory doesn't exist" on the local screen and exit code 100.
 [[noreturn]] void RefuseWorkDirectory();
 

@@ -150,21 +150,26 @@ INSTANTIATE_TEST_SUITE_P(Peers, DeepThresholds,
 class DeepHazards : public DeepPassTest, public ::testing::WithParamInterface<Kind> {};
 
 // The work directory is the upload's own: a member named like the upload is never extracted
-// over it, and one named like the log never over the log; each is passed over, and its line
-// says so.
+// over it, and one named like the log never over the log; both are weighed all the same (from
+// copies of the pass's own), the binary one kept and the text one deleted.
 TEST_P(DeepHazards, TheUploadAndTheLogAreNeverWrittenOver) {
   const Kind k = GetParam();
   const std::string up = UploadName(k);
-  Make(k, {{up, "a member named like the upload\r\n"}, {"QUILLET.LOG", "a member named like the log\r\n"},
+  Make(k, {{up, std::string(500, '\0')}, {"QUILLET.LOG", "a member named like the log\r\n"},
            {"AD.TXT", "Call our board!\r\n"}});
   Put("UP/QUILLET.LOG", "sysop's log\r\n");
   const std::string before = qt::ReadFile(Archive(k));
   const std::string screen = Deep(90, 50, "D:\\UP\\" + up, "D:\\UP\\", "QUILLET.LOG");
-  EXPECT_EQ(screen, pt::CrLfLines({pt::NameTaken(up), pt::NameTaken("QUILLET.LOG"), pt::Deleted("AD.TXT", 100)}));
-  EXPECT_EQ(Get("UP/QUILLET.LOG"), "sysop's log\r\n" + pt::LogLine(true, up, "AD.TXT", 100) + "\r\n");
-  EXPECT_EQ(Names(k, Archive(k)), (std::vector<std::string>{up, "QUILLET.LOG"}));
+  EXPECT_EQ(screen, pt::CrLfLines({pt::Deleted("QUILLET.LOG", 100), pt::Deleted("AD.TXT", 100)}));
+  EXPECT_EQ(Get("UP/QUILLET.LOG"), "sysop's log\r\n" + pt::LogLine(true, up, "QUILLET.LOG", 100) + "\r\n" +
+                                       pt::LogLine(true, up, "AD.TXT", 100) + "\r\n");
+  EXPECT_EQ(Names(k, Archive(k)), (std::vector<std::string>{up}));
   EXPECT_TRUE(Clean(k, Archive(k)));
   EXPECT_NE(qt::ReadFile(Archive(k)), before);
+  // Nothing of the pass is left in the directory.
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(Host("UP"))) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{up, "QUILLET.LOG"}));
 }
 
 // Two members with the same last name part are each weighed from their own copy.
@@ -335,9 +340,9 @@ INSTANTIATE_TEST_SUITE_P(Blockers, DeepPassesOver, ::testing::ValuesIn(kBlockers
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The work directory holds files of the board, a copy left by an earlier run, a directory and
-// links: no member is extracted over any of them, through a link or into a directory; each such
-// member is passed over with its line, and what was there is as it was. The members whose
-// names are free are weighed as ever.
+// links: no member is extracted over any of them, through a link or into a directory, and every
+// member is weighed all the same (here each is an advertisement, and goes); what was there is as
+// it was. A description file's copy is kept in the work directory only where its name is free.
 TEST_P(DeepHazards, TheWorkDirectoryIsScratchSpace) {
   const Kind k = GetParam();
   const std::string text = "Call our board, 555-0100!\r\n";
@@ -348,28 +353,35 @@ TEST_P(DeepHazards, TheWorkDirectoryIsScratchSpace) {
            {"SUBDIR.TXT", text},
            {"LINK.TXT", text},
            {"DANGLE.TXT", text},
-           {"AD.TXT", text}});
+           {"QUILLET.000", text},
+           {"FILE_ID.DIZ", "this upload's description\r\n"},
+           {"NEW.NFO", "a description file new to the work directory\r\n"}});
   Put("WORK/strip.lst", "OTHERBBS.TXT\r\n");  // another case: the same DOS name
   Put("WORK/QUILLET.1", std::string(189, '\x01'));
   Put("WORK/CONFIG.1", std::string(10000, '\0'));
   Put("WORK/LEFTOVER.TXT", "a copy an earlier run left");
+  Put("WORK/FILE_ID.DIZ", "an earlier upload's description");
   MkDir("WORK/SUBDIR.TXT");
+  MkDir("WORK/QUILLET.000");  // as a run killed half-way would leave its own directory
   Put("NODE/TARGET.TXT", "the board's file a link points at");
   std::filesystem::create_symlink(Host("NODE/TARGET.TXT"), Host("WORK/LINK.TXT"));
   std::filesystem::create_symlink(Host("NODE/NOT-THERE.TXT"), Host("WORK/DANGLE.TXT"));
   const std::string before = qt::TreeSnapshot(Host("NODE")) + qt::TreeSnapshot(Host("WORK"));
 
   const std::string screen = Deep(90, 50, "D:\\UP\\" + UploadName(k), "D:\\WORK", "D:\\NODE\\DEEP.LOG");
-  EXPECT_EQ(screen, pt::CrLfLines({pt::NameTaken("STRIP.LST"), pt::NameTaken("quillet.1"), pt::NameTaken("CONFIG.1"),
-                                   pt::NameTaken("LEFTOVER.TXT"), pt::NameTaken("SUBDIR.TXT"), pt::NameTaken("LINK.TXT"),
-                                   pt::NameTaken("DANGLE.TXT"), pt::Deleted("AD.TXT", 100)}));
-  // Only the log is new; every file, directory and link is as it was, nothing was created
-  // where the dangling link points.
+  std::vector<std::string> lines;
+  for (const char* n : {"STRIP.LST", "quillet.1", "CONFIG.1", "LEFTOVER.TXT", "SUBDIR.TXT", "LINK.TXT", "DANGLE.TXT",
+                        "QUILLET.000"})
+    lines.push_back(pt::Deleted(n, 100));
+  EXPECT_EQ(screen, pt::CrLfLines(lines));
+  // Only the log and the new description file's copy are new; every other file, directory and
+  // link is as it was, and nothing was created where the dangling link points.
+  EXPECT_EQ(Get("WORK/NEW.NFO"), "a description file new to the work directory\r\n");
   std::filesystem::remove(Host("NODE/DEEP.LOG"));
+  std::filesystem::remove(Host("WORK/NEW.NFO"));
   EXPECT_EQ(qt::TreeSnapshot(Host("NODE")) + qt::TreeSnapshot(Host("WORK")), before);
   EXPECT_FALSE(Exists("NODE/NOT-THERE.TXT"));
-  EXPECT_EQ(Names(k, Archive(k)), (std::vector<std::string>{"STRIP.LST", "quillet.1", "CONFIG.1", "LEFTOVER.TXT",
-                                                            "SUBDIR.TXT", "LINK.TXT", "DANGLE.TXT"}));
+  EXPECT_EQ(Names(k, Archive(k)), (std::vector<std::string>{"FILE_ID.DIZ", "NEW.NFO"}));
 }
 
 // A delete takes exactly the members weighed: of two members of one name, of two differing only
