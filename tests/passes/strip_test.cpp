@@ -171,7 +171,9 @@ TEST_P(StripPassTest, ARewriteThatFailsSaysSo) {
     DosFailWritesAfter(-1);
     EXPECT_EQ(screen, pt::CrLfLines({pt::UnwantedKept("OTHERBBS.TXT"), pt::UnwantedKept("ADVERTISEMENT.TXT")}));
     EXPECT_TRUE(qt::ReadFile(Archive()) == before);
-    if (clash) EXPECT_EQ(qt::ReadFile(other), "another upload");
+    if (clash) {
+      EXPECT_EQ(qt::ReadFile(other), "another upload");
+    }
     std::remove(other.c_str());
     FreeStripList(list_);
   }
@@ -200,6 +202,25 @@ INSTANTIATE_TEST_SUITE_P(Peers, StripPassTest, ::testing::Values(Kind::Zip, Kind
 
 // Uploads of another kind, or a file that is no archive, are left alone and give no line.
 class StripOtherKinds : public pt::DriveTest {};
+
+// Two central records that name one local header (a crafted ZIP): a delete by that position
+// would take the member that is to stay as well, so the listed one stays too, and its line
+// says so.
+TEST_F(StripOtherKinds, AMemberSharingItsDataWithAKeptOneStays) {
+  MkDir("UP");
+  const std::string arc = pt::MakeZip(Host("UP"), "GAME.ZIP", {{"ADS.TXT", "ad\r\n"}, {"KEEP.TXT", "keep\r\n"}});
+  std::string bytes = qt::ReadFile(arc);
+  pt::FirstZipMember first(bytes);
+  // The second central record, after the first one's 46 bytes and its name (no extra field, no
+  // comment), is given the first member's local header offset (field at 42).
+  first.Put(first.central + 46 + 7 + 42, 0, 4);
+  qt::WriteFile(arc, bytes);
+  Put("STRIP.LST", "ADS.TXT\r\n");
+  StripList list = LoadStripList(Text("D:\\STRIP.LST"));
+  EXPECT_EQ(pt::Screen([&] { StripPass(list, Text("D:\\UP\\GAME.ZIP")); }), pt::CrLfLines({pt::UnwantedKept("ADS.TXT")}));
+  EXPECT_TRUE(qt::ReadFile(arc) == bytes);
+  FreeStripList(list);
+}
 
 // "LHA" is an LZH upload too.
 TEST_F(StripOtherKinds, LhaIsAnLzhArchive) {
