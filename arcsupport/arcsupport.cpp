@@ -118,5 +118,6 @@ SplitPath SplitFileName(const Text& path) {
 // --- Output file of an extraction -----------------------------------------------------------
 
 void CreateOutputFile(DosFile& f, const Text& name) {
-  ArchiveStatus = DosCreate(f, name.first(79));
+  const Text path = name.first(79);
+  ArchiveStatus = TestOptions(OptCreateNew) ? DosCreateNew(f, path) : DosCreate(f, path);
 }

@@ -34,6 +34,11 @@ enum : uint16_t {
 
 enum : uint16_t {
   OptReadComments = 0x0004,
+  // The output file of an extraction is only ever a new file: CreateOutputFile never opens,
+  // truncates or follows (as a symbolic link) anything already there, and fails with 5
+  // instead. The deep pass sets it, so that its work directory stays scratch space; other
+  // extractions replace a file of the member's name.
+  OptCreateNew = 0x0010,
   OptStripDotDot = 0x0800,
   OptReadExtras = 0x8000,
 };
@@ -119,6 +124,7 @@ void SortSpecList(FileSpecList& list);
 // Appends an exact specification for every file on disk that a specification of specs finds.
 void ScanSpecFiles(const FileSpecList& specs, FileSpecList& found);
 
-// Creates or truncates the output file of an extraction; sets ArchiveStatus. No directory is
-// ever created.
+// Creates or truncates the output file of an extraction; with OptCreateNew only creates a new
+// one (anything already answering to the name, a link included, gives 5). Sets ArchiveStatus.
+// No directory is ever created.
 void CreateOutputFile(DosFile& f, const Text& name);

@@ -3,6 +3,9 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,24 +176,78 @@ void DoorDone() {
   gLineUp = false;
 }
 
+namespace {
+
+long long NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void Tick(int) {}
+
+// While it lives, a blocked write or drain on the line is interrupted every tenth of a second
+// (SIGALRM, handled without SA_RESTART, so the call returns EINTR or the count it wrote) and
+// the caller looks at the clock. The signal's old handling is given back at the end.
+class LineTimer {
+ public:
+  LineTimer() {
+    struct sigaction sa {};
+    sa.sa_handler = Tick;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGALRM, &sa, &old_);
+    itimerval every{{0, 100000}, {0, 100000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+  }
+  ~LineTimer() {
+    // Disarmed first: a tick already due is delivered to Tick before the old handling returns.
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old_, nullptr);
+  }
+  LineTimer(const LineTimer&) = delete;
+  LineTimer& operator=(const LineTimer&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
+
+}  // namespace
+
 bool DoorWriteAll(int fd, const char* bytes, size_t n) {
+  LineTimer timer;
+  const long long start = NowMs();
+  long long progress = start;
   while (n > 0) {
+    const long long now = NowMs();
+    if (now - progress >= kDoorStallMs || now - start >= kDoorWriteMs) return false;
     ssize_t w = write(fd, bytes, n);
     if (w > 0) {
       bytes += w;
       n -= static_cast<size_t>(w);
+      progress = NowMs();
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // A line handed over in non-blocking mode: wait until it takes more.
       pollfd p{fd, POLLOUT, 0};
-      int r = poll(&p, 1, 60000);
-      if (r > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
-      if (r < 0 && errno == EINTR) continue;
-      return false;
+      int r = poll(&p, 1, 100);
+      if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+      if (r < 0 && errno != EINTR) return false;
+      continue;
     }
     return false;  // EIO, EPIPE: the caller is gone
   }
   return true;
+}
+
+bool DoorDrain(int fd) {
+  LineTimer timer;
+  const long long start = NowMs();
+  for (;;) {
+    if (tcdrain(fd) == 0) return true;
+    if (errno != EINTR || NowMs() - start >= kDoorWriteMs) return false;
+  }
 }

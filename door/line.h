@@ -16,9 +16,21 @@ bool DoorLineWrite(const char* bytes, size_t n);
 // Closes the line at program exit.
 void DoorLineClose();
 
-// Shared by the back ends: writes all n bytes to the descriptor, waiting while it is full.
-// False on a hang-up or when the line stays blocked for longer than a minute.
+// Shared by the back ends: writes all n bytes to the descriptor, waiting while it is full, and
+// always returns in bounded time: false on a hang-up, when the caller has taken no byte for
+// kDoorStallMs, or when the bytes are not all taken within kDoorWriteMs. The descriptor may be
+// blocking: a blocked write is interrupted (by a timer signal) to look at the clock, so the
+// descriptor's own flags, which may be the board's, are never changed.
 bool DoorWriteAll(int fd, const char* bytes, size_t n);
+// Waits until what was written to the terminal has left it (tcdrain), for kDoorWriteMs at the
+// most; false when it did not.
+bool DoorDrain(int fd);
+
+// A line that takes no byte for 10 seconds has a caller who stopped reading (at 300 bit/s a
+// byte leaves every 33 ms); no line is given more than a minute for one write (the longest
+// line, 255 backspaces sent as three bytes each, needs 26 seconds at 300 bit/s).
+constexpr int kDoorStallMs = 10000;
+constexpr int kDoorWriteMs = 60000;
 
 // The character that leads every start-up message of the kit (CP437 0xFE, a small square).
 constexpr char kDoorMark = '\xFE';

@@ -1,13 +1,15 @@
 #include "main/advert.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "arcsupport/arcsupport.h"
 #include "door/door.h"
 #include "dos/dos.h"
-#include "lzh/lzh.h"
 #include "main/deep.h"
-#include "main/strip.h"
+#include "main/engines.h"
 #include "main/textutil.h"
-#include "zip/zip.h"
 
 namespace {
 
@@ -17,6 +19,9 @@ uint32_t gSeed = 0;
 // copy is appended piece by piece, whole.
 constexpr uint32_t kAppendBuffer = 64000;
 uint8_t gAppendBuffer[kAppendBuffer];
+
+// The byte that ends a DOS text.
+constexpr uint8_t kTextEnd = 0x1A;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -77,6 +82,23 @@ Text WorkDirCopyName(const Text& workDir, const Text& name) {
   DosRunError(err, place);
 }
 
+// The text upload's advertisement goes at the end of the text, before the 0x1A bytes that end
+// it (TYPE and most viewers stop at the first of them: an advertisement after one is never
+// seen), which stay the last bytes, and it starts on a line of its own. A write that fails
+// gives the upload back as it was (its text and its end bytes) before the run stops.
+// n bytes 0x1A at the file's position.
+uint16_t WriteTextEnd(DosFile& f, uint32_t n) {
+  uint8_t ends[512];
+  std::memset(ends, kTextEnd, sizeof ends);
+  uint16_t err = kDosOk;
+  while (err == kDosOk && n > 0) {
+    const uint32_t k = n < sizeof ends ? n : static_cast<uint32_t>(sizeof ends);
+    err = DosWrite(f, ends, k);
+    n -= k;
+  }
+  return err;
+}
+
 void AppendToText(const Text& copyPath, const Text& uploadPath) {
   DosFile up;
   uint16_t err = DosOpen(up, uploadPath, DosMode::ReadWrite);
@@ -86,92 +108,235 @@ void AppendToText(const Text& copyPath, const Text& uploadPath) {
   if (err != kDosOk) Fail(err, "InsertAdvert", nullptr, &up);
   uint32_t size = 0;
   err = DosFileSize(up, &size);
-  if (err == kDosOk) err = DosSeek(up, size);
+  // The text ends where the run of 0x1A bytes at the end of the file starts.
+  uint32_t textEnd = size;
+  uint8_t before = '\n';  // the text's last byte; none counts as a line end
+  while (err == kDosOk && textEnd > 0) {
+    const uint32_t n = textEnd < kAppendBuffer ? textEnd : kAppendBuffer;
+    uint32_t got = 0;
+    err = DosSeek(up, textEnd - n);
+    if (err == kDosOk) err = DosRead(up, gAppendBuffer, n, &got);
+    if (err == kDosOk && got != n) err = kDosReadPastEnd;
+    if (err != kDosOk) break;
+    uint32_t k = n;
+    while (k > 0 && gAppendBuffer[k - 1] == kTextEnd) --k;
+    textEnd -= n - k;
+    if (k > 0) {
+      before = gAppendBuffer[k - 1];
+      break;
+    }
+  }
+  const uint32_t endBytes = size - textEnd;
+  if (err == kDosOk) err = DosSeek(up, textEnd);
+  if (err == kDosOk && before != '\n') err = DosWrite(up, "\r\n", 2);
   while (err == kDosOk) {
     uint32_t got = 0;
     err = DosRead(copy, gAppendBuffer, kAppendBuffer, &got);
     if (err != kDosOk || got == 0) break;
     err = DosWrite(up, gAppendBuffer, got);
   }
+  if (err == kDosOk) err = WriteTextEnd(up, endBytes);
+  if (err != kDosOk && DosSeek(up, textEnd) == kDosOk && DosTruncate(up) == kDosOk) WriteTextEnd(up, endBytes);
   DosClose(copy);
   uint16_t closeErr = DosClose(up);
   if (err == kDosOk) err = closeErr;
   if (err != kDosOk) DosRunError(err, "InsertAdvert");
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+// --- The copy into an archive ----------------------------------------------------------------
 
-// The upload's path as it names the same file from any current directory: a path from a drive's
-// root as it stands, one from the current drive's root with that drive put in front; empty for
-// a relative path.
-Text RootedPath(const Text& path) {
-  const bool drive = path.size() >= 3 && path[1] == ':' && IsSeparator(path[2]);
-  if (drive) return path;
-  if (!path.empty() && IsSeparator(path[0])) return Text(std::string(1, static_cast<char>('A' + DosGetDrive()))) + ":" + path;
+// The copy's bytes as an archive member would hold them: their number and the member's CRC.
+struct CopyFacts {
+  uint32_t size = 0;
+  uint32_t crc = 0;
+};
+
+template <typename Side>
+bool ReadCopyFacts(const Text& copyPath, CopyFacts* facts) {
+  DosFile f;
+  if (DosOpen(f, copyPath, DosMode::ReadOnly) != kDosOk) return false;
+  uint32_t crc = Side::CrcStart(), size = 0;
+  uint16_t err = kDosOk;
+  for (;;) {
+    uint32_t got = 0;
+    err = DosRead(f, gAppendBuffer, kAppendBuffer, &got);
+    if (err != kDosOk || got == 0) break;
+    Side::CrcUpdate(crc, gAppendBuffer, got);
+    size += got;
+  }
+  DosClose(f);
+  facts->size = size;
+  facts->crc = Side::CrcEnd(crc);
+  return err == kDosOk;
+}
+
+// Whether the two files hold the same bytes.
+bool SameBytes(const Text& a, const Text& b) {
+  DosFile fa, fb;
+  if (DosOpen(fa, a, DosMode::ReadOnly) != kDosOk) return false;
+  if (DosOpen(fb, b, DosMode::ReadOnly) != kDosOk) {
+    DosClose(fa);
+    return false;
+  }
+  uint8_t ba[4096], bb[4096];
+  bool same = true;
+  for (;;) {
+    uint32_t ga = 0, gb = 0;
+    if (DosRead(fa, ba, sizeof ba, &ga) != kDosOk || DosRead(fb, bb, sizeof bb, &gb) != kDosOk || ga != gb ||
+        std::memcmp(ba, bb, ga) != 0) {
+      same = false;
+      break;
+    }
+    if (ga == 0) break;
+  }
+  DosClose(fa);
+  DosClose(fb);
+  return same;
+}
+
+// A copy of the file under a new name; nothing is ever written into a file already there.
+bool CopyFileTo(const Text& from, const Text& to) {
+  DosFile in, out;
+  if (DosOpen(in, from, DosMode::ReadOnly) != kDosOk) return false;
+  uint16_t err = DosCreateNew(out, to);
+  if (err != kDosOk) {
+    DosClose(in);
+    return false;
+  }
+  while (err == kDosOk) {
+    uint32_t got = 0;
+    err = DosRead(in, gAppendBuffer, kAppendBuffer, &got);
+    if (err != kDosOk || got == 0) break;
+    err = DosWrite(out, gAppendBuffer, got);
+  }
+  DosClose(in);
+  const uint16_t closeErr = DosClose(out);
+  if (err == kDosOk) err = closeErr;
+  if (err != kDosOk) DosErase(to);
+  return err == kDosOk;
+}
+
+// A member's name as DOS archivers and extractors take it, for comparing names: backslashes,
+// capitals, no leading separators.
+Text NameKey(const Text& stored) {
+  Text t = stored;
+  for (int i = 0; i < t.size(); ++i)
+    if (t[i] == '/') t[i] = '\\';
+  int lead = 0;
+  while (lead < t.size() && t[lead] == '\\') ++lead;
+  return UpperCase(t.sub(lead, Text::kMax));
+}
+
+// The name the engines store for the copy: its file name as the disk scan finds it, the 8.3
+// form in capitals (an add by a long name stores that form).
+Text StoredCopyName(const Text& copyPath) {
+  const SplitPath sp = SplitFileName(TemplateFileName(copyPath));
+  return UpperCase(sp.ext.size() > 1 ? sp.name + sp.ext : sp.name);
+}
+
+// The copy's name when no member is stored under it; otherwise the first of NAME~1.EXT to
+// NAME~9.EXT, then NAM~10.EXT to NAM~99.EXT (the name part cut so that the whole stays an 8.3
+// name) that no member holds. Empty when all of them are taken.
+Text FreeMemberName(const Text& name, const std::vector<Text>& held) {
+  auto taken = [&](const Text& n) { return std::find(held.begin(), held.end(), n) != held.end(); };
+  if (!taken(name)) return name;
+  const SplitPath sp = SplitFileName(name);
+  for (int k = 1; k <= 99; ++k) {
+    const Text suffix = Text("~") + NumText(k);
+    const Text candidate = sp.name.first(8 - suffix.size()) + suffix + (sp.ext.size() > 1 ? sp.ext : Text());
+    if (!taken(candidate)) return candidate;
+  }
   return Text();
 }
 
-// Whether the archive already holds a member stored under the bare name at its top (case and
-// the kind of slash ignored, as a DOS extractor would take them).
-bool HoldsMemberNamed(bool zip, const Text& archive, const Text& bare) {
-  auto same = [&](const Text& stored) {
-    Text t = stored;
-    for (int i = 0; i < t.size(); ++i)
-      if (t[i] == '/') t[i] = '\\';
-    return UpperCase(t) == UpperCase(bare);
-  };
+// Extracts the member into the scratch directory (the current directory) and compares it with
+// the copy; the extracted file is erased again.
+template <typename Side>
+bool MemberHoldsTheCopy(typename Side::Entry& e, const Text& copyPath) {
+  const Text out = Side::Output(e);
+  if (out.empty()) return false;
+  const uint16_t saved = ArchiveOptions;
+  SetOptions(OptCreateNew);
+  Side::ExtractOne(e);
+  ArchiveOptions = saved;
+  const bool same = ArchiveStatus == 0 && SameBytes(out, copyPath);
+  if (FileExists(out)) DosErase(out);
+  return same;
+}
+
+// Whether the archive holds a member of that name and size.
+template <typename Side>
+bool HoldsMember(const Text& archive, const Text& name, uint32_t size) {
+  Side::Open(archive);
+  typename Side::Directory dir;
+  Side::Read(dir);
   bool found = false;
-  if (zip) {
-    ZipOpen(archive);
-    ZipDirectory dir;
-    ReadWholeDirectory(dir);
-    for (const ZipEntry* e = dir.head; e && !found; e = e->next) found = same(e->name);
-    ZipFreeDirectory(dir);
-    ZipClose();
-  } else {
-    LzhOpen(archive);
-    LzhDirectory dir;
-    ReadWholeDirectory(dir);
-    for (const LzhEntry* e = dir.first; e && !found; e = e->next) found = same(e->header.name);
-    LzhFreeDirectory(dir);
-    LzhClose();
-  }
+  for (const typename Side::Entry* e = Side::First(dir); e && !found; e = e->next)
+    found = NameKey(Side::Name(*e)) == name && Side::Size(*e) == size;
+  Side::Free(dir);
+  Side::Close();
   return found;
 }
 
-void AddToArchive(bool zip, const Text& archive, const Text& file) {
-  if (zip) {
-    ZipOpen(archive);
-    ZipAddMembers(file);
-    ZipClose();
-  } else {
-    LzhOpen(archive);
-    LzhAddMembers(file);
-    LzhClose();
-  }
-}
+struct InsertResult {
+  AddOutcome outcome = AddOutcome::NotAdded;
+  Text name;  // the member that holds the advertisement (or would have)
+};
 
-// The engines keep the drive and directories of the path they are given in the new member's
-// name (D:/WORK/ADVERT.TXT): the board's own layout, as a path from a drive's root, in every
-// upload, for every downloader's extractor to follow. The copy is added by its bare name from
-// inside its own directory instead, as an archiver run there would store it; only when that
-// can't be done (a relative upload path, a directory that can't be entered) the whole path is
-// given. The whole path is given too when the upload already holds a member of the bare name:
-// the LZH engine would replace the uploader's member with the copy, and the ZIP engine would
-// leave the copy out.
-void InsertIntoArchive(bool zip, const Text& copyPath, const Text& uploadPath) {
-  const Text dir = DirectoryPart(copyPath);
-  const Text upload = RootedPath(uploadPath);
-  if (!dir.empty() && !upload.empty() && !HoldsMemberNamed(zip, uploadPath, BaseName(copyPath))) {
-    const DirState st = SaveDirs(dir);
-    if (DosChangeDir(dir) == kDosOk) {
-      AddToArchive(zip, upload, BaseName(copyPath));
-      RestoreDirs(st);
-      return;
+// The copy goes into the archive as a member of its bare name, never with the drive and the
+// directories of the board (the engines store the path they are given, D:/WORK/ADVERT.TXT or
+// \WORK\ADVERT.TXT). A member that already holds the copy's bytes (an earlier pass's copy) is
+// left as it is and nothing is added; a member of the uploader's under the copy's name stays
+// too, and the copy takes the first free name of the ~1 to ~99 row. The add is made from a
+// scratch directory of its own, the copy in it under the name chosen, and it counts as done
+// only when the engine reported no failure and the archive then holds the member.
+template <typename Side>
+InsertResult InsertIntoArchive(const Text& copyPath, const Text& uploadPath) {
+  InsertResult r;
+  r.name = StoredCopyName(copyPath);
+  const Text copy = AbsolutePath(copyPath);
+  const Text upload = AbsolutePath(uploadPath);
+  CopyFacts facts;
+  if (!ReadCopyFacts<Side>(copy, &facts)) return r;
+  // The add is made from a directory of its own, so that nothing else on the disk is found by
+  // its scan (a file of the board whose 8.3 form is the copy's), and members are extracted there
+  // to be compared.
+  const Text scratch = MakeScratchDirectory(DirectoryPart(copy));
+  if (scratch.empty()) return r;
+  const DirState st = SaveDirs(scratch);
+  if (DosChangeDir(scratch) == kDosOk) {
+    std::vector<Text> held;
+    Text same;
+    Side::Open(upload);
+    typename Side::Directory dir;
+    Side::Read(dir);
+    for (typename Side::Entry* e = Side::First(dir); e; e = e->next) {
+      held.push_back(NameKey(Side::Name(*e)));
+      if (same.empty() && Side::Size(*e) == facts.size && Side::Crc(*e) == facts.crc &&
+          MemberHoldsTheCopy<Side>(*e, copy))
+        same = Side::Name(*e);
     }
-    RestoreDirs(st);
+    Side::Free(dir);
+    Side::Close();
+    if (!same.empty()) {
+      r.outcome = AddOutcome::AlreadyThere;
+      r.name = same;
+    } else {
+      r.name = FreeMemberName(r.name, held);
+      if (!r.name.empty() && CopyFileTo(copy, r.name)) {
+        Side::Open(upload);
+        Side::Add(r.name);
+        const bool added = ArchiveStatus == 0;
+        Side::Close();
+        DosErase(r.name);
+        if (added && HoldsMember<Side>(upload, r.name, facts.size)) r.outcome = AddOutcome::Added;
+      }
+      if (r.name.empty()) r.name = StoredCopyName(copyPath);
+    }
   }
-  AddToArchive(zip, uploadPath, copyPath);
+  RestoreDirs(st);
+  DosRmDir(scratch);
+  return r;
 }
 
 }  // namespace
@@ -239,6 +404,9 @@ Text RandomAdvertName() {
 
 Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir, const MacroTable& macros,
                  const Text& uploadPath) {
+  // Without a work directory the copy would be written at the drive's root: refused as the deep
+  // pass refuses it.
+  if (!randomNames && workDir.empty()) RefuseWorkDirectory();
   const Text name = randomNames ? RandomAdvertName() : WorkDirCopyName(workDir, TemplateFileName(templatePath));
   TextFile in;
   uint16_t err = TextOpen(in, templatePath);
@@ -286,18 +454,21 @@ Text ExpandLine(const Text& source, const MacroTable& macros) {
   return line;
 }
 
-Text AddedLine(const Text& copyPath) {
-  return Text("[") + PadText(FileNamePart(copyPath), 12, Align::Left) + "] " + Text::Repeat('.', 48) + " [ADDED!]";
+Text AddedLine(const Text& name, AddOutcome outcome) {
+  const char* verdict = outcome == AddOutcome::Added        ? "[ADDED!]"
+                        : outcome == AddOutcome::AlreadyThere ? "[ALREADY ADDED!]"
+                                                              : "[NOT ADDED!]";
+  return ResultLine(FileNamePart(name), verdict);
 }
 
 void InsertAdvert(const Text& copyPath, const Text& uploadPath) {
   const Text kind = UploadKind(uploadPath);
   if (kind == "ZIP" || kind == "LHA" || kind == "LZH") {
-    InsertIntoArchive(kind == "ZIP", copyPath, uploadPath);
+    const InsertResult r = kind == "ZIP" ? InsertIntoArchive<ZipSide>(copyPath, uploadPath)
+                                         : InsertIntoArchive<LzhSide>(copyPath, uploadPath);
+    DoorWriteLine(AddedLine(r.name, r.outcome));
   } else if (kind == "TXT") {
     AppendToText(copyPath, uploadPath);
-  } else {
-    return;
+    DoorWriteLine(AddedLine(copyPath));
   }
-  DoorWriteLine(AddedLine(copyPath));
 }

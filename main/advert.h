@@ -31,6 +31,8 @@ Text PickAdvert(const Text& listPath);
 // template's file name (after its last backslash, slash or colon) in the work directory.
 // Failures stop the program with a run-time error at BuildAdvert; a copy that would be written
 // over the template itself or over the upload is refused with 5 before anything is written.
+// Without random names an empty work directory is refused as the deep pass refuses a missing
+// one ("** ERROR ** Work-directory doesn't exist", exit code 100), not taken for the root.
 Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir, const MacroTable& macros,
                  const Text& uploadPath);
 
@@ -45,12 +47,18 @@ Text RandomAdvertName();
 // again. The line is cut to 255 characters.
 Text ExpandLine(const Text& line, const MacroTable& macros);
 
-// Adds the copy to a "ZIP" or "LHA"/"LZH" upload (as a member named by the copy's file name
-// alone, without its directory; under its whole path when the upload already holds a member of
-// that name, which must neither be replaced nor keep the copy out) or appends it to a "TXT"
-// one, then writes "[NAME        ] ..... [ADDED!]" (72 characters) whatever the engine
-// reported; an upload of any other kind gets nothing and no line. A text upload or copy that
-// can't be opened, read or written stops the program with a run-time error at InsertAdvert.
+// Adds the copy to a "ZIP" or "LHA"/"LZH" upload or appends it to a "TXT" one, and writes the
+// line of what became of it (72 characters): "[NAME        ] ..... [ADDED!]" only when the upload
+// holds it afterwards, "[ALREADY ADDED!]" when a member already held the copy's very bytes (an
+// earlier pass's copy; nothing is added), "[NOT ADDED!]" when the engine could not add it. The
+// member is named by the copy's file name alone (its 8.3 form in capitals); when the upload
+// holds a member of that name, the uploader's member stays and the copy takes the first free
+// name of NAME~1.EXT ... NAME~9.EXT, NAM~10.EXT ... NAM~99.EXT. A text upload gets the copy at
+// the end of its text, on a line of its own, before the 0x1A bytes that end it. An upload of
+// any other kind gets nothing and no line. A text upload or copy that can't be opened, read or
+// written stops the program with a run-time error at InsertAdvert.
 void InsertAdvert(const Text& copyPath, const Text& uploadPath);
 
-Text AddedLine(const Text& copyPath);
+enum class AddOutcome { Added, NotAdded, AlreadyThere };
+// The line shows the part of name after its last backslash.
+Text AddedLine(const Text& name, AddOutcome outcome = AddOutcome::Added);

@@ -1,16 +1,18 @@
 #include "main/deep.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "arcsupport/arcsupport.h"
 #include "door/door.h"
 #include "dos/console.h"
 #include "dos/dos.h"
-#include "lzh/lzh.h"
-#include "main/strip.h"
+#include "main/engines.h"
 #include "main/textutil.h"
-#include "zip/zip.h"
 
 namespace {
 
@@ -24,114 +26,133 @@ uint8_t gMeasureBuffer[kMeasureBytes];
   DosRunError(err, "MeasureText");
 }
 
-bool IsDescriptionFile(const Text& name) {
-  return name.contains("NFO") || name.contains("DIZ") || name.contains("INI");
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// NFO, DIZ or INI anywhere in the whole stored name, in any case: file_id.diz is the board's
+// description file as much as FILE_ID.DIZ is.
+bool IsDescriptionFile(std::string_view name) {
+  for (size_t i = 0; i + 3 <= name.size(); ++i) {
+    const char a = Upper(name[i]), b = Upper(name[i + 1]), c = Upper(name[i + 2]);
+    if ((a == 'N' && b == 'F' && c == 'O') || (a == 'D' && b == 'I' && c == 'Z') || (a == 'I' && b == 'N' && c == 'I'))
+      return true;
+  }
+  return false;
 }
 
-// The two engines as the deep pass drives them.
-struct ZipSide {
-  using Directory = ZipDirectory;
-  using Entry = ZipEntry;
-  static void Open(const Text& path) { ZipOpen(path); }
-  static void Close() { ZipClose(); }
-  static void Free(Directory& d) { ZipFreeDirectory(d); }
-  static Entry* First(Directory& d) { return d.head; }
-  static const Text& Name(const Entry& e) { return e.name; }
-  static Text Output(const Entry& e) { return OutputName(e.name); }
-  static void Extract(Directory& d) { ZipExtractMembers(d); }
-  static void Delete(const Text& name) { ZipDeleteNamedMembers(name); }
-  static Directory Only(Entry& e) {
-    Directory d;
-    d.head = d.tail = &e;
-    d.count = 1;
-    return d;
-  }
-};
-
-struct LzhSide {
-  using Directory = LzhDirectory;
-  using Entry = LzhEntry;
-  static void Open(const Text& path) { LzhOpen(path); }
-  static void Close() { LzhClose(); }
-  static void Free(Directory& d) { LzhFreeDirectory(d); }
-  static Entry* First(Directory& d) { return d.first; }
-  static const Text& Name(const Entry& e) { return e.header.name; }
-  static Text Output(const Entry& e) { return LzhOutputPath(e.header.name); }
-  static void Extract(Directory& d) { LzhExtractMembers(d); }
-  static void Delete(const Text& name) { LzhDeleteNamedMembers(name); }
-  static Directory Only(Entry& e) {
-    Directory d;
-    d.first = d.last = &e;
-    d.count = 1;
-    return d;
-  }
-};
-
-// Extracts one member through the engine's own extraction loop, over a directory that holds
-// only that entry (its link is cut for the call and put back).
-template <typename Side>
-void ExtractOne(typename Side::Entry& e) {
-  typename Side::Directory one = Side::Only(e);
-  typename Side::Entry* next = e.next;
-  e.next = nullptr;
-  Side::Extract(one);
-  e.next = next;
+// Whether anything answers to the name: a file or a directory found the DOS way (another case,
+// the same 8.3 form), or a symbolic link of exactly that name, dangling or not, which the DOS
+// lookup does not see.
+bool NameTaken(const Text& path) {
+  uint8_t attr = 0;
+  if (DosGetAttr(path, &attr) == kDosOk) return true;
+  std::string host;
+  if (DosHostPath(path, &host) != kDosOk) return false;
+  std::error_code ec;
+  const std::filesystem::file_type t = std::filesystem::symlink_status(host, ec).type();
+  return t != std::filesystem::file_type::not_found && t != std::filesystem::file_type::none;
 }
 
 constexpr int kNotMeasured = -1;
 
-// The members are extracted in the directory's order, and the first one that fails ends the
-// extraction, as in the engine's own loop; but each is extracted and weighed on its own, before
-// the next one, so that every share is the member's own:
-// - two members with the same last name part (A/README.TXT, B/README.TXT) are weighed each
-//   from its own copy, not both from the later one;
-// - a copy that an extraction did not write (a failed member, the ones after it, a member
-//   refused as a directory or an unsupported method) is not measured; a file of that name
-//   already in the work directory is neither taken for it nor erased. Such a member stays in
-//   the archive and gets no line;
-// - a member whose copy would be written over the upload itself or over the log file (the
-//   work directory may be the upload's own) is not extracted, so neither file is ever
-//   replaced; it stays in the archive unmeasured.
-// The weighing comes before the first deletion, because every deletion rewrites the archive
-// and the directory read at the start no longer locates the members' data after it.
+// What the weighing found for one member.
+struct Weighed {
+  int share = kNotMeasured;
+  bool nameTaken = false;  // passed over: something answered to its copy's name
+};
+
+// The log opened to add at its end, or created when missing.
+uint16_t OpenLog(DosFile& f, const Text& logPath) {
+  return FileExists(logPath) ? DosOpen(f, logPath, DosMode::ReadWrite) : DosCreate(f, logPath);
+}
+
+// The log takes the lines of the deletions; it is opened (or created) before anything is
+// deleted, so that a log that can't be written stops the run while every member is still there.
+void CheckLogWritable(const Text& logPath) {
+  DosFile f;
+  const uint16_t err = OpenLog(f, logPath);
+  if (err != kDosOk) DosRunError(err, "AppendLog");
+  const uint16_t closeErr = DosClose(f);
+  if (closeErr != kDosOk) DosRunError(closeErr, "AppendLog");
+}
+
+// Every member is extracted and weighed on its own, in the archive's order, before the next one
+// (so that every share is the member's own: A/README.TXT and B/README.TXT are each weighed from
+// their own copy), and a member that can't be extracted (encrypted, an unsupported method, a
+// name that makes no file, damaged data) is passed over: the pass goes on with the next.
+// The work directory is scratch space, and what is in it stays as it is: the copies are made in
+// a fresh directory of the pass's own inside it, each a new file (never opened through a link or
+// over a file), weighed there and erased. No name in the work directory (a file of the board,
+// the upload, the log, a copy an earlier run left, a link) keeps a member from being weighed.
+// A member whose copy could still not be made new (something appeared under its name in the
+// pass's own directory) is passed over with a line that says so. A copy that a failed
+// extraction left behind (a CRC mismatch, a damaged stream cut short) is the member's own and is
+// weighed. The copies of the description files (spared by name) are moved into the work
+// directory, where they stay, unless a file of that name is there already.
+// The weighing comes before the deletion, and every member at or above the delete percentage
+// goes in one delete, by where the member lies: exactly the members weighed, whatever their
+// names, in one rewrite.
 template <typename Side>
 void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workHere,
                  const Text& logPath) {
   Side::Open(uploadPath);
   typename Side::Directory dir;
-  ReadWholeDirectory(dir);
+  Side::Read(dir, true);
 
-  std::vector<int> shares;
-  bool extracting = true;
-  for (typename Side::Entry* e = Side::First(dir); e; e = e->next) {
-    shares.push_back(kNotMeasured);
-    if (!extracting) continue;
-    const Text out = Side::Output(*e);
-    const Text copy = AddBackslash(workHere) + out;
-    if (!out.empty() && (SameFile(copy, uploadPath) || (!logPath.empty() && SameFile(copy, logPath)))) continue;
-    const bool existed = !out.empty() && FileExists(copy);
-    ExtractOne<Side>(*e);
-    const bool extracted = ArchiveStatus == 0;
-    if (!extracted) extracting = false;
-    // Spared by name: the copy stays in the work directory.
-    if (IsDescriptionFile(Side::Name(*e)) || out.empty()) continue;
-    // A copy left by a failed extraction (a CRC mismatch, a damaged stream cut short) is the
-    // member's own only when no file of that name was there before.
-    if (FileExists(copy) && (extracted || !existed)) shares.back() = MeasureText(copy);
+  std::vector<Weighed> weighed;
+  for (typename Side::Entry* e = Side::First(dir); e; e = e->next) weighed.emplace_back();
+  const Text scratch = MakeScratchDirectory(workHere);
+  if (!scratch.empty() && DosChDir(scratch) == kDosOk) {
+    const uint16_t savedOptions = ArchiveOptions;
+    SetOptions(OptCreateNew);
+    size_t i = 0;
+    for (typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i) {
+      const Text out = Side::Output(*e);
+      if (out.empty()) continue;  // a directory entry: no file, nothing to weigh
+      const bool spared = IsDescriptionFile(Side::WholeName(*e));
+      const Text copy = AddBackslash(scratch) + out;
+      if (NameTaken(copy)) {
+        weighed[i].nameTaken = !spared;
+        continue;
+      }
+      Side::ExtractOne(*e);
+      if (!FileExists(copy)) continue;
+      if (!spared) {
+        weighed[i].share = MeasureText(copy);
+      } else if (DosRename(copy, AddBackslash(workHere) + out) != kDosOk) {
+        DosSetAttr(copy, kAttrArchive);
+        DosErase(copy);
+      }
+    }
+    ArchiveOptions = savedOptions;
+  }
+  if (!scratch.empty()) {
+    DosChDir(workHere);
+    DosRmDir(scratch);
+  }
+
+  std::vector<bool> chosen;
+  for (const Weighed& w : weighed) chosen.push_back(w.share != kNotMeasured && w.share >= deletePercent);
+  std::vector<bool> gone = chosen;
+  const std::vector<uint32_t> positions = DeletablePositions<Side>(dir, gone);
+  if (!positions.empty()) {
+    if (!logPath.empty()) CheckLogWritable(logPath);
+    Side::DeleteEntries(positions);
+    if (ArchiveStatus != 0) gone.assign(gone.size(), false);
   }
 
   size_t i = 0;
   for (typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i) {
-    const int share = shares[i];
-    if (share == kNotMeasured) continue;
     const Text& name = Side::Name(*e);
-    if (share >= deletePercent) {
-      if (!logPath.empty()) AppendLog(logPath, DeepLogLine(true, uploadPath, name, share));
-      Side::Delete(name);
-      DoorWriteLine(DeepResultLine(true, name, share));
-    } else if (share > logPercent) {
+    const int share = weighed[i].share;
+    if (weighed[i].nameTaken) {
+      DoorWriteLine(DeepResultLine(DeepOutcome::NameTaken, name, 0));
+    } else if (chosen[i]) {
+      // A member the engine could not delete was only logged, and its log line says so.
+      if (!logPath.empty()) AppendLog(logPath, DeepLogLine(gone[i], uploadPath, name, share));
+      DoorWriteLine(DeepResultLine(gone[i] ? DeepOutcome::Deleted : DeepOutcome::NotDeleted, name, share));
+    } else if (share != kNotMeasured && share > logPercent) {
       if (!logPath.empty()) AppendLog(logPath, DeepLogLine(false, uploadPath, name, share));
-      DoorWriteLine(DeepResultLine(false, name, share));
+      DoorWriteLine(DeepResultLine(DeepOutcome::Logged, name, share));
     }
   }
   Side::Free(dir);
@@ -189,7 +210,7 @@ int MeasureText(const Text& path) {
 
 void AppendLog(const Text& logPath, const Text& line) {
   DosFile f;
-  uint16_t err = FileExists(logPath) ? DosOpen(f, logPath, DosMode::ReadWrite) : DosCreate(f, logPath);
+  uint16_t err = OpenLog(f, logPath);
   if (err != kDosOk) DosRunError(err, "AppendLog");
   uint32_t size = 0;
   err = DosFileSize(f, &size);
@@ -210,14 +231,23 @@ void AppendLog(const Text& logPath, const Text& line) {
 }
 
 Text DeepLogLine(bool deleted, const Text& uploadPath, const Text& memberName, int share) {
-  return Text(deleted ? "! " : "? ") + PadText(FileNamePart(uploadPath), 12, Align::Left) + " " +
-         PadText(memberName, 12, Align::Left) + " " + NumText(share) + "% Ascii";
+  return ControlsTamed(Text(deleted ? "! " : "? ") + PadText(FileNamePart(uploadPath), 12, Align::Left) + " " +
+                       PadText(memberName, 12, Align::Left) + " " + NumText(share) + "% Ascii");
 }
 
-Text DeepResultLine(bool deleted, const Text& memberName, int share) {
-  const Text head = Text("[") + PadText(memberName, 12, Align::Left) + "] " + Text::Repeat('.', deleted ? 34 : 35) +
-                    " [" + PadText(NumText(share), 3, Align::Right);
-  return head + (deleted ? "% ASCII, DELETED!]" : "% ASCII, LOGGED!]");
+Text DeepResultLine(DeepOutcome outcome, const Text& memberName, int share) {
+  const Text percent = Text("[") + PadText(NumText(share), 3, Align::Right) + "% ASCII, ";
+  switch (outcome) {
+    case DeepOutcome::Deleted:
+      return ResultLine(memberName, percent + "DELETED!]");
+    case DeepOutcome::NotDeleted:
+      return ResultLine(memberName, percent + "NOT DELETED!]");
+    case DeepOutcome::Logged:
+      return ResultLine(memberName, percent + "LOGGED!]");
+    case DeepOutcome::NameTaken:
+      break;
+  }
+  return ResultLine(memberName, "[NAME TAKEN, NOT WEIGHED!]");
 }
 
 Text StripTrailingBackslash(const Text& t) {
@@ -256,15 +286,27 @@ void ChangeDir(const Text& dir) {
   (void)DosChangeDir(StripTrailingBackslash(dir));
 }
 
+Text MakeScratchDirectory(const Text& parent) {
+  for (int n = 0; n < 1000; ++n) {
+    const Text dir = AddBackslash(parent) + "QUILLET." + NumText(1000 + n).sub(1, 3);
+    const uint16_t err = DosMkDir(dir);
+    if (err == kDosOk) return dir;
+    if (err != kDosAccessDenied) break;  // not an entry of that name in the way
+  }
+  return Text();
+}
+
+void RefuseWorkDirectory() {
+  ConWriteLine("** ERROR ** Work-directory doesn't exist");
+  ConFlush();
+  std::exit(100);
+}
+
 void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workDir,
               const Text& logPath) {
   const Text start = StripTrailingBackslash(DosFullCurDir());
   const Text work = StripTrailingBackslash(workDir);
-  if (!DirExists(work)) {
-    ConWriteLine("** ERROR ** Work-directory doesn't exist");
-    ConFlush();
-    std::exit(100);
-  }
+  if (!DirExists(work)) RefuseWorkDirectory();
   // The start directory is given back (ChangeDir) with the current directory of the work
   // directory's drive, when that is another drive.
   const DirState st = SaveDirs(work);

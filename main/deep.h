@@ -1,7 +1,8 @@
 // Deep mode: every member of the uploaded archive is extracted into the work directory and
 // its share of printable characters measured. A member at or above the delete percentage is
 // taken for an advertisement, logged and deleted; one above the log percentage is logged.
-// Description and information files (names holding NFO, DIZ or INI) are spared.
+// Description and information files (names holding NFO, DIZ or INI, in any case) are spared.
+// The work directory is scratch space: nothing that was there before is replaced or erased.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,10 @@
 // screen, exit code 100, whatever the upload's kind), changes into it, weighs the members of a
 // "ZIP" or "LHA"/"LZH" upload, and changes back to the drive and directory it started in.
 // A relative logPath is taken from the work directory. An empty logPath writes no log.
+// Every member that can be extracted is weighed; the members to delete go in one rewrite, and
+// each line says what happened: "DELETED!" only for a member that is gone ("NOT DELETED!" when
+// the engine could not rewrite the archive), "NAME TAKEN, NOT WEIGHED!" for a member whose copy
+// would have replaced a file (or gone through a link) already in the work directory.
 void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workDir,
               const Text& logPath);
 
@@ -29,12 +34,23 @@ int PrintableShare(const uint8_t* data, uint32_t n);
 // Failures stop the program with a run-time error at AppendLog.
 void AppendLog(const Text& logPath, const Text& line);
 
-// The log line: "! " (deleted) or "? " (logged), the upload's file name padded to 12, a space,
-// the member's whole stored name padded to 12, a space, the share and "% Ascii".
+// The log line: "! " (deleted) or "? " (logged only, or not deleted), the upload's file name
+// padded to 12, a space, the member's whole stored name padded to 12, a space, the share and
+// "% Ascii"; control bytes of the names written as "?".
 Text DeepLogLine(bool deleted, const Text& uploadPath, const Text& memberName, int share);
-// The caller's line: "[NAME        ] .... [ 97% ASCII, DELETED!]" or "... LOGGED!]", 72
-// characters.
-Text DeepResultLine(bool deleted, const Text& memberName, int share);
+
+enum class DeepOutcome { Deleted, NotDeleted, Logged, NameTaken };
+// The caller's line, 72 characters: "[NAME        ] .... [ 97% ASCII, DELETED!]", "[ 97% ASCII,
+// NOT DELETED!]", "[ 97% ASCII, LOGGED!]", or "[NAME TAKEN, NOT WEIGHED!]" (no share).
+Text DeepResultLine(DeepOutcome outcome, const Text& memberName, int share);
+
+// A fresh, empty directory of the passes' own below parent ("" for the current directory), the
+// first of QUILLET.000 to QUILLET.999 that does not exist; empty when none can be made. Its
+// path, with parent's drive and directories.
+Text MakeScratchDirectory(const Text& parent);
+
+// "** ERROR ** Work-directory doesn't exist" on the local screen and exit code 100.
+[[noreturn]] void RefuseWorkDirectory();
 
 // The current drive and its directory, and the current directory of the drive of a path about
 // to be changed into, when that is another drive: what a change of directory would move.

@@ -1,6 +1,8 @@
 #include "main/strip.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "arcsupport/arcsupport.h"
 #include "door/door.h"
@@ -12,33 +14,37 @@ namespace {
 // A failed allocation of the program's own is the run-time library's heap overflow.
 constexpr uint16_t kHeapOverflow = 203;
 
-// A member goes by its whole stored name (case ignored), never as a mask: one named *.* or
-// A?.TXT, or one that shares its 8.3 form or its name in another directory with others,
-// takes no other member with it.
-void StripZip(const StripList& list, const Text& uploadPath) {
-  ZipOpen(uploadPath);
-  ZipDirectory dir;
-  ReadWholeDirectory(dir);
-  for (const ZipEntry* e = dir.head; e; e = e->next) {
-    if (!IsUnwanted(list, e->name)) continue;
-    DoorWriteLine(UnwantedLine(e->name));
-    ZipDeleteNamedMembers(e->name);
-  }
-  ZipFreeDirectory(dir);
-  ZipClose();
-}
+// The members whose whole stored names are listed go in one delete, by where they lie: a
+// member named *.* or A?.TXT, one sharing its 8.3 form, its name in another case or in
+// another directory, or its first 79 characters with others, takes no other member with it,
+// and a thousand unwanted members cost one rewrite, not a thousand. A name held cut (longer
+// than the entry holds) is longer than any list entry and never matches.
+template <typename Side>
+void StripArchive(const StripList& list, const Text& uploadPath) {
+  // The list's names sorted once, so that a long list costs a look-up per member, not a walk of
+  // the whole list for every member (the answer is IsUnwanted's).
+  std::vector<Text> names;
+  for (const StripEntry* e = list.head; e; e = e->next) names.push_back(e->name);
+  std::sort(names.begin(), names.end());
+  auto listed = [&](const Text& name) { return std::binary_search(names.begin(), names.end(), UpperCase(name)); };
 
-void StripLzh(const StripList& list, const Text& uploadPath) {
-  LzhOpen(uploadPath);
-  LzhDirectory dir;
-  ReadWholeDirectory(dir);
-  for (const LzhEntry* e = dir.first; e; e = e->next) {
-    if (!IsUnwanted(list, e->header.name)) continue;
-    DoorWriteLine(UnwantedLine(e->header.name));
-    LzhDeleteNamedMembers(e->header.name);
+  Side::Open(uploadPath);
+  typename Side::Directory dir;
+  Side::Read(dir);
+  std::vector<bool> unwanted, gone;
+  for (const typename Side::Entry* e = Side::First(dir); e; e = e->next)
+    unwanted.push_back(Side::NameIsWhole(*e) && listed(Side::Name(*e)));
+  gone = unwanted;
+  const std::vector<uint32_t> positions = DeletablePositions<Side>(dir, gone);
+  if (!positions.empty()) {
+    Side::DeleteEntries(positions);
+    if (ArchiveStatus != 0) gone.assign(gone.size(), false);
   }
-  LzhFreeDirectory(dir);
-  LzhClose();
+  size_t i = 0;
+  for (const typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i)
+    if (unwanted[i]) DoorWriteLine(UnwantedLine(Side::Name(*e), gone[i]));
+  Side::Free(dir);
+  Side::Close();
 }
 
 }  // namespace
@@ -86,30 +92,11 @@ bool IsUnwanted(const StripList& list, const Text& memberName) {
 void StripPass(const StripList& list, const Text& uploadPath) {
   const Text kind = UploadKind(uploadPath);
   if (kind == "ZIP")
-    StripZip(list, uploadPath);
+    StripArchive<ZipSide>(list, uploadPath);
   else if (kind == "LHA" || kind == "LZH")
-    StripLzh(list, uploadPath);
+    StripArchive<LzhSide>(list, uploadPath);
 }
 
-Text UnwantedLine(const Text& memberName) {
-  return Text("[") + PadText(FileNamePart(memberName), 12, Align::Left) + "] " + Text::Repeat('.', 45) +
-         " [UNWANTED!]";
-}
-
-void ReadWholeDirectory(ZipDirectory& dir) {
-  ZipInitDirectory(dir);
-  FileSpecList all;
-  InitSpecList(all);
-  AddMaskSpec("*.*", all);
-  ZipReadDirectory(dir, all);
-  FreeSpecList(all);
-}
-
-void ReadWholeDirectory(LzhDirectory& dir) {
-  LzhInitDirectory(dir);
-  FileSpecList all;
-  InitSpecList(all);
-  AddMaskSpec("*.*", all);
-  LzhReadDirectory(dir, all);
-  FreeSpecList(all);
+Text UnwantedLine(const Text& memberName, bool deleted) {
+  return ResultLine(FileNamePart(memberName), deleted ? "[UNWANTED!]" : "[UNWANTED, NOT DELETED!]");
 }

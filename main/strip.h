@@ -1,12 +1,9 @@
 // The strip pass: members of an uploaded ZIP or LZH archive whose names are on the sysop's
-// strip list (other boards' advertisements and the like) are reported and deleted. Also the
-// steps the deep pass shares with it: reading an archive's whole directory and deleting one
-// member by its stored name.
+// strip list (other boards' advertisements and the like) are reported and deleted.
 #pragma once
 
 #include "dos/text.h"
-#include "lzh/lzh.h"
-#include "zip/zip.h"
+#include "main/engines.h"
 
 // One name of the strip list: at most 30 characters, in capitals.
 constexpr int kStripNameMax = 30;
@@ -34,16 +31,13 @@ void FreeStripList(StripList& list);
 bool IsUnwanted(const StripList& list, const Text& memberName);
 
 // Reports and deletes every member of the upload whose whole stored name is on the list;
-// nothing for an upload that is neither "ZIP" nor "LHA"/"LZH". Engine failures are not looked
-// at: a member that could not be deleted has had its line already.
+// nothing for an upload that is neither "ZIP" nor "LHA"/"LZH". The members found are deleted
+// together, by where they lie in the archive (one rewrite, whatever their number, and no
+// member of the same or a similar name with them), then each gets its line, in the archive's
+// order: "[UNWANTED!]" when it is gone, "[UNWANTED, NOT DELETED!]" when the engine could not
+// rewrite the archive.
 void StripPass(const StripList& list, const Text& uploadPath);
 
-// "[NAME        ] ....... [UNWANTED!]": the part of the name after its last backslash, cut
-// or padded to 12; 72 characters.
-Text UnwantedLine(const Text& memberName);
-
-// --- Shared with the deep pass ------------------------------------------------------------
-
-// The whole directory of the open archive, read with the single mask "*.*".
-void ReadWholeDirectory(ZipDirectory& dir);
-void ReadWholeDirectory(LzhDirectory& dir);
+// "[NAME        ] ....... [UNWANTED!]" (or "[UNWANTED, NOT DELETED!]"): the part of the name
+// after its last backslash, cut or padded to 12; 72 characters.
+Text UnwantedLine(const Text& memberName, bool deleted = true);

@@ -17,6 +17,21 @@ Text FileNamePart(const Text& path) {
   return slash < 0 ? path : path.sub(slash + 1, path.size());
 }
 
+Text ResultLine(const Text& name, const Text& verdict) {
+  const Text head = Text("[") + PadText(name, 12, Align::Left) + "] ";
+  const int dots = kResultLineWidth - head.size() - 1 - verdict.size();
+  return head + Text::Repeat('.', static_cast<size_t>(dots > 0 ? dots : 0)) + " " + verdict;
+}
+
+Text ControlsTamed(const Text& text) {
+  Text t = text;
+  for (int i = 0; i < t.size(); ++i) {
+    const uint8_t c = t.byte(i);
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) t[i] = '?';
+  }
+  return t;
+}
+
 Text TwoDigits(int n) {
   Text t = NumText(n);
   return t.size() == 1 ? Text("0") + t : t;
@@ -153,4 +168,21 @@ bool SameFile(const Text& a, const Text& b) {
   if (ha == hb) return true;
   std::error_code ec;
   return std::filesystem::equivalent(ha, hb, ec) && !ec;
+}
+
+Text AbsolutePath(const Text& path) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  if (drive && path.size() >= 3 && separator(path[2])) return path;
+  if (drive) {
+    char letter = path[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    Text cur;
+    if (letter < 'A' || letter > 'Z' || DosGetCurDir(static_cast<uint8_t>(letter - 'A' + 1), &cur) != kDosOk)
+      return path;
+    return path.first(2) + "\\" + (cur.empty() ? Text() : cur + "\\") + path.sub(2, Text::kMax);
+  }
+  const Text here = DosFullCurDir();
+  if (!path.empty() && separator(path[0])) return here.first(2) + path;
+  return (here.back() == '\\' ? here : here + "\\") + path;
 }

@@ -14,6 +14,17 @@ Text PadText(const Text& text, int width, Align align);
 // The characters after the last backslash; the whole path when it holds none.
 Text FileNamePart(const Text& path);
 
+// A result line of the passes, 72 characters: "[", the name cut or padded to 12, "] ", a run
+// of full stops, a space and the bracketed verdict ("[UNWANTED!]", "[ 97% ASCII, DELETED!]").
+constexpr int kResultLineWidth = 72;
+Text ResultLine(const Text& name, const Text& verdict);
+
+// The text as it may go into a file a sysop looks at on a terminal: every control byte (C0,
+// DEL, and 0x80-0x9F, the C1 controls of 8-bit terminals) becomes "?", as the local screen
+// shows them where it cannot show their glyphs. Names from an upload (ESC [2J, BEL) never
+// drive the terminal the log is shown on.
+Text ControlsTamed(const Text& text);
+
 // A number in decimal with "0" put in front of a single digit: 7 gives 07, 123 stays 123.
 Text TwoDigits(int n);
 
@@ -56,6 +67,11 @@ bool TextReadLine(TextFile& t, Text& line);
 uint16_t TextReadNumber(TextFile& t, int32_t* value);
 
 // --- Paths --------------------------------------------------------------------------------
+
+// The path as it names the same file from any current directory: with its drive and from that
+// drive's root ("D:\UP\GAME.ZIP"; a path from the current drive's root gets that drive, a
+// relative one the current directory of its drive in front).
+Text AbsolutePath(const Text& path);
 
 // True when the two paths name one existing file (by its host identity: another spelling, an
 // 8.3 form or another path to the same file all count), or resolve to the same host path.

@@ -27,6 +27,9 @@ constexpr SpeedEntry kSpeeds[] = {
 // Read by the signal handler too: set before the handlers go in, cleared when the port closes.
 volatile sig_atomic_t gFd = -1;
 termios gSaved;
+// A write that did not end: the caller stopped reading (or hung up). What is still queued for
+// them is dropped at the close instead of waited on.
+bool gDropped = false;
 
 // The signals whose default action ends the program, a crash's among them. The port must get
 // its old settings back then too, or the board finds its serial line raw at the wrong speed
@@ -119,15 +122,17 @@ bool DoorLineOpen(const DoorNode& node, Text* failure) {
 }
 
 bool DoorLineWrite(const char* bytes, size_t n) {
-  if (gFd < 0) return false;
-  return DoorWriteAll(gFd, bytes, n);
+  if (gFd < 0 || gDropped) return false;
+  if (!DoorWriteAll(gFd, bytes, n)) gDropped = true;
+  return !gDropped;
 }
 
 void DoorLineClose() {
   if (gFd < 0) return;
-  // Let what was sent leave the port before its old settings come back.
+  // Let what was sent leave the port before its old settings come back, unless the caller
+  // stopped reading: then, as after a drain that does not end, it is discarded.
   int fd = gFd;
-  tcdrain(fd);
+  if (gDropped || !DoorDrain(fd)) tcflush(fd, TCOFLUSH);
   tcsetattr(fd, TCSANOW, &gSaved);
   gFd = -1;
   close(fd);

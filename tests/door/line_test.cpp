@@ -1,7 +1,11 @@
 // The caller's line in both builds, against a real peer: a pseudo-terminal for the UART build,
 // a socket pair for the FOSSIL build. Every byte the caller receives is compared.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+
+#include <cstring>
 
 #include "door/door.h"
 #include "door/uart/uart.h"
@@ -14,6 +18,7 @@
 namespace {
 
 using qt::Board;
+using qt::Pty;
 using qt::RunOptions;
 
 // A literal's bytes, NUL bytes and all.
@@ -144,6 +149,104 @@ TEST(FossilLine, HangUpDoesNotStopTheRun) {
   qt::RunResult r = qt::Run(qt::BinPath("quilletfos"), o);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, qt::QuietRunBytes());
+}
+
+// --- A caller who stops reading ----------------------------------------------------------------
+
+// The far end takes no more: the line is filled through a description of its own, opened
+// non-blocking, so that the program's first write finds it full and the descriptor the program
+// gets keeps its own flags. The terminal is set raw at 2400 bit/s first, as the UART build sets
+// it: a change of the settings after the filling would let more bytes in.
+void FillTerminal(const Pty& pty) {
+  termios t;
+  ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+  cfmakeraw(&t);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  cfsetispeed(&t, B2400);
+  cfsetospeed(&t, B2400);
+  ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &t), 0);
+  int fd = open(pty.slaveName.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  char block[1024];
+  std::memset(block, 'f', sizeof block);
+  // Until it stays full: the terminal moves bytes on to its far end's buffer a little later.
+  for (int round = 0; round < 3; ++round) {
+    while (write(fd, block, sizeof block) > 0) {
+    }
+    usleep(50000);
+  }
+  close(fd);
+}
+void FillSocket(int fd) {
+  char block[4096];
+  std::memset(block, 'f', sizeof block);
+  while (send(fd, block, sizeof block, MSG_DONTWAIT) > 0) {
+  }
+}
+
+// A bound far above the ten seconds a stalled line is given, for a loaded machine: the run must
+// end on its own, not be killed by the runner.
+constexpr int kGenerousMs = 120000;
+
+// The UART build over a pseudo-terminal that nobody reads: the caller is dropped as one who
+// hangs up, the run goes on to its end on the local screen, and the port gets its settings back
+// (what was queued for the caller is discarded rather than waited on).
+TEST(UartLine, ACallerWhoStopsReadingIsDropped) {
+  Board board;
+  qt::Pty pty;
+  FillTerminal(pty);
+  termios before;
+  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+  RunOptions o = Remote(board, 2400);
+  o.env["DOSCOM1"] = pty.slaveName;
+  o.timeoutMs = kGenerousMs;
+  qt::RunResult r = qt::Run(qt::BinPath("quillet"), o);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, qt::QuietRunBytes());
+  termios after;
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_TRUE(SameTermios(before, after)) << "the port's settings were not restored";
+}
+
+// The FOSSIL build over the board's blocking descriptor whose far end stops reading: a socket
+// (a telnet caller) and a terminal. The caller is dropped, the run ends normally, and the
+// descriptor, which is the board's, has the flags and settings it had.
+TEST(FossilLine, ACallerWhoStopsReadingIsDroppedOverASocket) {
+  Board board;
+  qt::SocketPair sp;
+  FillSocket(sp.fds[1]);
+  const int flags = fcntl(sp.fds[1], F_GETFL);
+  RunOptions o = Remote(board, 28800);
+  qt::HandOverFossilLine(o, sp);
+  o.lineFd = -1;  // nobody reads
+  o.timeoutMs = kGenerousMs;
+  qt::RunResult r = qt::Run(qt::BinPath("quilletfos"), o);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, qt::QuietRunBytes());
+  EXPECT_EQ(fcntl(sp.fds[1], F_GETFL), flags);
+}
+
+TEST(FossilLine, ACallerWhoStopsReadingIsDroppedOverATerminal) {
+  Board board;
+  qt::Pty pty;
+  FillTerminal(pty);
+  termios before;
+  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+  const int flags = fcntl(pty.slave, F_GETFL);
+  RunOptions o = Remote(board, 2400);
+  o.env["FOSSIL_FD"] = std::to_string(pty.slave);
+  o.inherit = {pty.slave};
+  o.timeoutMs = kGenerousMs;
+  qt::RunResult r = qt::Run(qt::BinPath("quilletfos"), o);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, qt::QuietRunBytes());
+  EXPECT_EQ(fcntl(pty.slave, F_GETFL), flags);
+  termios after;
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_TRUE(SameTermios(before, after));
 }
 
 // DoorInit and DoorWriteLine themselves, in a child process of this test: the port is set raw

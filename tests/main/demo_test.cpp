@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/expected.h"
+#include "support/oracle.h"
 #include "support/runner.h"
 #include "support/tempdir.h"
 
@@ -31,10 +32,19 @@ TEST(Demo, BoardRunsToItsClosingEmptyLine) {
   o.cwd = run + "/NODE1";
   qt::RunResult r = qt::Run(qt::BinPath("quillet"), o);
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  // The passes add their result lines between the banner and the closing empty line.
-  EXPECT_EQ(r.out.rfind(qt::BannerBytes(), 0), 0u) << r.out;
-  ASSERT_GE(r.out.size(), 4u);
-  EXPECT_EQ(r.out.substr(r.out.size() - 4), "\r\n\r\n") << r.out;
+  // What the README says the demo shows, one line for each of the passes' findings, and each
+  // true: the other board's advertisement gone by name, the manual logged, the made-up name
+  // gone by its share, the board's advertisement added.
+  EXPECT_EQ(r.out, qt::BannerBytes() +
+                       "[OTHERBBS.TXT] ............................................. [UNWANTED!]\r\n"
+                       "[STARFALL.DOC] ................................... [ 72% ASCII, LOGGED!]\r\n"
+                       "[ZQ81X.TXT   ] .................................. [100% ASCII, DELETED!]\r\n"
+                       "[ADVERT.TXT  ] ................................................ [ADDED!]\r\n"
+                       "\r\n");
+  int rc = 0;
+  const std::string names = qt::Sh("unzip -Z1 " + qt::ShellQuote(run + "/UPLOAD/STARFALL.ZIP"), &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(names, "FILE_ID.DIZ\nSTARFALL.DOC\nSTARFALL.EXE\nADVERT.TXT\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -14,6 +15,7 @@
 #include "main/deep.h"
 #include "main/strip.h"
 #include "main/textutil.h"
+#include "lzh/lzh_test_util.h"
 #include "passes.h"
 
 namespace {
@@ -343,6 +345,17 @@ TEST_F(BuildTest, MissingTemplateOrUnwritableCopyStopsTheProgram) {
               ExitedWithCode(101), "");
 }
 
+// Without random names the copy goes to the work directory: an empty one is refused as the deep
+// pass refuses a missing one, and nothing is written at the drive's root.
+TEST_F(BuildTest, AnEmptyWorkDirectoryIsRefused) {
+  Put("ADS/AD.TXT", "ad\r\n");
+  const std::string before = qt::TreeSnapshot(root_);
+  EXPECT_EXIT(BuildAdvert(false, Text("D:\\ADS\\AD.TXT"), Text(""), macros_, Text("D:\\UP\\GAME.ZIP")),
+              ExitedWithCode(100), "");
+  EXPECT_EQ(qt::TreeSnapshot(root_), before);
+  EXPECT_FALSE(Exists("AD.TXT"));
+}
+
 // The copy is named after the template's file name, whichever separator its path uses (the
 // host layer takes "/" as well as "\\", and a drive-relative path has a colon before it).
 TEST_F(BuildTest, TheCopyTakesTheTemplatesFileNameWhateverTheSeparator) {
@@ -363,28 +376,73 @@ TEST_F(BuildTest, TheCopyTakesTheTemplatesFileNameWhateverTheSeparator) {
 
 class AppendTest : public DriveTest {};
 
-TEST_F(AppendTest, TheCopyFollowsTheLastByteOfTheText) {
-  std::string upload;
-  for (int i = 0; i < 1000; ++i) upload += static_cast<char>('a' + i % 26);
-  std::string copy;
-  for (int i = 0; i < 300; ++i) copy += static_cast<char>(i % 3 == 2 ? '\n' : 'Z');
-  Put("GAME.TXT", upload);
+// The copy goes at the end of the text: on a line of its own, before the 0x1A bytes that end
+// the text (they stay the last bytes), the text itself unchanged.
+TEST_F(AppendTest, TheCopyEndsTheTextOnALineOfItsOwn) {
+  const std::string copy = "Uploaded to THE BOARD\r\ncall 555-0100\r\n";
+  const struct {
+    const char* name;
+    std::string upload, after;
+  } cases[] = {
+      {"ends in CR LF", "line one\r\nline two\r\n", "line one\r\nline two\r\n" + copy},
+      {"ends in LF", "host text\n", "host text\n" + copy},
+      {"no line end", "glued", "glued\r\n" + copy},
+      {"ends in CR alone", "old mac\r", "old mac\r\r\n" + copy},
+      {"end mark", "text\r\n\x1A", "text\r\n" + copy + "\x1A"},
+      {"end mark after a line without end", "text\x1A", "text\r\n" + copy + "\x1A"},
+      {"records padded with end marks", "text\r\n\x1A\x1A\x1A\x1A", "text\r\n" + copy + "\x1A\x1A\x1A\x1A"},
+      {"only an end mark", "\x1A", copy + "\x1A"},
+      {"empty", "", copy},
+      // Bytes after an end mark that is not the last (a record behind the text) are not the
+      // text's end: the copy follows them.
+      {"an end mark inside", "text\x1A" "SAUCE", "text\x1A" "SAUCE\r\n" + copy},
+  };
   Put("AD.TXT", copy);
-  const std::string screen = pt::Screen([] { InsertAdvert(Text("D:\\AD.TXT"), Text("D:\\GAME.TXT")); });
-  const std::string after = Get("GAME.TXT");
-  ASSERT_EQ(after.size(), 1300u);
-  EXPECT_EQ(after.substr(0, 1000), upload);
-  EXPECT_EQ(after.substr(1000), copy);
-  EXPECT_EQ(screen, pt::CrLfLines({pt::Added("AD.TXT")}));
+  for (const auto& c : cases) {
+    Put("GAME.TXT", c.upload);
+    const std::string screen = pt::Screen([] { InsertAdvert(Text("D:\\AD.TXT"), Text("D:\\GAME.TXT")); });
+    EXPECT_TRUE(Get("GAME.TXT") == c.after) << c.name;
+    EXPECT_EQ(screen, pt::CrLfLines({pt::Added("AD.TXT")})) << c.name;
+  }
 }
 
-TEST_F(AppendTest, ACopyLongerThanTheBufferIsAppendedWhole) {
+TEST_F(AppendTest, ACopyLongerThanTheBufferIsAddedWhole) {
   std::string copy(150000, 'c');
   for (size_t i = 0; i < copy.size(); i += 97) copy[i] = static_cast<char>('0' + i % 10);
-  Put("GAME.TXT", "head\x1A");
+  // The run of end marks is longer than the buffer too.
+  const std::string marks(70000, '\x1A');
+  Put("GAME.TXT", "head\r\n" + marks);
   Put("AD.TXT", copy);
   pt::Screen([] { InsertAdvert(Text("D:\\AD.TXT"), Text("D:\\GAME.TXT")); });
-  EXPECT_EQ(Get("GAME.TXT"), "head\x1A" + copy);
+  EXPECT_TRUE(Get("GAME.TXT") == "head\r\n" + copy + marks);
+}
+
+// A write that fails half-way gives the text upload back as it was before the run stops with
+// the run-time error: on a really full file system (a small tmpfs) with end marks to put back,
+// and with the host layer's full-disk hook, which fails every later write, for a text without.
+TEST_F(AppendTest, AFailedWriteLeavesTheUploadAsItWas) {
+  Put("AD.TXT", std::string(200000, 'a'));
+  Put("GAME.TXT", "no end");
+  EXPECT_EXIT(
+      {
+        DosFailWritesAfter(1000);
+        InsertAdvert(Text("D:\\AD.TXT"), Text("D:\\GAME.TXT"));
+      },
+      ExitedWithCode(101), "");
+  EXPECT_EQ(Get("GAME.TXT"), "no end");
+
+  qt::SmallTmpfs fs(Host("FULL"), "64k");
+  if (!fs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string upload = "text\r\n" + std::string(300, '\x1A');
+  Put("FULL/GAME.TXT", upload);
+  {
+    std::ofstream filler(Host("FULL/FILLER"), std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  EXPECT_EXIT(InsertAdvert(Text("D:\\AD.TXT"), Text("D:\\FULL\\GAME.TXT")), ExitedWithCode(101), "");
+  EXPECT_TRUE(Get("FULL/GAME.TXT") == upload);
 }
 
 TEST_F(AppendTest, OtherKindsGetNothingAndNoLine) {
@@ -452,28 +510,106 @@ TEST_P(InsertIntoArchiveTest, TheCopyIsStoredUnderItsBareName) {
 }
 
 // An upload that already holds a member of the copy's name (in any case) keeps that member as
-// it was, and the copy is still added, under its whole path.
-TEST_P(InsertIntoArchiveTest, AMemberOfTheCopysNameIsNeitherReplacedNorInTheWay) {
-  for (const char* own : {"ADVERT.TXT", "advert.txt"}) {
-    SCOPED_TRACE(own);
+// it was, and the copy takes the first free name of the ~1 row: ADVERT~1.TXT, then ADVERT~2.TXT
+// when that is taken too; the line shows the name the copy is stored under.
+TEST_P(InsertIntoArchiveTest, AMemberOfTheCopysNameIsKeptAndTheCopyTakesAFreeName) {
+  const struct {
+    pt::Files own;
+    const char* stored;
+  } cases[] = {
+      {{{"ADVERT.TXT", "the uploader's own file\r\n"}}, "ADVERT~1.TXT"},
+      {{{"advert.txt", "the uploader's own file\r\n"}}, "ADVERT~1.TXT"},
+      {{{"ADVERT.TXT", "the uploader's own file\r\n"}, {"Advert~1.txt", "and another\r\n"}}, "ADVERT~2.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
     std::remove(Host("UP/" + Upload()).c_str());
-    Make({{own, "the uploader's own file\r\n"}, {"GAME.EXE", std::string(3000, '\x90')}});
+    pt::Files files = c.own;
+    files.emplace_back("GAME.EXE", std::string(3000, '\x90'));
+    Make(files);
     Put("WORK/ADVERT.TXT", "Call our board!\r\n");
-    EXPECT_EQ(Insert("D:\\WORK\\ADVERT.TXT"), pt::CrLfLines({pt::Added("ADVERT.TXT")}));
-    const auto got = Members();
-    int own_ = 0, ads = 0;
-    for (const auto& [name, bytes] : got) {
-      if (name == own) {
-        ++own_;
-        EXPECT_EQ(bytes, "the uploader's own file\r\n");
-      }
-      if (bytes == "Call our board!\r\n") ++ads;
-    }
-    EXPECT_EQ(own_, 1);
-    EXPECT_EQ(ads, 1) << "the advertisement was not added";
-    EXPECT_EQ(got.size(), 3u);
+    EXPECT_EQ(Insert("D:\\WORK\\ADVERT.TXT"), pt::CrLfLines({pt::Added(c.stored)}));
+    auto got = Members();
+    std::sort(got.begin(), got.end());
+    auto want = files;
+    want.emplace_back(c.stored, "Call our board!\r\n");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
     EXPECT_TRUE(Clean());
+    // Nothing of the add is left beside the copy.
+    EXPECT_EQ(pt::Lines(pt::Sh("ls " + pt::ShellQuote(Host("WORK")))), std::vector<std::string>{"ADVERT.TXT"});
   }
+}
+
+// An earlier pass's copy, byte for byte the copy (under its name or under another), is left as
+// it is: nothing is added, the archive is not rewritten, and the line names that member.
+TEST_P(InsertIntoArchiveTest, AnEarlierPassesCopyIsNotDoubled) {
+  Put("WORK/ADVERT.TXT", "Call our board!\r\n");
+  for (const char* earlier : {"ADVERT.TXT", "12345678.901"}) {
+    SCOPED_TRACE(earlier);
+    std::remove(Host("UP/" + Upload()).c_str());
+    Make({{"GAME.EXE", std::string(3000, '\x90')}, {earlier, "Call our board!\r\n"}});
+    const std::string before = Get("UP/" + Upload());
+    EXPECT_EQ(Insert("D:\\WORK\\ADVERT.TXT"), pt::CrLfLines({pt::AlreadyAdded(earlier)}));
+    EXPECT_TRUE(Get("UP/" + Upload()) == before);
+  }
+  // Three passes over one upload that holds the uploader's ADVERT.TXT: the first adds the copy
+  // as ADVERT~1.TXT, the next two find it there.
+  std::remove(Host("UP/" + Upload()).c_str());
+  Make({{"ADVERT.TXT", "the uploader's own file\r\n"}});
+  EXPECT_EQ(Insert("D:\\WORK\\ADVERT.TXT"), pt::CrLfLines({pt::Added("ADVERT~1.TXT")}));
+  const std::string once = Get("UP/" + Upload());
+  for (int pass = 2; pass <= 3; ++pass) {
+    EXPECT_EQ(Insert("D:\\WORK\\ADVERT.TXT"), pt::CrLfLines({pt::AlreadyAdded("ADVERT~1.TXT")})) << pass;
+    EXPECT_TRUE(Get("UP/" + Upload()) == once) << pass;
+  }
+  EXPECT_EQ(Members().size(), 2u);
+}
+
+// A member of the copy's size and CRC whose bytes differ is not the copy: the copy is added (for
+// LZH with a real CRC-16 twin, for ZIP with a member whose headers claim the copy's CRC-32).
+TEST_P(InsertIntoArchiveTest, TheSameSizeAndCrcAreNotTheSameBytes) {
+  const std::string copy = "Call our board at 555-0100, twenty-four hours a day!\r\n";
+  std::string twin = copy;
+  twin[0] = 'c';
+  if (zip()) {
+    // A member whose headers claim the copy's CRC-32 over other bytes of the same size.
+    Make({{"ADVERT.TXT", twin}});
+    std::string bytes = Get("UP/" + Upload());
+    pt::FirstZipMember m(bytes);
+    m.Crc(qt::Crc32(copy));
+    Put("UP/" + Upload(), bytes);
+  } else {
+    // CRC-16: two bytes at the end of the twin chosen to give the copy's CRC.
+    const uint16_t want = lzhtest::Crc16(copy);
+    const std::string head = twin.substr(0, twin.size() - 2);
+    bool found = false;
+    for (int v = 0; v < 65536 && !found; ++v) {
+      const std::string t = head + static_cast<char>(v & 0xFF) + static_cast<char>(v >> 8);
+      if (lzhtest::Crc16(t) == want) {
+        twin = t;
+        found = true;
+      }
+    }
+    ASSERT_TRUE(found);
+    ASSERT_NE(twin, copy);
+    Put("UP/" + Upload(), lzhtest::Archive({lzhtest::Stored("ADVERT.TXT", twin)}));
+  }
+  Put("WORK/ADVERT.TXT", copy);
+  EXPECT_EQ(Insert("D:\\WORK\\ADVERT.TXT"), pt::CrLfLines({pt::Added("ADVERT~1.TXT")}));
+  const std::string arc = Host("UP/" + Upload());
+  EXPECT_EQ(zip() ? pt::ZipNames(arc) : pt::LzhNames(arc), (std::vector<std::string>{"ADVERT.TXT", "ADVERT~1.TXT"}));
+}
+
+// An upload the engine cannot add to: the line says so, and the upload is as it was.
+TEST_P(InsertIntoArchiveTest, NotAddedWhenTheEngineCannotAdd) {
+  Put("WORK/ADVERT.TXT", "Call our board!\r\n");
+  for (const std::string& bytes : {std::string("this is no archive at all"), std::string(zip() ? "PK\x05\x06" : "\x15\x00-lh0-")}) {
+    Put("UP/" + Upload(), bytes);
+    EXPECT_EQ(Insert("D:\\WORK\\ADVERT.TXT"), pt::CrLfLines({pt::NotAdded("ADVERT.TXT")}));
+    EXPECT_TRUE(Get("UP/" + Upload()) == bytes);
+  }
+  EXPECT_EQ(pt::Lines(pt::Sh("ls " + pt::ShellQuote(Host("WORK")))), std::vector<std::string>{"ADVERT.TXT"});
 }
 
 // The copy on another drive, the upload named from the current drive's root: the copy is still

@@ -46,8 +46,23 @@ inline std::string Deleted(const std::string& name, int share) {
 inline std::string Logged(const std::string& name, int share) {
   return "[" + Left(name, 12) + "] " + Dots(35) + " [" + Right(std::to_string(share), 3) + "% ASCII, LOGGED!]";
 }
+inline std::string UnwantedKept(const std::string& name) {
+  return "[" + Left(AfterBackslash(name), 12) + "] " + Dots(32) + " [UNWANTED, NOT DELETED!]";
+}
+inline std::string NotDeleted(const std::string& name, int share) {
+  return "[" + Left(name, 12) + "] " + Dots(30) + " [" + Right(std::to_string(share), 3) + "% ASCII, NOT DELETED!]";
+}
+inline std::string NameTaken(const std::string& name) {
+  return "[" + Left(name, 12) + "] " + Dots(30) + " [NAME TAKEN, NOT WEIGHED!]";
+}
 inline std::string Added(const std::string& copyName) {
   return "[" + Left(AfterBackslash(copyName), 12) + "] " + Dots(48) + " [ADDED!]";
+}
+inline std::string NotAdded(const std::string& copyName) {
+  return "[" + Left(AfterBackslash(copyName), 12) + "] " + Dots(44) + " [NOT ADDED!]";
+}
+inline std::string AlreadyAdded(const std::string& memberName) {
+  return "[" + Left(AfterBackslash(memberName), 12) + "] " + Dots(40) + " [ALREADY ADDED!]";
 }
 inline std::string LogLine(bool deleted, const std::string& upload, const std::string& member, int share) {
   return std::string(deleted ? "! " : "? ") + Left(upload, 12) + " " + Left(member, 12) + " " + std::to_string(share) +
@@ -218,6 +233,48 @@ inline std::vector<std::string> Names(const Files& files) {
   for (const auto& f : files) n.push_back(f.first);
   return n;
 }
+
+// Byte surgery on the first member of a ZIP archive made by a peer, for damage no archiver
+// makes on request. Its local header is at 0, its central header where the end record says the
+// directory starts. Offsets of the format: local header method 8, CRC 14, sizes 18 and 22,
+// name 30; central header method 10, CRC 16, sizes 20 and 24, name 46.
+struct FirstZipMember {
+  std::string& zip;
+  size_t central = 0;
+  explicit FirstZipMember(std::string& z) : zip(z) {
+    const size_t end = z.rfind("PK\x05\x06");
+    central = end == std::string::npos ? 0 : Get32(end + 16);
+  }
+  uint32_t Get32(size_t at) const {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(zip[at + static_cast<size_t>(i)]);
+    return v;
+  }
+  void Put(size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) zip[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+  }
+  void Method(uint16_t m) {
+    Put(8, m, 2);
+    Put(central + 10, m, 2);
+  }
+  void Crc(uint32_t c) {
+    Put(14, c, 4);
+    Put(central + 16, c, 4);
+  }
+  void UncompressedSize(uint32_t n) {
+    Put(22, n, 4);
+    Put(central + 24, n, 4);
+  }
+  void Sizes(uint32_t compressed, uint32_t uncompressed) {
+    Put(18, compressed, 4);
+    Put(central + 20, compressed, 4);
+    UncompressedSize(uncompressed);
+  }
+  void NameByte(size_t i, char c) {
+    zip[30 + i] = c;
+    zip[central + 46 + i] = c;
+  }
+};
 
 // Bytes of known printable share: letters, with CR LF after every 20 of them (not counted), and
 // then NUL bytes up to the share's complement: printable p of every 100 counted bytes.

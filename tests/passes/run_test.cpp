@@ -3,8 +3,11 @@
 // and the local screen, the upload, the log and the built copy afterwards, the fixed clock
 // from a fixed clock, and the program's stops with their exit codes.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -12,6 +15,7 @@
 #include "support/board.h"
 #include "support/expected.h"
 #include "support/runner.h"
+#include "support/zipdata.h"
 
 namespace {
 
@@ -165,6 +169,123 @@ TEST_P(OverTheLine, WorkDirectoryMissing) {
 INSTANTIATE_TEST_SUITE_P(Builds, OverTheLine, ::testing::Values("quillet", "quilletfos"),
                          [](const auto& info) { return std::string(info.param) == "quillet" ? "Uart" : "Fossil"; });
 
+// --- What the lines say when an engine fails --------------------------------------------------
+
+// Each case sets the board up (false when the machine cannot, a mount needing root), and the
+// run's lines must say what happened: no line claims a deletion or an add that did not happen.
+struct TruthCase {
+  const char* name;
+  std::function<bool(PassBoard&, std::unique_ptr<qt::SmallTmpfs>&)> setup;
+  std::vector<std::string> lines;
+  bool uploadUnchanged;
+};
+
+// The game archive as the strip, deep and add passes find it, unable to rewrite it: the strip
+// pass's and the deep pass's deletions and the add fail, and every line says so.
+// The member the strip pass could not delete is weighed by the deep pass after it.
+const std::vector<std::string> kNothingRewritten = {
+    pt::UnwantedKept("OTHERBBS.TXT"), pt::NotDeleted("OTHERBBS.TXT", 100), pt::NotDeleted("X7Q2.TXT", 100),
+    pt::Logged("HALF.DAT", 50), pt::NotAdded("ADVERT.TXT")};
+
+// Info-ZIP's archive of the files, made outside the board and put where the board has its
+// upload (a small file system would not hold zip's sources and its output).
+void PutZip(PassBoard& b, const pt::Files& files) {
+  qt::TempDir scratch;
+  b.Put("UP/GAME.ZIP", qt::ReadFile(pt::MakeZip(scratch.path(), "GAME.ZIP", files)));
+}
+
+const TruthCase kTruth[] = {
+    {"ZipEmptiedByTheStripPass",
+     [](PassBoard& b, auto&) {
+       PutZip(b, {{"OTHERBBS.TXT", "Call THE OTHER BBS!\r\n"}});
+       return true;
+     },
+     {pt::Unwanted("OTHERBBS.TXT"), pt::NotAdded("ADVERT.TXT")}, false},
+    {"ZipThatIsNoArchive",
+     [](PassBoard& b, auto&) {
+       b.Put("UP/GAME.ZIP", "this text was uploaded as GAME.ZIP");
+       return true;
+     },
+     {pt::NotAdded("ADVERT.TXT")}, true},
+    {"LzhTheEngineRefuses",
+     [](PassBoard& b, auto&) {
+       b.Upload("GAME.LZH");
+       // A header whose checksum is wrong.
+       b.Put("UP/GAME.LZH", std::string("\x1A\x00-lh0-", 7) + std::string(40, 'x'));
+       return true;
+     },
+     {pt::NotAdded("ADVERT.TXT")}, true},
+    {"RewriteRefusedForANameClash",
+     [](PassBoard& b, auto&) {
+       PutZip(b, Game());
+       b.Put("UP/game.zip", "another upload, another case");
+       return true;
+     },
+     kNothingRewritten, true},
+    {"UploadDirectoryNotWritable",
+     [](PassBoard& b, std::unique_ptr<qt::SmallTmpfs>& fs) {
+       fs = std::make_unique<qt::SmallTmpfs>(b.board.host("UP"), "1m");
+       if (!fs->Mounted()) return false;
+       PutZip(b, Game());
+       // The directory read-only, the upload itself writable (a bind mount of its own): the
+       // program opens it for reading and writing, but no rename is made in the directory.
+       const std::string up = b.board.host("UP/GAME.ZIP");
+       return mount(up.c_str(), up.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+              mount(nullptr, b.board.host("UP").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+     },
+     kNothingRewritten, true},
+    {"FullDisk",
+     [](PassBoard& b, std::unique_ptr<qt::SmallTmpfs>& fs) {
+       fs = std::make_unique<qt::SmallTmpfs>(b.board.host("UP"), "1m");
+       if (!fs->Mounted()) return false;
+       // 600 kB that do not shrink: the upload fits, a second copy of it does not.
+       pt::Files files = Game();
+       files.emplace_back("DATA.BIN", qt::BinaryData(600000, 7));
+       PutZip(b, files);
+       return true;
+     },
+     kNothingRewritten, true},
+};
+
+class TruthfulLines : public ::testing::TestWithParam<TruthCase> {};
+
+TEST_P(TruthfulLines, EveryLineSaysWhatHappened) {
+  const TruthCase& c = GetParam();
+  PassBoard b;
+  b.board.settings.deepMode = 1;
+  b.board.settings.add = 1;
+  b.board.WriteSettings();
+  b.Upload("GAME.ZIP");
+  std::unique_ptr<qt::SmallTmpfs> fs;
+  if (!c.setup(b, fs)) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string upload = b.board.sxdoor.uploadPath.substr(b.board.sxdoor.uploadPath.rfind('\\') + 1);
+  const std::string before = b.Get("UP/" + upload);
+  RunResult r = b.Run("quillet", kClock);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, Expected(c.lines));
+  if (c.uploadUnchanged) {
+    EXPECT_TRUE(b.Get("UP/" + upload) == before) << "the upload was changed";
+  } else {
+    EXPECT_TRUE(pt::ZipNames(b.board.host("UP/" + upload)).empty());
+  }
+  // The log holds a line for every member weighed, and none says "deleted" for a member kept.
+  if (c.lines == kNothingRewritten) {
+    EXPECT_EQ(b.Get("WORK/DEEP.LOG"), pt::CrLfLines({pt::LogLine(false, "GAME.ZIP", "OTHERBBS.TXT", 100),
+                                                     pt::LogLine(false, "GAME.ZIP", "X7Q2.TXT", 100),
+                                                     pt::LogLine(false, "GAME.ZIP", "HALF.DAT", 50)}));
+  }
+  // No copy, no scratch directory is left in the work directory but the built advertisement,
+  // the description file's copy and the log.
+  std::set<std::string> work;
+  for (const auto& e : std::filesystem::directory_iterator(b.board.host("WORK"))) work.insert(e.path().filename().string());
+  work.erase("DEEP.LOG");
+  work.erase("FILE_ID.DIZ");
+  EXPECT_EQ(work, std::set<std::string>{"ADVERT.TXT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, TruthfulLines, ::testing::ValuesIn(kTruth),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Which passes run ----------------------------------------------------------------------
 
 TEST(Passes, DeepModeNeedsStripping) {
@@ -248,7 +369,8 @@ TEST(Passes, RandomNameShownAndTheCopyInTheStartDirectory) {
   EXPECT_EQ(r.out, Expected({pt::Added(m[1].str())}));
   const std::string copy = FilledTemplate("GAME.TXT", "0");
   EXPECT_EQ(b.Get("NODE/" + m[1].str()), copy);
-  EXPECT_EQ(b.Get("UP/GAME.TXT"), std::string(1000, 't') + copy);
+  // The text had no line end: the advertisement starts on a line of its own.
+  EXPECT_EQ(b.Get("UP/GAME.TXT"), std::string(1000, 't') + "\r\n" + copy);
   EXPECT_FALSE(qt::PathExists(b.board.host("WORK/ADVERT.TXT")));
 }
 

@@ -143,11 +143,84 @@ TEST_P(StripPassTest, EveryMemberUnwanted) {
   }
 }
 
+// A listed member goes alone: members in a long directory whose names the engines hold cut to
+// the same 79 characters (one of them listed in full, which no 30-character list entry can
+// match) stay, as does everything not listed.
+TEST_P(StripPassTest, OnlyTheListedMembersGoWhateverTheirNeighbours) {
+  const std::string dir = std::string(75, 'x') + "/";
+  Make({{"ADS.TXT", "ad\r\n"}, {dir + "ADS.TXT", "deep\r\n"}, {dir + "ADS.TXX", "deeper\r\n"}, {"KEEP.TXT", "keep\r\n"}});
+  List("ADS.TXT\r\n" + Stored(dir + "ADS.TXT") + "\r\n");
+  // The long name is longer than any list entry (30 characters): it never matches.
+  EXPECT_EQ(Strip(), pt::CrLfLines({pt::Unwanted("ADS.TXT")}));
+  ExpectKept({dir + "ADS.TXT", dir + "ADS.TXX", "KEEP.TXT"});
+}
+
+// A rewrite the engine cannot make: another entry answers to the upload's name (game.zip beside
+// GAME.ZIP), or the disk is full. Every member stays and each line says it was not deleted.
+TEST_P(StripPassTest, ARewriteThatFailsSaysSo) {
+  for (const bool clash : {true, false}) {
+    SCOPED_TRACE(clash ? "name clash" : "full disk");
+    std::remove(Archive().c_str());
+    Make(GameFiles());
+    const std::string other = Host(zip() ? "UP/game.zip" : "UP/game.lzh");
+    if (clash) qt::WriteFile(other, "another upload");
+    const std::string before = qt::ReadFile(Archive());
+    List("OTHERBBS.TXT\r\nADVERTISEMENT.TXT\r\n");
+    if (!clash) DosFailWritesAfter(0);
+    const std::string screen = Strip();
+    DosFailWritesAfter(-1);
+    EXPECT_EQ(screen, pt::CrLfLines({pt::UnwantedKept("OTHERBBS.TXT"), pt::UnwantedKept("ADVERTISEMENT.TXT")}));
+    EXPECT_TRUE(qt::ReadFile(Archive()) == before);
+    if (clash) {
+      EXPECT_EQ(qt::ReadFile(other), "another upload");
+    }
+    std::remove(other.c_str());
+    FreeStripList(list_);
+  }
+}
+
+// A thousand members on the list go in one rewrite, each with its line.
+TEST_P(StripPassTest, AThousandUnwantedMembers) {
+  Files files;
+  std::string list;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string n = "AD" + std::to_string(i) + ".TXT";
+    files.emplace_back(n, "ad " + std::to_string(i) + "\r\n");
+    list += n + "\r\n";
+    lines.push_back(pt::Unwanted(n));
+  }
+  files.emplace_back("GAME.EXE", std::string(500, '\x90'));
+  Make(files);
+  List(list);
+  EXPECT_EQ(Strip(), pt::CrLfLines(lines));
+  ExpectKept({"GAME.EXE"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, StripPassTest, ::testing::Values(Kind::Zip, Kind::Lzh),
                          [](const auto& info) { return info.param == Kind::Zip ? "InfoZip" : "Jlha"; });
 
 // Uploads of another kind, or a file that is no archive, are left alone and give no line.
 class StripOtherKinds : public pt::DriveTest {};
+
+// Two central records that name one local header (a crafted ZIP): a delete by that position
+// would take the member that is to stay as well, so the listed one stays too, and its line
+// says so.
+TEST_F(StripOtherKinds, AMemberSharingItsDataWithAKeptOneStays) {
+  MkDir("UP");
+  const std::string arc = pt::MakeZip(Host("UP"), "GAME.ZIP", {{"ADS.TXT", "ad\r\n"}, {"KEEP.TXT", "keep\r\n"}});
+  std::string bytes = qt::ReadFile(arc);
+  pt::FirstZipMember first(bytes);
+  // The second central record, after the first one's 46 bytes and its name (no extra field, no
+  // comment), is given the first member's local header offset (field at 42).
+  first.Put(first.central + 46 + 7 + 42, 0, 4);
+  qt::WriteFile(arc, bytes);
+  Put("STRIP.LST", "ADS.TXT\r\n");
+  StripList list = LoadStripList(Text("D:\\STRIP.LST"));
+  EXPECT_EQ(pt::Screen([&] { StripPass(list, Text("D:\\UP\\GAME.ZIP")); }), pt::CrLfLines({pt::UnwantedKept("ADS.TXT")}));
+  EXPECT_TRUE(qt::ReadFile(arc) == bytes);
+  FreeStripList(list);
+}
 
 // "LHA" is an LZH upload too.
 TEST_F(StripOtherKinds, LhaIsAnLzhArchive) {

@@ -206,12 +206,23 @@ TEST(ResultLines, SeventyTwoCharactersEach) {
       {UnwantedLine(Text("ADVERTISEMENT.TXT")).str(), "[ADVERTISEMEN] " + pt::Dots(45) + " [UNWANTED!]"},
       {UnwantedLine(Text("SUB\\ADS.TXT")).str(), "[ADS.TXT     ] " + pt::Dots(45) + " [UNWANTED!]"},
       {UnwantedLine(Text("SUB/ADS.TXT")).str(), "[SUB/ADS.TXT ] " + pt::Dots(45) + " [UNWANTED!]"},
-      {DeepResultLine(true, Text("ADS.TXT"), 97).str(), "[ADS.TXT     ] " + pt::Dots(34) + " [ 97% ASCII, DELETED!]"},
-      {DeepResultLine(true, Text("E"), 100).str(), "[E           ] " + pt::Dots(34) + " [100% ASCII, DELETED!]"},
-      {DeepResultLine(false, Text("SUB/ADS.TXT"), 5).str(), "[SUB/ADS.TXT ] " + pt::Dots(35) + " [  5% ASCII, LOGGED!]"},
-      {DeepResultLine(false, Text("A/LONG/NAME.TXT"), 0).str(), "[A/LONG/NAME.] " + pt::Dots(35) + " [  0% ASCII, LOGGED!]"},
+      {UnwantedLine(Text("ADS.TXT"), false).str(), "[ADS.TXT     ] " + pt::Dots(32) + " [UNWANTED, NOT DELETED!]"},
+      {DeepResultLine(DeepOutcome::Deleted, Text("ADS.TXT"), 97).str(),
+       "[ADS.TXT     ] " + pt::Dots(34) + " [ 97% ASCII, DELETED!]"},
+      {DeepResultLine(DeepOutcome::Deleted, Text("E"), 100).str(), "[E           ] " + pt::Dots(34) + " [100% ASCII, DELETED!]"},
+      {DeepResultLine(DeepOutcome::NotDeleted, Text("ADS.TXT"), 97).str(),
+       "[ADS.TXT     ] " + pt::Dots(30) + " [ 97% ASCII, NOT DELETED!]"},
+      {DeepResultLine(DeepOutcome::Logged, Text("SUB/ADS.TXT"), 5).str(),
+       "[SUB/ADS.TXT ] " + pt::Dots(35) + " [  5% ASCII, LOGGED!]"},
+      {DeepResultLine(DeepOutcome::Logged, Text("A/LONG/NAME.TXT"), 0).str(),
+       "[A/LONG/NAME.] " + pt::Dots(35) + " [  0% ASCII, LOGGED!]"},
+      {DeepResultLine(DeepOutcome::NameTaken, Text("STRIP.LST"), 0).str(),
+       "[STRIP.LST   ] " + pt::Dots(30) + " [NAME TAKEN, NOT WEIGHED!]"},
       {AddedLine(Text("D:\\WORK\\ADVERT.TXT")).str(), "[ADVERT.TXT  ] " + pt::Dots(48) + " [ADDED!]"},
       {AddedLine(Text("48213907.615")).str(), "[48213907.615] " + pt::Dots(48) + " [ADDED!]"},
+      {AddedLine(Text("ADVERT.TXT"), AddOutcome::NotAdded).str(), "[ADVERT.TXT  ] " + pt::Dots(44) + " [NOT ADDED!]"},
+      {AddedLine(Text("ADVERT~1.TXT"), AddOutcome::AlreadyThere).str(),
+       "[ADVERT~1.TXT] " + pt::Dots(40) + " [ALREADY ADDED!]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got, c.want);
@@ -225,6 +236,12 @@ TEST(ResultLines, LogLineFields) {
   EXPECT_EQ(DeepLogLine(false, Text("C:\\UPLOADS\\VERYLONGNAME.ZIP"), Text("SUB/README.TXT"), 100).str(),
             std::string("? VERYLONGNAME SUB/README.T 100% Ascii"));
   EXPECT_EQ(DeepLogLine(false, Text("GAME.LZH"), Text("X"), 0).str(), std::string("? GAME.LZH") + std::string(5, ' ') + "X" + std::string(12, ' ') + "0% Ascii");
+  // Control bytes of the names (an escape sequence that clears the screen, a bell, a C1 CSI)
+  // are written as "?"; printable bytes and CP437 letters above 0x9F stay.
+  EXPECT_EQ(DeepLogLine(true, Text("UP\\\x07GAME.ZIP"), Text("\x1B[2J\x9B" "1m\xA4.TXT"), 99).str(),
+            std::string("! ?GAME.ZIP    ?[2J?1m\xA4.TXT 99% Ascii"));
+  EXPECT_EQ(DeepLogLine(false, Text("A.ZIP"), Text(std::string("\0\x7F\r\n", 4)), 1).str(),
+            std::string("? A.ZIP        ????         1% Ascii"));
 }
 
 // --- Random names and draws -----------------------------------------------------------------

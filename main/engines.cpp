@@ -1,0 +1,53 @@
+#include "main/engines.h"
+
+#include "arcsupport/arcsupport.h"
+#include "lzh/crc16.h"
+#include "zip/zipio.h"
+
+void ReadWholeDirectory(ZipDirectory& dir) {
+  ZipInitDirectory(dir);
+  FileSpecList all;
+  InitSpecList(all);
+  AddMaskSpec("*.*", all);
+  ZipReadDirectory(dir, all);
+  FreeSpecList(all);
+}
+
+void ReadWholeDirectory(LzhDirectory& dir) {
+  LzhInitDirectory(dir);
+  FileSpecList all;
+  InitSpecList(all);
+  AddMaskSpec("*.*", all);
+  LzhReadDirectory(dir, all);
+  FreeSpecList(all);
+}
+
+void ZipSide::Read(Directory& d, bool wholeNames) {
+  // The reader keeps a name longer than 79 characters whole (with the extra fields and the
+  // archive comment) only while OptReadExtras is set.
+  const uint16_t saved = ArchiveOptions;
+  if (wholeNames) SetOptions(OptReadExtras);
+  ReadWholeDirectory(d);
+  ArchiveOptions = saved;
+}
+
+std::string_view ZipSide::WholeName(const Entry& e) {
+  if (e.fullName) return std::string_view(reinterpret_cast<const char*>(e.fullName), e.record.nameLength);
+  return e.name.view();
+}
+
+void ZipSide::CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n) { Crc32Update(crc, bytes, n); }
+
+void LzhSide::CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n) {
+  crc = Crc16(static_cast<uint16_t>(crc), bytes, n);
+}
+
+void LzhSide::ExtractOne(Entry& e) {
+  Directory one;
+  one.first = one.last = &e;
+  one.count = 1;
+  Entry* next = e.next;
+  e.next = nullptr;
+  LzhExtractMembers(one);
+  e.next = next;
+}

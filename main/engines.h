@@ -1,0 +1,105 @@
+// The two archive engines as the passes drive them: one set of steps over ZIP and LZH, so that
+// each pass is written once (as a template over ZipSide or LzhSide).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "dos/text.h"
+#include "lzh/lzh.h"
+#include "zip/zip.h"
+
+// The whole directory of the open archive, read with the single mask "*.*".
+void ReadWholeDirectory(ZipDirectory& dir);
+void ReadWholeDirectory(LzhDirectory& dir);
+
+struct ZipSide {
+  using Directory = ZipDirectory;
+  using Entry = ZipEntry;
+  static void Open(const Text& path) { ZipOpen(path); }
+  static void Close() { ZipClose(); }
+  // With whole names, a name longer than 79 characters is kept whole too (entry.fullName).
+  static void Read(Directory& d, bool wholeNames = false);
+  static void Free(Directory& d) { ZipFreeDirectory(d); }
+  static Entry* First(Directory& d) { return d.head; }
+  // The stored name as the entry holds it: cut to 79 characters.
+  static const Text& Name(const Entry& e) { return e.name; }
+  // False when the stored name is longer than what Name holds.
+  static bool NameIsWhole(const Entry& e) { return e.record.nameLength <= e.name.size(); }
+  // Every byte of the stored name, where the directory was read with whole names (otherwise
+  // what Name holds).
+  static std::string_view WholeName(const Entry& e);
+  static Text Output(const Entry& e) { return OutputName(e.name); }
+  // Where the member lies in the open archive: what a delete of exactly this entry is given.
+  static uint32_t Position(const Entry& e) { return e.record.localHeaderOffset; }
+  static uint32_t Size(const Entry& e) { return e.record.uncompressedSize; }
+  static uint32_t Crc(const Entry& e) { return e.record.crc32; }
+  // The member's CRC over bytes in memory, fed piece by piece: Start, Update..., End.
+  static uint32_t CrcStart() { return 0xFFFFFFFFu; }
+  static void CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n);
+  static uint32_t CrcEnd(uint32_t crc) { return ~crc; }
+  // One rewrite that removes the members at these positions and no other.
+  static void DeleteEntries(const std::vector<uint32_t>& positions) {
+    ZipDeleteEntries(positions.data(), positions.size());
+  }
+  static void Add(const Text& spec) { ZipAddMembers(spec); }
+  // Extracts the one member to the current directory under its Output name.
+  static void ExtractOne(Entry& e) { ZipExtractEntry(e.record, Output(e)); }
+};
+
+struct LzhSide {
+  using Directory = LzhDirectory;
+  using Entry = LzhEntry;
+  static void Open(const Text& path) { LzhOpen(path); }
+  static void Close() { LzhClose(); }
+  static void Read(Directory& d, bool = false) { ReadWholeDirectory(d); }
+  static void Free(Directory& d) { LzhFreeDirectory(d); }
+  static Entry* First(Directory& d) { return d.first; }
+  static const Text& Name(const Entry& e) { return e.header.name; }
+  // The engine holds names of 79 characters at most and keeps no longer form: a name of that
+  // length may have been cut.
+  static bool NameIsWhole(const Entry& e) { return e.header.name.size() < kLzhMaxNameHeld; }
+  static std::string_view WholeName(const Entry& e) { return e.header.name.view(); }
+  static Text Output(const Entry& e) { return LzhOutputPath(e.header.name); }
+  static uint32_t Position(const Entry& e) { return e.headerPos; }
+  static uint32_t Size(const Entry& e) { return e.header.unpackedSize; }
+  static uint32_t Crc(const Entry& e) { return e.header.crc; }
+  static uint32_t CrcStart() { return 0; }
+  static void CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n);
+  static uint32_t CrcEnd(uint32_t crc) { return crc; }
+  static void DeleteEntries(const std::vector<uint32_t>& positions) {
+    LzhDeleteEntries(positions.data(), positions.size());
+  }
+  static void Add(const Text& spec) { LzhAddMembers(spec); }
+  // Extracts the one member through the engine's own loop, over a directory that holds only
+  // that entry (its link is cut for the call and put back).
+  static void ExtractOne(Entry& e);
+  static constexpr int kLzhMaxNameHeld = 79;
+};
+
+// The positions to give a delete of the chosen entries (chosen[i] for the i-th entry in the
+// directory's order). A delete takes every entry at a position, and in a damaged or crafted
+// ZIP directory two records may name one local header: a chosen entry that shares its
+// position with an entry that is to stay is not deleted (chosen[i] is cleared), since the
+// other would go with it.
+template <typename Side>
+std::vector<uint32_t> DeletablePositions(typename Side::Directory& dir, std::vector<bool>& chosen) {
+  std::vector<uint32_t> kept;
+  size_t i = 0;
+  for (const typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i)
+    if (!chosen[i]) kept.push_back(Side::Position(*e));
+  std::sort(kept.begin(), kept.end());
+  std::vector<uint32_t> positions;
+  i = 0;
+  for (const typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i) {
+    if (!chosen[i]) continue;
+    if (std::binary_search(kept.begin(), kept.end(), Side::Position(*e)))
+      chosen[i] = false;
+    else
+      positions.push_back(Side::Position(*e));
+  }
+  return positions;
+}
