@@ -309,7 +309,7 @@ const BlockerCase kBlockers[] = {
      [](const std::string& dir) { LzhWithBlocker(dir, lzhtest::Stored("SUB\\", "text of a name that is a directory\r\n")); },
      {"SUB\\", "BIN.EXE"}},
     {"LzhUnsupportedMethod", false,
-     [](const std::string& dir) { LzhWithBlocker(dir, LzhMember("-lh6-", "NEW.TXT", "no lh6 decoder\r\n", 15)); },
+     [](const std::string& dir) { LzhWithBlocker(dir, LzhMember("-lh9-", "NEW.TXT", "no such method\r\n", 15)); },
      {"NEW.TXT", "BIN.EXE"}},
     {"LzhWrongCrc", false,
      [](const std::string& dir) {
