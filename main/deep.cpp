@@ -36,7 +36,7 @@ struct ZipSide {
   static void Close() { ZipClose(); }
   static void Free(Directory& d) { ZipFreeDirectory(d); }
   static Entry* First(Directory& d) { return d.head; }
-  static const Text& Name(const Entry& e) { return e.name; }
+  static Text Name(const Entry& e) { return e.name; }
   static Text Output(const Entry& e) { return OutputName(e.name); }
   static void Extract(Directory& d) { ZipExtractMembers(d); }
   static void Delete(const Text& name) { ZipDeleteNamedMembers(name); }

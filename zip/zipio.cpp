@@ -46,6 +46,28 @@ inline void FailOnce(uint16_t code) {
   if (ArchiveStatus == 0) ArchiveStatus = code;
 }
 
+// How many of n more bytes the output may still take under the member's limit.
+inline uint32_t OutputRoom(uint32_t n) {
+  uint64_t room = ZipIo.outputLimit - ZipIo.outputWritten;
+  return room < n ? static_cast<uint32_t>(room) : n;
+}
+
+// Writes n bytes of the member's output through the CRC, at most up to the member's limit;
+// bytes beyond it make the member bad data. The first failure is kept.
+void PutOutput(const uint8_t* p, uint32_t n) {
+  ZipIoState& io = ZipIo;
+  uint32_t k = OutputRoom(n);
+  Crc32Update(io.crc, p, k);
+  uint32_t put = 0;
+  uint16_t rc = k ? DosWrite(ZipOutputFile, p, k, &put) : 0;
+  if (rc == 0 && put < k) rc = kDosWriteFault;
+  io.outputWritten += put;
+  FailOnce(rc);
+  // The data decodes to more than the member's declared size: it is damaged, and nothing
+  // beyond that size ever reaches the disk.
+  if (k < n) FailOnce(kStatusBadData);
+}
+
 }  // namespace
 
 void PackCentralRecord(const CentralRecord& r, uint8_t out[kCentralRecordSize]) {
@@ -84,6 +106,7 @@ void UnpackCentralRecord(const uint8_t in[kCentralRecordSize], CentralRecord& r)
   r.internalAttributes = Get16(in + 32);
   r.externalAttributes = Get32(in + 34);
   r.localHeaderOffset = Get32(in + 38);
+  r.uncompressedHigh = 0;
 }
 
 // --- Extraction side -------------------------------------------------------------------------
@@ -98,6 +121,8 @@ void StartMemberIO(uint32_t compressedSize, uint32_t /*uncompressedSize*/) {
   ZipIo.bitsLeft = 0;
   ZipIo.outputFill = 0;
   ZipIo.outputTotal = 0;
+  ZipIo.outputWritten = 0;
+  ZipIo.outputLimit = UINT64_MAX;
   ZipIo.crc = 0xFFFFFFFF;
 }
 
@@ -134,12 +159,7 @@ void RefillInput() {
 
 void FlushOutput() {
   ZipIoState& io = ZipIo;
-  uint32_t n = io.outputFill;
-  Crc32Update(io.crc, io.output, n);
-  uint32_t put = 0;
-  uint16_t rc = n ? DosWrite(ZipOutputFile, io.output, n, &put) : 0;
-  if (rc == 0 && put < n) rc = kDosWriteFault;
-  FailOnce(rc);
+  PutOutput(io.output, io.outputFill);
   io.outputFill = 0;
   if (ArchiveStatus != 0) {
     // Cut the input off so that every decoder runs out and stops: nothing more is read, and
@@ -160,13 +180,9 @@ void CopyStored() {
       break;
     }
     if (got != 0) {
-      Crc32Update(io.crc, io.input, got);
-      uint32_t put = 0;
-      uint16_t wrc = DosWrite(ZipOutputFile, io.input, got, &put);
-      if (wrc == 0 && put < got) wrc = kDosWriteFault;
+      PutOutput(io.input, got);
       io.outputTotal += got;
       io.inputRemaining = static_cast<int32_t>(Remaining() - got);
-      FailOnce(wrc);
     }
     if (got < want) {
       // The archive file ended inside the member.
