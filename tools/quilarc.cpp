@@ -11,8 +11,10 @@ namespace {
 
 int Usage() {
   std::fputs(
-      "usage: quilarc l|x|t|d|a ARCHIVE [ARG]\n"
-      "  l ARCHIVE           list the members\n"
+      "usage: quilarc l|v|x|t|d|a ARCHIVE [ARG]\n"
+      "  l ARCHIVE           list the members' names\n"
+      "  v ARCHIVE           list the members in columns (method, level or version, sizes, CRC,\n"
+      "                      date and time, attributes, name)\n"
       "  x ARCHIVE [DIR]     extract every member into DIR\n"
       "  t ARCHIVE           test every member\n"
       "  d ARCHIVE NAME      delete the members matching NAME\n"
@@ -37,7 +39,7 @@ bool HasExtension(std::string_view path, std::string_view ext) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || std::strlen(argv[1]) != 1 || !std::strchr("lxtda", argv[1][0])) return Usage();
+  if (argc < 3 || std::strlen(argv[1]) != 1 || !std::strchr("lvxtda", argv[1][0])) return Usage();
   char cmd = argv[1][0];
   int nargs = argc - 2;
   if ((cmd == 'd' || cmd == 'a') && nargs < 2) return Usage();

@@ -336,7 +336,9 @@ bool FindDirectory(ZipReader& r, uint8_t*& comment, ZipDirectoryPlace& place) {
     uint64_t expected = directoryEnd - size;
     if (!DirectoryStartsAt(r, expected, size, &starts)) return false;
     if (starts) {
-      place.shift = static_cast<int64_t>(expected) - static_cast<int64_t>(offset);
+      // An escaped offset with no Zip64 record to give it (zip -fz writing to a pipe) says
+      // nothing about a shift: the members' own offsets stand.
+      if (zip64 || offset != kZip64Escape32) place.shift = static_cast<int64_t>(expected) - static_cast<int64_t>(offset);
       offset = expected;
     }
   }
@@ -736,7 +738,9 @@ bool ZipRewriteSupported() {
     ok = ReadCentral(r, c);
     ArchiveOptions = saved;
     if (!ok) break;
-    zip64 = c.zip64Field || HoldsZip64Escape(c.record) || (c.record.versionNeeded & 0xFF) == kZipVersionZip64;
+    // (A bare escape value with no Zip64 field to give it is no Zip64 member but a damaged
+    // one, which the rewrite reports itself.)
+    zip64 = c.zip64Field || (c.record.versionNeeded & 0xFF) == kZipVersionZip64;
     c.Release();
   }
   uint16_t status = ArchiveStatus;
