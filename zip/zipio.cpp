@@ -8,6 +8,10 @@
 // the same bytes again; CopyStored writes what arrived and stops; CopyArchiveBytes gives false.
 // A read error is handled the same way with the error's own code. The first failure of a
 // member is the one kept: a later flush or read that succeeds does not clear it.
+//
+// The output limit: an extraction sets the member's declared size as the most its output may
+// take. The writer and the stored copy write up to it and no further; a byte beyond it makes
+// the member bad data (9964), which ends the member like any other failure.
 #include "zip/zipio.h"
 
 #include "arcsupport/arcsupport.h"
