@@ -313,10 +313,16 @@ bool FindZip64End(ZipReader& r, uint32_t endSig, uint8_t (&rec)[kZip64EndSize], 
 // it must lie to end where the end records begin; the difference is the shift of every offset.
 bool FindDirectory(ZipReader& r, uint8_t*& comment, ZipDirectoryPlace& place) {
   place = ZipDirectoryPlace{};
+  const uint32_t endSig = static_cast<uint32_t>(ZipArchive.endPosition) - 4;
+  // One block read from a little before the end record holds a Zip64 locator and end record
+  // in front of it too.
+  const uint32_t before = kZip64LocatorSize + kZip64EndSize;
+  uint8_t first = 0;
+  ZipReaderSeek(r, endSig > before ? endSig - before : 0);
+  if (!ZipReaderRead(r, &first, 1)) return false;
   ZipReaderSeek(r, static_cast<uint32_t>(ZipArchive.endPosition));
   ReadEndRecordFrom(r, comment);
   if (ArchiveStatus != 0) return false;
-  const uint32_t endSig = static_cast<uint32_t>(ZipArchive.endPosition) - 4;
   uint64_t offset = ZipArchive.end.directoryOffset;
   uint64_t size = ZipArchive.end.directorySize;
   uint64_t directoryEnd = endSig;  // where the records that end the directory begin
