@@ -1,16 +1,20 @@
 // libFuzzer target: opening an arbitrary file as a ZIP archive and reading its whole central
-// directory, with and without extra fields and comments (byte 0 picks the options). Every run
-// must end with a status, and the directory and everything the engine allocated must be
-// released again.
+// directory, with and without extra fields and comments (byte 0 picks the options), Zip64 end
+// records and fields and a program in front of the archive included; then the rewrite's check
+// of the archive and the way to every entry's data. Every run must end with a status, every
+// entry's name must be at most 79 characters without a NUL, and the directory and everything
+// the engine allocated must be released again.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "arcsupport/arcsupport.h"
 #include "dos/dos.h"
 #include "zip/zip.h"
+#include "zip/zipint.h"
 
 namespace {
 
@@ -44,12 +48,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZipInitDirectory(dir);
     ZipReadDirectory(dir, specs);
     unsigned n = 0;
+    const uint16_t readStatus = ArchiveStatus;
     for (ZipEntry* e = dir.head; e; e = e->next) {
       if (!e->selected || e->name.size() > 79) abort();
+      if (std::memchr(e->name.view().data(), 0, e->name.view().size())) abort();
+      // The whole stored name is held exactly when the held one is not all of it.
+      if (e->fullName && !(data[0] & 1)) abort();
       ++n;
       (void)OutputName(e->name);
+      if (data[0] & 8) (void)ZipSeekMemberData(e->record);
     }
     if (n != dir.count) abort();
+    if (readStatus == 0 && n == 0) abort();
+    if (data[0] & 16) {
+      bool ok = ZipRewriteSupported();
+      if (ok != (ArchiveStatus == 0)) abort();
+    }
     ZipFreeDirectory(dir);
     FreeSpecList(specs);
     ArchiveOptions = saved;

@@ -32,8 +32,9 @@ void ZipSide::Read(Directory& d, bool wholeNames) {
 }
 
 std::string_view ZipSide::WholeName(const Entry& e) {
-  if (e.fullName) return std::string_view(reinterpret_cast<const char*>(e.fullName), e.record.nameLength);
-  return e.name.view();
+  if (!e.fullName) return e.name.view();
+  const std::string_view whole(reinterpret_cast<const char*>(e.fullName), e.record.nameLength);
+  return whole.substr(0, whole.find('\0'));
 }
 
 void ZipSide::CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n) { Crc32Update(crc, bytes, n); }

@@ -26,11 +26,15 @@ struct ZipSide {
   static void Free(Directory& d) { ZipFreeDirectory(d); }
   static Entry* First(Directory& d) { return d.head; }
   // The stored name as the entry holds it: cut to 79 characters.
-  static const Text& Name(const Entry& e) { return e.name; }
-  // False when the stored name is longer than what Name holds.
-  static bool NameIsWhole(const Entry& e) { return e.record.nameLength <= e.name.size(); }
-  // Every byte of the stored name, where the directory was read with whole names (otherwise
-  // what Name holds).
+  static Text Name(const Entry& e) { return e.name; }
+  // False when the stored name is longer than what Name holds. A name ends at its first NUL
+  // (other archivers put a comment behind it), so one held short of its length because of a
+  // NUL is whole; only one held at the 79-character cut is not.
+  static bool NameIsWhole(const Entry& e) {
+    return static_cast<uint32_t>(e.name.size()) < kZipMaxName || e.record.nameLength <= e.name.size();
+  }
+  // The stored name up to its first NUL, every byte of it where the directory was read with
+  // whole names (otherwise what Name holds).
   static std::string_view WholeName(const Entry& e);
   static Text Output(const Entry& e) { return OutputName(e.name); }
   // Where the member lies in the open archive: what a delete of exactly this entry is given.

@@ -3,7 +3,7 @@
 # Safe to run again: packages already present are left alone. Needs root for apt-get.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-      zlib1g-dev libdeflate-dev zip unzip 7zip unar lhasa jlha-utils python3 time
+      zlib1g-dev libdeflate-dev zip unzip 7zip unar lhasa jlha-utils python3 time libarchive-tools
       groff-base man-db dpkg-dev file)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -13,8 +13,10 @@ namespace {
 
 void UsageText(std::FILE* to) {
   std::fputs(
-      "usage: quilarc l|x|t|d|a ARCHIVE [ARG]\n"
-      "  l ARCHIVE           list the members\n"
+      "usage: quilarc l|v|x|t|d|a ARCHIVE [ARG]\n"
+      "  l ARCHIVE           list the members' names\n"
+      "  v ARCHIVE           list the members in columns (method, level or version, sizes, CRC,\n"
+      "                      date and time, attributes, name)\n"
       "  x ARCHIVE [DIR]     extract every member into DIR\n"
       "  t ARCHIVE           test every member\n"
       "  d ARCHIVE NAME      delete the members matching NAME\n"
@@ -60,7 +62,7 @@ bool HasExtension(std::string_view path, std::string_view ext) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) return Help();
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return QuilletPrintVersion("quilarc");
-  if (argc < 3 || std::strlen(argv[1]) != 1 || !std::strchr("lxtda", argv[1][0])) return Usage();
+  if (argc < 3 || std::strlen(argv[1]) != 1 || !std::strchr("lvxtda", argv[1][0])) return Usage();
   char cmd = argv[1][0];
   int nargs = argc - 2;
   if ((cmd == 'd' || cmd == 'a') && nargs < 2) return Usage();

@@ -64,6 +64,16 @@ uint16_t MakeHere(std::string& host, Text& dos) {
 
 void QuilarcLine(const Text& t) { ConWrite(t + "\n"); }
 
+Text QuilarcColumnsLine(const QuilarcColumns& c) {
+  char b[128];
+  std::snprintf(b, sizeof b, "%-7.*s %-4.*s %10llu %10llu %0*x %04u-%02u-%02u %02u:%02u:%02u %02x  ", c.method.size(),
+                c.method.s, c.version.size(), c.version.s, static_cast<unsigned long long>(c.unpacked),
+                static_cast<unsigned long long>(c.packed), c.crcDigits, c.crc, 1980u + (c.dosDate >> 9),
+                (c.dosDate >> 5) & 15u, c.dosDate & 31u, c.dosTime >> 11u, (c.dosTime >> 5) & 63u, (c.dosTime & 31u) * 2,
+                c.attr);
+  return Text(b) + c.name;
+}
+
 uint16_t QuilarcEnterDir(const char* dir, QuilarcDirChange& c) {
   c.changed = false;
   if (!dir) return 0;

@@ -11,6 +11,22 @@
 // stored name is shown as CP437 glyphs and none of its bytes can drive the terminal.
 void QuilarcLine(const Text& t);
 
+// The columns of one `v` line, which both engines fill from their own directory entries.
+struct QuilarcColumns {
+  Text method;           // "-lh5-", "deflate", ...
+  Text version;          // the LZH header level ("L1") or the ZIP version needed ("v2.0")
+  uint64_t unpacked = 0;
+  uint64_t packed = 0;
+  uint32_t crc = 0;
+  int crcDigits = 8;     // hex digits: 4 for a CRC-16
+  uint16_t dosDate = 0;  // DOS packed
+  uint16_t dosTime = 0;
+  uint8_t attr = 0;      // DOS attribute byte
+  Text name;
+};
+// method, version, unpacked, packed, CRC, date and time, attributes, two blanks, the name
+Text QuilarcColumnsLine(const QuilarcColumns& c);
+
 // A change of the current directory for the length of one command, and the way back.
 struct QuilarcDirChange {
   Text home;            // the current directory before the change

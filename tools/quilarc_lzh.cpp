@@ -26,21 +26,28 @@ uint16_t OpenAndList(const Text& archive, LzhDirectory& dir) {
   return ArchiveStatus;
 }
 
-// method, level, unpacked, packed, CRC-16, date and time, attribute, name
+// The `v` columns of one member.
 Text ListLine(const LzhEntry& e) {
   const LzhHeader& h = e.header;
-  char b[96];
-  std::snprintf(b, sizeof b, "%.5s L%u %10u %10u %04x %04u-%02u-%02u %02u:%02u:%02u %02x  ", h.method,
-                h.level, h.unpackedSize, h.packedSize, h.crc, 1980u + (h.dosDate >> 9),
-                (h.dosDate >> 5) & 15u, h.dosDate & 31u, h.dosTime >> 11u, (h.dosTime >> 5) & 63u,
-                (h.dosTime & 31u) * 2, h.attr);
-  return Text(b) + h.name;
+  QuilarcColumns c;
+  c.method = Text(std::string_view(h.method, sizeof h.method));
+  c.version = Text("L") + NumText(h.level);
+  c.unpacked = h.unpackedSize;
+  c.packed = h.packedSize;
+  c.crc = h.crc;
+  c.crcDigits = 4;
+  c.dosDate = h.dosDate;
+  c.dosTime = h.dosTime;
+  c.attr = h.attr;
+  c.name = h.name;
+  return QuilarcColumnsLine(c);
 }
 
-unsigned List(const Text& archive) {
+// `l` (names only) or `v` (columns).
+unsigned List(const Text& archive, bool columns) {
   LzhDirectory dir;
   uint16_t status = OpenAndList(archive, dir);
-  for (const LzhEntry* e = dir.first; e; e = e->next) QuilarcLine(ListLine(*e));
+  for (const LzhEntry* e = dir.first; e; e = e->next) QuilarcLine(columns ? ListLine(*e) : e->header.name);
   LzhFreeDirectory(dir);
   LzhClose();
   return status;
@@ -134,7 +141,8 @@ unsigned QuilarcLzh(char cmd, int nargs, char** args) {
   const Text archive(args[0]);
   switch (cmd) {
     case 'l':
-      return List(archive);
+    case 'v':
+      return List(archive, cmd == 'v');
     case 'x':
       return Extract(archive, nargs > 1 ? args[1] : nullptr);
     case 't':

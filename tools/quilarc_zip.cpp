@@ -21,11 +21,45 @@ void OpenAndRead(const Text& archive, ZipDirectory& dir) {
   FreeSpecList(all);
 }
 
-unsigned List(const Text& archive) {
+// A method's short name for the `v` columns.
+Text MethodName(uint16_t method) {
+  static const char* const kNames[] = {"stored",  "shrunk",  "reduce1", "reduce2", "reduce3",
+                                       "reduce4", "implode", "token",   "deflate", "defl64"};
+  if (method < sizeof kNames / sizeof kNames[0]) return kNames[method];
+  switch (method) {
+    case 12: return "bzip2";
+    case 14: return "lzma";
+    case 93: return "zstd";
+    case 95: return "xz";
+    case 98: return "ppmd";
+    case 99: return "aes";
+    default: return Text("m") + NumText(method);
+  }
+}
+
+// The `v` columns of one member; the uncompressed size is the whole Zip64 one.
+Text ListLine(const ZipEntry& e) {
+  const CentralRecord& r = e.record;
+  QuilarcColumns c;
+  c.method = MethodName(r.method);
+  unsigned v = r.versionNeeded & 0xFF;
+  c.version = Text("v") + NumText(v / 10) + "." + NumText(v % 10);
+  c.unpacked = static_cast<uint64_t>(r.uncompressedHigh) << 32 | r.uncompressedSize;
+  c.packed = r.compressedSize;
+  c.crc = r.crc32;
+  c.dosDate = r.modDate;
+  c.dosTime = r.modTime;
+  c.attr = static_cast<uint8_t>(r.externalAttributes);
+  c.name = e.name;
+  return QuilarcColumnsLine(c);
+}
+
+// `l` (names only) or `v` (columns).
+unsigned List(const Text& archive, bool columns) {
   ZipDirectory dir;
   OpenAndRead(archive, dir);
   uint16_t status = ArchiveStatus;
-  for (const ZipEntry* e = dir.head; e; e = e->next) QuilarcLine(e->name);
+  for (const ZipEntry* e = dir.head; e; e = e->next) QuilarcLine(columns ? ListLine(*e) : Text(e->name));
   ZipFreeDirectory(dir);
   ZipClose();
   return status;
@@ -100,7 +134,8 @@ unsigned QuilarcZip(char cmd, int nargs, char** args) {
   Text archive(args[0]);
   switch (cmd) {
     case 'l':
-      return List(archive);
+    case 'v':
+      return List(archive, cmd == 'v');
     case 'x':
       return Extract(archive, nargs > 1 ? args[1] : nullptr);
     case 't':

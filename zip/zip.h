@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "arcsupport/arcsupport.h"
 #include "dos/text.h"
@@ -29,22 +31,58 @@ struct ZipArchiveState {
   uint8_t* comment = nullptr;  // archive comment (end.commentLength bytes), kept for a rewrite
   uint16_t commentSize = 0;    // size of the comment buffer
   uint8_t DeflateLevel = 5;
+  // What the last directory read found beyond the end record: a Zip64 end record in use, and
+  // the shift of an archive behind a program (a self-extractor) whose offsets were not
+  // adjusted for it: the central directory lies shift bytes after the offset the end record
+  // gives, and so does every member. The entries' local header offsets have it added already.
+  bool zip64 = false;
+  int64_t shift = 0;
 };
 extern ZipArchiveState ZipArchive;
+
+// A member's stored name as its directory entry holds it: up to its first NUL (the rest is
+// another archiver's comment, not the name), at most 79 characters. The characters lie in the
+// entry's own allocation right behind it, so an entry costs its name, not a whole Text. It
+// reads like a Text (size, [], view, str) and converts to one wherever a Text is wanted.
+struct ZipName {
+  uint8_t len = 0;
+  uint8_t room = 0;  // characters the storage behind the entry holds
+
+  ZipName() = default;
+  ZipName(const ZipName&) = delete;
+  ZipName& operator=(const ZipName&) = delete;
+  // Takes the text's first characters, as many as the storage holds: an entry from the
+  // directory reader has room for its own name, one made by AppendEntry for 79 characters.
+  ZipName& operator=(const Text& t);
+
+  int size() const { return len; }
+  bool empty() const { return len == 0; }
+  char operator[](int i) const { return chars()[i]; }
+  char& operator[](int i) { return chars()[i]; }
+  std::string_view view() const { return std::string_view(chars(), len); }
+  std::string str() const { return std::string(view()); }
+  operator Text() const { return Text(view()); }
+
+ private:
+  // The storage follows the entry, whose last member this is.
+  char* chars() { return reinterpret_cast<char*>(this + 1); }
+  const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
+};
 
 struct ZipEntry {
   ZipEntry* next = nullptr;
   CentralRecord record;        // as read; a rewrite writes it back
-  Text name;                   // stored name, at most 79 characters, separators as stored
   uint8_t* comment = nullptr;  // record.commentLength bytes, with OptReadComments
   uint8_t* extra = nullptr;    // record.extraLength bytes, with OptReadExtras
-  // The whole stored name when it is longer than 79 characters (record.nameLength bytes), read
-  // with OptReadExtras so that a rewrite keeps such a member under its own name.
+  // The whole stored name as it stands (record.nameLength bytes) when the held name is not
+  // all of it: longer than 79 characters, or holding a NUL. Read with OptReadExtras, so that a
+  // rewrite keeps such a member under its own name, byte for byte.
   uint8_t* fullName = nullptr;
   bool selected = false;
   // A member made by an add: its name came from a disk path and is written with slashes. Kept
   // members are written back with their names byte for byte.
   bool added = false;
+  ZipName name;  // stored name, separators as stored; its characters follow the entry
 };
 
 struct ZipDirectory {
@@ -75,12 +113,21 @@ void ZipDeleteNamedMembers(const Text& name);
 void ZipDeleteEntries(const uint32_t* localHeaderOffsets, size_t count);
 // Adds every file on disk that spec finds, taken as a mask.
 void ZipAddMembers(const Text& spec);
+// Whether a rewrite can keep the open archive correct; called before a rewrite starts. False,
+// with ArchiveStatus set, for an archive whose Zip64 end records or fields a rewrite would
+// lose or leave wrong (19960), and for one whose directory cannot be read (that read's
+// status); the archive is left as it is. True with ArchiveStatus 0 otherwise, an archive
+// without members and one behind an unadjusted self-extractor stub included: the directory
+// reader gives every entry its real offset, and the rewritten archive starts at its first
+// member.
+bool ZipRewriteSupported();
 
 // --- Extraction -------------------------------------------------------------------------------
 
 // Extracts every selected entry, in directory order, to the current directory.
 void ZipExtractMembers(const ZipDirectory& dir);
-// Extracts one member to the file outputName.
+// Extracts one member to the file outputName. Never writes more than the record's uncompressed
+// size: data that decodes to more is damaged (9964) and the output erased.
 void ZipExtractEntry(const CentralRecord& record, const Text& outputName);
 // The file a member is extracted to: the last part of its stored name (empty for a directory).
 Text OutputName(const Text& storedName);
@@ -91,13 +138,16 @@ Text OutputName(const Text& storedName);
 void LocateEndRecord();
 // Reads the end record into ZipArchive and its comment into a new buffer (none when empty).
 void ReadEndRecord(uint8_t*& comment);
-// Reads one central header after its signature. fullName is set only for a name longer than 79
-// characters read with OptReadExtras. Returns ArchiveStatus == 0.
+// Reads one central header after its signature, at the archive file's position, and leaves the
+// file after it. name ends at the stored name's first NUL and holds at most 79 characters;
+// fullName is set only with OptReadExtras, for a name longer than that or holding a NUL. Zip64
+// values of the extra field are taken into the record. Returns ArchiveStatus == 0.
 bool ReadCentralEntry(CentralRecord& record, Text& name, uint8_t*& comment, uint8_t*& extra,
                       uint8_t*& fullName);
 // Reads a local header after its signature and its name, skips its extra field.
 bool ReadLocalHeader(CentralRecord& header, Text& name);
 // Takes over comment, extra and fullName; false when memory runs out (they stay the caller's).
+// The entry has room for a name of 79 characters (name is cut to that).
 bool AppendEntry(ZipDirectory& dir, const CentralRecord& record, uint8_t* comment, uint8_t* extra,
                  uint8_t* fullName, const Text& name);
 // Unlinks entry and releases it with its buffers.

@@ -11,11 +11,27 @@ constexpr uint8_t kZipCentralSig[4] = {0x50, 0x4B, 0x01, 0x02};
 constexpr uint8_t kZipEndSig[4] = {0x50, 0x4B, 0x05, 0x06};
 // Optional signature in front of a data descriptor (flag bit 3).
 constexpr uint8_t kZipDescriptorSig[4] = {0x50, 0x4B, 0x07, 0x08};
+// Zip64: the end record of 64-bit sizes and offsets, and its locator, which lies right in front
+// of the ordinary end record. A digital signature record may end the central directory too.
+constexpr uint8_t kZip64EndSig[4] = {0x50, 0x4B, 0x06, 0x06};
+constexpr uint8_t kZip64LocatorSig[4] = {0x50, 0x4B, 0x06, 0x07};
+constexpr uint8_t kZipSignatureSig[4] = {0x50, 0x4B, 0x05, 0x05};
 
 constexpr uint32_t kZipLocalHeaderSize = 30;    // signature + 26 bytes
 constexpr uint32_t kZipCentralHeaderSize = 46;  // signature + 42 bytes
 constexpr uint32_t kZipEndRecordSize = 18;      // after the signature
 constexpr uint32_t kZipMaxName = 79;            // names are held cut to this
+// Zip64 end record: signature, its own size (8 bytes), the versions, the disks, the entry
+// counts and the central directory's size and offset (8 bytes each); extensible data may
+// follow. Its locator: signature, disk, the end record's offset (8 bytes), disk count.
+constexpr uint32_t kZip64EndSize = 56;
+constexpr uint32_t kZip64LocatorSize = 20;
+// A 32-bit size or offset, or a 16-bit disk number, of this value stands for the value that
+// the Zip64 extra field (header ID 0x0001) gives, in the order uncompressed size, compressed
+// size, local header offset, disk, listing only the fields that hold the escape.
+constexpr uint32_t kZip64Escape32 = 0xFFFFFFFF;
+constexpr uint16_t kZip64Escape16 = 0xFFFF;
+constexpr uint16_t kZipExtraZip64 = 0x0001;
 
 // General purpose flag bits.
 constexpr uint16_t kZipFlagEncrypted = 0x0001;
@@ -32,6 +48,9 @@ constexpr uint16_t kZipDeflated = 8;
 
 // Highest format version the engine extracts, times ten (the low byte of "version needed").
 constexpr uint8_t kZipMaxVersion = 20;
+// Version 4.5: Zip64 sizes and offsets, which the directory reader takes in; a member needing
+// it is otherwise an ordinary one.
+constexpr uint8_t kZipVersionZip64 = 45;
 
 // --- Deflate (RFC 1951 section 3.2.5) -------------------------------------------------------
 

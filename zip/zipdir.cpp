@@ -1,5 +1,6 @@
-// ZIP archive state, opening and closing, the end-record search and the central directory
-// reader.
+// ZIP archive state, opening and closing, the end-record search, the central directory reader
+// (Zip64 end records and extra fields, archives behind an unadjusted self-extractor stub) and
+// the read buffer every header passes through.
 #include <cstring>
 #include <new>
 
@@ -12,36 +13,146 @@ ZipArchiveState ZipArchive;
 namespace {
 
 // The end record is searched in windows of 64 bytes, each further one 60 bytes before the
-// previous one, so that consecutive windows overlap by the 4 bytes of a signature.
+// previous one, so that consecutive windows overlap by the 4 bytes of a signature. The windows
+// are taken from blocks of the file read backwards.
 constexpr uint32_t kSearchWindow = 64;
 constexpr uint32_t kSearchStep = 60;
+constexpr uint32_t kSearchBlock = 4096;
+
+// The directory reader's block: a central directory of 10,000 entries (about 700 KB) is read
+// in a dozen reads.
+constexpr uint32_t kReaderBlock = 65536;
 
 void FreeArchiveComment() {
   FreeMemAndClear(ZipArchive.comment, ZipArchive.commentSize);
   ZipArchive.commentSize = 0;
 }
 
+inline uint64_t GetLE64(const uint8_t* p) {
+  return static_cast<uint64_t>(GetLE32(p)) | static_cast<uint64_t>(GetLE32(p + 4)) << 32;
+}
+
 // Reads n bytes into a new buffer (none for n = 0); false with the status set otherwise.
-bool ReadIntoBuffer(uint8_t*& buf, uint32_t n) {
+bool ReadIntoBuffer(ZipReader& r, uint8_t*& buf, uint32_t n) {
   buf = nullptr;
   if (n == 0) return true;
   if (!TryGetMem(buf, n)) {
     ArchiveStatus = kStatusNoMemory;
     return false;
   }
-  if (!ZipReadArchive(buf, n)) {
+  if (!ZipReaderRead(r, buf, n)) {
     FreeMemAndClear(buf, n);
     return false;
   }
   return true;
 }
 
-bool Skip(uint32_t n) {
-  ArchiveStatus = SkipArchive(static_cast<int32_t>(n));
-  return ArchiveStatus == 0;
+// Seeks the archive file to pos unless the reader knows it is there.
+bool PlaceFile(ZipReader& r, uint32_t pos) {
+  if (r.filePos == pos) return true;
+  r.filePos = UINT64_MAX;
+  ArchiveStatus = DosSeek(ZipArchiveFile, pos);
+  if (ArchiveStatus != 0) return false;
+  r.filePos = pos;
+  return true;
+}
+
+// Reads up to n bytes at the reader's position; *got the count. False on a read error.
+bool ReadAt(ZipReader& r, uint8_t* into, uint32_t n, uint32_t* got) {
+  *got = 0;
+  if (!PlaceFile(r, r.pos)) return false;
+  uint16_t rc = DosRead(ZipArchiveFile, into, n, got);
+  if (rc != 0) {
+    r.filePos = UINT64_MAX;
+    ArchiveStatus = rc;
+    return false;
+  }
+  r.filePos = uint64_t{r.pos} + *got;
+  return true;
 }
 
 }  // namespace
+
+// --- The read buffer ---------------------------------------------------------------------------
+
+bool ZipReaderOpen(ZipReader& r, uint32_t pos) {
+  r = ZipReader{};
+  if (!TryGetMem(r.buf, kReaderBlock)) {
+    ArchiveStatus = kStatusNoMemory;
+    return false;
+  }
+  r.size = kReaderBlock;
+  r.owned = true;
+  r.pos = pos;
+  return true;
+}
+
+bool ZipReaderAt(ZipReader& r, uint8_t* buf, uint32_t size) {
+  r = ZipReader{};
+  r.buf = buf;
+  r.size = size;
+  uint32_t here = 0;
+  ArchiveStatus = DosTell(ZipArchiveFile, &here);
+  r.pos = here;
+  r.filePos = here;
+  return ArchiveStatus == 0;
+}
+
+void ZipReaderClose(ZipReader& r) {
+  if (r.owned) FreeMemAndClear(r.buf, r.size);
+  r = ZipReader{};
+}
+
+bool ZipReaderRead(ZipReader& r, void* out, uint32_t n) {
+  uint8_t* o = static_cast<uint8_t*>(out);
+  while (n > 0) {
+    uint64_t end = uint64_t{r.start} + r.fill;
+    if (r.pos >= r.start && r.pos < end) {
+      uint32_t k = static_cast<uint32_t>(end - r.pos);
+      if (k > n) k = n;
+      std::memcpy(o, r.buf + (r.pos - r.start), k);
+      r.pos += k;
+      o += k;
+      n -= k;
+      continue;
+    }
+    uint32_t got = 0;
+    if (n >= r.size) {
+      // More than a block: straight into the caller's memory.
+      if (!ReadAt(r, o, n, &got)) return false;
+      r.pos += got;
+      if (got < n) {
+        ArchiveStatus = kDosReadPastEnd;
+        return false;
+      }
+      return true;
+    }
+    r.fill = 0;
+    if (!ReadAt(r, r.buf, r.size, &got)) return false;
+    r.start = r.pos;
+    r.fill = got;
+    if (got == 0) {
+      // The archive ends before the record does: a truncated or damaged archive.
+      ArchiveStatus = kDosReadPastEnd;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ZipReaderSkip(ZipReader& r, uint32_t n) {
+  uint64_t to = uint64_t{r.pos} + n;
+  if (to > 0xFFFFFFFFu) {
+    ArchiveStatus = kDosAccessDenied;  // as a DOS seek past 4 GiB - 1
+    return false;
+  }
+  r.pos = static_cast<uint32_t>(to);
+  return true;
+}
+
+bool ZipReaderSync(ZipReader& r) { return PlaceFile(r, r.pos); }
+
+// --- Opening ----------------------------------------------------------------------------------
 
 bool ZipReadArchive(void* buf, uint32_t n) {
   uint32_t got = 0;
@@ -64,6 +175,8 @@ void ZipOpen(const Text& name) {
   FreeArchiveComment();
   ZipArchiveFile = f;
   ZipArchive.endPosition = -1;
+  ZipArchive.zip64 = false;
+  ZipArchive.shift = 0;
   LocateEndRecord();
   if (ArchiveStatus != 0) DosClose(ZipArchiveFile);
   ZipArchive.name = n;
@@ -84,26 +197,38 @@ void LocateEndRecord() {
   uint32_t size = 0;
   ArchiveStatus = DosFileSize(ZipArchiveFile, &size);
   if (ArchiveStatus != 0) return;
-  uint8_t buf[kSearchWindow];
+  // The block holds the file's bytes [blockStart, blockStart + blockLength); a window outside
+  // it loads the block that ends where the window ends, so that the next windows, which lie
+  // before it, are in the block too.
+  uint8_t block[kSearchBlock];
+  uint32_t blockStart = 0, blockLength = 0;
+  auto window = [&](uint32_t from, uint32_t to, uint32_t* n) -> const uint8_t* {
+    if (blockLength == 0 || from < blockStart || to > blockStart + blockLength) {
+      blockStart = to > kSearchBlock ? to - kSearchBlock : 0;
+      blockLength = 0;
+      ArchiveStatus = DosSeek(ZipArchiveFile, blockStart);
+      if (ArchiveStatus == 0) ArchiveStatus = DosRead(ZipArchiveFile, block, to - blockStart, &blockLength);
+      if (ArchiveStatus != 0) return nullptr;
+    }
+    // A file that shrinks under the search gives fewer bytes, never bytes that are not there.
+    uint32_t held = blockStart + blockLength > from ? blockStart + blockLength - from : 0;
+    *n = to - from < held ? to - from : held;
+    return block + (from - blockStart);
+  };
   uint32_t p = size > kSearchWindow ? size - kSearchWindow : 0;
   uint32_t n = 0;
-  ArchiveStatus = DosSeek(ZipArchiveFile, p);
-  if (ArchiveStatus == 0) ArchiveStatus = DosRead(ZipArchiveFile, buf, kSearchWindow, &n);
-  if (ArchiveStatus != 0) return;
-  long i = SearchBytes(buf, n, kZipEndSig, 4);
+  const uint8_t* w = window(p, size, &n);
+  if (!w) return;
+  long i = SearchBytes(w, n, kZipEndSig, 4);
   while (i < 0 && p > 0) {
-    uint8_t kept[4];
-    std::memcpy(kept, buf, 4);
     uint32_t previous = p;
     p = p > kSearchStep ? p - kSearchStep : 0;
-    // The window ends where the previous one starts, also when it is cut short at offset 0:
-    // the 4 kept bytes must be the ones that follow it in the file, or a signature across the
-    // border is missed and a false one can be put together from bytes that are not adjacent.
-    ArchiveStatus = DosSeek(ZipArchiveFile, p);
-    if (ArchiveStatus == 0) ArchiveStatus = DosRead(ZipArchiveFile, buf, previous - p, &n);
-    if (ArchiveStatus != 0) return;
-    std::memcpy(buf + n, kept, 4);
-    if (n > 0) i = SearchBytes(buf, n + 4, kZipEndSig, 4);
+    // The window ends 4 bytes into the previous one, also when it is cut short at offset 0: a
+    // signature across the border is found, and no false one is put together from bytes that
+    // are not adjacent.
+    w = window(p, previous + 4 < size ? previous + 4 : size, &n);
+    if (!w) return;
+    i = SearchBytes(w, n, kZipEndSig, 4);
   }
   if (i < 0) {
     ArchiveStatus = kStatusNotZip;
@@ -113,10 +238,20 @@ void LocateEndRecord() {
   ArchiveStatus = DosSeek(ZipArchiveFile, static_cast<uint32_t>(ZipArchive.endPosition));
 }
 
-void ReadEndRecord(uint8_t*& comment) {
+namespace {
+
+// The central directory as the end records place it: where its first header is (shift
+// applied), and the shift that applies to every offset of the archive.
+struct ZipDirectoryPlace {
+  uint32_t start = 0;
+  int64_t shift = 0;
+  bool zip64 = false;
+};
+
+void ReadEndRecordFrom(ZipReader& r, uint8_t*& comment) {
   comment = nullptr;
   uint8_t rec[kZipEndRecordSize];
-  if (!ZipReadArchive(rec, kZipEndRecordSize)) return;
+  if (!ZipReaderRead(r, rec, kZipEndRecordSize)) return;
   ZipEndRecord& e = ZipArchive.end;
   e.diskNumber = GetLE16(rec + 0);
   e.directoryDisk = GetLE16(rec + 2);
@@ -125,76 +260,255 @@ void ReadEndRecord(uint8_t*& comment) {
   e.directorySize = GetLE32(rec + 8);
   e.directoryOffset = GetLE32(rec + 12);
   e.commentLength = GetLE16(rec + 16);
-  ReadIntoBuffer(comment, e.commentLength);
+  ReadIntoBuffer(r, comment, e.commentLength);
 }
 
-bool ReadCentralEntry(CentralRecord& record, Text& name, uint8_t*& comment, uint8_t*& extra,
-                      uint8_t*& fullName) {
-  comment = nullptr;
-  extra = nullptr;
-  fullName = nullptr;
-  auto fail = [&] {
+// Whether the 4 bytes at pos can start a central directory of the given size: a central
+// header, or for an empty directory the end record that follows it. A read that comes up
+// short is no start; a read error is a failure.
+bool DirectoryStartsAt(ZipReader& r, uint64_t pos, uint64_t size, bool* starts) {
+  *starts = false;
+  if (pos > 0xFFFFFFFFu - 4) return true;
+  uint8_t sig[4];
+  ZipReaderSeek(r, static_cast<uint32_t>(pos));
+  if (!ZipReaderRead(r, sig, 4)) {
+    if (ArchiveStatus != kDosReadPastEnd) return false;
+    ArchiveStatus = 0;
+    return true;
+  }
+  *starts = std::memcmp(sig, kZipCentralSig, 4) == 0 ||
+            (size == 0 && (std::memcmp(sig, kZipEndSig, 4) == 0 || std::memcmp(sig, kZip64EndSig, 4) == 0));
+  return true;
+}
+
+// The Zip64 end record, when a locator lies right in front of the end record: where the
+// locator says, or, when a program in front of the archive moved everything, right in front
+// of the locator (a record without extensible data). *at is its offset; false only on a read
+// error.
+bool FindZip64End(ZipReader& r, uint32_t endSig, uint8_t (&rec)[kZip64EndSize], bool* found, uint32_t* at) {
+  *found = false;
+  if (endSig < kZip64LocatorSize) return true;
+  uint32_t locator = endSig - kZip64LocatorSize;
+  uint8_t loc[kZip64LocatorSize];
+  ZipReaderSeek(r, locator);
+  if (!ZipReaderRead(r, loc, kZip64LocatorSize)) return false;
+  if (std::memcmp(loc, kZip64LocatorSig, 4) != 0) return true;
+  uint64_t recorded = GetLE64(loc + 8);
+  uint64_t candidates[2] = {recorded, locator >= kZip64EndSize ? locator - kZip64EndSize : UINT64_MAX};
+  for (uint64_t c : candidates) {
+    if (c > locator || locator - c < kZip64EndSize) continue;
+    ZipReaderSeek(r, static_cast<uint32_t>(c));
+    if (!ZipReaderRead(r, rec, kZip64EndSize)) return false;
+    if (std::memcmp(rec, kZip64EndSig, 4) == 0) {
+      *found = true;
+      *at = static_cast<uint32_t>(c);
+      return true;
+    }
+  }
+  return true;
+}
+
+// Reads the end record at the located position, then finds the central directory the way
+// unzip does: at the offset the end records give, or, when no directory starts there, where
+// it must lie to end where the end records begin; the difference is the shift of every offset.
+bool FindDirectory(ZipReader& r, uint8_t*& comment, ZipDirectoryPlace& place) {
+  place = ZipDirectoryPlace{};
+  const uint32_t endSig = static_cast<uint32_t>(ZipArchive.endPosition) - 4;
+  // One block read from a little before the end record holds a Zip64 locator and end record
+  // in front of it too.
+  const uint32_t before = kZip64LocatorSize + kZip64EndSize;
+  uint8_t first = 0;
+  ZipReaderSeek(r, endSig > before ? endSig - before : 0);
+  if (!ZipReaderRead(r, &first, 1)) return false;
+  ZipReaderSeek(r, static_cast<uint32_t>(ZipArchive.endPosition));
+  ReadEndRecordFrom(r, comment);
+  if (ArchiveStatus != 0) return false;
+  uint64_t offset = ZipArchive.end.directoryOffset;
+  uint64_t size = ZipArchive.end.directorySize;
+  uint64_t directoryEnd = endSig;  // where the records that end the directory begin
+  uint8_t rec[kZip64EndSize];
+  bool zip64 = false;
+  uint32_t zip64At = 0;
+  if (!FindZip64End(r, endSig, rec, &zip64, &zip64At)) return false;
+  if (zip64) {
+    place.zip64 = true;
+    size = GetLE64(rec + 40);
+    offset = GetLE64(rec + 48);
+    directoryEnd = zip64At;
+  }
+  bool starts = false;
+  if (!DirectoryStartsAt(r, offset, size, &starts)) return false;
+  if (!starts && size <= directoryEnd) {
+    uint64_t expected = directoryEnd - size;
+    if (!DirectoryStartsAt(r, expected, size, &starts)) return false;
+    if (starts) {
+      // An escaped offset with no Zip64 record to give it (zip -fz writing to a pipe) says
+      // nothing about a shift: the members' own offsets stand.
+      if (zip64 || offset != kZip64Escape32) place.shift = static_cast<int64_t>(expected) - static_cast<int64_t>(offset);
+      offset = expected;
+    }
+  }
+  if (offset > 0xFFFFFFFFu) {
+    ArchiveStatus = kStatusBadData;  // a directory beyond any file the host can hold
+    return false;
+  }
+  place.start = static_cast<uint32_t>(offset);
+  return true;
+}
+
+// Takes the Zip64 values of the extra field (header ID 0x0001) for the record's fields that
+// hold the escape, in the format's order. A value that does not fit 32 bits leaves the escape
+// in place (such a member lies beyond the file), except the uncompressed size, whose high half
+// goes to uncompressedHigh.
+void TakeZip64Fields(CentralRecord& rec, const uint8_t* x, uint32_t n) {
+  while (n >= 4) {
+    uint16_t id = GetLE16(x);
+    uint32_t length = GetLE16(x + 2);
+    if (length > n - 4) return;  // a damaged extra field: nothing more is taken from it
+    if (id == kZipExtraZip64) {
+      const uint8_t* v = x + 4;
+      uint32_t left = length;
+      auto take = [&](uint64_t* value) {
+        if (left < 8) return false;
+        *value = GetLE64(v);
+        v += 8;
+        left -= 8;
+        return true;
+      };
+      uint64_t value = 0;
+      if (rec.uncompressedSize == kZip64Escape32) {
+        if (!take(&value)) return;
+        rec.uncompressedSize = static_cast<uint32_t>(value);
+        rec.uncompressedHigh = static_cast<uint32_t>(value >> 32);
+      }
+      if (rec.compressedSize == kZip64Escape32) {
+        if (!take(&value)) return;
+        if (value <= 0xFFFFFFFFu) rec.compressedSize = static_cast<uint32_t>(value);
+      }
+      if (rec.localHeaderOffset == kZip64Escape32) {
+        if (!take(&value)) return;
+        if (value <= 0xFFFFFFFFu) rec.localHeaderOffset = static_cast<uint32_t>(value);
+      }
+      return;  // the disk number is not consulted
+    }
+    x += 4 + length;
+    n -= 4 + length;
+  }
+}
+
+bool HoldsZip64Escape(const CentralRecord& rec) {
+  return rec.uncompressedSize == kZip64Escape32 || rec.compressedSize == kZip64Escape32 ||
+         rec.localHeaderOffset == kZip64Escape32 || rec.diskNumberStart == kZip64Escape16;
+}
+
+// Whether an extra field holds a Zip64 block.
+bool HasZip64Field(const uint8_t* x, uint32_t n) {
+  while (n >= 4) {
+    uint32_t length = GetLE16(x + 2);
+    if (length > n - 4) return false;
+    if (GetLE16(x) == kZipExtraZip64) return true;
+    x += 4 + length;
+    n -= 4 + length;
+  }
+  return false;
+}
+
+// One central header as read after its signature, before it becomes an entry.
+struct CentralParts {
+  CentralRecord record;
+  char name[kZipMaxName];  // the held name: up to the first NUL, at most 79 characters
+  uint8_t nameLength = 0;
+  uint8_t* comment = nullptr;
+  uint8_t* extra = nullptr;
+  uint8_t* fullName = nullptr;
+  bool zip64Field = false;  // the extra field holds a Zip64 block
+  void Release() {
     FreeMemAndClear(comment, record.commentLength);
     FreeMemAndClear(extra, record.extraLength);
     FreeMemAndClear(fullName, record.nameLength);
+  }
+};
+
+// Reads one central header after its signature (see ReadCentralEntry).
+bool ReadCentral(ZipReader& r, CentralParts& c) {
+  c.comment = c.extra = c.fullName = nullptr;
+  c.zip64Field = false;
+  uint8_t raw[kCentralRecordSize];
+  if (!ZipReaderRead(r, raw, kCentralRecordSize)) return false;
+  CentralRecord& rec = c.record;
+  UnpackCentralRecord(raw, rec);
+  auto fail = [&] {
+    c.Release();
     return false;
   };
-  uint8_t raw[kCentralRecordSize];
-  if (!ZipReadArchive(raw, kCentralRecordSize)) return false;
-  UnpackCentralRecord(raw, record);
-  if (!ZipReadName(record.nameLength, name, TestOptions(OptReadExtras) ? &fullName : nullptr)) return fail();
+
+  // The name. Its first NUL ends it: other archivers put a comment behind it.
+  const uint32_t length = rec.nameLength;
+  const uint32_t held = length < kZipMaxName ? length : kZipMaxName;
+  if (!ZipReaderRead(r, c.name, held)) return false;
+  const void* nul = std::memchr(c.name, 0, held);
+  c.nameLength = static_cast<uint8_t>(nul ? static_cast<const char*>(nul) - c.name : held);
+  bool whole = length > kZipMaxName || nul;  // the held name is not all of the stored one
+  if (whole && TestOptions(OptReadExtras)) {
+    // The stored name is kept as it stands, so that a rewrite writes the member back under it.
+    if (!TryGetMem(c.fullName, length)) {
+      ArchiveStatus = kStatusNoMemory;
+      return false;
+    }
+    std::memcpy(c.fullName, c.name, held);
+    if (!ZipReaderRead(r, c.fullName + held, length - held)) return fail();
+  } else if (!ZipReaderSkip(r, length - held)) {
+    return false;
+  }
+
+  // The extra field: kept with OptReadExtras, read in any case when a field holds a Zip64
+  // escape, whose value it gives.
+  const bool escaped = HoldsZip64Escape(rec);
+  uint8_t* scratch = nullptr;
   if (TestOptions(OptReadExtras)) {
-    if (!ReadIntoBuffer(extra, record.extraLength)) return fail();
-  } else if (!Skip(record.extraLength)) {
+    if (!ReadIntoBuffer(r, c.extra, rec.extraLength)) return fail();
+  } else if (escaped) {
+    if (!ReadIntoBuffer(r, scratch, rec.extraLength)) return fail();
+  } else if (!ZipReaderSkip(r, rec.extraLength)) {
     return fail();
   }
-  if (record.commentLength != 0) {
+  const uint8_t* x = c.extra ? c.extra : scratch;
+  if (x) {
+    c.zip64Field = HasZip64Field(x, rec.extraLength);
+    if (escaped) TakeZip64Fields(rec, x, rec.extraLength);
+  }
+  FreeMemAndClear(scratch, rec.extraLength);
+
+  if (rec.commentLength != 0) {
     if (TestOptions(OptReadComments)) {
-      if (!ReadIntoBuffer(comment, record.commentLength)) return fail();
-    } else if (!Skip(record.commentLength)) {
+      if (!ReadIntoBuffer(r, c.comment, rec.commentLength)) return fail();
+    } else if (!ZipReaderSkip(r, rec.commentLength)) {
       return fail();
     }
   }
   return true;
 }
 
-bool ZipReadName(uint16_t length, Text& name, uint8_t** fullName) {
-  char buf[kZipMaxName];
-  uint32_t held = length < kZipMaxName ? length : kZipMaxName;
-  if (!ZipReadArchive(buf, held)) return false;
-  name = Text(std::string_view(buf, held));
-  if (length <= kZipMaxName) return true;
-  uint32_t rest = length - kZipMaxName;
-  if (!fullName) return Skip(rest);
-  // The whole name is kept so that a rewrite can write the member back under it.
-  if (!TryGetMem(*fullName, length)) {
-    ArchiveStatus = kStatusNoMemory;
-    return false;
-  }
-  std::memcpy(*fullName, buf, held);
-  if (!ZipReadArchive(*fullName + held, rest)) {
-    FreeMemAndClear(*fullName, length);
-    return false;
-  }
-  return true;
+// The offsets of an archive behind an unadjusted stub lie shift bytes further on. An offset
+// the shift would carry outside the file's 32 bits becomes one that no member can have, so
+// that reading there fails instead of wrapping round to the wrong place.
+uint32_t Shifted(uint32_t offset, int64_t shift) {
+  int64_t v = static_cast<int64_t>(offset) + shift;
+  return v < 0 || v > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
-bool ReadLocalHeader(CentralRecord& header, Text& name) {
-  uint8_t raw[kCentralRecordSize] = {};
-  // The 26 bytes after the local signature have the layout of central bytes 2 to 27.
-  if (!ZipReadArchive(raw + 2, 26)) return false;
-  UnpackCentralRecord(raw, header);
-  if (!ZipReadName(header.nameLength, name, nullptr)) return false;
-  return Skip(header.extraLength);
-}
-
-bool AppendEntry(ZipDirectory& dir, const CentralRecord& record, uint8_t* comment, uint8_t* extra,
-                 uint8_t* fullName, const Text& name) {
+// A new entry with room for a name of the given length right behind it.
+ZipEntry* NewEntry(uint32_t room) {
   ZipEntry* e = nullptr;
-  if (!TryGetMem(e, sizeof(ZipEntry))) return false;
+  if (!TryGetMem(e, sizeof(ZipEntry) + room)) return nullptr;
   new (e) ZipEntry;
+  e->name.room = static_cast<uint8_t>(room);
+  return e;
+}
+
+void LinkEntry(ZipDirectory& dir, ZipEntry* e, const CentralRecord& record, uint8_t* comment, uint8_t* extra,
+               uint8_t* fullName) {
   e->record = record;
-  e->name = name;
   e->comment = comment;
   e->extra = extra;
   e->fullName = fullName;
@@ -206,6 +520,128 @@ bool AppendEntry(ZipDirectory& dir, const CentralRecord& record, uint8_t* commen
     dir.head = e;
   dir.tail = e;
   ++dir.count;
+}
+
+// Opens a reader and finds the open archive's central directory; the archive comment goes to
+// ZipArchive when OptReadExtras is set, else it is released.
+bool OpenDirectory(ZipReader& r, ZipDirectoryPlace& place) {
+  LocateEndRecord();
+  if (ArchiveStatus != 0) return false;
+  if (!ZipReaderOpen(r, 0)) return false;
+  uint8_t* comment = nullptr;
+  bool found = FindDirectory(r, comment, place);
+  FreeArchiveComment();
+  if (found && TestOptions(OptReadExtras)) {
+    ZipArchive.comment = comment;
+    ZipArchive.commentSize = ZipArchive.end.commentLength;
+  } else {
+    FreeMemAndClear(comment, ZipArchive.end.commentLength);
+  }
+  if (!found) {
+    ZipReaderClose(r);
+    return false;
+  }
+  ZipArchive.zip64 = place.zip64;
+  ZipArchive.shift = place.shift;
+  ZipReaderSeek(r, place.start);
+  return true;
+}
+
+// The signature of the next record in the central directory: true for a central header,
+// false at the records that end the directory (the end record, the Zip64 end record, a
+// digital signature) with the status 0, false with 9964 for anything else.
+bool NextIsCentral(ZipReader& r) {
+  uint8_t sig[4];
+  if (!ZipReaderRead(r, sig, 4)) return false;
+  if (std::memcmp(sig, kZipCentralSig, 4) == 0) return true;
+  if (std::memcmp(sig, kZipEndSig, 4) != 0 && std::memcmp(sig, kZip64EndSig, 4) != 0 &&
+      std::memcmp(sig, kZipSignatureSig, 4) != 0)
+    ArchiveStatus = kStatusBadData;
+  return false;
+}
+
+}  // namespace
+
+void ReadEndRecord(uint8_t*& comment) {
+  uint8_t block[512];
+  ZipReader r;
+  comment = nullptr;
+  if (!ZipReaderAt(r, block, sizeof block)) return;
+  ReadEndRecordFrom(r, comment);
+  uint16_t status = ArchiveStatus;
+  ZipReaderSync(r);
+  if (status != 0) ArchiveStatus = status;
+}
+
+bool ReadCentralEntry(CentralRecord& record, Text& name, uint8_t*& comment, uint8_t*& extra,
+                      uint8_t*& fullName) {
+  uint8_t block[512];
+  ZipReader r;
+  CentralParts c;
+  comment = extra = fullName = nullptr;
+  if (!ZipReaderAt(r, block, sizeof block)) return false;
+  bool ok = ReadCentral(r, c);
+  uint16_t status = ArchiveStatus;
+  if (!ZipReaderSync(r) && ok) {
+    c.Release();
+    return false;
+  }
+  ArchiveStatus = status;
+  if (!ok) return false;
+  record = c.record;
+  name = Text(std::string_view(c.name, c.nameLength));
+  comment = c.comment;
+  extra = c.extra;
+  fullName = c.fullName;
+  return true;
+}
+
+bool ReadLocalHeader(CentralRecord& header, Text& name) {
+  uint8_t raw[kCentralRecordSize] = {};
+  // The 26 bytes after the local signature have the layout of central bytes 2 to 27.
+  if (!ZipReadArchive(raw + 2, 26)) return false;
+  UnpackCentralRecord(raw, header);
+  char held[kZipMaxName];
+  uint32_t n = header.nameLength < kZipMaxName ? header.nameLength : kZipMaxName;
+  if (!ZipReadArchive(held, n)) return false;
+  const void* nul = std::memchr(held, 0, n);
+  name = Text(std::string_view(held, nul ? static_cast<const char*>(nul) - held : n));
+  ArchiveStatus = SkipArchive(static_cast<int32_t>(header.nameLength - n + uint32_t{header.extraLength}));
+  return ArchiveStatus == 0;
+}
+
+bool ZipSeekMemberData(const CentralRecord& record) {
+  // Past the local signature, which is not read; the data follows the local name and extra
+  // field, by the local header's own lengths.
+  uint64_t at = uint64_t{record.localHeaderOffset} + 4;
+  uint8_t raw[26];
+  if (at > 0xFFFFFFFFu - sizeof raw) {
+    ArchiveStatus = kDosReadPastEnd;  // a header that would lie beyond any file the host holds
+    return false;
+  }
+  ArchiveStatus = DosSeek(ZipArchiveFile, static_cast<uint32_t>(at));
+  if (ArchiveStatus != 0 || !ZipReadArchive(raw, sizeof raw)) return false;
+  uint64_t data = at + sizeof raw + GetLE16(raw + 22) + GetLE16(raw + 24);
+  if (data > 0xFFFFFFFFu) {
+    ArchiveStatus = kDosReadPastEnd;
+    return false;
+  }
+  ArchiveStatus = DosSeek(ZipArchiveFile, static_cast<uint32_t>(data));
+  return ArchiveStatus == 0;
+}
+
+ZipName& ZipName::operator=(const Text& t) {
+  len = static_cast<uint8_t>(t.size() < room ? t.size() : room);
+  if (len) std::memcpy(chars(), t.s, len);
+  return *this;
+}
+
+bool AppendEntry(ZipDirectory& dir, const CentralRecord& record, uint8_t* comment, uint8_t* extra,
+                 uint8_t* fullName, const Text& name) {
+  ZipEntry* e = NewEntry(kZipMaxName);
+  if (!e) return false;
+  e->name = name;
+  LinkEntry(dir, e, record, comment, extra, fullName);
   return true;
 }
 
@@ -214,8 +650,9 @@ void FreeEntry(ZipEntry*& e) {
   FreeMemAndClear(e->comment, e->record.commentLength);
   FreeMemAndClear(e->extra, e->record.extraLength);
   FreeMemAndClear(e->fullName, e->record.nameLength);
+  const size_t size = sizeof(ZipEntry) + e->name.room;
   e->~ZipEntry();
-  FreeMemAndClear(e, sizeof(ZipEntry));
+  FreeMemAndClear(e, size);
 }
 
 void RemoveEntry(ZipDirectory& dir, ZipEntry* entry) {
@@ -252,47 +689,76 @@ void ZipFreeDirectory(ZipDirectory& dir) {
 }
 
 void ZipReadDirectory(ZipDirectory& dir, const FileSpecList& specs) {
-  LocateEndRecord();
-  if (ArchiveStatus != 0) return;
-  uint8_t* comment = nullptr;
-  ReadEndRecord(comment);
-  if (ArchiveStatus != 0) return;
-  FreeArchiveComment();
-  if (TestOptions(OptReadExtras)) {
-    ZipArchive.comment = comment;
-    ZipArchive.commentSize = ZipArchive.end.commentLength;
-  } else {
-    FreeMemAndClear(comment, ZipArchive.end.commentLength);
-  }
-  ArchiveStatus = DosSeek(ZipArchiveFile, ZipArchive.end.directoryOffset);
-  if (ArchiveStatus != 0) return;
-  for (;;) {
-    uint8_t sig[4];
-    if (!ZipReadArchive(sig, 4)) break;
-    if (std::memcmp(sig, kZipEndSig, 4) == 0) break;
-    if (std::memcmp(sig, kZipCentralSig, 4) != 0) {
-      ArchiveStatus = kStatusBadData;
-      break;
-    }
-    CentralRecord rec;
-    Text name;
-    uint8_t *cmt = nullptr, *extra = nullptr, *full = nullptr;
-    if (!ReadCentralEntry(rec, name, cmt, extra, full)) break;
+  ZipReader r;
+  ZipDirectoryPlace place;
+  if (!OpenDirectory(r, place)) return;
+  while (NextIsCentral(r)) {
+    CentralParts c;
+    if (!ReadCentral(r, c)) break;
+    c.record.localHeaderOffset = Shifted(c.record.localHeaderOffset, place.shift);
+    Text name(std::string_view(c.name, c.nameLength));
     if (!MatchSpecList(name, specs)) {
-      FreeMemAndClear(cmt, rec.commentLength);
-      FreeMemAndClear(extra, rec.extraLength);
-      FreeMemAndClear(full, rec.nameLength);
+      c.Release();
       continue;
     }
     // The count is 16 bits wide: a directory that would overflow it is refused as too large
     // to hold, like any other entry that finds no memory.
-    if (dir.count == 0xFFFF || !AppendEntry(dir, rec, cmt, extra, full, name)) {
-      FreeMemAndClear(cmt, rec.commentLength);
-      FreeMemAndClear(extra, rec.extraLength);
-      FreeMemAndClear(full, rec.nameLength);
+    ZipEntry* e = dir.count == 0xFFFF ? nullptr : NewEntry(c.nameLength);
+    if (!e) {
+      c.Release();
       ArchiveStatus = kStatusNoMemory;
       break;
     }
+    e->name = name;
+    LinkEntry(dir, e, c.record, c.comment, c.extra, c.fullName);
   }
+  uint16_t status = ArchiveStatus;
+  ZipReaderSync(r);  // the archive file where the directory read ended
+  ZipReaderClose(r);
+  ArchiveStatus = status;
   if (ArchiveStatus == 0 && dir.count == 0) ArchiveStatus = kStatusNoMatch;
+}
+
+bool ZipRewriteSupported() {
+  // An archive that is not open is left to the rewrite, which reports it as it always has.
+  if (!ZipArchiveFile.IsOpen()) {
+    ArchiveStatus = 0;
+    return true;
+  }
+  uint16_t saved = ArchiveOptions;
+  ClearOptions(OptReadExtras | OptReadComments);
+  ZipReader r;
+  ZipDirectoryPlace place;
+  bool ok = OpenDirectory(r, place);
+  ArchiveOptions = saved;
+  if (!ok) return false;
+  // A rewrite writes 32-bit end and local records from the central records and copies data
+  // descriptors of 12 or 16 bytes: Zip64 records, fields and descriptors would be lost or left
+  // wrong. Version 4.5 marks a member whose local header uses them even when the central one
+  // does not.
+  bool zip64 = place.zip64;
+  while (!zip64 && NextIsCentral(r)) {
+    CentralParts c;
+    // Extra fields are scanned for a Zip64 block; nothing is kept.
+    SetOptions(OptReadExtras);
+    ok = ReadCentral(r, c);
+    ArchiveOptions = saved;
+    if (!ok) break;
+    // (A bare escape value with no Zip64 field to give it is no Zip64 member but a damaged
+    // one, which the rewrite reports itself.)
+    zip64 = c.zip64Field || (c.record.versionNeeded & 0xFF) == kZipVersionZip64;
+    c.Release();
+  }
+  uint16_t status = ArchiveStatus;
+  ZipReaderClose(r);
+  if (status != 0) {
+    ArchiveStatus = status;
+    return false;
+  }
+  if (zip64) {
+    ArchiveStatus = kStatusUnsupported;
+    return false;
+  }
+  ArchiveStatus = 0;
+  return true;
 }

@@ -7,7 +7,9 @@
 #include "zip/zipint.h"
 
 Text OutputName(const Text& storedName) {
-  Text n = storedName.first(kZipMaxName);
+  // A stored name ends at its first NUL.
+  int nul = storedName.find('\0');
+  Text n = storedName.first(nul >= 0 && nul < static_cast<int>(kZipMaxName) ? nul : kZipMaxName);
   for (int i = 0; i < n.size(); ++i)
     if (n[i] == '/') n[i] = '\\';
   // Only the last part of the name: nothing is ever written outside the current directory.
@@ -36,6 +38,16 @@ void RunDecoder(uint16_t method) {
   }
 }
 
+// The format versions the engine reads: up to 2.0, and 4.5, whose Zip64 sizes and offsets the
+// directory reader has taken into the record.
+bool VersionKnown(uint16_t versionNeeded) {
+  uint8_t v = static_cast<uint8_t>(versionNeeded & 0xFF);
+  return v <= kZipMaxVersion || v == kZipVersionZip64;
+}
+
+// The methods RunDecoder handles.
+bool MethodKnown(uint16_t method) { return method != kZipTokenized && method <= kZipDeflated; }
+
 }  // namespace
 
 void ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
@@ -46,8 +58,9 @@ void ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
   if (name.empty()) return;
   ZipIo.member = record;
   StartMemberIO(record.compressedSize, record.uncompressedSize);
-  if ((record.versionNeeded & 0xFF) > kZipMaxVersion || record.method == kZipTokenized ||
-      record.method > kZipDeflated) {
+  // A member larger than 4 GiB - 1 (a Zip64 size) cannot become a host file: refused whole
+  // rather than cut short.
+  if (!VersionKnown(record.versionNeeded) || !MethodKnown(record.method) || record.uncompressedHigh != 0) {
     ArchiveStatus = kStatusUnsupported;
     return;
   }
@@ -73,10 +86,7 @@ void ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
 
   uint32_t remembered = 0;
   ArchiveStatus = DosTell(ZipArchiveFile, &remembered);
-  if (ArchiveStatus == 0) ArchiveStatus = DosSeek(ZipArchiveFile, record.localHeaderOffset + 4);
-  CentralRecord local;
-  Text localName;
-  if (ArchiveStatus != 0 || !ReadLocalHeader(local, localName)) {
+  if (ArchiveStatus != 0 || !ZipSeekMemberData(record)) {
     release();
     return;
   }
@@ -89,6 +99,8 @@ void ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
     release();
     return;
   }
+  // Nothing beyond the declared size is ever written: more data is a damaged member.
+  ZipIo.outputLimit = record.uncompressedSize;
   RunDecoder(record.method);
   if (ZipIo.outputFill > 0 && ArchiveStatus == 0) FlushOutput();
   DosSetFTime(ZipOutputFile, (static_cast<uint32_t>(record.modDate) << 16) | record.modTime);

@@ -9,6 +9,35 @@
 // Reads exactly n bytes of the archive file; a short read (the archive ends early) is 100.
 // Sets ArchiveStatus; true when it is 0.
 bool ZipReadArchive(void* buf, uint32_t n);
-// Reads a stored name of length bytes: the first 79 into name, the rest skipped, or, with
-// fullName, the whole name into a new buffer of length bytes (only when longer than 79).
-bool ZipReadName(uint16_t length, Text& name, uint8_t** fullName);
+
+// A read buffer over the archive file. The end record, the central directory and local
+// headers are read through it, so that a directory of N entries costs a few large reads
+// instead of several small ones per entry. It keeps its own position; the archive file's
+// position is wherever the last block read left it (ZipReaderSync puts it at the reader's).
+struct ZipReader {
+  uint8_t* buf = nullptr;
+  uint32_t size = 0;     // bytes of buf
+  bool owned = false;    // buf came from TryGetMem (ZipReaderOpen)
+  uint32_t start = 0;    // buf holds the file's bytes [start, start + fill)
+  uint32_t fill = 0;
+  uint32_t pos = 0;      // file offset of the next byte to read
+  uint64_t filePos = UINT64_MAX;  // where the archive file is, as far as the reader knows
+};
+// A reader with a block of work memory at file offset pos; false with 8 when there is none.
+bool ZipReaderOpen(ZipReader& r, uint32_t pos);
+// A reader over a buffer of the caller's, at the archive file's own position.
+bool ZipReaderAt(ZipReader& r, uint8_t* buf, uint32_t size);
+void ZipReaderClose(ZipReader& r);
+// Exactly n bytes; a short read (the archive ends early) is 100. Sets ArchiveStatus only on a
+// failure; true on success.
+bool ZipReaderRead(ZipReader& r, void* out, uint32_t n);
+// Moves the position n bytes on (nothing is read); a position beyond 32 bits is 5.
+bool ZipReaderSkip(ZipReader& r, uint32_t n);
+inline void ZipReaderSeek(ZipReader& r, uint32_t pos) { r.pos = pos; }
+// Puts the archive file at the reader's position; the seek's status.
+bool ZipReaderSync(ZipReader& r);
+
+// Leaves the archive file at the compressed data of the member whose central record this is:
+// its local header read after the signature, the local name and extra field skipped by their
+// own lengths. Sets ArchiveStatus; true when it is 0.
+bool ZipSeekMemberData(const CentralRecord& record);

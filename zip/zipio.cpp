@@ -8,6 +8,10 @@
 // the same bytes again; CopyStored writes what arrived and stops; CopyArchiveBytes gives false.
 // A read error is handled the same way with the error's own code. The first failure of a
 // member is the one kept: a later flush or read that succeeds does not clear it.
+//
+// The output limit: an extraction sets the member's declared size as the most its output may
+// take. The writer and the stored copy write up to it and no further; a byte beyond it makes
+// the member bad data (9964), which ends the member like any other failure.
 #include "zip/zipio.h"
 
 #include "arcsupport/arcsupport.h"
@@ -44,6 +48,28 @@ inline uint32_t InputChunk() {
 
 inline void FailOnce(uint16_t code) {
   if (ArchiveStatus == 0) ArchiveStatus = code;
+}
+
+// How many of n more bytes the output may still take under the member's limit.
+inline uint32_t OutputRoom(uint32_t n) {
+  uint64_t room = ZipIo.outputLimit - ZipIo.outputWritten;
+  return room < n ? static_cast<uint32_t>(room) : n;
+}
+
+// Writes n bytes of the member's output through the CRC, at most up to the member's limit;
+// bytes beyond it make the member bad data. The first failure is kept.
+void PutOutput(const uint8_t* p, uint32_t n) {
+  ZipIoState& io = ZipIo;
+  uint32_t k = OutputRoom(n);
+  Crc32Update(io.crc, p, k);
+  uint32_t put = 0;
+  uint16_t rc = k ? DosWrite(ZipOutputFile, p, k, &put) : 0;
+  if (rc == 0 && put < k) rc = kDosWriteFault;
+  io.outputWritten += put;
+  FailOnce(rc);
+  // The data decodes to more than the member's declared size: it is damaged, and nothing
+  // beyond that size ever reaches the disk.
+  if (k < n) FailOnce(kStatusBadData);
 }
 
 }  // namespace
@@ -84,6 +110,7 @@ void UnpackCentralRecord(const uint8_t in[kCentralRecordSize], CentralRecord& r)
   r.internalAttributes = Get16(in + 32);
   r.externalAttributes = Get32(in + 34);
   r.localHeaderOffset = Get32(in + 38);
+  r.uncompressedHigh = 0;
 }
 
 // --- Extraction side -------------------------------------------------------------------------
@@ -98,6 +125,8 @@ void StartMemberIO(uint32_t compressedSize, uint32_t /*uncompressedSize*/) {
   ZipIo.bitsLeft = 0;
   ZipIo.outputFill = 0;
   ZipIo.outputTotal = 0;
+  ZipIo.outputWritten = 0;
+  ZipIo.outputLimit = UINT64_MAX;
   ZipIo.crc = 0xFFFFFFFF;
 }
 
@@ -134,12 +163,7 @@ void RefillInput() {
 
 void FlushOutput() {
   ZipIoState& io = ZipIo;
-  uint32_t n = io.outputFill;
-  Crc32Update(io.crc, io.output, n);
-  uint32_t put = 0;
-  uint16_t rc = n ? DosWrite(ZipOutputFile, io.output, n, &put) : 0;
-  if (rc == 0 && put < n) rc = kDosWriteFault;
-  FailOnce(rc);
+  PutOutput(io.output, io.outputFill);
   io.outputFill = 0;
   if (ArchiveStatus != 0) {
     // Cut the input off so that every decoder runs out and stops: nothing more is read, and
@@ -160,13 +184,9 @@ void CopyStored() {
       break;
     }
     if (got != 0) {
-      Crc32Update(io.crc, io.input, got);
-      uint32_t put = 0;
-      uint16_t wrc = DosWrite(ZipOutputFile, io.input, got, &put);
-      if (wrc == 0 && put < got) wrc = kDosWriteFault;
+      PutOutput(io.input, got);
       io.outputTotal += got;
       io.inputRemaining = static_cast<int32_t>(Remaining() - got);
-      FailOnce(wrc);
     }
     if (got < want) {
       // The archive file ended inside the member.

@@ -29,9 +29,13 @@ struct CentralRecord {
   uint16_t internalAttributes = 0;  // bit 0: text
   uint32_t externalAttributes = 0;
   uint32_t localHeaderOffset = 0;
+  // Not part of the 42 bytes: the high 32 bits of an uncompressed size that a Zip64 extra
+  // field gives beyond 4 GiB - 1 (uncompressedSize then holds the low 32). No host file can
+  // take such a member, so extraction refuses it; a listing shows the whole size.
+  uint32_t uncompressedHigh = 0;
 };
 constexpr size_t kCentralRecordSize = 42;
-// Little-endian, in the field order above.
+// Little-endian, in the field order above (uncompressedHigh is not written; unpacking clears it).
 void PackCentralRecord(const CentralRecord& r, uint8_t out[kCentralRecordSize]);
 void UnpackCentralRecord(const uint8_t in[kCentralRecordSize], CentralRecord& r);
 
@@ -52,6 +56,11 @@ struct ZipIoState {
   uint8_t bitsLeft = 0;
   uint32_t outputFill = 0;
   uint32_t outputTotal = 0;  // bytes handed to WriteByte for the current member
+  // Bytes of the current member written to the output file, and the most it may take: an
+  // extraction never writes more than the member's declared size (StartMemberIO lifts the
+  // limit; the extraction driver sets it). The first byte beyond it is bad data (9964).
+  uint32_t outputWritten = 0;
+  uint64_t outputLimit = UINT64_MAX;
   uint32_t crc = 0xFFFFFFFF;  // running CRC-32 register, uncomplemented
   uint32_t archiveWritten = 0;
   CentralRecord member;  // the current member record during an extraction

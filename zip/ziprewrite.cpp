@@ -402,6 +402,7 @@ struct DropRule {
 // The rewrite of a delete: every member is copied but those the rule drops.
 void RunDelete(const DropRule& rule) {
   ArchiveStatus = 0;
+  if (!ZipRewriteSupported()) return;
   R.runLength = 0;
   if (!GetCopyBuffer()) return;
   ZipDirectory dir;
@@ -678,6 +679,7 @@ bool AddFiles(ZipDirectory& dir, const FileSpecList& addList, FileSpecList& foun
 
 void RunAdd(const FileSpecList& addList) {
   ArchiveStatus = 0;
+  if (!ZipRewriteSupported()) return;
   R.runLength = 0;
   if (!GetAddBuffers()) return;
   ZipDirectory dir;

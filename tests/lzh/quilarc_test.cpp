@@ -13,21 +13,27 @@ TEST_F(QuilarcLzhTest, ListShowsEveryMemberAndTheStatus) {
   Put("ARC.LZH", qt::ReadFile(CorpusDir() + "/lha213/subdir.lzh"));
   Put("THREE.LZH", qt::ReadFile(CorpusDir() + "/LH113.LZH"));
   int rc = -1;
-  auto lines = Lines(Quilarc({"l", "ARC.LZH"}, &rc));
+  // l: the stored names only, as on the ZIP side.
+  EXPECT_EQ(Lines(Quilarc({"l", "ARC.LZH"}, &rc)), (std::vector<std::string>{"SUBDIR\\SUBDIR2\\HELLO.TXT", "status 0"}));
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Lines(Quilarc({"l", "THREE.LZH"}, &rc)),
+            (std::vector<std::string>{"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT", "status 0"}));
+  // v: method, header level, unpacked and packed sizes, CRC-16, time stamp, attribute, name.
+  auto lines = Lines(Quilarc({"v", "ARC.LZH"}, &rc));
   EXPECT_EQ(rc, 0);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].substr(0, 8), "-lh0- L1");
-  EXPECT_NE(lines[0].find(" 12 "), std::string::npos);  // unpacked size
-  EXPECT_EQ(lines[0].substr(lines[0].size() - 24), "SUBDIR\\SUBDIR2\\HELLO.TXT");
+  EXPECT_EQ(lines[0], "-lh0-   L1           12         35 9778 2010-01-01 00:00:00 20  SUBDIR\\SUBDIR2\\HELLO.TXT");
   EXPECT_EQ(lines[1], "status 0");
-  lines = Lines(Quilarc({"l", "THREE.LZH"}, &rc));
+  lines = Lines(Quilarc({"v", "THREE.LZH"}, &rc));
   ASSERT_EQ(lines.size(), 4u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i].substr(lines[i].size() - 12), "TESTDAT" + std::to_string(i + 1) + ".TXT");
 
   Put("NOT.LZH", "no archive here");
-  lines = Lines(Quilarc({"l", "NOT.LZH"}, &rc));
-  EXPECT_EQ(rc, 1);
-  EXPECT_EQ(lines, std::vector<std::string>{"status 9965: not an LZH archive (no header in the first 2048 bytes)"});
+  for (const char* cmd : {"l", "v"}) {
+    EXPECT_EQ(Lines(Quilarc({cmd, "NOT.LZH"}, &rc)),
+              std::vector<std::string>{"status 9965: not an LZH archive (no header in the first 2048 bytes)"});
+    EXPECT_EQ(rc, 1);
+  }
 }
 
 TEST_F(QuilarcLzhTest, ExtractIntoADirectory) {

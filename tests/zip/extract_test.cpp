@@ -18,6 +18,7 @@ TEST(OutputName, LastPartOnly) {
       {"plain", "plain"},           {"..", ".."},
   };
   for (auto& c : cases) EXPECT_EQ(OutputName(c.stored).str(), c.out) << c.stored;
+  EXPECT_EQ(OutputName(Text(std::string_view("sub/A.TXT\0/etc/passwd", 22))).str(), "A.TXT");  // ends at a NUL
   std::string deep = std::string(70, 'd') + "/" + std::string(70, 'n');
   EXPECT_EQ(OutputName(Text(deep)).str(), std::string(79 - 71, 'n'));  // cut to 79 first
   EXPECT_EQ(OutputName(Text("x/" + std::string(70, 'n'))).str(), std::string(64, 'n'));
@@ -68,6 +69,25 @@ std::vector<ExtractCase> Cases() {
       {"method 7 is refused", {With(Stored("M.TXT", "m"), [](RawMember& m) { m.method = 7; })}, kStatusUnsupported, {}},
       {"method 9 is refused", {With(Stored("M.TXT", "m"), [](RawMember& m) { m.method = 9; })}, kStatusUnsupported, {}},
       {"method 12 is refused", {With(Stored("M.TXT", "m"), [](RawMember& m) { m.method = 12; })}, kStatusUnsupported, {}},
+      {"version 4.5 (Zip64 records, read by the directory reader) is accepted",
+       {With(Stored("V.TXT", "v"), [](RawMember& m) { m.versionNeeded = 0x032D; })},
+       0,
+       {{"V.TXT", "v"}}},
+      {"version 4.6 is refused",
+       {With(Stored("V.TXT", "v"), [](RawMember& m) { m.versionNeeded = 46; })},
+       kStatusUnsupported,
+       {}},
+      {"stored data beyond the declared size: damaged, nothing left",
+       {With(Stored("L.TXT", big), [](RawMember& m) {
+          m.usize = 100;
+          m.crc = Crc32(m.data.substr(0, 100));
+        })},
+       kStatusBadData,
+       {}},
+      {"a name holding a NUL is written under the part before it",
+       {Stored(std::string("N.TXT\0comment", 13), "n")},
+       0,
+       {{"N.TXT", "n"}}},
   };
 }
 
@@ -86,6 +106,26 @@ TEST(ZipExtract, Cases) {
       EXPECT_TRUE(qt::ReadFile(t / ("out/" + n)) == b) << n;
     }
     EXPECT_EQ(FilesBelow(t / "out"), want);
+  }
+}
+
+// Deflated data that decodes to far more than the member's declared size (a hostile record):
+// nothing beyond the declared size is written (a write past it would fail with 101 here), the
+// member is damaged and its output erased; the member after it is not extracted.
+TEST(ZipExtract, NeverWritesMoreThanTheDeclaredSize) {
+  qt::TempDir t;
+  for (uint32_t declared : {0u, 10u, 8193u, 100000u}) {
+    SCOPED_TRACE(declared);
+    Bytes data(300000, 'x');
+    RawMember m = Deflated("BOMB.TXT", PyDeflate(t.path(), data, 9), data);
+    m.usize = declared;
+    qt::WriteFile(t / "B.ZIP", BuildZip({m, Stored("NEXT.TXT", "next")}));
+    qt::MakeDirs(t / "out");
+    DosFailWritesAfter(declared);
+    uint16_t st = ExtractAll(t / "B.ZIP", t / "out");
+    DosFailWritesAfter(-1);
+    EXPECT_EQ(st, kStatusBadData);
+    EXPECT_EQ(FilesBelow(t / "out"), std::vector<std::string>{});
   }
 }
 

@@ -1,5 +1,5 @@
-// Archives written by real peers (Info-ZIP zip at several levels, 7-Zip, Python's zipfile, and
-// PKZIP 2.04 from the corpus): the listing equals zipinfo -1, every member extracts to the
+// Archives written by real peers (Info-ZIP zip at several levels, 7-Zip, Python's zipfile,
+// bsdtar, self-extractors, and PKZIP 2.04 from the corpus): the listing equals zipinfo -1, every member extracts to the
 // bytes unzip -p gives, and after a delete unzip -t passes, the kept members are unchanged and
 // the comments and extra fields survive.
 #include <gtest/gtest.h>
@@ -95,6 +95,11 @@ std::vector<Maker> Makers() {
       {"pyStored", "python3 ../mk.py -1 file"},
       {"pyStream", "python3 ../mk.py 6 stream"},
       {"PKZ204EX", "cp " + ShellQuote(Corpus("PKZ204EX.ZIP")) + " ../A.ZIP"},
+      {"7zCopy", "7zz a -bd -tzip -mm=Copy ../A.ZIP . >/dev/null"},
+      {"bsdtar", "bsdtar -a -cf ../a.zip . && mv ../a.zip ../A.ZIP"},  // data descriptors
+      // A self-extractor: a program in front, offsets not adjusted for it, and adjusted.
+      {"sfx", "zip -q -r ../B.ZIP . && cat /usr/bin/true ../B.ZIP > ../A.ZIP"},
+      {"sfxAdjusted", "zip -q -r ../B.ZIP . && cat /usr/bin/true ../B.ZIP > ../A.ZIP && zip -q -A ../A.ZIP"},
   };
 }
 
@@ -129,7 +134,7 @@ TEST_P(Peers, ListExtractDelete) {
     if (n.back() == '/') continue;
     SCOPED_TRACE(n);
     bool ok = false;
-    bytes[n] = UnzipP(zip, n, &ok);
+    bytes[n] = UnzipMember(zip, n, &ok);
     ASSERT_TRUE(ok);
     ZipExtractEntry(r.records[i], "M.OUT");
     EXPECT_EQ(ArchiveStatus, 0);

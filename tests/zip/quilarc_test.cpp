@@ -1,6 +1,7 @@
 // quilarc's ZIP side, run as a program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "support/runner.h"
@@ -17,6 +18,23 @@ qt::RunResult Quilarc(const std::string& cwd, std::vector<std::string> args,
   o.cwd = cwd;
   o.env = std::move(env);
   return qt::Run(qt::BinPath("quilarc"), o);
+}
+
+// quilarc v's lines as Python's zipfile reads the archive: method, version needed, sizes, CRC-32,
+// date and time, DOS attributes, name; then the status.
+std::string PyColumns(const std::string& dir, const std::string& archive) {
+  const std::string script =
+      "import zipfile\n"
+      "names = {0: 'stored', 1: 'shrunk', 2: 'reduce1', 3: 'reduce2', 4: 'reduce3', 5: 'reduce4',\n"
+      "         6: 'implode', 8: 'deflate', 9: 'defl64'}\n"
+      "out = ''\n"
+      "for i in zipfile.ZipFile('" + archive + "').infolist():\n"
+      "    out += '%-7s v%d.%d %10d %10d %08x %04d-%02d-%02d %02d:%02d:%02d %02x  %s\\n' % ((names[i.compress_type],\n"
+      "        i.extract_version // 10, i.extract_version % 10, i.file_size, i.compress_size, i.CRC) +\n"
+      "        i.date_time + (i.external_attr & 0xFF, i.filename))\n"
+      "open('columns.txt', 'w').write(out + 'status 0\\n')\n";
+  if (!Py(dir, script)) return "python failed";
+  return qt::ReadFile(dir + "/columns.txt");
 }
 
 class QuilarcZip : public ::testing::Test {
@@ -38,6 +56,38 @@ TEST_F(QuilarcZip, ListEqualsZipinfo) {
   std::string want;
   for (const std::string& n : ZipinfoNames(t / "T.ZIP")) want += n + "\n";
   EXPECT_EQ(r.out, want + "status 0\n");
+}
+
+TEST_F(QuilarcZip, ColumnsEqualPythonsReading) {
+  int rc = -1;
+  Sh("cd " + ShellQuote(t / "src") + " && zip -q -fz -r ../Z.ZIP .", &rc);  // Zip64 fields
+  ASSERT_EQ(rc, 0);
+  for (const char* zip : {"T.ZIP", "Z.ZIP"}) {
+    qt::RunResult r = Quilarc(t.path(), {"v", zip});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, PyColumns(t.path(), t / zip)) << zip;
+  }
+}
+
+// Every archive of the corpus (PKZIP 0.8 to 2.04, hwzip: every method up to deflate) lists as
+// zipinfo and Python's zipfile read it.
+TEST_F(QuilarcZip, CorpusListsAsThePeersReadIt) {
+  int archives = 0;
+  for (const auto& f : std::filesystem::directory_iterator(qt::CorpusPath("zip"))) {
+    std::string ext = f.path().extension().string();
+    if (ext != ".ZIP" && ext != ".zip") continue;
+    ++archives;
+    const std::string zip = f.path().string();
+    SCOPED_TRACE(zip);
+    qt::RunResult l = Quilarc(t.path(), {"l", zip});
+    EXPECT_EQ(l.exitCode, 0);
+    std::string want;
+    for (const std::string& n : ZipinfoNames(zip)) want += n + "\n";
+    EXPECT_EQ(l.out, want + "status 0\n");
+    qt::RunResult v = Quilarc(t.path(), {"v", zip});
+    EXPECT_EQ(v.out, PyColumns(t.path(), zip));
+  }
+  EXPECT_EQ(archives, 9);
 }
 
 TEST_F(QuilarcZip, ExtractTestDelete) {

@@ -18,6 +18,18 @@ std::vector<std::string> ZipinfoNames(const std::string& archive) {
   return qt::Lines(Sh("zipinfo -1 " + ShellQuote(archive) + " 2>/dev/null"));
 }
 
+Bytes UnzipMember(const std::string& archive, const std::string& member, bool* ok) {
+  std::string pat;
+  for (char c : member) {
+    if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\') pat += '\\';
+    pat += c;
+  }
+  int rc = -1;
+  Bytes b = Sh("unzip -p " + ShellQuote(archive) + " " + ShellQuote(pat) + " 2>/dev/null", &rc);
+  *ok = rc == 0 || rc == 1;
+  return b;
+}
+
 RawMember Stored(const std::string& name, const Bytes& data) {
   RawMember m;
   m.name = name;
@@ -38,12 +50,36 @@ void Le32(Bytes& b, uint32_t v) {
 }
 }  // namespace
 
-Bytes BuildZip(const std::vector<RawMember>& members, const Bytes& archiveComment) {
+namespace {
+void Le64(Bytes& b, uint64_t v) {
+  Le32(b, static_cast<uint32_t>(v));
+  Le32(b, static_cast<uint32_t>(v >> 32));
+}
+}  // namespace
+
+Bytes BuildZip(const std::vector<RawMember>& members, const Bytes& archiveComment, const ZipForm& form) {
+  const uint32_t base = form.adjusted ? static_cast<uint32_t>(form.stub.size()) : 0;
   Bytes z, cd;
   for (const RawMember& m : members) {
     z += m.gapBefore;
-    uint32_t offset = static_cast<uint32_t>(z.size());
+    uint32_t offset = base + static_cast<uint32_t>(z.size());
     uint16_t flags = static_cast<uint16_t>(m.flags | (m.descriptor ? 8 : 0));
+    uint64_t usize = m.bigSize ? m.bigSize : m.usize;
+    Bytes localExtra = m.localExtra, centralExtra = m.centralExtra;
+    if (m.zip64) {
+      Bytes l, c;  // header ID 0x0001 and the data size
+      Le16(l, 1);
+      Le16(l, 16);
+      Le16(c, 1);
+      Le16(c, 24);
+      Le64(l, usize);
+      Le64(l, m.data.size());
+      Le64(c, usize);
+      Le64(c, m.data.size());
+      Le64(c, offset);
+      localExtra = l + localExtra;
+      centralExtra = c + centralExtra;
+    }
     auto common = [&](Bytes& b, bool local) {
       Le16(b, m.versionNeeded);
       Le16(b, flags);
@@ -52,14 +88,14 @@ Bytes BuildZip(const std::vector<RawMember>& members, const Bytes& archiveCommen
       Le16(b, m.date);
       bool zeros = local && m.descriptor;
       Le32(b, zeros ? 0 : m.crc);
-      Le32(b, zeros ? 0 : static_cast<uint32_t>(m.data.size()));
-      Le32(b, zeros ? 0 : m.usize);
+      Le32(b, m.zip64 ? 0xFFFFFFFFu : zeros ? 0 : static_cast<uint32_t>(m.data.size()));
+      Le32(b, m.zip64 ? 0xFFFFFFFFu : zeros ? 0 : m.usize);
       Le16(b, static_cast<uint32_t>(m.name.size()));
-      Le16(b, static_cast<uint32_t>((local ? m.localExtra : m.centralExtra).size()));
+      Le16(b, static_cast<uint32_t>((local ? localExtra : centralExtra).size()));
     };
     z += "PK\x03\x04";
     common(z, true);
-    z += m.name + m.localExtra + m.data;
+    z += m.name + localExtra + m.data;
     if (m.descriptor) {
       if (m.descriptorSig) z += "PK\x07\x08";
       Le32(z, m.crc);
@@ -73,21 +109,38 @@ Bytes BuildZip(const std::vector<RawMember>& members, const Bytes& archiveCommen
     Le16(cd, 0);
     Le16(cd, 0);
     Le32(cd, 0);
-    Le32(cd, offset);
-    cd += m.name + m.centralExtra + m.comment;
+    Le32(cd, m.zip64 ? 0xFFFFFFFFu : offset);
+    cd += m.name + centralExtra + m.comment;
   }
-  uint32_t cdOffset = static_cast<uint32_t>(z.size());
+  uint32_t cdOffset = base + static_cast<uint32_t>(z.size());
   z += cd;
+  if (form.zip64End) {
+    uint32_t at = base + static_cast<uint32_t>(z.size());
+    z += "PK\x06\x06";
+    Le64(z, 44);
+    Le16(z, 45);
+    Le16(z, 45);
+    Le32(z, 0);
+    Le32(z, 0);
+    Le64(z, members.size());
+    Le64(z, members.size());
+    Le64(z, cd.size());
+    Le64(z, cdOffset);
+    z += "PK\x06\x07";
+    Le32(z, 0);
+    Le64(z, at);
+    Le32(z, 1);
+  }
   z += "PK\x05\x06";
   Le16(z, 0);
   Le16(z, 0);
   Le16(z, static_cast<uint32_t>(members.size()));
   Le16(z, static_cast<uint32_t>(members.size()));
-  Le32(z, static_cast<uint32_t>(cd.size()));
-  Le32(z, cdOffset);
+  Le32(z, form.zip64End ? 0xFFFFFFFFu : static_cast<uint32_t>(cd.size()));
+  Le32(z, form.zip64End ? 0xFFFFFFFFu : cdOffset);
   Le16(z, static_cast<uint32_t>(archiveComment.size()));
   z += archiveComment;
-  return z;
+  return form.stub + z;
 }
 
 RawMember Deflated(const std::string& name, const Bytes& raw, const Bytes& expected) {

@@ -31,6 +31,9 @@ bool Py(const std::string& dir, const std::string& script);
 
 // Oracles (unzip -p and unzip -t come from support/zipdata.h).
 std::vector<std::string> ZipinfoNames(const std::string& archive);
+// unzip -p of one member, where a warning (exit code 1: "extra bytes at beginning", as for a
+// self-extractor whose offsets were not adjusted) still counts as success.
+Bytes UnzipMember(const std::string& archive, const std::string& member, bool* ok);
 
 inline std::string Corpus(const std::string& name) { return qt::CorpusPath("zip/" + name); }
 
@@ -48,10 +51,21 @@ struct RawMember {
   bool descriptorSig = true;    // the descriptor with its optional signature
   Bytes gapBefore;              // junk bytes in front of the local header
   uint16_t time = 0x6000, date = 0x2A21;
+  // Zip64: the central header's sizes and local header offset hold 0xFFFFFFFF and a Zip64
+  // extra field in front of centralExtra gives them; the local header's sizes likewise, with
+  // both sizes in a Zip64 field in front of localExtra.
+  bool zip64 = false;
+  uint64_t bigSize = 0;  // with zip64: an uncompressed size beyond 32 bits in place of usize
+};
+// How the archive around the members is laid out.
+struct ZipForm {
+  Bytes stub;             // bytes in front of the archive (a self-extractor's program)
+  bool adjusted = false;  // offsets count the stub, as zip -A leaves them; else they do not
+  bool zip64End = false;  // a Zip64 end record and locator; the end record's offset and size escaped
 };
 // A member holding the bytes stored (method 0) with the right CRC and sizes.
 RawMember Stored(const std::string& name, const Bytes& data);
-Bytes BuildZip(const std::vector<RawMember>& members, const Bytes& archiveComment = "");
+Bytes BuildZip(const std::vector<RawMember>& members, const Bytes& archiveComment = "", const ZipForm& form = {});
 
 // Bits least significant first, as deflate packs them.
 using BitWriter = qt::LsbBitWriter<Bytes>;

@@ -17,6 +17,7 @@
 #include "arcsupport/arcsupport.h"
 #include "dos/dos.h"
 #include "support/tempdir.h"
+#include "zip/zipint.h"
 #include "zip/zipio.h"
 
 namespace {
@@ -375,6 +376,121 @@ TEST_F(ZipIoTest, StoredCopyOnAFullDiskStopsWith101) {
   EXPECT_EQ(ArchiveStatus, kDosWriteFault);
   EXPECT_EQ(ArchivePos(), 8192u);  // the second block was the short one; no third read
   EXPECT_EQ(ReadHostFile("OUT.BIN").size(), 5000u);
+}
+
+// --- The output limit ------------------------------------------------------------------------
+
+// An extraction never writes more than the member's declared size: the writer and the stored
+// copy write up to the limit, then give 9964 and cut the input off. DosFailWritesAfter at the
+// limit proves that no byte beyond it was even offered to the disk (that would be 101).
+class OutputLimit : public ZipIoTest, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(OutputLimit, WriterStopsAtTheDeclaredSize) {
+  const uint32_t limit = GetParam();
+  Bytes data = RandomBytes(20000, 21);
+  CreateOutput();
+  StartMemberIO(0, 0);
+  ZipIo.outputLimit = limit;
+  DosFailWritesAfter(limit);
+  for (uint8_t b : data) WriteByte(b);
+  FlushOutput();
+  DosFailWritesAfter(-1);
+  CloseOutput();
+  EXPECT_EQ(ArchiveStatus, limit < data.size() ? kStatusBadData : 0);
+  Bytes want(data.begin(), data.begin() + std::min<size_t>(limit, data.size()));
+  EXPECT_EQ(ReadHostFile("OUT.BIN"), want);
+  EXPECT_EQ(ZipIo.outputWritten, want.size());
+  EXPECT_EQ(~ZipIo.crc, ZlibCrc(want));
+}
+
+TEST_P(OutputLimit, StoredCopyStopsAtTheDeclaredSize) {
+  const uint32_t limit = GetParam();
+  Bytes data = RandomBytes(20000, 22);
+  OpenArchive(data);
+  CreateOutput();
+  StartMemberIO(static_cast<uint32_t>(data.size()), limit);
+  ZipIo.outputLimit = limit;
+  DosFailWritesAfter(limit);
+  CopyStored();
+  DosFailWritesAfter(-1);
+  CloseOutput();
+  EXPECT_EQ(ArchiveStatus, limit < data.size() ? kStatusBadData : 0);
+  Bytes want(data.begin(), data.begin() + std::min<size_t>(limit, data.size()));
+  EXPECT_EQ(ReadHostFile("OUT.BIN"), want);
+  // Nothing is read after the block that went past the limit.
+  EXPECT_LE(ArchivePos(), std::min<uint32_t>(static_cast<uint32_t>(data.size()), (limit / 4096 + 1) * 4096));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, OutputLimit, testing::Values(0u, 1u, 4096u, 8193u, 8194u, 19999u, 20000u));
+
+// StartMemberIO lifts the limit of the member before.
+TEST_F(ZipIoTest, EveryMemberStartsWithoutALimit) {
+  CreateOutput();
+  StartMemberIO(0, 0);
+  ZipIo.outputLimit = 1;
+  StartMemberIO(0, 0);
+  for (int i = 0; i < 9000; ++i) WriteByte(static_cast<uint8_t>(i));
+  FlushOutput();
+  CloseOutput();
+  EXPECT_EQ(ArchiveStatus, 0);
+  EXPECT_EQ(ReadHostFile("OUT.BIN").size(), 9000u);
+}
+
+// --- The read buffer ---------------------------------------------------------------------------
+
+// Reads through the buffer give the file's bytes wherever they lie (inside a block, across
+// blocks, larger than a block, after skips and seeks back), a read past the end gives 100 and
+// a skip past 4 GiB - 1 gives 5.
+TEST_F(ZipIoTest, ReadBufferGivesTheFilesBytes) {
+  Bytes data = RandomBytes(300000, 23);
+  OpenArchive(data);
+  ZipReader r;
+  ASSERT_TRUE(ZipReaderOpen(r, 0));
+  struct Step {
+    uint32_t seek;  // UINT32_MAX: no seek
+    uint32_t skip, read;
+  } steps[] = {{0, 0, 46},          {UINT32_MAX, 10, 79},    {UINT32_MAX, 0, 65536}, {UINT32_MAX, 3, 100000},
+               {1000, 0, 5},        {65530, 0, 12},          {UINT32_MAX, 70000, 1}, {299990, 0, 10},
+               {12, 0, 65535},      {UINT32_MAX, 0, 65537}};
+  for (const Step& st : steps) {
+    if (st.seek != UINT32_MAX) ZipReaderSeek(r, st.seek);
+    ASSERT_TRUE(ZipReaderSkip(r, st.skip));
+    uint32_t at = r.pos;
+    Bytes got(st.read);
+    ASSERT_TRUE(ZipReaderRead(r, got.data(), st.read)) << at;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + at)) << at;
+    EXPECT_EQ(r.pos, at + st.read);
+  }
+  EXPECT_EQ(ArchiveStatus, 0);
+  ASSERT_TRUE(ZipReaderSync(r));
+  EXPECT_EQ(ArchivePos(), r.pos);
+  ZipReaderSeek(r, 299995);
+  uint8_t tail[10];
+  EXPECT_FALSE(ZipReaderRead(r, tail, 10));
+  EXPECT_EQ(ArchiveStatus, kDosReadPastEnd);
+  ArchiveStatus = 0;
+  ZipReaderSeek(r, 0xFFFFFFF0u);
+  EXPECT_FALSE(ZipReaderSkip(r, 0x20));
+  EXPECT_EQ(ArchiveStatus, kDosAccessDenied);
+  ZipReaderClose(r);
+}
+
+// Reading a file in small pieces reads each 64 KiB block of it once, in order.
+TEST_F(ZipIoTest, ReadBufferReadsEachBlockOnce) {
+  Bytes data = RandomBytes(200000, 24);
+  OpenArchive(data);
+  ZipReader r;
+  ASSERT_TRUE(ZipReaderOpen(r, 0));
+  Bytes got(data.size());
+  std::vector<uint32_t> blocks;
+  for (size_t i = 0; i < data.size(); i += 50) {
+    ASSERT_TRUE(ZipReaderRead(r, got.data() + i, 50));
+    if (blocks.empty() || blocks.back() != r.start) blocks.push_back(r.start);
+  }
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ(blocks, (std::vector<uint32_t>{0, 65536, 131072, 196608}));
+  EXPECT_EQ(ArchivePos(), data.size());  // the file stands after the last block
+  ZipReaderClose(r);
 }
 
 // --- Archive writer, copy and skips ------------------------------------------------------------
