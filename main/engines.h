@@ -11,6 +11,7 @@
 #include "dos/text.h"
 #include "lzh/lzh.h"
 #include "zip/zip.h"
+#include "zip/zipconsts.h"
 
 // The whole directory of the open archive, read with the single mask "*.*".
 void ReadWholeDirectory(ZipDirectory& dir);

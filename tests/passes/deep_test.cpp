@@ -277,9 +277,10 @@ const BlockerCase kBlockers[] = {
      {"BAD.BIN", "BIN.EXE"}},
     {"ZipNameThatMakesNoFile", true,
      [](const std::string& dir) {
-       ZipWithBlocker(dir, {{"AXB.TXT", "a name with a NUL byte in it\r\n"}}, [](auto& m) { m.NameByte(1, '\0'); });
+       // A name whose last part is empty after its drive-like colon: there is no file to make.
+       ZipWithBlocker(dir, {{"AXB.TXT", "a name that names no file\r\n"}}, [](auto& m) { m.NameByte(6, ':'); });
      },
-     {std::string("A\0B.TXT", 7), "BIN.EXE"}},
+     {"AXB.TX:", "BIN.EXE"}},
     {"ZipClaims4GiB", true,
      // A member declared as 4 GiB whose data is a few hundred bytes.
      [](const std::string& dir) { ZipWithBlocker(dir, {{"HUGE.BIN", kBinary}}, [](auto& m) { m.UncompressedSize(0xFFFFFFF0u); }); },

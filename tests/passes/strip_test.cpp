@@ -222,6 +222,22 @@ TEST_F(StripOtherKinds, AMemberSharingItsDataWithAKeptOneStays) {
   FreeStripList(list);
 }
 
+// A name ends at its first NUL (other archivers put a comment behind it): "ADS.TXT", then a
+// NUL and more, is the member ADS.TXT for the list, and goes.
+TEST_F(StripOtherKinds, ANameEndsAtItsFirstNul) {
+  MkDir("UP");
+  const std::string arc = pt::MakeZip(Host("UP"), "GAME.ZIP", {{"ADS.TXTXCMT", "ad\r\n"}, {"KEEP.TXT", "keep\r\n"}});
+  std::string bytes = qt::ReadFile(arc);
+  pt::FirstZipMember first(bytes);
+  first.NameByte(7, '\0');
+  qt::WriteFile(arc, bytes);
+  Put("STRIP.LST", "ADS.TXT\r\n");
+  StripList list = LoadStripList(Text("D:\\STRIP.LST"));
+  EXPECT_EQ(pt::Screen([&] { StripPass(list, Text("D:\\UP\\GAME.ZIP")); }), pt::CrLfLines({pt::Unwanted("ADS.TXT")}));
+  EXPECT_EQ(pt::ZipNames(arc), std::vector<std::string>{"KEEP.TXT"});
+  FreeStripList(list);
+}
+
 // "LHA" is an LZH upload too.
 TEST_F(StripOtherKinds, LhaIsAnLzhArchive) {
   MkDir("UP");
