@@ -200,8 +200,9 @@ TEST(ZipDelete, OneAfterAnotherInOneOpen) {
   EXPECT_TRUE(UnzipTestOk(t / "S.ZIP"));
 }
 
-// A leftover file of the temporary name is replaced; a member whose local header is missing
-// fails the delete and leaves the archive as it was.
+// A member whose local header is missing fails the delete before anything is written and
+// leaves the archive as it was. A leftover of the temporary name is erased only next to a
+// sound archive: next to this one it might be the only complete copy, and it stays.
 TEST(ZipDelete, BadLocalHeaderChangesNothing) {
   qt::TempDir t;
   Bytes z = BuildZip({Stored("A", "a"), Stored("B", "b")});
@@ -211,6 +212,9 @@ TEST(ZipDelete, BadLocalHeaderChangesNothing) {
   qt::WriteFile(t / "B.!!!", "leftover");
   EXPECT_EQ(Delete(t / "B.ZIP", "A"), kStatusBadData);
   EXPECT_TRUE(qt::ReadFile(t / "B.ZIP") == z);
+  EXPECT_EQ(qt::ReadFile(t / "B.!!!"), "leftover");
+  qt::WriteFile(t / "B.ZIP", BuildZip({Stored("A", "a"), Stored("B", "b")}));
+  EXPECT_EQ(Delete(t / "B.ZIP", "A"), 0);
   EXPECT_FALSE(qt::PathExists(t / "B.!!!"));
 }
 
