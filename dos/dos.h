@@ -234,8 +234,8 @@ uint16_t DosCopyOwnerAndMode(DosFile& from, DosFile& to);
 // itself, not on its name: after locking, the name is checked to still be that file, and the
 // lock is taken again when it is not. A missing path locks the first of the standIns that
 // exists instead (the file that will take the name back). 0 when locked, also when nothing is
-// there to lock (no regular file); 32 when another process held it for the whole wait; else
-// the host's error.
+// there to lock (no regular file) and on a file system without locks; 32 when another process
+// held it for the whole wait; else the host's error.
 uint16_t DosLockUpload(const Text& path, const Text* standIns, int standInCount, uint32_t waitMs);
 // Whether this process holds a lock on f's file; how many locks it holds.
 bool DosLockHeld(DosFile& f);

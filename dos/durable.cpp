@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "dos/dos.h"
@@ -60,6 +59,9 @@ void SleepMs(uint64_t ms) {
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
+
+// The errors of a file system that has no locks at all.
+bool NoLocksHere(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL; }
 
 // The lock is asked for this often while another process holds it.
 constexpr uint64_t kLockPollMs = 25;
@@ -209,6 +211,9 @@ uint16_t DosLockUpload(const Text& path, const Text* standIns, int standInCount,
       }
       int err = errno;
       ::close(fd);
+      // A file system without locks (some network ones) cannot keep other runs off; the run
+      // goes on without the lock rather than never running there.
+      if (NoLocksHere(err)) return kDosOk;
       if (err != EWOULDBLOCK) return DosErrorFromErrno(err);
     }
     const uint64_t now = NowMs();
@@ -237,6 +242,7 @@ uint16_t DosLockAlso(DosFile& f) {
   if (rc != 0) {
     int err = errno;
     ::close(fd);
+    if (NoLocksHere(err)) return kDosOk;
     return err == EWOULDBLOCK ? kDosSharingViolation : DosErrorFromErrno(err);
   }
   gLocks.push_back({fd, st.st_dev, st.st_ino});
