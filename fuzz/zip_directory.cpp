@@ -1,7 +1,8 @@
 // libFuzzer target: opening an arbitrary file as a ZIP archive and reading its whole central
-// directory, with and without extra fields and comments (byte 0 picks the options). Every run
-// must end with a status, and the directory and everything the engine allocated must be
-// released again.
+// directory, with and without extra fields and comments (byte 0 picks the options), and the
+// rewrite's check of the same file while it is open. Every run must end with a status, the
+// check must leave the engine's state as it found it, and the directory and everything the
+// engine allocated must be released again.
 #include <unistd.h>
 
 #include <cstdint>
@@ -33,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(f);
   const size_t heap = DosHeapInUse();
   ZipOpen(Text(path));
+  const uint16_t opened = ArchiveStatus;
+  (void)ZipCheckArchive(Text(path));
+  if (ArchiveStatus != opened) abort();
   if (ArchiveStatus == 0) {
     uint16_t saved = ArchiveOptions;
     if (data[0] & 1) SetOptions(OptReadExtras);

@@ -175,10 +175,6 @@ void CommitRewrite() {
   ZipArchive.endPosition = -1;
 }
 
-// The data descriptor that follows the data of a member with flag bit 3: 12 bytes (CRC and
-// sizes), or 16 with its optional signature in front. Copied as it stands when it is one of
-// the two; otherwise a correct one is written from the central record, so that the member
-// stays readable by every reader.
 // The length of the descriptor as it stands in the got bytes read after a member's data: 16
 // with its signature, 12 without, 0 when it is not recognisable.
 uint32_t KnownDescriptor(const uint8_t* d, uint32_t got, uint32_t crc) {
@@ -187,6 +183,10 @@ uint32_t KnownDescriptor(const uint8_t* d, uint32_t got, uint32_t crc) {
   return 0;
 }
 
+// The data descriptor that follows the data of a member with flag bit 3: 12 bytes (CRC and
+// sizes), or 16 with its optional signature in front. Copied as it stands when it is one of
+// the two; otherwise a correct one is written from the central record, so that the member
+// stays readable by every reader.
 bool CopyDescriptor(const CentralRecord& r) {
   uint8_t d[16];
   uint32_t got = 0;
