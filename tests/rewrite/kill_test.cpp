@@ -20,13 +20,20 @@ using rt::Kind;
 
 // Megabytes of binary members: every rewrite copies them and flushes them to the disk.
 constexpr size_t kBinaryBytes = 8u << 20;
+// Trials per case; more (up to kMaxTrials) while fewer than kInside kills have landed inside a
+// rewrite, so that a run of unlucky moments on a loaded machine does not leave the rewrites
+// untried.
 constexpr int kTrials = 24;
+constexpr int kMaxTrials = 96;
+constexpr int kInside = 4;
 
 struct KillCase {
   Kind kind;
   int sig;
   const char* name;
 };
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << rt::Ext(c.kind) << " " << c.name; }
 
 class KillTrials : public ::testing::TestWithParam<KillCase> {};
 
@@ -77,8 +84,9 @@ TEST_P(KillTrials, TheUploadStaysWholeAndASecondRunFinishesTheJob) {
   std::mt19937 random(static_cast<unsigned>(1000 * c.sig + static_cast<int>(c.kind)));
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(length).count();
   std::uniform_int_distribution<long long> moment(0, micros + micros / 10);
-  int insideRewrite = 0, elsewhere = 0, finished = 0;
-  for (int trial = 0; trial < kTrials; ++trial) {
+  int insideRewrite = 0, elsewhere = 0, finished = 0, trials = 0;
+  for (; trials < kMaxTrials && (trials < kTrials || insideRewrite < kInside); ++trials) {
+    const int trial = trials;
     SCOPED_TRACE("trial " + std::to_string(trial));
     Reset(b, original);
     qt::Pty pty;
@@ -108,9 +116,9 @@ TEST_P(KillTrials, TheUploadStaysWholeAndASecondRunFinishesTheJob) {
   }
   std::printf("[kill trials] %s, %s: %d trials over %lld ms runs; killed inside a rewrite %d, elsewhere %d, "
               "run finished first %d; the upload whole after every kill and processed after every second run\n",
-              rt::Ext(c.kind), c.name, kTrials, static_cast<long long>(micros / 1000), insideRewrite, elsewhere,
+              rt::Ext(c.kind), c.name, trials, static_cast<long long>(micros / 1000), insideRewrite, elsewhere,
               finished);
-  EXPECT_GT(insideRewrite, 0) << "no kill landed inside a rewrite: the trials test nothing";
+  EXPECT_GE(insideRewrite, kInside) << "too few kills landed inside a rewrite";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KillTrials,

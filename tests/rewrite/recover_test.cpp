@@ -43,6 +43,8 @@ struct TableCase {
   const char* label;
 };
 
+void PrintTo(const TableCase& c, std::ostream* os) { *os << rt::Ext(c.kind) << " " << c.label; }
+
 class LeftoverTable : public ::testing::TestWithParam<TableCase> {};
 
 // A sound leftover of the older scheme's old archive next to the upload's name in each of its

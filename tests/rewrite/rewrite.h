@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ enum class Kind { Zip, Lzh };
 
 inline const char* Ext(Kind k) { return k == Kind::Zip ? "ZIP" : "LZH"; }
 inline std::string KindName(Kind k) { return k == Kind::Zip ? "Zip" : "Lzh"; }
+inline void PrintTo(Kind k, std::ostream* os) { *os << KindName(k); }
 
 // The temporary name the new archive is written under, and the one the older scheme kept the
 // old archive under, for the archive STEM.<ext>.

@@ -46,6 +46,8 @@ struct StepCase {
   bool add;
 };
 
+void PrintTo(const StepCase& c, std::ostream* os) { *os << rt::Ext(c.kind) << (c.add ? " add" : " delete"); }
+
 class FaultAtEveryStep : public TxnTest, public ::testing::WithParamInterface<StepCase> {};
 
 // With leftovers of earlier runs next to the archive and the run's lock on it, the n-th step of
