@@ -50,8 +50,9 @@ struct RewriteTxn {
 // until the commit gives it the old archive's mode. False with ArchiveStatus set; nothing has
 // changed then.
 bool RewriteBegin(RewriteTxn& txn, const RewriteNames& names, DosFile& newFile);
-// Puts the new archive, completely written, in place of the old one (oldFile, still open): the
-// old archive's owner, group and mode, flushed, locked when the old archive is locked by this
+// Puts the new archive, completely written, in place of the old one (oldFile, still open): it
+// is checked as a leftover of its name would be (so a sound archive is never replaced by one
+// that is not), given the old archive's owner, group and mode, flushed, locked when the old archive is locked by this
 // process, renamed over the archive, the lock released from the old file, the directory
 // flushed. True when the new archive holds the name: its file stays open (it is the archive
 // now) and ArchiveStatus is 0, or the code of a directory flush that failed afterwards. False
