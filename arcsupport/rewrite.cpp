@@ -119,7 +119,8 @@ bool RewriteCommit(RewriteTxn& txn, DosFile& oldFile) {
   // The new archive must pass what a leftover of its name would have to pass to be taken
   // back: a sound archive is never replaced by one that is not.
   uint16_t e = n.tempCheck[n.newIndex](temp);
-  if (e == 0) e = Step("give the new archive the old one's owner and mode", [&] { return DosCopyOwnerAndMode(oldFile, f); });
+  if (e == 0)
+    e = Step("give the new archive the old one's owner and mode", [&] { return DosCopyOwnerAndMode(oldFile, f); });
   if (e == 0) e = Step("flush the new archive", [&] { return DosFlush(f); });
   // The lock goes with the upload: a run waiting for it must find the new archive locked too,
   // before that can take the name.

@@ -40,7 +40,8 @@ class KillTrials : public ::testing::TestWithParam<KillCase> {};
 // The work directory emptied and the upload as it was uploaded, for the next trial.
 void Reset(const rt::RunBoard& b, const std::string& original) {
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(b.Host("WORK"), ec)) std::filesystem::remove_all(e.path(), ec);
+  for (const auto& e : std::filesystem::directory_iterator(b.Host("WORK"), ec))
+    std::filesystem::remove_all(e.path(), ec);
   qt::WriteFile(b.UploadHost(), original);
 }
 
@@ -122,9 +123,12 @@ TEST_P(KillTrials, TheUploadStaysWholeAndASecondRunFinishesTheJob) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KillTrials,
-                         ::testing::Values(KillCase{Kind::Zip, SIGKILL, "SIGKILL"}, KillCase{Kind::Lzh, SIGKILL, "SIGKILL"},
-                                           KillCase{Kind::Zip, SIGTERM, "SIGTERM"}, KillCase{Kind::Lzh, SIGTERM, "SIGTERM"},
-                                           KillCase{Kind::Zip, SIGHUP, "SIGHUP"}, KillCase{Kind::Lzh, SIGHUP, "SIGHUP"}),
+                         ::testing::Values(KillCase{Kind::Zip, SIGKILL, "SIGKILL"},
+                                           KillCase{Kind::Lzh, SIGKILL, "SIGKILL"},
+                                           KillCase{Kind::Zip, SIGTERM, "SIGTERM"},
+                                           KillCase{Kind::Lzh, SIGTERM, "SIGTERM"},
+                                           KillCase{Kind::Zip, SIGHUP, "SIGHUP"},
+                                           KillCase{Kind::Lzh, SIGHUP, "SIGHUP"}),
                          [](const auto& info) { return rt::KindName(info.param.kind) + "_" + info.param.name; });
 
 }  // namespace
