@@ -27,12 +27,15 @@ random.seed(2)
 w=['Uploaded','by','the','caller','to','our','board','call','us','at','300','baud']
 open('ADVERT.TXT','w').write('\r\n'.join(' '.join(random.choice(w) for _ in range(12)) for _ in range(25)))"
 size=$(stat -c %s BIG.LZH)
-tq=(); tc=(); rss=()
+tq=(); tc=(); td=(); rss=()
 for _ in 1 2 3 4 5; do
   cp BIG.LZH WORK.LZH
   timed tq "$quilarc" a WORK.LZH ADVERT.TXT
   rm -f COPY.LZH
   timed tc cp WORK.LZH COPY.LZH
+  ts=()
+  timed ts sync COPY.LZH .
+  td+=($((tc[-1] + ts[0])))
   cp BIG.LZH WORK.LZH
   peak_kib rss "$quilarc" a WORK.LZH ADVERT.TXT
 done
@@ -42,6 +45,7 @@ mkdir out want
 cp src/* want/ && cp ADVERT.TXT want/advert.txt
 (cd out && lhasa xq ../WORK.LZH) || die "lhasa cannot extract the rewritten archive"
 diff -rq out want >/dev/null || die "the rewritten archive does not hold the sources and the added file"
-q=$(least "${tq[@]}"); c=$(least "${tc[@]}"); m=$(most "${rss[@]}")
+q=$(least "${tq[@]}"); c=$(least "${tc[@]}"); d=$(least "${td[@]}"); m=$(most "${rss[@]}")
 echo "archive $(awk -v s="$size" 'BEGIN { printf "%.1f", s / 1048576 }') MB: quilarc a $(seconds "$q" 3) s," \
-  "cp $(seconds "$c" 3) s, add/copy $(ratio "$q" "$c"); peak memory $(mib "$m") MiB"
+  "cp $(seconds "$c" 3) s, add/copy $(ratio "$q" "$c"), cp and sync $(seconds "$d" 3) s," \
+  "add/(copy and sync) $(ratio "$q" "$d"); peak memory $(mib "$m") MiB"

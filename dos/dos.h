@@ -71,8 +71,9 @@ uint16_t DosOpen(DosFile& f, const Text& path, DosMode mode = DosMode::ReadWrite
 uint16_t DosCreate(DosFile& f, const Text& path);
 // Creates a new file, open for reading and writing; never opens anything already there. Any
 // entry that answers to the name (found the DOS way, or a symbolic link, dangling or not)
-// gives 5, so nothing is ever written through a link or into another file.
-uint16_t DosCreateNew(DosFile& f, const Text& path);
+// gives 5, so nothing is ever written through a link or into another file. mode: the host's
+// permission bits asked for (the process's umask still applies).
+uint16_t DosCreateNew(DosFile& f, const Text& path, uint32_t mode = 0666);
 // Reads up to n bytes; *got is the count read. Fewer bytes at the end of the file is no error.
 uint16_t DosRead(DosFile& f, void* buf, uint32_t n, uint32_t* got);
 // Writes n bytes; *put (optional) is the count written. A short write (full disk) gives 101.
@@ -194,6 +195,64 @@ void DosFailNthAlloc(uint32_t n);
 // Test hook for a full disk: after this many more bytes written (to any file), every write
 // comes up short with 101. A negative value switches it off.
 void DosFailWritesAfter(long long bytes);
+
+// --- Durable replacement, owner and mode, and the lock on an upload -------------------------
+//
+// What a rewrite needs beyond DOS: a file and the directory entry naming it flushed to the
+// disk, a rename that replaces its target in one step (DOS renames never replace; the host's
+// rename does, atomically), the old file's owner and mode for the new one, and an exclusive
+// lock that keeps other processes off one upload for the length of a run.
+
+// DOS's "sharing violation": the file is in use by another process (here: another holds its
+// lock past the wait).
+inline constexpr uint16_t kDosSharingViolation = 32;
+
+// Flushes the file's data and its own metadata to the disk.
+uint16_t DosFlush(DosFile& f);
+// Flushes the directory that holds path (the path's last part need not exist), so that a name
+// given or taken there survives a power cut. A file system that cannot flush a directory
+// counts as done.
+uint16_t DosFlushDirectory(const Text& path);
+
+// What a name stands for on the host, a symbolic link at its last part not followed: nothing,
+// a regular file, or anything else (a link, dangling or not, a directory, a device).
+enum class DosEntry : uint8_t { None, File, Other };
+DosEntry DosEntryKind(const Text& path);
+
+// Renames from, which must still be the file f, to to, replacing what to names in one step:
+// at every moment to names either its old file or f. 5 when from is no longer f's file or to
+// names something other than a regular file; 17 across drives.
+uint16_t DosReplaceWith(DosFile& f, const Text& from, const Text& to);
+// Erases path only while it is still the file f (5 when another file has taken the name).
+uint16_t DosEraseOwn(DosFile& f, const Text& path);
+
+// Gives to the owner, group and permission bits of from, as far as the host allows: a process
+// that may not give a file away (not root) keeps itself as owner, and the old group when it is
+// a member of it. Set-user-ID and set-group-ID bits are kept only with the owner and group
+// they belong to.
+uint16_t DosCopyOwnerAndMode(DosFile& from, DosFile& to);
+
+// Takes an exclusive lock on the file at path for the rest of the process (or until it is
+// dropped), waiting up to waitMs while another process holds it. The lock is on the file
+// itself, not on its name: after locking, the name is checked to still be that file, and the
+// lock is taken again when it is not. A missing path locks the first of the standIns that
+// exists instead (the file that will take the name back). 0 when locked, also when nothing is
+// there to lock (no regular file) and on a file system without locks; 32 when another process
+// held it for the whole wait; else the host's error.
+uint16_t DosLockUpload(const Text& path, const Text* standIns, int standInCount, uint32_t waitMs);
+// Whether this process holds a lock on f's file; how many locks it holds.
+bool DosLockHeld(DosFile& f);
+int DosLocksHeld();
+// Locks f's file too, without waiting (32 when another process holds it). The lock stays when
+// f is closed.
+uint16_t DosLockAlso(DosFile& f);
+// Releases the lock on f's file, if this process holds one.
+void DosLockDrop(DosFile& f);
+// Releases every lock on a file that no name refers to any more (replaced or erased): the lock
+// goes with the upload, not with the old file.
+void DosLockDropUnnamed();
+// Test hook: releases every lock this process holds.
+void DosUnlockAllForTests();
 
 // --- Run-time errors ----------------------------------------------------------------------
 

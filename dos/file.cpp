@@ -70,7 +70,7 @@ uint16_t DosCreate(DosFile& f, const Text& path) {
   return kDosOk;
 }
 
-uint16_t DosCreateNew(DosFile& f, const Text& path) {
+uint16_t DosCreateNew(DosFile& f, const Text& path, uint32_t mode) {
   Resolved r;
   uint16_t e = Resolve(path.view(), true, &r);
   if (e) return e;
@@ -78,7 +78,8 @@ uint16_t DosCreateNew(DosFile& f, const Text& path) {
   // O_EXCL fails on any entry of the name, a symbolic link included (dangling or not), and
   // O_NOFOLLOW says so twice.
   int fd;
-  do fd = ::open(r.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  const mode_t bits = static_cast<mode_t>(mode);
+  do fd = ::open(r.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, bits);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return DosErrorFromErrno(errno);
   f.fd = fd;

@@ -1,9 +1,10 @@
 // libFuzzer target: opening an arbitrary file as a ZIP archive and reading its whole central
 // directory, with and without extra fields and comments (byte 0 picks the options), Zip64 end
-// records and fields and a program in front of the archive included; then the rewrite's check
-// of the archive and the way to every entry's data. Every run must end with a status, every
-// entry's name must be at most 79 characters without a NUL, and the directory and everything
-// the engine allocated must be released again.
+// records and fields and a program in front of the archive included; then the rewrite's checks
+// of the same file while it is open and the way to every entry's data. Every run must end with
+// a status, every entry's name must be at most 79 characters without a NUL, the check must
+// leave the engine's state as it found it, and the directory and everything the engine
+// allocated must be released again.
 #include <unistd.h>
 
 #include <cstdint>
@@ -37,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(f);
   const size_t heap = DosHeapInUse();
   ZipOpen(Text(path));
+  const uint16_t opened = ArchiveStatus;
+  (void)ZipCheckArchive(Text(path));
+  if (ArchiveStatus != opened) abort();
   if (ArchiveStatus == 0) {
     uint16_t saved = ArchiveOptions;
     if (data[0] & 1) SetOptions(OptReadExtras);

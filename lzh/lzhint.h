@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "arcsupport/rewrite.h"
 #include "dos/dos.h"
 #include "dos/text.h"
 #include "lzh/lzh.h"
@@ -45,26 +46,26 @@ int LzhBuildBaseHeader(const LzhHeader& header, uint8_t* out);
 
 // --- Rewrite ---------------------------------------------------------------------------------
 
-// During a rewrite the engine's archive file (LzhArc.file) is the old archive, open for
-// reading under its temporary name.
+// During a rewrite the engine's archive file (LzhArc.file) is the old archive, open under its
+// own name and only read; the new archive is written under D + N + ".)2(" and put in its place
+// by the shared rewrite transaction (arcsupport/rewrite.h).
 struct LzhRewriteState {
-  DosFile newFile;        // the new archive D + N + ".)2("
-  Text oldName;           // D + N + ".)1("
-  Text newName;
+  RewriteTxn txn;             // the names (D + N + ".)1(" and ".)2("), and the new archive's creation
+  DosFile newFile;            // the new archive D + N + ".)2("
   uint8_t* inBuf = nullptr;   // kLzhInputSize
   uint8_t* outBuf = nullptr;  // kLzhOutputSize
   bool active = false;
 };
 extern LzhRewriteState LzhRw;
 
-// Moves the archive to its temporary name, creates the new archive and allocates the work
-// buffers. False (ArchiveStatus set) when the rewrite cannot start; the archive is then as
-// it was, open under its name.
+// Checks the archive and clears what killed rewrites left next to it, creates the new archive
+// and allocates the work buffers. False (ArchiveStatus set) when the rewrite cannot start; the
+// archive is then as it was, open under its name.
 bool LzhBeginRewrite();
-// Erases the new archive, gives the old one its name back and reopens it as the engine's
-// archive. ArchiveStatus keeps the failure that caused the abort.
+// Erases the new archive and releases the buffers; the old archive, never touched, stays the
+// engine's archive. ArchiveStatus keeps the failure that caused the abort.
 void LzhAbortRewrite();
-// Ends the new archive, swaps it in and reopens it as the engine's archive.
+// Ends the new archive, puts it in the archive's place and makes it the engine's archive.
 void LzhCommitRewrite();
 // Copies the member whose header starts at LzhArc.headerPos to the new archive. False with
 // ArchiveStatus set on a failure.

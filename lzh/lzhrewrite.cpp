@@ -1,12 +1,14 @@
-// Rewriting an LZH archive: the old archive moves to a temporary name, a complete new one is
-// written under a second temporary name and takes the archive's name at the end; on any
-// failure the new file is erased and the old one gets its name back.
+// Rewriting an LZH archive: a complete new archive is written under the temporary name ".)2("
+// next to the archive while the archive itself is only read; the shared rewrite transaction
+// (arcsupport/rewrite.h) then puts it in the archive's place in one step, or erases it on any
+// failure. The archive's name holds a complete archive at every moment.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "arcsupport/arcsupport.h"
+#include "arcsupport/rewrite.h"
 #include "dos/dos.h"
 #include "lzh/crc16.h"
 #include "lzh/lh5/lh5enc.h"
@@ -34,67 +36,102 @@ void ReleaseBuffers() {
   FreeMemAndClear(LzhRw.outBuf, kLzhOutputSize);
 }
 
-// The archive under its own name again as the engine's open archive, so that the operations
-// that follow a failed rewrite (the next delete of a strip pass, say) still find it.
-void ReopenArchive() {
-  LzhClose();
-  LzhArc.openStatus = DosOpen(LzhArc.file, LzhArc.hostName, DosMode::ReadWrite);
+// Reads the members of the engine's open archive from its first header to the end, each header
+// checked, each member's data inside the file (size bytes). complete: the file must end with an
+// end marker as its last byte.
+uint16_t CheckMembers(uint32_t size, bool complete) {
   LzhArc.headerPos = LzhArc.firstHeader;
+  for (;;) {
+    const uint32_t start = LzhArc.headerPos;
+    LzhHeader h;
+    uint32_t dataPos = 0;
+    if (LzhReadHeader(h, dataPos)) {
+      if (LzhArc.headerPos > size) return kDosReadPastEnd;  // the member runs past the file's end
+      continue;
+    }
+    if (ArchiveStatus != 0) return ArchiveStatus;
+    // The end: the end marker at start, or the end of the file without one.
+    if (start >= size) return complete ? uint16_t{kStatusBadData} : kDosOk;
+    return complete && start + 1 != size ? uint16_t{kStatusBadData} : kDosOk;
+  }
 }
 
-// Whether the archive can be moved to its temporary name and be given its name back. Not when
-// the old copy's name finds the archive itself (an archive named "X.)1(", or a longer name
-// whose 8.3 form is that): the stale copy erased first would be the archive. Nor when
-// another entry answers to the archive's name, as the host layer finds names (another case,
-// or the same 8.3 form: "game.lzh" beside "GAME.LZH", "LONGFILEXYZ.LZH" beside
-// "LONGFILENAME.LZH"): once the archive is moved that entry holds the name, so neither the
-// new archive nor, on an abort, the old one could take it, and the next rewrite would erase
-// the old one as a stale copy. Such an archive is not rewritten (5, as a rename onto a name
-// in use) and stays open as it is.
-bool ArchiveNameComesBack() {
-  std::string archiveHost, oldHost;
-  if (DosHostPath(LzhArc.name, &archiveHost) == 0 && DosHostPath(LzhRw.oldName, &oldHost) == 0 &&
-      archiveHost == oldHost)
-    return false;
-  DosSearchRec rec;
-  int entries = 0;
-  for (uint16_t rc = DosFindFirst(LzhArc.name, kAttrAnyFile, rec); rc == 0; rc = DosFindNext(rec)) ++entries;
-  return entries <= 1;
+// The check of a file as an LZH archive a rewrite can take whole (an empty file or the end
+// marker alone included: an archive with no members, as deleting every member leaves it); with
+// complete, only one as this engine writes it: members from offset 0 and an end marker as the
+// last byte. That is what the new archive must be before it is taken back: an unfinished one
+// can read as an archive that ends early (the room kept for the header of a member being
+// packed is zeros, the end marker), but never has its end marker last. The engine's open
+// archive is set aside for the check and given back.
+uint16_t CheckFile(const Text& path, bool complete) {
+  const LzhArchiveState saved = LzhArc;
+  const uint16_t savedStatus = ArchiveStatus;
+  LzhArc = LzhArchiveState{};
+  LzhOpen(path);
+  uint16_t verdict = ArchiveStatus;
+  uint32_t size = 0;
+  if (LzhArc.file.IsOpen() && (verdict == 0 || verdict == kStatusNotLzh)) {
+    uint16_t e = DosFileSize(LzhArc.file, &size);
+    if (e != 0) verdict = e;
+  }
+  if (verdict == kStatusNotLzh) {
+    uint8_t first = 1;
+    uint32_t got = 0;
+    if (size == 0 && !complete)
+      verdict = kDosOk;
+    else if (size == 1 && DosSeek(LzhArc.file, 0) == 0 && DosRead(LzhArc.file, &first, 1, &got) == 0 && got == 1 &&
+             first == 0)
+      verdict = kDosOk;
+  } else if (verdict == 0) {
+    verdict = complete && LzhArc.firstHeader != 0 ? uint16_t{kStatusBadData} : CheckMembers(size, complete);
+  }
+  LzhClose();
+  LzhArc = saved;
+  ArchiveStatus = savedStatus;
+  return verdict;
+}
+
+uint16_t CheckSound(const Text& path) { return CheckFile(path, false); }
+uint16_t CheckComplete(const Text& path) { return CheckFile(path, true); }
+
+// The names of the archive's rewrite: the archive as the host spells it; D + N + ".)1(", where
+// the older scheme kept the old archive during a rewrite (a leftover is taken back when it is
+// a sound archive), and D + N + ".)2(", where the new archive is written (taken back only when
+// it is complete).
+RewriteNames NamesOf(const Text& name, const Text& hostName) {
+  const Text stem = RewriteStem(name);
+  RewriteNames n;
+  n.archive = hostName;
+  n.dosName = name;
+  n.check = CheckSound;
+  n.temps[0] = stem + ".)1(";
+  n.tempCheck[0] = CheckSound;
+  n.temps[1] = stem + ".)2(";
+  n.tempCheck[1] = CheckComplete;
+  n.count = 2;
+  n.newIndex = 1;
+  return n;
+}
+
+// The names for a path given by a caller, as LzhOpen takes it: cut to 79, upper case, the
+// host's spelling for the archive itself.
+RewriteNames NamesOfPath(const Text& path) {
+  const Text cut = path.first(kLzhMaxName);
+  return NamesOf(UpcaseStr(cut), HostSpelledPath(cut));
 }
 
 }  // namespace
 
+void LzhLockArchive(const Text& path, uint32_t waitMs) { RewriteLock(NamesOfPath(path), waitMs); }
+
+void LzhRecoverArchive(const Text& path) { RewriteRecover(NamesOfPath(path)); }
+
 bool LzhBeginRewrite() {
-  Text stem = RewriteStem(LzhArc.name);
-  LzhRw.oldName = stem + ".)1(";
-  LzhRw.newName = stem + ".)2(";
   LzhRw.newFile = DosFile{};
   LzhRw.inBuf = nullptr;
   LzhRw.outBuf = nullptr;
-  if (!ArchiveNameComesBack()) {
-    ArchiveStatus = kDosAccessDenied;
-    return false;
-  }
-  LzhClose();
-  DosErase(LzhRw.oldName);
-  uint16_t rc = DosRename(LzhArc.name, LzhRw.oldName);
-  if (rc == 0) {
-    rc = DosOpen(LzhArc.file, LzhRw.oldName, DosMode::ReadOnly);
-    // The old archive cannot be read under its new name: it goes back at once.
-    if (rc != 0) DosRename(LzhRw.oldName, LzhArc.hostName);
-  }
-  if (rc != 0) {
-    ArchiveStatus = rc;
-    ReopenArchive();
-    return false;
-  }
+  if (!RewriteBegin(LzhRw.txn, NamesOf(LzhArc.name, LzhArc.hostName), LzhRw.newFile)) return false;
   LzhRw.active = true;
-  rc = DosCreate(LzhRw.newFile, LzhRw.newName);
-  if (rc != 0) {
-    ArchiveStatus = rc;
-    LzhAbortRewrite();
-    return false;
-  }
   if (!TryGetMem(LzhRw.inBuf, kLzhInputSize) || !TryGetMem(LzhRw.outBuf, kLzhOutputSize)) {
     LzhAbortRewrite();
     ArchiveStatus = kStatusNoMemory;
@@ -105,13 +142,12 @@ bool LzhBeginRewrite() {
 }
 
 void LzhAbortRewrite() {
-  if (LzhRw.newFile.IsOpen()) DosClose(LzhRw.newFile);
+  RewriteAbort(LzhRw.txn);
   LzhRw.newFile = DosFile{};
-  DosErase(LzhRw.newName);
-  LzhClose();
-  DosRename(LzhRw.oldName, LzhArc.hostName);
   ReleaseBuffers();
-  ReopenArchive();
+  // The operations that follow a failed rewrite (the next delete of a strip pass, say) read the
+  // archive, unchanged, from its first header again.
+  LzhArc.headerPos = LzhArc.firstHeader;
   LzhRw.active = false;
 }
 
@@ -119,26 +155,23 @@ void LzhCommitRewrite() {
   const uint8_t endMarker = 0;
   // The end marker is a write like any other: a full disk here fails the rewrite.
   uint16_t rc = DosWrite(LzhRw.newFile, &endMarker, 1);
-  if (rc == 0) rc = DosClose(LzhRw.newFile);
-  if (rc == 0) {
-    LzhRw.newFile = DosFile{};
-    rc = DosRename(LzhRw.newName, LzhArc.hostName);
-  }
-  if (rc != 0) {
-    ArchiveStatus = rc;
+  if (rc != 0 || !RewriteCommit(LzhRw.txn, LzhArc.file)) {
+    const uint16_t e = rc != 0 ? rc : ArchiveStatus;
     LzhAbortRewrite();
+    ArchiveStatus = e;
     return;
   }
+  const uint16_t flushed = ArchiveStatus;
   LzhClose();
-  ArchiveStatus = DosErase(LzhRw.oldName);
+  LzhArc.file = LzhRw.newFile;
+  LzhRw.newFile = DosFile{};
   ReleaseBuffers();
   LzhRw.active = false;
   // Leading data before the first header (a self-extracting stub) was not copied.
   LzhArc.firstHeader = 0;
   LzhArc.headerPos = 0;
-  rc = DosOpen(LzhArc.file, LzhArc.hostName, DosMode::ReadWrite);
-  LzhArc.openStatus = rc;
-  if (rc != 0) ArchiveStatus = rc;
+  LzhArc.openStatus = 0;
+  ArchiveStatus = flushed;
 }
 
 bool LzhCopyMember() {
@@ -271,13 +304,15 @@ Text MemberKey(const Text& name) {
 // The path of a found file: directory + name + "." + extension.
 Text SpecPath(const FileSpec& f) { return HeapText(f.dir) + f.nameMask + "." + f.extMask; }
 
-// Whether the found file is one of the rewrite's own files (the old archive under its
-// temporary name, or the new one being written), compared as the host finds them.
+// Whether the found file is one of the rewrite's own files (the archive, a leftover under a
+// temporary name, or the new archive being written), compared as the host finds them.
 bool IsRewriteFile(const Text& path) {
   std::string host, own;
   if (DosHostPath(path, &host) != 0) return false;
-  return (DosHostPath(LzhRw.oldName, &own) == 0 && own == host) ||
-         (DosHostPath(LzhRw.newName, &own) == 0 && own == host);
+  if (DosHostPath(LzhRw.txn.names.archive, &own) == 0 && own == host) return true;
+  for (int i = 0; i < LzhRw.txn.names.count; ++i)
+    if (DosHostPath(LzhRw.txn.names.temps[i], &own) == 0 && own == host) return true;
+  return false;
 }
 
 // Whether file a goes before member e in the merge: by directory, then name, then extension,

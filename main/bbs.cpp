@@ -6,6 +6,7 @@
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "main/textutil.h"
+#include "main/upload.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ void LoadBbsContext(const Text& node, BbsContext& ctx) {
   const uint8_t* b = ctx.sxdoor + kSxdoorBaudRate;
   int32_t baud = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
                                       static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+  // The upload is the run's from here on, and whole: a run killed in a rewrite may have left it
+  // under a temporary name.
+  LockUpload(ctx.UploadPath);
   // Table order: the upload's size is taken before the clock.
   Text records = NumText(UploadRecords(ctx.UploadPath));
   DosDateTime now = DosNow();

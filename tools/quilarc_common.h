@@ -5,7 +5,22 @@
 #include <cstdint>
 #include <string>
 
+#include "arcsupport/arcsupport.h"
 #include "dos/text.h"
+
+// How long `d` and `a` wait for a run (or another quilarc) that holds the archive's lock.
+constexpr uint32_t kQuilarcLockWaitMs = 60000;
+
+// Before `d` and `a`: the archive locked through the engine's lock (as a run locks its upload),
+// then what a killed rewrite left next to it finished by the engine's recovery. 0, or the
+// lock's status (32 when another process kept the archive locked).
+inline uint16_t QuilarcLockAndRecover(const Text& archive, void (*lock)(const Text&, uint32_t),
+                                      void (*recover)(const Text&)) {
+  lock(archive, kQuilarcLockWaitMs);
+  if (ArchiveStatus != 0) return ArchiveStatus;
+  recover(archive);
+  return 0;
+}
 
 // One line of output: LF at the end (a host tool), written through the console so that a
 // stored name is shown as CP437 glyphs and none of its bytes can drive the terminal.

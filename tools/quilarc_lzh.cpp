@@ -98,6 +98,7 @@ unsigned Test(const Text& archive) {
 }
 
 unsigned Delete(const Text& archive, const Text& name) {
+  if (uint16_t rc = QuilarcLockAndRecover(archive, LzhLockArchive, LzhRecoverArchive)) return rc;
   LzhOpen(archive);
   if (ArchiveStatus == 0) LzhDeleteMembers(name);
   uint16_t status = ArchiveStatus;
@@ -109,6 +110,7 @@ unsigned Delete(const Text& archive, const Text& name) {
 // (the end marker alone), and erased again when the add fails, so that `a` also starts a new
 // archive; an existing file is never replaced.
 unsigned Add(const Text& archive, const Text& spec) {
+  if (uint16_t rc = QuilarcLockAndRecover(archive, LzhLockArchive, LzhRecoverArchive)) return rc;
   DosFile probe;
   uint16_t rc = DosOpen(probe, archive, DosMode::ReadOnly);
   bool created = false;

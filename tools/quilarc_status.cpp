@@ -14,6 +14,7 @@ const QuilarcStatusWords kQuilarcStatusWords[] = {
     {kDosCurrentDirectory, "cannot remove the current directory"},
     {kDosNotSameDevice, "not the same drive"},
     {kDosNoMoreFiles, "no more files"},
+    {kDosSharingViolation, "in use by another run (locked)"},
     {kDosReadPastEnd, "read past the end (file cut short)"},
     {kDosWriteFault, "write failed (disk full)"},
     {kDosFileNotOpen, "file not open"},

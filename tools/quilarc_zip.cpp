@@ -106,6 +106,7 @@ unsigned TestArchive(const Text& archive) {
 }
 
 unsigned Delete(const Text& archive, const Text& name) {
+  if (uint16_t rc = QuilarcLockAndRecover(archive, ZipLockArchive, ZipRecoverArchive)) return rc;
   ZipOpen(archive);
   uint16_t status = ArchiveStatus;
   if (status == 0) {
@@ -118,6 +119,7 @@ unsigned Delete(const Text& archive, const Text& name) {
 
 // Adds the files the specification finds (deflated, or stored when that is not smaller).
 unsigned Add(const Text& archive, const Text& spec) {
+  if (uint16_t rc = QuilarcLockAndRecover(archive, ZipLockArchive, ZipRecoverArchive)) return rc;
   ZipOpen(archive);
   uint16_t status = ArchiveStatus;
   if (status == 0) {

@@ -122,6 +122,25 @@ void ZipAddMembers(const Text& spec);
 // member.
 bool ZipRewriteSupported();
 
+// Every rewrite is one transaction (arcsupport/rewrite.h): the new archive is written under
+// the temporary name ".!!!" and renamed over the archive once it is complete and flushed.
+
+// Locks the archive (or, while its name is missing, a leftover that can take it back) for the
+// rest of the process, waiting up to waitMs for another process. ArchiveStatus 0, 32 when
+// another process kept it locked the whole time, or the host's error.
+void ZipLockArchive(const Text& name, uint32_t waitMs);
+// Finishes what a killed rewrite left next to the archive, before it is opened: a leftover
+// ".!!!" is erased when the archive is sound, takes the archive's name when the archive is
+// missing or damaged and the leftover is sound, and stays (with the archive) otherwise.
+void ZipRecoverArchive(const Text& name);
+// 0 when the file is a ZIP archive a rewrite can take whole: its central directory reads (no
+// member at all counts), each member's local header is at its recorded offset, its data and
+// data descriptor lie inside the file, and no two members, nor a member and the central
+// directory, share a byte. Else the status: 9964 (damaged, overlapping), 9966, 100 (cut
+// short), or what kept the check from a verdict (8, a host error). The engine's open archive
+// is left as it was.
+uint16_t ZipCheckArchive(const Text& path);
+
 // --- Extraction -------------------------------------------------------------------------------
 
 // Extracts every selected entry, in directory order, to the current directory.

@@ -1,10 +1,12 @@
-// Rewriting a ZIP archive: the old archive moves to a temporary name (".!!!") and is only
-// read; a complete new archive is written under the archive's own name; at the end the old
-// file is erased, or, on any failure, the new one is erased and the old one gets its name back.
+// Rewriting a ZIP archive: a complete new archive is written under the temporary name ".!!!"
+// next to the archive while the archive itself is only read, then the shared rewrite
+// transaction (arcsupport/rewrite.h) puts it in the archive's place in one step, or erases it
+// on any failure. The archive's name holds a complete archive at every moment.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "arcsupport/rewrite.h"
 #include "zip/deflate/deflate.h"
 #include "zip/zip.h"
 #include "zip/zipconsts.h"
@@ -16,14 +18,8 @@ namespace {
 // see CopyOldBytes); it collects the small writes of the central directory.
 constexpr uint32_t kBufferSize = 4096;
 
-// What a rewrite has done so far, so that an abort undoes exactly that and nothing more: the
-// old archive is never erased, and a file under the archive's name is erased only when this
-// rewrite created it.
 struct RewriteState {
-  Text tempName;
-  Text archiveName;         // the archive under its host spelling (see HostSpelling)
-  bool moved = false;       // the old archive lies under the temporary name
-  bool created = false;     // the new archive was created under the archive name
+  RewriteTxn txn;           // the names, and the new archive's creation
   uint8_t* buffer = nullptr;
   uint32_t bufferSize = 0;
   uint32_t pending = 0;     // bytes collected in buffer for the new archive (central directory)
@@ -35,59 +31,24 @@ struct RewriteState {
 };
 RewriteState R;
 
-// The archive's directory and name part with the extension ".!!!". Slashes separate as well
-// as backslashes in a DOS path, so they are taken as separators for the split. The directory
-// is taken whole: a host directory may be longer than DOS's 67 characters, and a cut one would
-// put the old archive (and the erase of a leftover) into another directory.
 Text WithBackslashes(Text n) {
   for (int i = 0; i < n.size(); ++i)
     if (n[i] == '/') n[i] = '\\';
   return n;
 }
 
-Text TempName() {
-  Text n = WithBackslashes(ZipArchive.name);
+// The archive's directory and name part with the extension ".!!!". Slashes separate as well
+// as backslashes in a DOS path, so they are taken as separators for the split. The directory
+// is taken whole: a host directory may be longer than DOS's 67 characters, and a cut one would
+// put the new archive (and the erase of a leftover) into another directory.
+Text TempName(const Text& archive) {
+  Text n = WithBackslashes(archive);
   int last = -1;
   for (int i = 0; i < n.size(); ++i)
     if (n[i] == '\\' || n[i] == ':') last = i;
   Text t = n.first(last + 1) + SplitFileName(n).name + ".!!!";
   t.cut(kZipMaxName);
   return t;
-}
-
-// The archive's name with its last part spelt as the host file is: DOS names are
-// case-insensitive, host names are not, and the rewritten archive (or the old one given back by
-// an abort) must keep the host file's own name. The directory part stays as given.
-Text HostSpelling(const Text& path) {
-  std::string host;
-  if (DosHostPath(path, &host) != 0) return path;
-  size_t slash = host.rfind('/');
-  std::string last = slash == std::string::npos ? host : host.substr(slash + 1);
-  int cut = -1;
-  for (int i = 0; i < path.size(); ++i)
-    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') cut = i;
-  Text spelt = path.first(cut + 1) + last;
-  // The host's name may be longer than DOS's 79 characters; only a text that cannot hold it
-  // falls back to the name as given.
-  if (last.empty() || spelt.size() != cut + 1 + static_cast<int>(last.size())) return path;
-  return spelt;
-}
-
-// True when a host entry other than the archive has the archive's 8.3 form. Once the archive
-// has moved to its temporary name, such an entry answers to the archive's DOS name (in another
-// case, or by its 8.3 form): the new archive would be written into that file, and the old one
-// could not be renamed back over it.
-bool AnotherEntryAnswers(const Text& spelt) {
-  int cut = -1;
-  for (int i = 0; i < spelt.size(); ++i)
-    if (spelt[i] == '\\' || spelt[i] == '/' || spelt[i] == ':') cut = i;
-  SplitPath sp = SplitFileName(UpcaseStr(spelt.sub(cut + 1, Text::kMax)));
-  Text mask = spelt.first(cut + 1) + sp.name + (sp.ext.empty() ? Text(".") : sp.ext);
-  DosSearchRec rec;
-  int entries = 0;
-  for (uint16_t e = DosFindFirst(mask, kAttrAnyFile, rec); e == 0 && entries < 2; e = DosFindNext(rec))
-    ++entries;
-  return entries > 1;
 }
 
 bool GetCopyBuffer() {
@@ -171,55 +132,55 @@ NameOut EntryName(ZipEntry& e, Text& scratch) {
   return {reinterpret_cast<const uint8_t*>(scratch.s), static_cast<uint16_t>(scratch.size())};
 }
 
+// The names of the archive's rewrite: the archive as the host spells it, and ".!!!" for the new
+// archive (where the older scheme kept the old archive: a leftover of either kind is checked
+// like the archive itself).
+RewriteNames NamesOf(const Text& archive) {
+  RewriteNames n;
+  n.archive = HostSpelledPath(archive);
+  n.dosName = archive;
+  n.check = ZipCheckArchive;
+  n.temps[0] = TempName(archive);
+  n.tempCheck[0] = ZipCheckArchive;
+  n.count = 1;
+  n.newIndex = 0;
+  return n;
+}
+
 void BeginRewrite() {
-  R.tempName = TempName();
-  R.moved = false;
-  R.created = false;
-  if (ZipArchiveFile.IsOpen()) DosClose(ZipArchiveFile);
-  // An archive that itself has the extension ".!!!" would be erased as its own leftover.
-  if (UpcaseStr(R.tempName) == UpcaseStr(WithBackslashes(ZipArchive.name))) {
-    ArchiveStatus = kDosAccessDenied;
-    return;
+  // A closed archive (its open failed, or it was closed since) is opened again by its name:
+  // the rewrite works on the archive's name. The transaction's check refuses a file that is
+  // not a sound ZIP archive before anything is created.
+  if (!ZipArchiveFile.IsOpen()) {
+    ArchiveStatus = DosOpen(ZipArchiveFile, ZipArchive.name, DosMode::ReadWrite);
+    if (ArchiveStatus != 0) return;
   }
-  R.archiveName = HostSpelling(ZipArchive.name);
-  if (AnotherEntryAnswers(R.archiveName)) {
-    ArchiveStatus = kDosAccessDenied;
-    return;
-  }
-  DosErase(R.tempName);
-  ArchiveStatus = DosRename(R.archiveName, R.tempName);
-  if (ArchiveStatus != 0) return;
-  R.moved = true;
-  ArchiveStatus = DosOpen(ZipArchiveFile, R.tempName, DosMode::ReadWrite);
-  if (ArchiveStatus != 0) return;
-  ArchiveStatus = DosCreate(ZipNewArchiveFile, R.archiveName);
-  if (ArchiveStatus == 0) R.created = true;
+  RewriteBegin(R.txn, NamesOf(ZipArchive.name), ZipNewArchiveFile);
 }
 
-void AbortRewrite() {
-  if (ZipNewArchiveFile.IsOpen()) DosClose(ZipNewArchiveFile);
-  if (R.created) DosErase(R.archiveName);
-  if (ZipArchiveFile.IsOpen()) DosClose(ZipArchiveFile);
-  if (R.moved) DosRename(R.tempName, R.archiveName);
-  R.moved = false;
-  R.created = false;
-}
+// The old archive was only read: it stays open, unchanged, for the next operation.
+void AbortRewrite() { RewriteAbort(R.txn); }
 
+// The new archive takes the archive's place and becomes the archive file.
 void CommitRewrite() {
-  // The new archive is closed first: should even that fail, the old one is still there to be
-  // given its name back.
-  uint16_t e = DosClose(ZipNewArchiveFile);
-  if (e != 0) {
+  if (!RewriteCommit(R.txn, ZipArchiveFile)) {
+    const uint16_t e = ArchiveStatus;
+    RewriteAbort(R.txn);
     ArchiveStatus = e;
-    AbortRewrite();
     return;
   }
   DosClose(ZipArchiveFile);
-  DosErase(R.tempName);
-  R.moved = false;
-  R.created = false;
-  ArchiveStatus = DosOpen(ZipArchiveFile, R.archiveName, DosMode::ReadWrite);
+  ZipArchiveFile = ZipNewArchiveFile;
+  ZipNewArchiveFile = DosFile{};
   ZipArchive.endPosition = -1;
+}
+
+// The length of the descriptor as it stands in the got bytes read after a member's data: 16
+// with its signature, 12 without, 0 when it is not recognisable.
+uint32_t KnownDescriptor(const uint8_t* d, uint32_t got, uint32_t crc) {
+  if (got >= 16 && std::memcmp(d, kZipDescriptorSig, 4) == 0 && GetLE32(d + 4) == crc) return 16;
+  if (got >= 12 && GetLE32(d) == crc) return 12;
+  return 0;
 }
 
 // The data descriptor that follows the data of a member with flag bit 3: 12 bytes (CRC and
@@ -234,9 +195,7 @@ bool CopyDescriptor(const CentralRecord& r) {
     ArchiveStatus = e;
     return false;
   }
-  if (got >= 16 && std::memcmp(d, kZipDescriptorSig, 4) == 0 && GetLE32(d + 4) == r.crc32)
-    return WriteArchive(d, 16);
-  if (got >= 12 && GetLE32(d) == r.crc32) return WriteArchive(d, 12);
+  if (uint32_t known = KnownDescriptor(d, got, r.crc32)) return WriteArchive(d, known);
   std::memcpy(d, kZipDescriptorSig, 4);
   PutLE32(d + 4, r.crc32);
   PutLE32(d + 8, r.compressedSize);
@@ -310,6 +269,64 @@ bool CopyMember(ZipEntry& entry) {
   if ((r.flags & kZipFlagDescriptor) && !CopyDescriptor(r)) return false;
   r.localHeaderOffset = newOffset;
   return true;
+}
+
+// The bytes a member occupies in the archive file, as CopyMember copies them: its local header
+// at the recorded offset with the local name and extra field, its data, and a data descriptor
+// that is recognisable. 0, 9964 (no local header there) or 100 (beyond the file's end).
+struct Span {
+  uint64_t from;
+  uint64_t to;
+};
+uint16_t MemberSpan(const CentralRecord& r, uint32_t fileSize, Span* span) {
+  ArchiveStatus = DosSeek(ZipArchiveFile, r.localHeaderOffset);
+  uint8_t h[kZipLocalHeaderSize];
+  if (ArchiveStatus != 0 || !ZipReadArchive(h, kZipLocalHeaderSize)) return ArchiveStatus;
+  if (std::memcmp(h, kZipLocalSig, 4) != 0) return kStatusBadData;
+  uint64_t end = uint64_t{r.localHeaderOffset} + kZipLocalHeaderSize + GetLE16(h + 26) + GetLE16(h + 28) +
+                 r.compressedSize;
+  if (end > fileSize) return kDosReadPastEnd;
+  if (r.flags & kZipFlagDescriptor) {
+    uint8_t d[16];
+    uint32_t got = 0;
+    uint16_t e = DosSeek(ZipArchiveFile, static_cast<uint32_t>(end));
+    if (e == 0) e = DosRead(ZipArchiveFile, d, 16, &got);
+    if (e != 0) return e;
+    end += KnownDescriptor(d, got, r.crc32);
+  }
+  *span = {r.localHeaderOffset, end};
+  return kDosOk;
+}
+
+// Whether the members of the open archive (its directory in dir, its end record located) can
+// be copied whole: every one where its central record says, inside the file, and none sharing
+// a byte with another or with the central directory and end record. Entries that overlap
+// would copy the same bytes again and again (one stored member under a thousand central
+// entries makes a thousand copies), so such an archive counts as damaged, as Info-ZIP's unzip
+// counts overlapped components.
+uint16_t CheckLayout(const ZipDirectory& dir) {
+  uint32_t size = 0;
+  uint16_t e = DosFileSize(ZipArchiveFile, &size);
+  if (e != 0) return e;
+  std::vector<Span> spans;
+  for (const ZipEntry* m = dir.head; m; m = m->next) {
+    Span s{};
+    e = MemberSpan(m->record, size, &s);
+    if (e != 0) return e;
+    spans.push_back(s);
+  }
+  // The central directory up to the end of the end record and its comment.
+  const uint64_t endRecord = static_cast<uint32_t>(ZipArchive.endPosition) - 4u;
+  // (Behind an unadjusted stub the directory lies shift bytes after its recorded offset, as
+  // the members' offsets do.)
+  const int64_t recorded = static_cast<int64_t>(ZipArchive.end.directoryOffset) + ZipArchive.shift;
+  const uint64_t centralFrom = std::min<uint64_t>(recorded < 0 ? 0 : static_cast<uint64_t>(recorded), endRecord);
+  const uint64_t centralTo = endRecord + 4 + kZipEndRecordSize + ZipArchive.end.commentLength;
+  spans.push_back({centralFrom, centralTo});
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].from < spans[i - 1].to) return kStatusBadData;
+  return kDosOk;
 }
 
 // The central directory and the end record. The directory size is summed in 32 bits, so that
@@ -436,6 +453,48 @@ void RunMaskDelete(const FileSpecList& deleteList) {
 }  // namespace
 
 void ZipDeleteMembers(const Text& spec) { WithMaskList(spec, RunMaskDelete); }
+
+// The check opens the file as the engine's archive, so the engine's state is set aside for it
+// and given back afterwards, the open archive's comment buffer included.
+uint16_t ZipCheckArchive(const Text& path) {
+  const ZipArchiveState savedArchive = ZipArchive;
+  const DosFile savedFile = ZipArchiveFile;
+  const uint16_t savedOptions = ArchiveOptions;
+  const uint16_t savedStatus = ArchiveStatus;
+  ZipArchive.comment = nullptr;
+  ZipArchive.commentSize = 0;
+  ZipArchiveFile = DosFile{};
+  ClearOptions(OptReadExtras | OptReadComments);
+
+  ZipOpen(path);
+  uint16_t verdict = ArchiveStatus;
+  if (verdict == 0) {
+    ZipDirectory dir;
+    ZipInitDirectory(dir);
+    FileSpecList all;
+    InitSpecList(all);
+    if (!AddMaskSpec("*.*", all)) {
+      verdict = kStatusNoMemory;
+    } else {
+      ZipReadDirectory(dir, all);
+      verdict = ArchiveStatus == kStatusNoMatch ? kDosOk : ArchiveStatus;  // no member is no damage
+      if (verdict == 0) verdict = CheckLayout(dir);
+    }
+    ZipFreeDirectory(dir);
+    FreeSpecList(all);
+  }
+  ZipClose();
+
+  ZipArchive = savedArchive;
+  ZipArchiveFile = savedFile;
+  ArchiveOptions = savedOptions;
+  ArchiveStatus = savedStatus;
+  return verdict;
+}
+
+void ZipLockArchive(const Text& name, uint32_t waitMs) { RewriteLock(NamesOf(name.first(kZipMaxName)), waitMs); }
+
+void ZipRecoverArchive(const Text& name) { RewriteRecover(NamesOf(name.first(kZipMaxName))); }
 
 void ZipDeleteNamedMembers(const Text& name) {
   DropRule rule;
@@ -646,7 +705,8 @@ bool AddFiles(ZipDirectory& dir, const FileSpecList& addList, FileSpecList& foun
     Text file = f->extMask.empty() ? f->nameMask : f->nameMask + "." + f->extMask;
     Text fullName = dirPart + file;
     Text asFound = AddBackslash(dirPart) + file;
-    if (SameFile(asFound, ZipArchive.name) || SameFile(asFound, R.archiveName) || SameFile(asFound, R.tempName))
+    if (SameFile(asFound, ZipArchive.name) || SameFile(asFound, R.txn.names.archive) ||
+        SameFile(asFound, R.txn.names.temps[0]))
       continue;  // the archive never adds itself, nor its old copy
     bool present = false;
     for (const ZipEntry* e = dir.head; e && !present; e = e->next)

@@ -40,6 +40,9 @@ struct RunOptions {
   // there and runs a thousand times slower, so that even a slow start under the sanitizers
   // still reads that second. Empty: the real clock.
   std::string fixedTime;                      // "YYYY-MM-DD hh:mm:ss": the child's wall clock stands there
+  // When above 0, the child's monotonic clock runs this many times faster than the real one,
+  // so that its bounded waits (a lock held by another process) end at once.
+  int monotonicRate = 0;
   std::vector<int> inherit;                   // descriptors the child keeps at the same numbers
   int lineFd = -1;                            // read while the child runs: the caller's view
   int ttyFd = -1;                             // when set: the child's stdin/stdout/stderr (a pty slave)
@@ -82,7 +85,7 @@ inline std::vector<std::string> BaseEnv(const RunOptions& opts) {
   env["LANG"] = "C";
   env["LC_ALL"] = "C";
   env["TZ"] = "UTC";
-  if (!opts.fixedTime.empty()) {
+  if (!opts.fixedTime.empty() || opts.monotonicRate > 0) {
     // The clock library is preloaded ahead of the sanitizer runtime; ASan must not refuse that.
     std::string asan = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "";
     env["ASAN_OPTIONS"] = asan + "verify_asan_link_order=0";
@@ -90,7 +93,8 @@ inline std::vector<std::string> BaseEnv(const RunOptions& opts) {
     // clock read, and a read from another library's start-up can catch it half-done (it then
     // printed "Unexpected recursive calls to clock_gettime()" and hung on one machine).
     env["LD_PRELOAD"] = FakeClockLibrary();
-    env["QT_FAKE_EPOCH"] = FakeEpoch(opts.fixedTime);
+    if (!opts.fixedTime.empty()) env["QT_FAKE_EPOCH"] = FakeEpoch(opts.fixedTime);
+    if (opts.monotonicRate > 0) env["QT_FAKE_MONOTONIC_RATE"] = std::to_string(opts.monotonicRate);
   }
   for (const auto& [k, v] : opts.env) env[k] = v;
   std::vector<std::string> out;

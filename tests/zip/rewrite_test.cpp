@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <filesystem>
 
@@ -200,8 +201,9 @@ TEST(ZipDelete, OneAfterAnotherInOneOpen) {
   EXPECT_TRUE(UnzipTestOk(t / "S.ZIP"));
 }
 
-// A leftover file of the temporary name is replaced; a member whose local header is missing
-// fails the delete and leaves the archive as it was.
+// A member whose local header is missing fails the delete before anything is written and
+// leaves the archive as it was. A leftover of the temporary name is erased only next to a
+// sound archive: next to this one it might be the only complete copy, and it stays.
 TEST(ZipDelete, BadLocalHeaderChangesNothing) {
   qt::TempDir t;
   Bytes z = BuildZip({Stored("A", "a"), Stored("B", "b")});
@@ -211,6 +213,9 @@ TEST(ZipDelete, BadLocalHeaderChangesNothing) {
   qt::WriteFile(t / "B.!!!", "leftover");
   EXPECT_EQ(Delete(t / "B.ZIP", "A"), kStatusBadData);
   EXPECT_TRUE(qt::ReadFile(t / "B.ZIP") == z);
+  EXPECT_EQ(qt::ReadFile(t / "B.!!!"), "leftover");
+  qt::WriteFile(t / "B.ZIP", BuildZip({Stored("A", "a"), Stored("B", "b")}));
+  EXPECT_EQ(Delete(t / "B.ZIP", "A"), 0);
   EXPECT_FALSE(qt::PathExists(t / "B.!!!"));
 }
 
@@ -315,6 +320,113 @@ TEST(ZipDelete, RealFullFileSystem) {
   EXPECT_TRUE(qt::ReadFile(zip) == z);
   EXPECT_FALSE(qt::PathExists(mnt + "/FULL.!!!"));
   EXPECT_EQ(FilesBelow(mnt), std::vector<std::string>{"/FULL.ZIP"});
+}
+
+// --- Members that share bytes -------------------------------------------------------------------
+
+uint32_t Le32At(const Bytes& z, size_t at) {
+  return static_cast<uint8_t>(z[at]) | static_cast<uint8_t>(z[at + 1]) << 8 | static_cast<uint8_t>(z[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(z[at + 3])) << 24;
+}
+uint16_t Le16At(const Bytes& z, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(z[at]) | static_cast<uint8_t>(z[at + 1]) << 8);
+}
+void PutLe(Bytes& z, size_t at, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) z[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// Where the central directory starts, by the end record.
+size_t CentralStart(const Bytes& z) { return Le32At(z, z.rfind("PK\x05\x06") + 16); }
+
+// Offset of the central header of entry i (in directory order).
+size_t CentralEntry(const Bytes& z, size_t i) {
+  size_t at = CentralStart(z);
+  for (size_t k = 0; k < i; ++k) at += 46 + Le16At(z, at + 28) + Le16At(z, at + 30) + Le16At(z, at + 32);
+  return at;
+}
+
+// The archive with entry i's local header offset changed to offset.
+Bytes Repoint(Bytes z, size_t i, uint32_t offset) {
+  PutLe(z, CentralEntry(z, i) + 42, offset, 4);
+  return z;
+}
+
+// One stored member of n bytes listed under `entries` central entries, all pointing at it (as in
+// a ZIP bomb of overlapping entries): every entry a copy of the first with another name of the
+// same length.
+Bytes ManyEntriesOneMember(size_t n, int entries) {
+  const Bytes one = BuildZip({Stored("M0000.BIN", BinaryData(n, 4))});
+  const size_t cd = CentralStart(one);
+  const size_t end = one.rfind("PK\x05\x06");
+  const Bytes entry = one.substr(cd, end - cd);
+  Bytes z = one.substr(0, cd);
+  for (int i = 0; i < entries; ++i) {
+    Bytes e = entry;
+    char name[16];
+    std::snprintf(name, sizeof name, "M%04d.BIN", i);
+    e.replace(46, 9, name);
+    z += e;
+  }
+  Bytes eocd = one.substr(end);
+  PutLe(eocd, 8, static_cast<uint32_t>(entries), 2);
+  PutLe(eocd, 10, static_cast<uint32_t>(entries), 2);
+  PutLe(eocd, 12, static_cast<uint32_t>(z.size() - cd), 4);
+  return z + eocd;
+}
+
+// Members that share bytes with one another, or with the central directory and end record, make
+// the archive damaged for a rewrite (9964): a delete, a delete by offsets and an add all refuse
+// it before anything is written, so no byte is copied twice (one stored megabyte under a
+// thousand central entries would otherwise come out as a gigabyte), and the archive is left as
+// it was. Info-ZIP's unzip refuses the same archives.
+TEST(ZipRewrite, MembersThatShareBytesAreDamage) {
+  const Bytes bravo = "bravo";
+  // B's own local header and name and data, as BuildZip lays them out, to be put elsewhere.
+  const Bytes plain = BuildZip({Stored("A.TXT", "alpha"), Stored("B.TXT", bravo)});
+  const size_t bAt = Le32At(plain, CentralEntry(plain, 1) + 42);
+  const Bytes bLocal = plain.substr(bAt, 30 + 5 + bravo.size());
+  // A's data holds a copy of B's local header and data, 100 bytes in.
+  const Bytes inside = BuildZip({Stored("A.TXT", Bytes(100, 'x') + bLocal + Bytes(50, 'y')), Stored("B.TXT", bravo)});
+  // The archive comment holds one.
+  const Bytes inComment = BuildZip({Stored("A.TXT", "alpha"), Stored("B.TXT", bravo)}, bLocal);
+  const size_t commentAt = inComment.size() - bLocal.size();
+  struct Case {
+    const char* name;
+    Bytes archive;
+  } cases[] = {
+      {"a thousand entries on one stored member", ManyEntriesOneMember(1u << 20, 1000)},
+      {"two entries on one local header", Repoint(plain, 1, 0)},
+      {"an entry inside another member's data", Repoint(inside, 1, 30 + 5 + 100)},
+      {"an entry inside the archive comment", Repoint(inComment, 1, static_cast<uint32_t>(commentAt))},
+      {"an entry at the central directory", Repoint(plain, 1, static_cast<uint32_t>(CentralStart(plain)))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qt::TempDir t;
+    const std::string zip = t / "O.ZIP";
+    qt::WriteFile(zip, c.archive);
+    qt::WriteFile(t / "NEW.TXT", "new");
+    EXPECT_FALSE(UnzipTestOk(zip));
+    EXPECT_EQ(ZipCheckArchive(Text(zip)), kStatusBadData);
+    EXPECT_EQ(Delete(zip, "NOSUCH.TXT"), kStatusBadData);
+    ZipOpen(Text(zip));
+    ASSERT_EQ(ArchiveStatus, 0);
+    const uint32_t offsets[] = {0};
+    ZipDeleteEntries(offsets, 1);
+    EXPECT_EQ(ArchiveStatus, kStatusBadData);
+    ZipAddMembers(Text(t / "NEW.TXT"));
+    EXPECT_EQ(ArchiveStatus, kStatusBadData);
+    ZipClose();
+    EXPECT_TRUE(qt::ReadFile(zip) == c.archive);
+    EXPECT_EQ(FilesBelow(t.path()), (std::vector<std::string>{"/NEW.TXT", "/O.ZIP"}));
+  }
+  // Without the overlap, the same layouts are sound.
+  EXPECT_EQ(ZipCheckArchive(Text("no such archive")), kDosFileNotFound);
+  qt::TempDir t;
+  for (const Bytes& sound : {plain, inside, inComment}) {
+    qt::WriteFile(t / "S.ZIP", sound);
+    EXPECT_EQ(ZipCheckArchive(Text(t / "S.ZIP")), 0);
+  }
 }
 
 }  // namespace
