@@ -274,6 +274,7 @@ Listing gScratch;  // a directory that is not kept, read for the operation at ha
 uint64_t gTick = 0, gReads = 0;
 CacheMode gMode = CacheMode::Events;
 int gClockAhead = 0;
+bool gWholeSeconds = false;
 
 int gEvents = -1;  // the inotify descriptor
 bool gEventsTried = false;
@@ -423,6 +424,13 @@ bool LocalFileSystem(int fd) {
   }
 }
 
+// A stamp as kept: in nanoseconds, unless a test asks for a coarser file system.
+struct timespec Kept(const struct timespec& t) {
+  struct timespec k = t;
+  if (gWholeSeconds) k.tv_nsec = 0;
+  return k;
+}
+
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -474,8 +482,8 @@ Listing* Read(const std::string& path) {
   }
   l->dev = st.st_dev;
   l->ino = st.st_ino;
-  l->mtime = st.st_mtim;
-  l->ctime = st.st_ctim;
+  l->mtime = Kept(st.st_mtim);
+  l->ctime = Kept(st.st_ctim);
   l->stampOld = st.st_ctim.tv_sec + kOldEnough < now.tv_sec ||
                 (st.st_ctim.tv_sec + kOldEnough == now.tv_sec && st.st_ctim.tv_nsec <= now.tv_nsec);
   l->valid = true;
@@ -535,13 +543,13 @@ Listing* Current(const std::string& path, const struct stat& st, bool readNow, b
   Drain();
   Listing* l = Known(st.st_dev, st.st_ino);
   if (l && l->valid && !readNow) {
-    bool same = SameTime(st.st_mtim, l->mtime) && SameTime(st.st_ctim, l->ctime);
+    bool same = SameTime(Kept(st.st_mtim), l->mtime) && SameTime(Kept(st.st_ctim), l->ctime);
     if (l->wd >= 0) {
       // Changes come with events; a changed stamp that none accounts for is a change the
       // events did not tell.
       if (!same && l->eventsSince) {
-        l->mtime = st.st_mtim;
-        l->ctime = st.st_ctim;
+        l->mtime = Kept(st.st_mtim);
+        l->ctime = Kept(st.st_ctim);
         l->eventsSince = false;
       } else if (!same) {
         l->valid = false;
@@ -613,11 +621,12 @@ void EntryChanged(const std::string& hostPath) {
     if (l->wd < 0 && l->path == dir) l->valid = false;
 }
 
-void DirCacheForTests(CacheMode mode, int clockAheadSeconds) {
+void DirCacheForTests(CacheMode mode, int clockAheadSeconds, bool wholeSeconds) {
   AfterFork();
   while (!gKept.empty()) Forget(gKept.back().get(), true);
   gMode = mode;
   gClockAhead = clockAheadSeconds;
+  gWholeSeconds = wholeSeconds;
 }
 
 uint64_t DirReadsForTests() { return gReads; }

@@ -94,11 +94,11 @@ bool ForEachEntry(const std::string& dir, const struct stat& dirSt, void (*visit
 void EntryChanged(const std::string& hostPath);
 
 // Test hooks. How listings are kept from now on (the ones kept so far are forgotten): by change
-// events where the host has them (the default); by the change time alone; or by the change time
-// with the clock taken as far ahead as this many seconds (so that a directory just made counts
-// as old enough).
+// events where the host has them (the default), or by the stamp alone; with the clock taken as
+// far ahead as clockAheadSeconds (so that a directory just made counts as old enough), and with
+// stamps kept in whole seconds (as on a file system that has no finer ones).
 enum class CacheMode { Events, StampOnly };
-void DirCacheForTests(CacheMode mode, int clockAheadSeconds = 0);
+void DirCacheForTests(CacheMode mode, int clockAheadSeconds = 0, bool wholeSeconds = false);
 // Directory listings read from the host since the program started.
 uint64_t DirReadsForTests();
 
