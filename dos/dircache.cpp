@@ -48,6 +48,7 @@ namespace {
 
 uint64_t gSeed = 0;  // per process, so that names cannot be picked to collide
 
+// The 64-bit finaliser of MurmurHash3: every bit of the input moves about half of the output.
 uint64_t Mix(uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
@@ -263,7 +264,7 @@ struct Listing {
   NameSet names;
 };
 
-constexpr size_t kMaxKept = 16;            // directories kept at once
+constexpr size_t kMaxKept = 16;               // directories kept at once
 constexpr uint32_t kMaxKeptNames = 1u << 18;  // a larger directory is read for each operation
 constexpr size_t kMaxRecheck = 64;
 constexpr time_t kOldEnough = 3;  // seconds; above the coarsest stamp (FAT's 2 s) and a tick
@@ -441,8 +442,9 @@ Listing* Read(const std::string& path) {
   if (gSeed == 0) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    gSeed = Mix(static_cast<uint64_t>(t.tv_nsec) ^ static_cast<uint64_t>(t.tv_sec) << 32 ^
-                reinterpret_cast<uintptr_t>(&gKept)) | 1;
+    const uint64_t mixed = static_cast<uint64_t>(t.tv_nsec) ^ static_cast<uint64_t>(t.tv_sec) << 32 ^
+                           reinterpret_cast<uintptr_t>(&gKept);
+    gSeed = Mix(mixed) | 1;
   }
   // The clock before the stamp: any change after the stamp is read is stamped with this or a
   // later time.

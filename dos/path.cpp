@@ -190,9 +190,9 @@ uint16_t Resolve(std::string_view path, bool lastMayBeMissing, Resolved* r) {
 
   std::string dir = HostOf(d, r->comps);
   bool isLastName = false;
-  size_t k0 = 0;                      // the first token still to resolve
-  bool exactMissing = false;          // tok[k0] is not there under its exact spelling
-  struct stat dirSt {};               // a stat of dir, when dirKnown
+  size_t k0 = 0;              // the first token still to resolve
+  bool exactMissing = false;  // tok[k0] is not there under its exact spelling
+  struct stat dirSt {};       // a stat of dir, when dirKnown
   bool dirKnown = false;
 
   // Without "..", a path whose names are all spelt as on disk is found by one stat of the whole
