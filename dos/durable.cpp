@@ -135,6 +135,8 @@ uint16_t DosReplaceWith(DosFile& f, const Text& from, const Text& to) {
   if (::lstat(b.host.c_str(), &target) == 0 && (!S_ISREG(target.st_mode) || SameFile(target, own)))
     return kDosAccessDenied;
   if (::rename(a.host.c_str(), b.host.c_str()) != 0) return FromErrno();
+  EntryChanged(a.host);
+  EntryChanged(b.host);
   return kDosOk;
 }
 
@@ -147,6 +149,7 @@ uint16_t DosEraseOwn(DosFile& f, const Text& path) {
   if (::fstat(f.fd, &own) != 0 || ::lstat(r.host.c_str(), &cur) != 0) return FromErrno();
   if (!S_ISREG(cur.st_mode) || !SameFile(own, cur)) return kDosAccessDenied;
   if (::unlink(r.host.c_str()) != 0) return FromErrno();
+  EntryChanged(r.host);
   return kDosOk;
 }
 

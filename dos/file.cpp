@@ -62,6 +62,7 @@ uint16_t DosCreate(DosFile& f, const Text& path) {
     // A new name: O_EXCL, so that a dangling symbolic link is never followed out of the drive.
     do fd = ::open(r.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0) EntryChanged(r.host);
   }
   if (fd < 0) return DosErrorFromErrno(errno);
   f.fd = fd;
@@ -82,6 +83,7 @@ uint16_t DosCreateNew(DosFile& f, const Text& path, uint32_t mode) {
   do fd = ::open(r.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, bits);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return DosErrorFromErrno(errno);
+  EntryChanged(r.host);
   f.fd = fd;
   f.timePending = false;
   f.pendingTime = 0;

@@ -1,5 +1,4 @@
 // Operations on names: erase, rename, attributes, directories, and the directory search.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -40,6 +39,7 @@ uint16_t DosErase(const Text& path) {
   if (r.isDir) return kDosAccessDenied;
   if (IsReadOnlyMode(r.st.st_mode)) return kDosAccessDenied;
   if (::unlink(r.host.c_str()) != 0) return DosErrorFromErrno(errno);
+  EntryChanged(r.host);
   return kDosOk;
 }
 
@@ -59,6 +59,8 @@ uint16_t DosRename(const Text& from, const Text& to) {
       std::equal(a.comps.begin(), a.comps.end(), b.comps.begin()))
     return kDosAccessDenied;
   if (RenameNoReplace(a.host.c_str(), b.host.c_str()) != 0) return DosErrorFromErrno(errno);
+  EntryChanged(a.host);
+  EntryChanged(b.host);
   return kDosOk;
 }
 
@@ -99,6 +101,7 @@ uint16_t DosMkDir(const Text& path) {
   if (e) return e;
   if (r.exists) return kDosAccessDenied;
   if (::mkdir(r.host.c_str(), 0777) != 0) return DosErrorFromErrno(errno);
+  EntryChanged(r.host);
   return kDosOk;
 }
 
@@ -115,6 +118,7 @@ uint16_t DosRmDir(const Text& path) {
     if (s.drives[i].valid && HostOf(s.drives[i], s.drives[i].cur) == r.host)
       return kDosCurrentDirectory;
   if (::rmdir(r.host.c_str()) != 0) return DosErrorFromErrno(errno);
+  EntryChanged(r.host);
   return kDosOk;
 }
 
@@ -153,6 +157,38 @@ bool FcbMatch(const char* mask, const char* name) {
   return true;
 }
 
+// One directory search over the names of its directory.
+struct FindScan {
+  char want[11];
+  std::string base;  // the directory's host path with a slash
+  uint8_t attr;
+  DosSearchRec* rec;
+};
+
+void FindVisit(std::string_view n, void* ctx) {
+  FindScan& s = *static_cast<FindScan*>(ctx);
+  std::string sf = ShortForm(n);
+  char have[11];
+  Fcb(sf, false, have);
+  if (!FcbMatch(s.want, have)) return;
+  struct stat st;
+  if (stat((s.base + std::string(n)).c_str(), &st) != 0) return;
+  // Only files and directories exist for DOS; devices, pipes and sockets are not listed.
+  if (S_ISDIR(st.st_mode)) {
+    if (!(s.attr & kAttrDirectory)) return;
+  } else if (!S_ISREG(st.st_mode)) {
+    return;
+  }
+  DosSearchRec::Found f;
+  f.name = Text(sf);
+  f.attr = AttrOf(st);
+  f.time = StampOf(st.st_mtime);
+  f.size = S_ISDIR(st.st_mode) ? 0
+           : st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu
+                                       : static_cast<uint32_t>(st.st_size);
+  s.rec->found.push_back(f);
+}
+
 void Hand(DosSearchRec& rec) {
   const DosSearchRec::Found& f = rec.found[rec.next++];
   rec.name = f.name;
@@ -180,39 +216,12 @@ uint16_t DosFindFirst(const Text& mask, uint8_t attr, DosSearchRec& rec) {
   if (!r.isDir) return kDosPathNotFound;
   if (namePart.empty()) return kDosFileNotFound;
 
-  char want[11];
-  Fcb(namePart, true, want);
-  DIR* d = opendir(r.host.c_str());
-  if (!d) {
+  FindScan scan{{}, r.host == "/" ? std::string("/") : r.host + "/", attr, &rec};
+  Fcb(namePart, true, scan.want);
+  if (!ForEachEntry(r.host, r.st, FindVisit, &scan)) {
     uint16_t oe = DosErrorFromErrno(errno);
     return oe == kDosFileNotFound ? kDosPathNotFound : oe;
   }
-  std::string base = r.host == "/" ? "/" : r.host + "/";
-  while (struct dirent* ent = readdir(d)) {
-    std::string_view n = ent->d_name;
-    if (n == "." || n == "..") continue;
-    std::string sf = ShortForm(n);
-    char have[11];
-    Fcb(sf, false, have);
-    if (!FcbMatch(want, have)) continue;
-    struct stat st;
-    if (stat((base + ent->d_name).c_str(), &st) != 0) continue;
-    // Only files and directories exist for DOS; devices, pipes and sockets are not listed.
-    if (S_ISDIR(st.st_mode)) {
-      if (!(attr & kAttrDirectory)) continue;
-    } else if (!S_ISREG(st.st_mode)) {
-      continue;
-    }
-    DosSearchRec::Found f;
-    f.name = Text(sf);
-    f.attr = AttrOf(st);
-    f.time = StampOf(st.st_mtime);
-    f.size = S_ISDIR(st.st_mode) ? 0
-             : st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu
-                                         : static_cast<uint32_t>(st.st_size);
-    rec.found.push_back(f);
-  }
-  closedir(d);
   if (rec.found.empty()) return kDosFileNotFound;
   // The host has no directory order worth keeping; by name is what a sysop expects.
   std::stable_sort(rec.found.begin(), rec.found.end(),

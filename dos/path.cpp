@@ -86,6 +86,42 @@ void Init() {
             &g.drives[best].cur);
 }
 
+void AppendName(std::string& p, std::string_view name) {
+  if (p.empty() || p.back() != '/') p += '/';
+  p += name;
+}
+
+// Finds `name` in the host directory `dir` the DOS way: the exact name, then another spelling
+// (the directory cache). dirSt: a stat of dir the caller has, or nullptr.
+bool Lookup(const std::string& dir, const struct stat* dirSt, std::string_view name, std::string* found,
+            struct stat* st, bool* dirMissing) {
+  *dirMissing = false;
+  if (stat(JoinHost(dir, name).c_str(), st) == 0) {
+    *found = name;
+    return true;
+  }
+  return FindOtherSpelling(dir, dirSt, name, found, st, dirMissing);
+}
+
+}  // namespace
+
+State& St() {
+  if (!g.ready) Init();
+  return g;
+}
+
+std::string JoinHost(const std::string& dir, std::string_view name) {
+  std::string p = dir;
+  AppendName(p, name);
+  return p;
+}
+
+std::string HostOf(const Drive& d, const std::vector<std::string>& comps) {
+  std::string h = d.host;
+  for (const std::string& c : comps) AppendName(h, c);
+  return h;
+}
+
 bool IEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -97,78 +133,26 @@ bool IEquals(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Finds `name` in the host directory `dir` the DOS way: the exact name, then a
-// case-insensitive match (the smallest host name when several differ only in case), then
-// the one entry with the same 8.3 form. False when nothing (or a tie of 8.3 forms) is found;
-// *dirMissing tells whether the directory itself could not be read.
-bool Lookup(const std::string& dir, const std::string& name, std::string* found, struct stat* st,
-            bool* dirMissing) {
-  *dirMissing = false;
-  std::string p = dir == "/" ? "/" + name : dir + "/" + name;
-  if (stat(p.c_str(), st) == 0) {
-    *found = name;
-    return true;
-  }
-  DIR* d = opendir(dir.c_str());
-  if (!d) {
-    *dirMissing = true;
-    return false;
-  }
-  std::string want83 = ShortForm(name);
-  std::string ci, short83;
-  int shortCount = 0;
-  while (struct dirent* e = readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (IEquals(n, name)) {
-      if (ci.empty() || n < std::string_view(ci)) ci = n;
-    } else if (ci.empty() && ShortForm(n) == want83) {
-      if (++shortCount == 1) short83 = n;
-    }
-  }
-  closedir(d);
-  if (!ci.empty())
-    *found = ci;
-  else if (shortCount == 1)
-    *found = short83;
-  else
-    return false;
-  p = dir == "/" ? "/" + *found : dir + "/" + *found;
-  return stat(p.c_str(), st) == 0;
-}
-
-}  // namespace
-
-State& St() {
-  if (!g.ready) Init();
-  return g;
-}
-
-std::string HostOf(const Drive& d, const std::vector<std::string>& comps) {
-  std::string h = d.host;
-  for (const std::string& c : comps) {
-    if (h.empty() || h.back() != '/') h += '/';
-    h += c;
-  }
-  return h;
-}
-
-std::string ShortForm(std::string_view name) {
+size_t ShortFormInto(std::string_view name, char out[12]) {
   size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
   if (base.size() > 8) base = base.substr(0, 8);
   if (ext.size() > 3) ext = ext.substr(0, 3);
-  std::string s;
-  s.reserve(12);
-  s += base;
+  size_t n = 0;
+  for (char c : base) out[n++] = c;
   if (!ext.empty()) {
-    s += '.';
-    s += ext;
+    out[n++] = '.';
+    for (char c : ext) out[n++] = c;
   }
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
+  for (size_t i = 0; i < n; ++i)
+    if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 32);
+  return n;
+}
+
+std::string ShortForm(std::string_view name) {
+  char b[12];
+  return std::string(b, ShortFormInto(name, b));
 }
 
 uint16_t Resolve(std::string_view path, bool lastMayBeMissing, Resolved* r) {
@@ -206,12 +190,50 @@ uint16_t Resolve(std::string_view path, bool lastMayBeMissing, Resolved* r) {
 
   std::string dir = HostOf(d, r->comps);
   bool isLastName = false;
-  for (size_t k = 0; k < tok.size(); ++k) {
+  size_t k0 = 0;              // the first token still to resolve
+  bool exactMissing = false;  // tok[k0] is not there under its exact spelling
+  struct stat dirSt {};       // a stat of dir, when dirKnown
+  bool dirKnown = false;
+
+  // Without "..", a path whose names are all spelt as on disk is found by one stat of the whole
+  // path: every directory on the way is then one. When only the last name is spelt otherwise,
+  // a stat of its directory settles the rest of the way (and serves the directory cache).
+  bool plain = last < tok.size();
+  for (std::string_view t : tok)
+    if (t == ".." || t.find('\0') != std::string_view::npos) plain = false;
+  if (plain) {
+    std::string parent = dir;
+    for (size_t k = 0; k < last; ++k)
+      if (tok[k] != ".") AppendName(parent, tok[k]);
+    std::string full = JoinHost(parent, tok[last]);
+    struct stat st {};
+    if (stat(full.c_str(), &st) == 0) {
+      for (std::string_view t : tok)
+        if (t != ".") r->comps.emplace_back(t);
+      r->host = full;
+      r->exists = true;
+      r->isDir = S_ISDIR(st.st_mode);
+      r->st = st;
+      return kDosOk;
+    }
+    bool onTheWay = parent.size() != dir.size();  // directories named before the last name
+    if (!onTheWay || (stat(parent.c_str(), &dirSt) == 0 && S_ISDIR(dirSt.st_mode))) {
+      for (size_t k = 0; k < last; ++k)
+        if (tok[k] != ".") r->comps.emplace_back(tok[k]);
+      dir = parent;
+      dirKnown = onTheWay;
+      k0 = last;
+      exactMissing = true;
+    }
+  }
+
+  for (size_t k = k0; k < tok.size(); ++k) {
     std::string_view t = tok[k];
     if (t == ".") continue;
     if (t == "..") {
       if (!r->comps.empty()) r->comps.pop_back();
       dir = HostOf(d, r->comps);
+      dirKnown = false;
       continue;
     }
     // A NUL byte cannot be part of a host name; such a name is never found.
@@ -219,7 +241,9 @@ uint16_t Resolve(std::string_view path, bool lastMayBeMissing, Resolved* r) {
     std::string found;
     struct stat st {};
     bool dirMissing = false;
-    bool ok = Lookup(dir, std::string(t), &found, &st, &dirMissing);
+    bool ok = exactMissing && k == k0
+                  ? FindOtherSpelling(dir, dirKnown ? &dirSt : nullptr, t, &found, &st, &dirMissing)
+                  : Lookup(dir, dirKnown ? &dirSt : nullptr, t, &found, &st, &dirMissing);
     if (k == last) {
       isLastName = true;
       if (ok) {
@@ -235,11 +259,14 @@ uint16_t Resolve(std::string_view path, bool lastMayBeMissing, Resolved* r) {
         return kDosFileNotFound;
       }
       dir = HostOf(d, r->comps);
+      dirKnown = false;
       continue;
     }
     if (!ok || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
     r->comps.push_back(found);
     dir = HostOf(d, r->comps);
+    dirSt = st;
+    dirKnown = true;
   }
   r->host = dir;
   if (!isLastName) {
