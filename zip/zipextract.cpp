@@ -30,6 +30,9 @@ void RunDecoder(uint16_t method) {
     case kZipDeflated:
       ZipInflate();
       break;
+    case kZipDeflate64:
+      ZipInflate64();
+      break;
     default:  // 2 to 5, reduced; the others were refused before
       ZipExpand();
       break;
@@ -46,8 +49,9 @@ void ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
   if (name.empty()) return;
   ZipIo.member = record;
   StartMemberIO(record.compressedSize, record.uncompressedSize);
-  if ((record.versionNeeded & 0xFF) > kZipMaxVersion || record.method == kZipTokenized ||
-      record.method > kZipDeflated) {
+  const uint8_t maxVersion = record.method == kZipDeflate64 ? kZipMaxVersionDeflate64 : kZipMaxVersion;
+  if ((record.versionNeeded & 0xFF) > maxVersion || record.method == kZipTokenized ||
+      record.method > kZipDeflate64) {
     ArchiveStatus = kStatusUnsupported;
     return;
   }

@@ -66,7 +66,7 @@ std::vector<ExtractCase> Cases() {
        kStatusUnsupported,
        {}},
       {"method 7 is refused", {With(Stored("M.TXT", "m"), [](RawMember& m) { m.method = 7; })}, kStatusUnsupported, {}},
-      {"method 9 is refused", {With(Stored("M.TXT", "m"), [](RawMember& m) { m.method = 9; })}, kStatusUnsupported, {}},
+      {"method 10 is refused", {With(Stored("M.TXT", "m"), [](RawMember& m) { m.method = 10; })}, kStatusUnsupported, {}},
       {"method 12 is refused", {With(Stored("M.TXT", "m"), [](RawMember& m) { m.method = 12; })}, kStatusUnsupported, {}},
   };
 }
