@@ -2,10 +2,21 @@
 // tables of 256 entries, table 0 being the standard byte table, so that sixteen input bytes
 // cost sixteen independent look-ups and one loop-carried step. The tables (16 KiB) are built at
 // compile time.
+//
+// On x86-64 processors with carry-less multiplication (PCLMULQDQ, every one since about 2010)
+// whole 16-byte blocks are folded instead, 64 bytes per step in four independent lanes, and the
+// last 128 bits reduced to the 32-bit register by Barrett reduction: the same register, some
+// ten times faster than the tables. The rest, and every run on other processors, goes through
+// the tables.
 #include <array>
 #include <cstring>
 
 #include "zip/zipio.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUILLET_CRC_CLMUL 1
+#endif
 
 namespace {
 
@@ -34,9 +45,70 @@ inline uint32_t Load32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+#ifdef QUILLET_CRC_CLMUL
+
+// Folding constants of the polynomial, each the 32-bit remainder of a power of x, bit-reversed
+// and shifted left by one (as the reflected products come out one bit low): x^(512+32) and
+// x^(512-32) move a lane 512 bits on, x^(128+32) and x^(128-32) 128 bits, x^64 folds 64 bits
+// into 32. Then Barrett reduction with floor(x^64 / P) and P itself, both reversed (33 bits).
+constexpr long long kFold512Lo = 0x154442bd4, kFold512Hi = 0x1c6e41596;
+constexpr long long kFold128Lo = 0x1751997d0, kFold128Hi = 0x0ccaa009e;
+constexpr long long kFold64 = 0x163cd6124;
+constexpr long long kPoly = 0x1db710641, kMu = 0x1f7011641;
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// The register after n bytes, n a multiple of 16 and at least 64.
+__attribute__((target("pclmul,sse4.1"))) uint32_t CrcFolded(uint32_t c, const uint8_t* p, size_t n) {
+  auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  const __m128i k512 = _mm_set_epi64x(kFold512Hi, kFold512Lo);
+  const __m128i k128 = _mm_set_epi64x(kFold128Hi, kFold128Lo);
+  // The register joins the first four bytes: the CRC of (register, data) is the remainder of
+  // the data with the register added to its first 32 bits.
+  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+  __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+  p += 64;
+  n -= 64;
+  while (n >= 64) {
+    x0 = Fold(x0, k512, load(p));
+    x1 = Fold(x1, k512, load(p + 16));
+    x2 = Fold(x2, k512, load(p + 32));
+    x3 = Fold(x3, k512, load(p + 48));
+    p += 64;
+    n -= 64;
+  }
+  x0 = Fold(x0, k128, x1);
+  x0 = Fold(x0, k128, x2);
+  x0 = Fold(x0, k128, x3);
+  for (; n >= 16; p += 16, n -= 16) x0 = Fold(x0, k128, load(p));
+  // 128 bits to 64, then to 32 (with 32 zero bits behind), then the remainder.
+  const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+  x0 = _mm_xor_si128(_mm_srli_si128(x0, 8), _mm_clmulepi64_si128(x0, k128, 0x10));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x0, low32), _mm_set_epi64x(0, kFold64), 0x00);
+  x0 = _mm_xor_si128(_mm_srli_si128(x0, 4), t);
+  const __m128i barrett = _mm_set_epi64x(kMu, kPoly);
+  t = _mm_clmulepi64_si128(_mm_and_si128(x0, low32), barrett, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x0, t), 1));
+}
+
+const bool kHasClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+
+#endif
+
 }  // namespace
 
 void Crc32Update(uint32_t& reg, const uint8_t* buf, size_t n) {
+#ifdef QUILLET_CRC_CLMUL
+  if (n >= 64 && kHasClmul) {
+    const size_t whole = n & ~size_t{15};
+    reg = CrcFolded(reg, buf, whole);
+    buf += whole;
+    n -= whole;
+  }
+#endif
   uint32_t c = reg;
   while (n >= 16) {
     uint32_t a = Load32(buf) ^ c;
