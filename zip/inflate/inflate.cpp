@@ -10,8 +10,9 @@
 // at a time, refills from the staged input or past the end of the data with counted zero bytes,
 // and slides the window.
 //
-// Decoded bytes go out to the engine's 8193-byte output buffer in order, flushed (CRC-32,
-// write) each time it is full, exactly as one WriteByte per byte would.
+// Decoded bytes go straight from the window to the engine's output writer, which counts them,
+// runs them through the CRC and writes them, a slide's worth (128 KiB) at a time: the same
+// bytes, count and CRC as one WriteByte per byte would give, in fewer writes.
 #include "zip/inflate/inflate.h"
 
 #include <cstring>
@@ -19,6 +20,11 @@
 #include "arcsupport/arcsupport.h"
 #include "zip/zipconsts.h"
 #include "zip/zipio.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUILLET_INFLATE_BMI2 1
+#endif
 
 namespace {
 
@@ -92,14 +98,23 @@ constexpr DecodeEntry kInvalidEntry = MakeEntry(kEntryInvalid, 0, 0, 0);
 inline uint32_t EntryBits(DecodeEntry e) { return e & 0xFF; }
 inline uint32_t EntryKind(DecodeEntry e) { return e & kEntryKindMask; }
 inline uint32_t EntryValue(DecodeEntry e) { return e >> 16; }
+inline uint8_t EntryLiteral(DecodeEntry e) { return static_cast<uint8_t>(e >> 16); }
 // The extra bits of a length or distance entry, from the bit buffer as it was before the entry's
-// bits were dropped.
-inline uint32_t EntryExtra(uint64_t saved, DecodeEntry e) {
-  return static_cast<uint32_t>((saved & ((uint64_t{1} << EntryBits(e)) - 1)) >> ((e >> 8) & 15));
+// bits were dropped: the entry's bits without its code's.
+template <bool kBmi2>
+[[gnu::always_inline]] inline uint32_t EntryExtra(uint64_t saved, DecodeEntry e) {
+#ifdef QUILLET_INFLATE_BMI2
+  if constexpr (kBmi2) {
+    uint64_t low;
+    __asm__("bzhi %2, %1, %0" : "=r"(low) : "r"(saved), "r"(static_cast<uint64_t>(e)));
+    return static_cast<uint32_t>(low >> ((e >> 8) & 63));
+  }
+#endif
+  return static_cast<uint32_t>((saved & ((uint64_t{1} << EntryBits(e)) - 1)) >> ((e >> 8) & 63));
 }
 // The sub-table entry that a link entry leads to, with the link's bits already dropped.
 inline DecodeEntry SubEntry(const DecodeEntry* t, DecodeEntry link, uint64_t bitbuf) {
-  return t[EntryValue(link) + static_cast<uint32_t>(bitbuf & ((uint64_t{1} << ((link >> 8) & 15)) - 1))];
+  return t[EntryValue(link) + static_cast<uint32_t>(bitbuf & ((uint64_t{1} << ((link >> 8) & 63)) - 1))];
 }
 
 inline uint64_t Load64(const uint8_t* p) {
@@ -164,23 +179,11 @@ inline uint8_t* CopyMatch(uint8_t* out, uint32_t dist, uint32_t length) {
 
 // --- Output ------------------------------------------------------------------------------------
 
-// Hands n decoded bytes to the output buffer, flushing it each time it holds 8193 bytes.
+// Hands n decoded bytes on: counted, run through the CRC and written in one piece by the
+// engine's output writer, as n bytes through its buffer would be.
 bool Emit(const uint8_t* p, size_t n) {
-  ZipIoState& io = ZipIo;
-  while (n > 0) {
-    size_t k = kZipOutputSize - io.outputFill;
-    if (k > n) k = n;
-    std::memcpy(io.output + io.outputFill, p, k);
-    io.outputFill += static_cast<uint32_t>(k);
-    io.outputTotal += static_cast<uint32_t>(k);
-    p += k;
-    n -= k;
-    if (io.outputFill == kZipOutputSize) {
-      FlushOutput();
-      if (ArchiveStatus != 0) return false;
-    }
-  }
-  return true;
+  if (n > 0) WriteOutput(p, static_cast<uint32_t>(n));
+  return ArchiveStatus == 0;
 }
 
 // Emits what was decoded and moves the history to the front of the window.
@@ -371,7 +374,7 @@ bool StoredBlock() {
 
 // Decodes literals, lengths and distances up to the end of the block. Deflate64 lengths may
 // take 16 extra bits: with the distance that is more than one refill holds.
-template <bool kD64>
+template <bool kD64, bool kBmi2>
 [[gnu::always_inline]] inline bool DecodeData(const DecodeEntry* lt, const DecodeEntry* dt) {
   // Every table of a block has the same root bits.
   constexpr uint64_t lmask = (uint64_t{1} << kLitRootBits) - 1;
@@ -408,22 +411,22 @@ template <bool kD64>
           // Root entries take at most lb (11) bits: four of them and a look-up fit in 56 bits.
           DecodeEntry lit = e;
           e = lt[bitbuf & lmask];
-          *out++ = static_cast<uint8_t>(EntryValue(lit));
+          *out++ = EntryLiteral(lit);
           if (e & kEntryLiteral) {
             INFLATE_DROP(EntryBits(e));
             lit = e;
             e = lt[bitbuf & lmask];
-            *out++ = static_cast<uint8_t>(EntryValue(lit));
+            *out++ = EntryLiteral(lit);
             if (e & kEntryLiteral) {
               INFLATE_DROP(EntryBits(e));
               lit = e;
               e = lt[bitbuf & lmask];
-              *out++ = static_cast<uint8_t>(EntryValue(lit));
+              *out++ = EntryLiteral(lit);
               if (e & kEntryLiteral) {
                 INFLATE_DROP(EntryBits(e));
                 lit = e;
                 e = lt[bitbuf & lmask];
-                *out++ = static_cast<uint8_t>(EntryValue(lit));
+                *out++ = EntryLiteral(lit);
               }
             }
           }
@@ -440,7 +443,7 @@ template <bool kD64>
           saved = bitbuf;
           INFLATE_DROP(EntryBits(e));
           if (e & kEntryLiteral) {
-            *out++ = static_cast<uint8_t>(EntryValue(e));
+            *out++ = EntryLiteral(e);
             INFLATE_REFILL();
             e = lt[bitbuf & lmask];
             continue;
@@ -451,7 +454,7 @@ template <bool kD64>
           }
         }
         // A length, then its distance.
-        const uint32_t length = EntryValue(e) + EntryExtra(saved, e);
+        const uint32_t length = EntryValue(e) + EntryExtra<kBmi2>(saved, e);
         if (kD64) INFLATE_REFILL();
         e = dt[bitbuf & dmask];
         saved = bitbuf;
@@ -469,7 +472,7 @@ template <bool kD64>
             return false;
           }
         }
-        const uint32_t dist = EntryValue(e) + EntryExtra(saved, e);
+        const uint32_t dist = EntryValue(e) + EntryExtra<kBmi2>(saved, e);
         // The window always holds the history before out, zeros before the member's first byte.
         if (kD64 && length > kMaxMatch) {
           INFLATE_SAVE();
@@ -511,7 +514,7 @@ template <bool kD64>
     if (e & kEntryLiteral) {
       INFLATE_DROP(EntryBits(e));
       if (INFLATE_OVERRAN()) break;
-      *out++ = static_cast<uint8_t>(EntryValue(e));
+      *out++ = EntryLiteral(e);
       continue;
     }
     if (EntryKind(e) == kEntryEnd) {
@@ -523,7 +526,7 @@ template <bool kD64>
     if (e & kEntryExceptional) break;  // an invalid code
     uint64_t saved = bitbuf;
     INFLATE_DROP(EntryBits(e));
-    const uint32_t length = EntryValue(e) + EntryExtra(saved, e);
+    const uint32_t length = EntryValue(e) + EntryExtra<kBmi2>(saved, e);
     if (kD64 && bitsleft < 32) {
       INFLATE_SAVE();
       if (!SlowRefill()) return false;
@@ -537,7 +540,7 @@ template <bool kD64>
     if (e & kEntryExceptional) break;  // an invalid distance code, or no distance code at all
     saved = bitbuf;
     INFLATE_DROP(EntryBits(e));
-    const uint32_t dist = EntryValue(e) + EntryExtra(saved, e);
+    const uint32_t dist = EntryValue(e) + EntryExtra<kBmi2>(saved, e);
     if (INFLATE_OVERRAN()) break;
     if (kD64 && length > kMaxMatch) {
       INFLATE_SAVE();
@@ -558,18 +561,25 @@ template <bool kD64>
 
 template <bool kD64>
 bool DecodePlain(const DecodeEntry* lt, const DecodeEntry* dt) {
-  return DecodeData<kD64>(lt, dt);
-}
-template <bool kD64>
-__attribute__((target("bmi2"))) bool DecodeBmi2(const DecodeEntry* lt, const DecodeEntry* dt) {
-  return DecodeData<kD64>(lt, dt);
+  return DecodeData<kD64, false>(lt, dt);
 }
 
+#ifdef QUILLET_INFLATE_BMI2
+// The same loop compiled for processors with BMI2 (shifts by any register without touching
+// the flags, and BZHI for the extra bits), chosen at run time.
+template <bool kD64>
+__attribute__((target("bmi2"))) bool DecodeBmi2(const DecodeEntry* lt, const DecodeEntry* dt) {
+  return DecodeData<kD64, true>(lt, dt);
+}
+const bool kHasBmi2 = __builtin_cpu_supports("bmi2");
+#endif
+
 bool Decode(const Format& f, const DecodeEntry* lt, const DecodeEntry* dt) {
-  static const bool bmi2 = __builtin_cpu_supports("bmi2");
-  if (bmi2)
-    return f.history == kWindow64Size ? DecodeBmi2<true>(lt, dt) : DecodeBmi2<false>(lt, dt);
-  return f.history == kWindow64Size ? DecodePlain<true>(lt, dt) : DecodePlain<false>(lt, dt);
+  const bool d64 = f.history == kWindow64Size;
+#ifdef QUILLET_INFLATE_BMI2
+  if (kHasBmi2) return d64 ? DecodeBmi2<true>(lt, dt) : DecodeBmi2<false>(lt, dt);
+#endif
+  return d64 ? DecodePlain<true>(lt, dt) : DecodePlain<false>(lt, dt);
 }
 
 bool FixedBlock(const Format& f) {
@@ -603,10 +613,10 @@ bool DynamicBlock(const Format& f) {
   while (i < total) {
     if (S.bitsleft < 14 && !SlowRefill()) return false;
     DecodeEntry e = w.codeLen[S.bitbuf & cmask];
-    if (EntryKind(e) != kEntryLiteral) return false;  // a pattern with no code-length symbol
+    if (!(e & kEntryLiteral)) return false;  // a pattern with no code-length symbol
     S.bitbuf >>= EntryBits(e);
     S.bitsleft -= EntryBits(e);
-    uint32_t sym = EntryValue(e);
+    uint32_t sym = EntryLiteral(e);
     uint32_t v = 0, repeat = 0;
     uint8_t fill = 0;
     if (sym < 16) {

@@ -5,8 +5,8 @@
 
 // Decodes the current member. Called by the extraction driver with the archive positioned at
 // the member's data, the I/O state prepared by StartMemberIO, the output file open and
-// ArchiveStatus 0. Every decoded byte goes into the output buffer in order, flushed whenever
-// it holds 8193 bytes; the rest is left there for the driver's final flush. ArchiveStatus: 0,
+// ArchiveStatus 0. Every decoded byte is handed to the output writer in order (WriteOutput);
+// the output buffer stays empty, so the driver's final flush has nothing to do. ArchiveStatus: 0,
 // 8 (no memory), 9964 (bad or truncated data), 100 (the archive file ends before the member's
 // compressed size) or the file system's code of a failed read or write.
 void ZipInflate();
@@ -19,19 +19,21 @@ void ZipInflate64();
 // One table entry, packed into 32 bits:
 //   bits 0-7    the bits this entry takes at its level: its code's bits there, plus the extra
 //               bits that follow a length or distance code;
-//   bits 8-11   the code's bits at this level alone (the extra bits come after them); for a
+//   bits 8-13   the code's bits at this level alone (the extra bits come after them); for a
 //               link to a sub-table, the bits that index it;
-//   bits 12-15  the kind (below);
-//   bits 16-31  the value: a literal byte, a length or distance base, or a sub-table's offset.
+//   bits 14-15  the kind: a length or distance base, a link, the end of block, invalid;
+//   bits 16-31  the value: a length or distance base, or a sub-table's offset. A literal
+//               entry holds its byte in bits 16-23 and has bit 31 set, which no value of a
+//               literal/length table reaches.
 using DecodeEntry = uint32_t;
 enum : uint32_t {
-  kEntryBase = 0x0000,     // a length or distance base
-  kEntryLiteral = 0x1000,  // a literal byte
-  kEntrySub = 0x4000,      // a link to a sub-table
-  kEntryEnd = 0x8000,      // end of block
-  kEntryInvalid = 0xC000,  // no symbol has this bit pattern
-  kEntryKindMask = 0xF000,
-  kEntryExceptional = 0xC000,  // a sub-table link, the end of block or an invalid pattern
+  kEntryBase = 0x0000,         // a length or distance base
+  kEntrySub = 0x4000,          // a link to a sub-table
+  kEntryEnd = 0x8000,          // end of block
+  kEntryInvalid = 0xC000,      // no symbol has this bit pattern
+  kEntryExceptional = 0xC000,  // a link, the end of block or an invalid pattern
+  kEntryLiteral = 0x80000000,  // a literal byte
+  kEntryKindMask = 0x8000C000,
 };
 
 // Space a table needs, in entries, for rootBits lookup bits and n symbols of at most 15 bits.
