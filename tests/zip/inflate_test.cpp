@@ -454,10 +454,10 @@ TEST(Inflate, ArchiveEndsInsideTheData) {
   EXPECT_FALSE(qt::PathExists(t / "out/M.BIN"));
 }
 
-TEST(Inflate, MemoryShortageGives8AndLeaksNothing) {
-  qt::TempDir t;
-  Bytes data = TextData(100000, 5);
-  qt::WriteFile(t / "T.ZIP", DeflatedZip(PyDeflate(t.path(), data, 6), data));
+// Extracts T.ZIP in t with the 1st, 2nd, ... allocation failing until one run succeeds: every
+// failed run gives 8, leaves nothing on disk and nothing allocated; the run that succeeds gives
+// data.
+void ExpectMemoryShortageGives8(const qt::TempDir& t, const Bytes& data) {
   qt::MakeDirs(t / "out");
   size_t heap = DosHeapInUse();
   bool succeeded = false;
@@ -476,6 +476,13 @@ TEST(Inflate, MemoryShortageGives8AndLeaksNothing) {
     }
   }
   EXPECT_TRUE(succeeded);
+}
+
+TEST(Inflate, MemoryShortageGives8AndLeaksNothing) {
+  qt::TempDir t;
+  Bytes data = TextData(100000, 5);
+  qt::WriteFile(t / "T.ZIP", DeflatedZip(PyDeflate(t.path(), data, 6), data));
+  ExpectMemoryShortageGives8(t, data);
 }
 
 // The table builder's results as the format defines them.
@@ -726,24 +733,7 @@ TEST(Deflate64, MemoryShortageGives8AndLeaksNothing) {
   FixedLit(w, 256);
   const Bytes data = Match(kHistory, 65536, 65538);
   qt::WriteFile(t / "T.ZIP", Deflate64Zip(StoredBlocks(kHistory) + w.Finish(), data));
-  qt::MakeDirs(t / "out");
-  size_t heap = DosHeapInUse();
-  bool succeeded = false;
-  for (uint32_t n = 1; n < 100 && !succeeded; ++n) {
-    SCOPED_TRACE(n);
-    DosFailNthAlloc(n);
-    uint16_t st = ExtractAll(t / "T.ZIP", t / "out");
-    DosFailNthAlloc(0);
-    EXPECT_EQ(DosHeapInUse(), heap);
-    if (st == 0) {
-      succeeded = true;
-      EXPECT_TRUE(qt::ReadFile(t / "out/M.BIN") == data);
-    } else {
-      EXPECT_EQ(st, kStatusNoMemory);
-      EXPECT_FALSE(qt::PathExists(t / "out/M.BIN"));
-    }
-  }
-  EXPECT_TRUE(succeeded);
+  ExpectMemoryShortageGives8(t, data);
 }
 
 }  // namespace

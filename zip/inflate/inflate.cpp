@@ -21,8 +21,9 @@
 #include "zip/zipconsts.h"
 #include "zip/zipio.h"
 
+// On x86-64 the fast loop is compiled a second time for processors with BMI2, chosen at run
+// time.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
 #define QUILLET_INFLATE_BMI2 1
 #endif
 
@@ -76,7 +77,7 @@ struct Inflater {
   uint32_t history = 0;
   uint8_t* window = nullptr;
   uint8_t* out = nullptr;       // next byte to decode into
-  uint8_t* emitFrom = nullptr;  // first decoded byte not yet handed to the output buffer
+  uint8_t* emitFrom = nullptr;  // first decoded byte not yet handed to the output writer
   uint8_t* outLimit = nullptr;  // a turn starting here or later first slides the window
   const uint8_t* in = nullptr;
   const uint8_t* inEnd = nullptr;
