@@ -725,9 +725,6 @@ int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases
   }
   const uint32_t subBits = maxLen > root ? maxLen - root : 0;
   const uint32_t subSize = 1u << subBits;
-  // A complete code fills every pattern; only an incomplete one leaves invalid ones.
-  if (left != 0)
-    for (uint32_t i = 0; i < rootSize; ++i) table[i] = kInvalidEntry;
 
   // Canonical codes: shorter codes first, within one length in symbol order.
   uint16_t offs[16];
@@ -737,12 +734,21 @@ int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases
   for (int sym = 0; sym < n; ++sym)
     if (lengths[sym] & 15) sorted[offs[lengths[sym] & 15]++] = static_cast<uint16_t>(sym);
 
+  // The root table grows by doubling: before the codes of length len are placed, its first
+  // 2^(len-1) entries (every shorter code at each of its patterns, invalid elsewhere) are copied
+  // behind themselves, so that a code needs one entry at the pattern its own bits give.
+  table[0] = kInvalidEntry;
+  uint32_t size = 1;
   uint32_t code = 0;  // the canonical code being assigned, most significant bit first
   uint32_t used = rootSize;
   uint32_t prefix = rootSize;  // root bits of the codes of the current sub-table (none yet)
   DecodeEntry* sub = nullptr;
   int placed = 0;
   for (uint32_t len = 1; len <= maxLen; ++len, code <<= 1) {
+    if (len <= root) {
+      std::memcpy(table + size, table, size * sizeof(DecodeEntry));
+      size <<= 1;
+    }
     for (uint32_t k = 0; k < count[len]; ++k, ++placed, ++code) {
       const int sym = sorted[placed];
       uint32_t kind, value, extra = 0;
@@ -759,8 +765,7 @@ int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases
       }
       const uint32_t r = StreamOrder(code, len);
       if (len <= root) {
-        const DecodeEntry e = kind == kEntryInvalid ? kInvalidEntry : MakeEntry(kind, len, extra, value);
-        for (uint32_t i = r; i < rootSize; i += 1u << len) table[i] = e;
+        table[r] = kind == kEntryInvalid ? kInvalidEntry : MakeEntry(kind, len, extra, value);
         continue;
       }
       // Longer codes in canonical order share their first root bits in runs: one sub-table
@@ -770,6 +775,7 @@ int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases
         if (used + subSize > space) return 2;
         prefix = p;
         sub = table + used;
+        // A complete code fills every pattern; only an incomplete one leaves invalid ones.
         if (left != 0)
           for (uint32_t i = 0; i < subSize; ++i) sub[i] = kInvalidEntry;
         table[p] = used << 16 | kEntrySub | subBits << 8 | root;
@@ -780,6 +786,7 @@ int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases
       for (uint32_t i = r >> root; i < subSize; i += 1u << l2) sub[i] = e;
     }
   }
+  for (; size < rootSize; size <<= 1) std::memcpy(table + size, table, size * sizeof(DecodeEntry));
   // A code of a single one-bit symbol counts as complete.
   return left > 0 && maxLen > 1 ? 1 : 0;
 }
