@@ -126,8 +126,15 @@ QUILLET_WIDE_CLMUL uint32_t CrcFoldedWide(uint32_t c, const uint8_t* p, size_t n
   return Finish(Fold(_mm256_castsi256_si128(y3), k128, _mm256_extracti128_si256(y3, 1)), p, n);
 }
 
-const bool kHasClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-const bool kHasWideClmul = kHasClmul && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+// Asked while static objects are built: the detection is run first here, whatever the order.
+const bool kHasClmul = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}();
+const bool kHasWideClmul = [] {
+  __builtin_cpu_init();
+  return kHasClmul && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+}();
 
 #endif
 

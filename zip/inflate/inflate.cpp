@@ -572,7 +572,11 @@ template <bool kD64>
 __attribute__((target("bmi2"))) bool DecodeBmi2(const DecodeEntry* lt, const DecodeEntry* dt) {
   return DecodeData<kD64, true>(lt, dt);
 }
-const bool kHasBmi2 = __builtin_cpu_supports("bmi2");
+// Asked while static objects are built: the detection is run first here, whatever the order.
+const bool kHasBmi2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") != 0;
+}();
 #endif
 
 bool Decode(const Format& f, const DecodeEntry* lt, const DecodeEntry* dt) {
