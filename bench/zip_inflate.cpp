@@ -1,10 +1,19 @@
-// Inflate throughput: the engine's decoder against zlib's inflate and libdeflate on the same
-// data in the same run. Two corpora are built at run time from files on this machine: text
-// (/usr/share/doc, /usr/include) and ELF executables (/usr/bin, /usr/lib), 32 MiB each by
-// default, deflated by zlib at level 6 as raw deflate. The engine decodes a member as extraction
-// does, through its own input reader (from a memory file), CRC-32 and output writer (to
-// /dev/null); zlib is timed alone and with its crc32 over the output, libdeflate alone, from
-// memory to memory. Every side's output is checked. Best of several interleaved rounds.
+// Inflate throughput: the engine's decoder against libdeflate and zlib's inflate on the same
+// data in the same run, and Deflate64 extraction against 7-Zip's. Two corpora are built at run
+// time from files on this machine: text (/usr/share/doc, /usr/include) and ELF executables
+// (/usr/bin, /usr/lib), 32 MiB each by default.
+//
+// In process: each corpus deflated by zlib at level 6 as raw deflate. The engine decodes it as
+// extraction does, through its input reader (from a memory file), its CRC-32 and its output
+// writer (to /dev/null); libdeflate and zlib decode from memory to memory, alone and followed
+// by their own CRC-32 of the output. Every side's output is checked.
+//
+// Whole programs: the two corpora in 4 MiB files, packed by `7zz a -tzip -mm=Deflate64`, then
+// extracted by `quilarc x` and by `7zz x`, each into an empty directory; the trees must agree.
+//
+// Every ratio is our time divided by the peer's, taken round by round over interleaved rounds
+// (a noisy moment of the machine hits both sides of a round alike), and given as the median
+// and the range of the rounds.
 //
 //   bench_zip_inflate [MiB per corpus]
 #include <fcntl.h>
@@ -15,7 +24,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "arcsupport/arcsupport.h"
 #include "bench/bench_common.h"
@@ -25,6 +36,33 @@
 using namespace bench;
 
 namespace {
+
+// The median and range of values (times or ratios of interleaved rounds).
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+Spread SpreadOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
+}
+// Round by round, ours divided by the peer's.
+Spread RatioOf(const std::vector<double>& ours, const std::vector<double>& peer) {
+  std::vector<double> r;
+  for (size_t i = 0; i < ours.size(); ++i) r.push_back(ours[i] / peer[i]);
+  return SpreadOf(r);
+}
+void PrintRatio(const char* peer, const std::vector<double>& peerTimes, const std::vector<double>& ours, double mb) {
+  Spread t = SpreadOf(peerTimes), r = RatioOf(ours, peerTimes);
+  std::printf("  %-34s %8.1f MB/s   our time / its: %.2f (%.2f-%.2f)\n", peer, mb / t.median, r.median, r.low, r.high);
+}
+
+template <typename F>
+double Seconds(F&& f) {
+  const auto t0 = Clock::now();
+  f();
+  return SecondsSince(t0);
+}
 
 std::string RawDeflate(const std::string& in) {
   z_stream z{};
@@ -84,41 +122,87 @@ void Measure(const char* label, const std::string& data, Engine& engine, int rou
     z.avail_out = static_cast<uInt>(out.size());
     rc = inflate(&z, Z_FINISH);
     inflateEnd(&z);
-    if (withCrc) (void)crc32(0, reinterpret_cast<const Bytef*>(out.data()), out.size());
-    return rc == Z_STREAM_END && z.total_out == data.size();
+    bool ok = rc == Z_STREAM_END && z.total_out == data.size();
+    if (withCrc) ok = ok && crc32(0, reinterpret_cast<const Bytef*>(out.data()), out.size()) == want;
+    return ok;
   };
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  auto deflRun = [&] {
+  auto deflRun = [&](bool withCrc) {
     size_t got = 0;
-    return libdeflate_deflate_decompress(d, raw.data(), raw.size(), out.data(), out.size(), &got) == LIBDEFLATE_SUCCESS &&
-           got == data.size();
+    bool ok = libdeflate_deflate_decompress(d, raw.data(), raw.size(), out.data(), out.size(), &got) ==
+                  LIBDEFLATE_SUCCESS &&
+              got == data.size();
+    if (withCrc) ok = ok && libdeflate_crc32(0, out.data(), out.size()) == want;
+    return ok;
   };
   // The peers must do the whole work too: checked once, outside the timing.
-  if (!zlibRun(false) || out != data || !deflRun() || out != data) {
+  if (!zlibRun(false) || out != data || !deflRun(false) || out != data) {
     std::printf("%s: a peer's output is wrong\n", label);
     std::exit(1);
   }
   bool right = true;
-  double ours = 1e30, zl = 1e30, zlCrc = 1e30, ld = 1e30;
-  // Interleaved rounds, so that a noisy moment of the machine hits all of them alike.
+  std::vector<double> ours, zl, zlCrc, ld, ldCrc;
   for (int r = 0; r < rounds; ++r) {
-    KeepBest(ours, [&] { right = engine.Run(static_cast<uint32_t>(raw.size())) == want && right; });
-    KeepBest(zl, [&] { right = zlibRun(false) && right; });
-    KeepBest(zlCrc, [&] { right = zlibRun(true) && right; });
-    KeepBest(ld, [&] { right = deflRun() && right; });
+    ours.push_back(Seconds([&] { right = engine.Run(static_cast<uint32_t>(raw.size())) == want && right; }));
+    ld.push_back(Seconds([&] { right = deflRun(false) && right; }));
+    ldCrc.push_back(Seconds([&] { right = deflRun(true) && right; }));
+    zl.push_back(Seconds([&] { right = zlibRun(false) && right; }));
+    zlCrc.push_back(Seconds([&] { right = zlibRun(true) && right; }));
   }
+  libdeflate_free_decompressor(d);
   if (!right) {
     std::printf("%s: some timed round gave a wrong result\n", label);
     std::exit(1);
   }
-  libdeflate_free_decompressor(d);
-  double mb = static_cast<double>(data.size()) / 1e6;
-  std::printf("%-12s %7.1f MB -> %7.1f MB compressed\n", label, mb, static_cast<double>(raw.size()) / 1e6);
-  std::printf("  engine (with CRC-32 and output writes) %8.1f MB/s\n", mb / ours);
-  std::printf("  zlib inflate                           %8.1f MB/s   ratio engine/zlib       %.2f\n", mb / zl, zl / ours);
-  std::printf("  zlib inflate + crc32                   %8.1f MB/s   ratio engine/zlib+crc   %.2f\n", mb / zlCrc,
-              zlCrc / ours);
-  std::printf("  libdeflate                             %8.1f MB/s   ratio engine/libdeflate %.2f\n", mb / ld, ld / ours);
+  const double mb = static_cast<double>(data.size()) / 1e6;
+  std::printf("%-12s %7.1f MB -> %7.1f MB compressed, %d interleaved rounds\n", label, mb,
+              static_cast<double>(raw.size()) / 1e6, rounds);
+  std::printf("  %-34s %8.1f MB/s\n", "engine (with CRC-32 and writes)", mb / SpreadOf(ours).median);
+  PrintRatio("libdeflate", ld, ours, mb);
+  PrintRatio("libdeflate + its crc32", ldCrc, ours, mb);
+  PrintRatio("zlib inflate", zl, ours, mb);
+  PrintRatio("zlib inflate + crc32", zlCrc, ours, mb);
+}
+
+// Deflate64 extraction, whole program against whole program.
+bool MeasureDeflate64(const Corpora& corpora, int rounds) {
+  namespace fs = std::filesystem;
+  const std::string work = MakeScratchDir("inflate64");
+  if (work.empty()) return false;
+  bool ok = true;
+  const std::string src = work + "/src";
+  fs::create_directories(src);
+  size_t n = 0;
+  for (const std::string* corpus : {&corpora.text, &corpora.exe})
+    for (size_t at = 0; at < corpus->size(); at += 4u << 20)
+      ok = ok && WriteAll(src + "/F" + std::to_string(++n), corpus->substr(at, 4u << 20));
+  const std::string zip = work + "/D64.ZIP";
+  CommandSeconds("cd " + Quote(src) + " && 7zz a -bd -tzip -mm=Deflate64 " + Quote(zip) + " . >/dev/null", ok);
+  const std::string quilarc = std::string(QUILLET_BIN_DIR) + "/quilarc";
+  std::vector<double> ours, peer;
+  for (int r = 0; r < rounds && ok; ++r) {
+    fs::remove_all(work + "/q");
+    fs::remove_all(work + "/z");
+    fs::create_directories(work + "/q");
+    fs::create_directories(work + "/z");
+    ours.push_back(CommandSeconds(Quote(quilarc) + " x " + Quote(zip) + " " + Quote(work + "/q") + " >/dev/null", ok));
+    peer.push_back(CommandSeconds("7zz x -bd -y -o" + Quote(work + "/z") + " " + Quote(zip) + " >/dev/null", ok));
+  }
+  for (size_t i = 1; ok && i <= n; ++i) {
+    const std::string f = "/F" + std::to_string(i);
+    ok = ReadAll(work + "/q" + f) == ReadAll(src + f) && ReadAll(work + "/z" + f) == ReadAll(src + f);
+  }
+  if (ok) {
+    const double mb = static_cast<double>(corpora.text.size() + corpora.exe.size()) / 1e6;
+    std::printf("deflate64    %7.1f MB in %zu members -> %7.1f MB (7zz a -mm=Deflate64), %d interleaved rounds\n", mb, n,
+                static_cast<double>(FileSize(zip)) / 1e6, rounds);
+    std::printf("  %-34s %8.1f MB/s\n", "quilarc x", mb / SpreadOf(ours).median);
+    PrintRatio("7zz x", peer, ours, mb);
+  } else {
+    std::printf("deflate64: the archive could not be made or the extractions differ\n");
+  }
+  fs::remove_all(work);
+  return ok;
 }
 
 }  // namespace
@@ -132,7 +216,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Corpora corpora = SystemCorpora(mb << 20);
-  Measure("text", corpora.text, engine, 7);
-  Measure("executables", corpora.exe, engine, 7);
-  return 0;
+  Measure("text", corpora.text, engine, 11);
+  Measure("executables", corpora.exe, engine, 11);
+  return MeasureDeflate64(corpora, 7) ? 0 : 1;
 }

@@ -45,12 +45,15 @@ constexpr uint16_t kZipReduced4 = 5;
 constexpr uint16_t kZipImploded = 6;
 constexpr uint16_t kZipTokenized = 7;
 constexpr uint16_t kZipDeflated = 8;
+constexpr uint16_t kZipDeflate64 = 9;  // deflate with a 64 KiB window (PKWARE's "enhanced deflating")
 
 // Highest format version the engine extracts, times ten (the low byte of "version needed").
 constexpr uint8_t kZipMaxVersion = 20;
 // Version 4.5: Zip64 sizes and offsets, which the directory reader takes in; a member needing
 // it is otherwise an ordinary one.
 constexpr uint8_t kZipVersionZip64 = 45;
+// Deflate64 members need version 2.1, the version that introduced the method.
+constexpr uint8_t kZipMaxVersionDeflate64 = 21;
 
 // --- Deflate (RFC 1951 section 3.2.5) -------------------------------------------------------
 
@@ -77,3 +80,21 @@ constexpr int kMaxDistCodes = 30;     // HDIST limit
 constexpr int kFixedLitLenCodes = 288;
 constexpr int kWindowSize = 32768;
 constexpr int kMaxMatch = 258;
+
+// --- Deflate64 (method 9) ----------------------------------------------------------------------
+
+// The same format with a 64 KiB window: length symbol 285 takes 16 extra bits on base 3 (lengths
+// 3..65538) instead of standing for 258, and distance symbols 30 and 31 take 14 extra bits on
+// bases 32769 and 49153 (distances up to 65536). Everything else is as in deflate.
+constexpr uint16_t kLength64Base[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                        35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3, 0,  0};
+constexpr uint8_t kLength64Extra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                        3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16, 99, 99};
+constexpr uint16_t kDist64Base[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+                                      49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
+                                      2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr uint8_t kDist64Extra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                      7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+constexpr int kMaxDist64Codes = 32;  // HDIST limit: every 5-bit count is valid
+constexpr int kWindow64Size = 65536;
+constexpr int kMaxMatch64 = 65538;

@@ -32,6 +32,9 @@ void RunDecoder(uint16_t method) {
     case kZipDeflated:
       ZipInflate();
       break;
+    case kZipDeflate64:
+      ZipInflate64();
+      break;
     default:  // 2 to 5, reduced; the others were refused before
       ZipExpand();
       break;
@@ -40,13 +43,14 @@ void RunDecoder(uint16_t method) {
 
 // The format versions the engine reads: up to 2.0, and 4.5, whose Zip64 sizes and offsets the
 // directory reader has taken into the record.
-bool VersionKnown(uint16_t versionNeeded) {
+// Deflate64 members need version 2.1, the version that introduced the method.
+bool VersionKnown(uint16_t versionNeeded, uint16_t method) {
   uint8_t v = static_cast<uint8_t>(versionNeeded & 0xFF);
-  return v <= kZipMaxVersion || v == kZipVersionZip64;
+  return v <= (method == kZipDeflate64 ? kZipMaxVersionDeflate64 : kZipMaxVersion) || v == kZipVersionZip64;
 }
 
 // The methods RunDecoder handles.
-bool MethodKnown(uint16_t method) { return method != kZipTokenized && method <= kZipDeflated; }
+bool MethodKnown(uint16_t method) { return method != kZipTokenized && method <= kZipDeflate64; }
 
 }  // namespace
 
@@ -60,7 +64,7 @@ void ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
   StartMemberIO(record.compressedSize, record.uncompressedSize);
   // A member larger than 4 GiB - 1 (a Zip64 size) cannot become a host file: refused whole
   // rather than cut short.
-  if (!VersionKnown(record.versionNeeded) || !MethodKnown(record.method) || record.uncompressedHigh != 0) {
+  if (!VersionKnown(record.versionNeeded, record.method) || !MethodKnown(record.method) || record.uncompressedHigh != 0) {
     ArchiveStatus = kStatusUnsupported;
     return;
   }

@@ -161,16 +161,33 @@ void RefillInput() {
   io.inputIndex = 2;
 }
 
-void FlushOutput() {
+namespace {
+
+// CRC, write, the member's size limit and error handling of a block of decoded bytes, for both
+// output paths.
+void WriteDecoded(const uint8_t* p, uint32_t n) {
   ZipIoState& io = ZipIo;
-  PutOutput(io.output, io.outputFill);
-  io.outputFill = 0;
+  PutOutput(p, n);
   if (ArchiveStatus != 0) {
     // Cut the input off so that every decoder runs out and stops: nothing more is read, and
     // what the input buffer still holds is dropped too.
     io.inputRemaining = 0;
     io.inputIndex = io.inputCount + 1;
   }
+}
+
+}  // namespace
+
+void FlushOutput() {
+  ZipIoState& io = ZipIo;
+  const uint32_t n = io.outputFill;
+  io.outputFill = 0;
+  WriteDecoded(io.output, n);
+}
+
+void WriteOutput(const uint8_t* p, uint32_t n) {
+  ZipIo.outputTotal += n;
+  WriteDecoded(p, n);
 }
 
 void CopyStored() {

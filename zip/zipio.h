@@ -84,6 +84,10 @@ inline void ReadByte();         // makes the next compressed byte ZipIo.currentB
 inline uint16_t ReadBits(uint8_t n);  // 1..16 bits, least significant first
 inline void WriteByte(uint8_t b);  // hands one decoded byte to the output writer
 void FlushOutput();
+// Hands n decoded bytes to the output writer in one piece, as n WriteByte calls with their
+// flushes would: counted in output total, run through the CRC register, written to the output
+// file. For decoders that keep their output elsewhere and leave the output buffer empty.
+void WriteOutput(const uint8_t* p, uint32_t n);
 void CopyStored();
 
 // The slow half of ReadByte: the input buffer is used up, so read the next block of the member

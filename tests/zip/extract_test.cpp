@@ -67,7 +67,7 @@ std::vector<ExtractCase> Cases() {
        kStatusUnsupported,
        {}},
       {"method 7 is refused", {With(Stored("M.TXT", "m"), [](RawMember& m) { m.method = 7; })}, kStatusUnsupported, {}},
-      {"method 9 is refused", {With(Stored("M.TXT", "m"), [](RawMember& m) { m.method = 9; })}, kStatusUnsupported, {}},
+      {"method 10 is refused", {With(Stored("M.TXT", "m"), [](RawMember& m) { m.method = 10; })}, kStatusUnsupported, {}},
       {"method 12 is refused", {With(Stored("M.TXT", "m"), [](RawMember& m) { m.method = 12; })}, kStatusUnsupported, {}},
       {"version 4.5 (Zip64 records, read by the directory reader) is accepted",
        {With(Stored("V.TXT", "v"), [](RawMember& m) { m.versionNeeded = 0x032D; })},

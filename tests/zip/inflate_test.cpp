@@ -374,6 +374,62 @@ TEST(Inflate, MatchesZlibStreams) {
   }
 }
 
+// Every path of the decoder against zlib's encoder in its other modes: Huffman codes only (long
+// literal codes in sub-tables, literal runs), run lengths (distance 1), fixed blocks only,
+// filtered, small windows and memory levels; over data with short periods (distances 2 to 7),
+// skewed byte counts (codes up to 15 bits), long runs, text and noise, with sizes around the
+// window's slide (128 KiB) and the input's staging (32 KiB).
+TEST(Inflate, MatchesZlibInEveryMode) {
+  qt::TempDir t;
+  qt::MakeDirs(t / "out");
+  const char* script = R"(
+import zlib, random
+random.seed(17)
+def skewed(n):
+    return bytes(min(255, int(random.expovariate(0.08))) for _ in range(n))
+def periodic(n):
+    out = bytearray()
+    while len(out) < n:
+        p = random.randint(2, 7)
+        unit = bytes(random.getrandbits(8) for _ in range(p))
+        out += unit * random.randint(3, 60)
+        out += bytes(random.getrandbits(8) for _ in range(random.randint(0, 5)))
+    return bytes(out[:n])
+def runs(n):
+    out = bytearray()
+    while len(out) < n:
+        out += bytes([random.getrandbits(8)]) * random.randint(1, 700)
+    return bytes(out[:n])
+def noise(n):
+    return bytes(random.getrandbits(8) for _ in range(n))
+words = b'the board upload caller sysop archive modem node file door of and'.split()
+def text(n):
+    return b' '.join(random.choice(words) for _ in range(n // 4))[:n]
+shapes = [skewed(150000), periodic(140000), runs(200000), noise(40000), text(300000),
+          periodic(1000) + skewed(33000) + runs(1000), b'', b'z']
+modes = [(6, 15, 8, zlib.Z_HUFFMAN_ONLY), (6, 15, 8, zlib.Z_RLE), (6, 15, 8, zlib.Z_FIXED),
+         (9, 15, 9, zlib.Z_FILTERED), (1, 9, 1, zlib.Z_DEFAULT_STRATEGY), (9, 15, 9, zlib.Z_DEFAULT_STRATEGY)]
+i = 0
+for d in shapes:
+    for level, wbits, mem, strategy in modes:
+        c = zlib.compressobj(level, zlib.DEFLATED, -wbits, mem, strategy)
+        open('s%d.raw' % i, 'wb').write(c.compress(d) + c.flush())
+        open('s%d.dat' % i, 'wb').write(d)
+        i += 1
+open('count', 'w').write(str(i))
+)";
+  ASSERT_TRUE(Py(t.path(), script));
+  const int n = std::stoi(qt::ReadFile(t / "count"));
+  ASSERT_EQ(n, 48);
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    const Bytes data = qt::ReadFile(t / ("s" + std::to_string(i) + ".dat"));
+    qt::WriteFile(t / "T.ZIP", DeflatedZip(qt::ReadFile(t / ("s" + std::to_string(i) + ".raw")), data));
+    ASSERT_EQ(ExtractAll(t / "T.ZIP", t / "out"), 0);
+    ASSERT_TRUE(qt::ReadFile(t / "out/M.BIN") == data);
+  }
+}
+
 // The archive file ends before the member's compressed size: the central directory and the
 // end record come first, the member's local header and half its data last, so that the file
 // ends inside the data. The read comes up short: status 100, and nothing is left on disk.
@@ -398,10 +454,10 @@ TEST(Inflate, ArchiveEndsInsideTheData) {
   EXPECT_FALSE(qt::PathExists(t / "out/M.BIN"));
 }
 
-TEST(Inflate, MemoryShortageGives8AndLeaksNothing) {
-  qt::TempDir t;
-  Bytes data = TextData(100000, 5);
-  qt::WriteFile(t / "T.ZIP", DeflatedZip(PyDeflate(t.path(), data, 6), data));
+// Extracts T.ZIP in t with the 1st, 2nd, ... allocation failing until one run succeeds: every
+// failed run gives 8, leaves nothing on disk and nothing allocated; the run that succeeds gives
+// data.
+void ExpectMemoryShortageGives8(const qt::TempDir& t, const Bytes& data) {
   qt::MakeDirs(t / "out");
   size_t heap = DosHeapInUse();
   bool succeeded = false;
@@ -420,6 +476,13 @@ TEST(Inflate, MemoryShortageGives8AndLeaksNothing) {
     }
   }
   EXPECT_TRUE(succeeded);
+}
+
+TEST(Inflate, MemoryShortageGives8AndLeaksNothing) {
+  qt::TempDir t;
+  Bytes data = TextData(100000, 5);
+  qt::WriteFile(t / "T.ZIP", DeflatedZip(PyDeflate(t.path(), data, 6), data));
+  ExpectMemoryShortageGives8(t, data);
 }
 
 // The table builder's results as the format defines them.
@@ -441,6 +504,236 @@ TEST(Inflate, BuildDecodeTableResults) {
                                table.data(), static_cast<uint32_t>(table.size()), bits),
               c.result);
   }
+}
+
+// --- Deflate64 (method 9) ------------------------------------------------------------------------
+
+// A member holding a raw Deflate64 stream, with the version 7-Zip writes for it.
+Bytes Deflate64Zip(const Bytes& raw, const Bytes& expected) {
+  RawMember m = Deflated("M.BIN", raw, expected);
+  m.method = kZipDeflate64;
+  m.versionNeeded = 21;
+  return BuildZip({m});
+}
+
+// Fixed-code pieces of a Deflate64 stream: length symbol 285 with its 16 extra bits, and a
+// distance by symbol and extra bits.
+void Length285(BitWriter& w, uint32_t length) {
+  FixedLit(w, 285);
+  w.Put(length - 3, 16);
+}
+void Distance64(BitWriter& w, uint32_t dist) {
+  int sym = 0;
+  while (sym + 1 < 32 && kDist64Base[sym + 1] <= dist) ++sym;
+  FixedDist(w, sym);
+  w.Put(dist - kDist64Base[sym], kDist64Extra[sym]);
+}
+
+// Bytes b with a match of length bytes from dist back appended, byte by byte (zeros before the
+// start).
+Bytes Match(Bytes b, uint32_t dist, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) b += b.size() >= dist ? b[b.size() - dist] : '\0';
+  return b;
+}
+
+// Non-final stored blocks holding data (each at most 65535 bytes).
+Bytes StoredBlocks(const Bytes& data) {
+  Bytes out;
+  for (size_t at = 0; at < data.size(); at += 65535) {
+    size_t n = std::min<size_t>(65535, data.size() - at);
+    Bytes head = {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8), static_cast<char>(~n & 0xFF),
+                  static_cast<char>((~n >> 8) & 0xFF)};
+    out += StoredBlock(false, head + data.substr(at, n));
+  }
+  return out;
+}
+
+const Bytes kHistory = BinaryData(140000, 31);  // more than a window slide (128 KiB) and 64 KiB back
+
+struct Case64 {
+  const char* name;
+  std::function<Bytes()> raw;
+  std::function<Bytes()> expected;
+  uint16_t status;
+  bool peersAgree = true;  // 7-Zip and unzip decode the stream to the same bytes
+};
+
+const Case64 kCases64[] = {
+    {"length symbol 285 takes 16 extra bits",
+     [] {
+       BitWriter w = Block(true, 1);
+       FixedLit(w, 'a');
+       Length285(w, 65538);  // the longest
+       FixedDist(w, 0);
+       Length285(w, 3);
+       FixedDist(w, 0);
+       Length285(w, 1000);
+       Distance64(w, 7);
+       FixedLit(w, 256);
+       return w.Finish();
+     },
+     [] { return Match(Bytes(65542, 'a'), 7, 1000); }, 0},
+    {"distance symbols 30 and 31 reach 64 KiB back",
+     [] {
+       BitWriter w = Block(true, 1);
+       FixedLit(w, 257);
+       Distance64(w, 65536);  // symbol 31, all extra bits set
+       FixedLit(w, 264);      // 10
+       Distance64(w, 32769);  // symbol 30, no extra bits
+       FixedLit(w, 280);      // 115..130, 4 extra bits
+       w.Put(5, 4);
+       Distance64(w, 49152);  // symbol 30, all extra bits set
+       FixedLit(w, 256);
+       return StoredBlocks(kHistory.substr(0, 70000)) + w.Finish();
+     },
+     [] { return Match(Match(Match(kHistory.substr(0, 70000), 65536, 3), 32769, 10), 49152, 120); }, 0},
+    {"a dynamic block with 32 distance codes",
+     [] {
+       // 'a', end of block, 257 (3) and 285 at 2 bits; all 32 distance symbols at 5 bits.
+       std::vector<int> lit = Lens(286, {{'a', 2}, {256, 2}, {257, 2}, {285, 2}});
+       BitWriter w;
+       DynamicHeader(w, true, 286, 32, Plain(Concat(lit, std::vector<int>(32, 5))));
+       auto lc = Canon(lit);
+       w.PutCode(lc[285], 2);
+       w.Put(60000 - 3, 16);
+       w.PutCode(31, 5);  // distance symbol 31: codes in symbol order, all 5 bits
+       w.Put(65536 - 49153, 14);
+       w.PutCode(lc['a'], 2);
+       w.PutCode(lc[257], 2);
+       w.PutCode(30, 5);
+       w.Put(40000 - 32769, 14);
+       w.PutCode(lc[256], 2);
+       return StoredBlocks(kHistory.substr(0, 66000)) + w.Finish();
+     },
+     [] { return Match(Match(kHistory.substr(0, 66000), 65536, 60000) + "a", 40000, 3); }, 0},
+    {"a 64 KiB match across the window's slide",
+     [] {
+       BitWriter w = Block(true, 1);
+       Length285(w, 65538);
+       Distance64(w, 65536);
+       Length285(w, 40000);
+       Distance64(w, 3);
+       FixedLit(w, 256);
+       return StoredBlocks(kHistory) + w.Finish();
+     },
+     [] { return Match(Match(kHistory, 65536, 65538), 3, 40000); }, 0},
+    {"a distance before the member's start gives zeros",
+     [] {
+       BitWriter w = Block(true, 1);
+       FixedLit(w, 'x');
+       FixedLit(w, 258);      // 4
+       Distance64(w, 60000);  // symbol 31
+       FixedLit(w, 256);
+       return w.Finish();
+     },
+     [] { return Bytes("x\0\0\0\0", 5); }, 0, false},  // the peers refuse it
+    {"data ending inside the 16 extra bits of length 285",
+     [] {
+       BitWriter w = Block(true, 1);
+       FixedLit(w, 'a');
+       FixedLit(w, 285);
+       w.Put(0x1F, 5);
+       return w.Finish();
+     },
+     [] { return Bytes(); }, kStatusBadData},
+    {"data ending inside the 14 extra bits of distance 31",
+     [] {
+       BitWriter w = Block(true, 1);
+       FixedLit(w, 'a');
+       FixedLit(w, 257);
+       FixedDist(w, 31);
+       w.Put(0x3F, 6);
+       return w.Finish();
+     },
+     [] { return Bytes(); }, kStatusBadData},
+    {"fixed literal/length symbols 286 and 287 stay invalid", [] { return BadFixed({'x', 286}); },
+     [] { return Bytes(); }, kStatusBadData},
+    {"dynamic HLIT 287 stays invalid", [] { return DynamicCounts(287, 1); }, [] { return Bytes(); }, kStatusBadData},
+};
+
+class Deflate64Cases : public ::testing::TestWithParam<Case64> {};
+
+TEST_P(Deflate64Cases, DecodesOrFails) {
+  const Case64& c = GetParam();
+  qt::TempDir t;
+  const Bytes expected = c.expected();
+  qt::WriteFile(t / "T.ZIP", Deflate64Zip(c.raw(), expected));
+  qt::MakeDirs(t / "out");
+  size_t heap = DosHeapInUse();
+  EXPECT_EQ(ExtractAll(t / "T.ZIP", t / "out"), c.status);
+  EXPECT_EQ(DosHeapInUse(), heap);
+  if (c.status == 0) {
+    EXPECT_TRUE(qt::ReadFile(t / "out/M.BIN") == expected);
+    if (c.peersAgree) {
+      bool ok = false;
+      EXPECT_TRUE(UnzipP(t / "T.ZIP", "M.BIN", &ok) == expected);
+      EXPECT_TRUE(ok);
+      int rc = 0;
+      EXPECT_TRUE(Sh("7zz x -so " + ShellQuote(t / "T.ZIP") + " M.BIN 2>/dev/null", &rc) == expected);
+      EXPECT_EQ(rc, 0);
+    }
+  } else {
+    EXPECT_FALSE(qt::PathExists(t / "out/M.BIN"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Deflate64Cases, ::testing::ValuesIn(kCases64),
+                         [](const ::testing::TestParamInfo<Case64>& i) {
+                           std::string n;
+                           for (const char* p = i.param.name; *p; ++p)
+                             n += (isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                           return n;
+                         });
+
+// The same bits mean different things in the two methods: symbol 285 is length 258 in deflate
+// and takes 16 extra bits in Deflate64; HDIST 32 and distance symbols 30 and 31 exist only in
+// Deflate64. Decoded in turn, so that tables kept from one method never serve the other.
+TEST(Deflate64, MethodsKeepTheirOwnMeaning) {
+  qt::TempDir t;
+  qt::MakeDirs(t / "out");
+  // Deflate: 'q', 258 from distance 1 (the first 5 of the zero bits), end of block (the next 7).
+  // Deflate64: 'q', 3 (the 16 zero bits) from distance 1, end of block.
+  BitWriter w = Block(true, 1);
+  FixedLit(w, 'q');
+  FixedLit(w, 285);
+  w.Put(0, 16);
+  FixedDist(w, 0);
+  FixedLit(w, 256);
+  const Bytes raw = w.Finish();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    qt::WriteFile(t / "T64.ZIP", Deflate64Zip(raw, Bytes(4, 'q')));
+    EXPECT_EQ(ExtractAll(t / "T64.ZIP", t / "out"), 0);
+    EXPECT_TRUE(qt::ReadFile(t / "out/M.BIN") == Bytes(4, 'q'));
+    qt::WriteFile(t / "T8.ZIP", DeflatedZip(raw, Bytes(259, 'q')));
+    EXPECT_EQ(ExtractAll(t / "T8.ZIP", t / "out"), 0);
+    EXPECT_TRUE(qt::ReadFile(t / "out/M.BIN") == Bytes(259, 'q'));
+  }
+  EXPECT_TRUE(UnzipP(t / "T64.ZIP", "M.BIN") == Bytes(4, 'q'));
+  EXPECT_TRUE(UnzipP(t / "T8.ZIP", "M.BIN") == Bytes(259, 'q'));
+  // A dynamic block with 32 distance codes is refused as deflate.
+  BitWriter d;
+  std::vector<int> lit = Lens(258, {{'a', 1}, {256, 2}, {257, 2}});
+  DynamicHeader(d, true, 258, 32, Plain(Concat(lit, std::vector<int>(32, 5))));
+  auto lc = Canon(lit);
+  d.PutCode(lc['a'], 1);
+  d.PutCode(lc[256], 2);
+  qt::WriteFile(t / "H8.ZIP", DeflatedZip(d.Finish(), "a"));
+  EXPECT_EQ(ExtractAll(t / "H8.ZIP", t / "out"), kStatusBadData);
+  qt::WriteFile(t / "H64.ZIP", Deflate64Zip(d.Finish(), "a"));
+  EXPECT_EQ(ExtractAll(t / "H64.ZIP", t / "out"), 0);
+  EXPECT_EQ(qt::ReadFile(t / "out/M.BIN"), "a");
+}
+
+TEST(Deflate64, MemoryShortageGives8AndLeaksNothing) {
+  qt::TempDir t;
+  BitWriter w = Block(true, 1);
+  Length285(w, 65538);
+  Distance64(w, 65536);
+  FixedLit(w, 256);
+  const Bytes data = Match(kHistory, 65536, 65538);
+  qt::WriteFile(t / "T.ZIP", Deflate64Zip(StoredBlocks(kHistory) + w.Finish(), data));
+  ExpectMemoryShortageGives8(t, data);
 }
 
 }  // namespace

@@ -115,6 +115,22 @@ TEST(Crc32, MatchesZlibOnRandomDataWholeAndInPieces) {
   }
 }
 
+// Blocks of every length up to 600 bytes starting at every offset into a 64-byte window: the
+// folded 16-byte blocks (128- and 256-bit), the joining of their lanes and the table tail, for
+// data that does not start on a register boundary, with a register that does not start at
+// 0xFFFFFFFF.
+TEST(Crc32, MatchesZlibAtEveryAlignment) {
+  Bytes b = RandomBytes(700, 77);
+  for (size_t off = 0; off < 64; ++off) {
+    for (size_t n = 0; n <= 600; n += (n < 300 ? 1 : 37)) {
+      uint32_t reg = 0xFFFFFFFF;
+      Crc32Update(reg, b.data(), off);
+      Crc32Update(reg, b.data() + off, n);
+      ASSERT_EQ(~reg, static_cast<uint32_t>(crc32(0L, b.data(), static_cast<uInt>(off + n)))) << off << " + " << n;
+    }
+  }
+}
+
 // --- Central record layout ---------------------------------------------------------------------
 
 TEST(CentralRecordLayout, PacksLittleEndianAtTheRecordOffsets) {

@@ -1,8 +1,18 @@
-// The inflate decoder. Table driven with a 64-bit bit buffer refilled eight bytes at a time,
-// decoding straight into a linear window: the 32 KiB of history sit in front of the bytes being
-// decoded, so that a back-reference is a plain copy and a reference before the member's start
-// reads the zeros the window starts with. Decoded bytes go out to the engine's 8193-byte output
-// buffer in order, flushed whenever it is full, exactly as one WriteByte per byte would.
+// The inflate decoder, for deflate (method 8) and Deflate64 (method 9).
+//
+// Table driven with a 64-bit bit buffer refilled branch-free eight bytes at a time, decoding
+// straight into a linear window: the 32 KiB (Deflate64: 64 KiB) of history sit in front of the
+// bytes being decoded, so that a back-reference is a plain copy, and a reference before the
+// member's start reads the zeros the window starts with. While the input and the window both
+// have room for a whole turn, a fast loop decodes without any bounds check: up to four literals
+// per refill, a length with its distance per refill, extra bits taken with their code in one
+// shift, matches copied eight bytes at a time. Near either end a careful loop takes one symbol
+// at a time, refills from the staged input or past the end of the data with counted zero bytes,
+// and slides the window.
+//
+// Decoded bytes go straight from the window to the engine's output writer, which counts them,
+// runs them through the CRC and writes them, a slide's worth (128 KiB) at a time: the same
+// bytes, count and CRC as one WriteByte per byte would give, in fewer writes.
 #include "zip/inflate/inflate.h"
 
 #include <cstring>
@@ -11,40 +21,64 @@
 #include "zip/zipconsts.h"
 #include "zip/zipio.h"
 
+// On x86-64 the fast loop is compiled a second time for processors with BMI2, chosen at run
+// time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUILLET_INFLATE_BMI2 1
+#endif
+
 namespace {
 
 // Bytes decoded between two slides of the window (the history is moved to the front again).
-constexpr uint32_t kChunk = 64 * 1024;
-// Room behind the slide point: one symbol writes at most 258 bytes, and a copy moves 8 bytes
-// at a time, at least 24 and then 16 per step, so it may write up to 23 bytes beyond its end.
-constexpr uint32_t kWindowSlack = kMaxMatch + 32;
-constexpr uint32_t kWindowBytes = kWindowSize + kChunk + kWindowSlack;
+constexpr uint32_t kChunk = 128 * 1024;
+// Bytes a match copy may write beyond its end (it writes at least 32).
+constexpr uint32_t kCopyOverrun = 32;
+// Room behind the slide point for one step that starts just before it: up to four literals, or
+// a match of up to 258 bytes with its overrun. Longer Deflate64 matches are copied in pieces
+// with slides between them.
+constexpr uint32_t kWindowSlack = kMaxMatch + kCopyOverrun;
 // Compressed input staged from the archive in blocks of this size.
-constexpr uint32_t kInputBytes = 16 * 1024;
+constexpr uint32_t kInputBytes = 32 * 1024;
+// The fast loop runs while this many staged bytes are left: between two checks it refills at
+// most three times, each taking up to 7 bytes and loading 8.
+constexpr uint32_t kInputMargin = 32;
 
-constexpr uint32_t kLitRootBits = 10;
-constexpr uint32_t kDistRootBits = 10;
+constexpr uint32_t kLitRootBits = 11;
+constexpr uint32_t kDistRootBits = 8;
 constexpr uint32_t kCodeLenRootBits = 7;
 constexpr uint32_t kLitSpace = DecodeTableSpace(kLitRootBits, kFixedLitLenCodes);
-constexpr uint32_t kDistSpace = DecodeTableSpace(kDistRootBits, 32);
+constexpr uint32_t kDistSpace = DecodeTableSpace(kDistRootBits, kMaxDist64Codes);
 constexpr uint32_t kCodeLenSpace = 1u << kCodeLenRootBits;  // code-length codes are at most 7 bits
 
-// The work memory of one member, one allocation.
+// What tells the two formats apart.
+struct Format {
+  uint32_t history;  // window bytes kept for back-references
+  int distCodes;     // distance symbols with a meaning: the HDIST limit and the fixed code's
+  const uint16_t* lengthBase;
+  const uint8_t* lengthExtra;
+  const uint16_t* distBase;
+  const uint8_t* distExtra;
+};
+constexpr Format kDeflate = {kWindowSize, kMaxDistCodes, kLengthBase, kLengthExtra, kDistBase, kDistExtra};
+constexpr Format kDeflate64 = {kWindow64Size, kMaxDist64Codes, kLength64Base, kLength64Extra, kDist64Base, kDist64Extra};
+
+// The work memory of one member, one allocation; the window follows it.
 struct Work {
-  uint8_t window[kWindowBytes];
   uint8_t input[kInputBytes];
   DecodeEntry lit[kLitSpace];
   DecodeEntry dist[kDistSpace];
   DecodeEntry codeLen[kCodeLenSpace];
-  uint8_t lengths[kMaxLitLenCodes + kMaxDistCodes];
+  uint8_t lengths[kMaxLitLenCodes + kMaxDist64Codes];
 };
 
 // Decoder state of the member being decoded (one member at a time).
 struct Inflater {
   Work* w = nullptr;
+  uint32_t history = 0;
+  uint8_t* window = nullptr;
   uint8_t* out = nullptr;       // next byte to decode into
-  uint8_t* emitFrom = nullptr;  // first decoded byte not yet handed to the output buffer
-  uint8_t* outLimit = nullptr;  // a symbol starting here or later first slides the window
+  uint8_t* emitFrom = nullptr;  // first decoded byte not yet handed to the output writer
+  uint8_t* outLimit = nullptr;  // a turn starting here or later first slides the window
   const uint8_t* in = nullptr;
   const uint8_t* inEnd = nullptr;
   uint64_t bitbuf = 0;
@@ -58,12 +92,31 @@ struct Inflater {
 };
 Inflater S;
 
-inline DecodeEntry MakeEntry(uint32_t kind, uint32_t bits, uint32_t value) {
-  return (value << 16) | (kind << 8) | bits;
+constexpr DecodeEntry MakeEntry(uint32_t kind, uint32_t codeBits, uint32_t extraBits, uint32_t value) {
+  return (value << 16) | kind | (codeBits << 8) | (codeBits + extraBits);
 }
+constexpr DecodeEntry kInvalidEntry = MakeEntry(kEntryInvalid, 0, 0, 0);
 inline uint32_t EntryBits(DecodeEntry e) { return e & 0xFF; }
-inline uint32_t EntryKind(DecodeEntry e) { return (e >> 8) & 0xFF; }
+inline uint32_t EntryKind(DecodeEntry e) { return e & kEntryKindMask; }
 inline uint32_t EntryValue(DecodeEntry e) { return e >> 16; }
+inline uint8_t EntryLiteral(DecodeEntry e) { return static_cast<uint8_t>(e >> 16); }
+// The extra bits of a length or distance entry, from the bit buffer as it was before the entry's
+// bits were dropped: the entry's bits without its code's.
+template <bool kBmi2>
+[[gnu::always_inline]] inline uint32_t EntryExtra(uint64_t saved, DecodeEntry e) {
+#ifdef QUILLET_INFLATE_BMI2
+  if constexpr (kBmi2) {
+    uint64_t low;
+    __asm__("bzhi %2, %1, %0" : "=r"(low) : "r"(saved), "r"(static_cast<uint64_t>(e)));
+    return static_cast<uint32_t>(low >> ((e >> 8) & 63));
+  }
+#endif
+  return static_cast<uint32_t>((saved & ((uint64_t{1} << EntryBits(e)) - 1)) >> ((e >> 8) & 63));
+}
+// The sub-table entry that a link entry leads to, with the link's bits already dropped.
+inline DecodeEntry SubEntry(const DecodeEntry* t, DecodeEntry link, uint64_t bitbuf) {
+  return t[EntryValue(link) + static_cast<uint32_t>(bitbuf & ((uint64_t{1} << ((link >> 8) & 63)) - 1))];
+}
 
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -73,34 +126,85 @@ inline uint64_t Load64(const uint8_t* p) {
 #endif
   return v;
 }
+inline void Copy8(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 8); }
+
+// Copies a match of length bytes from dist bytes back and returns its end. Writes up to
+// kCopyOverrun bytes beyond the end; those lie ahead of the output and are overwritten later.
+// Eight-byte words are right for overlapping copies too as long as the distance is at least 8:
+// each word read was written before.
+inline uint8_t* CopyMatch(uint8_t* out, uint32_t dist, uint32_t length) {
+  uint8_t* const end = out + length;
+  const uint8_t* src = out - dist;
+  if (dist >= 8) {
+    Copy8(out, src);
+    Copy8(out + 8, src + 8);
+    Copy8(out + 16, src + 16);
+    Copy8(out + 24, src + 24);
+    if (length > 32) {
+      out += 32;
+      src += 32;
+      do {
+        Copy8(out, src);
+        Copy8(out + 8, src + 8);
+        out += 16;
+        src += 16;
+      } while (out < end);
+    }
+  } else if (dist == 1) {
+    uint64_t v = 0x0101010101010101ull * *src;
+    std::memcpy(out, &v, 8);
+    std::memcpy(out + 8, &v, 8);
+    std::memcpy(out + 16, &v, 8);
+    std::memcpy(out + 24, &v, 8);
+    if (length > 32) {
+      out += 32;
+      do {
+        std::memcpy(out, &v, 8);
+        out += 8;
+      } while (out < end);
+    }
+  } else {
+    // Distances 2 to 7: byte by byte over the first whole periods that span 8 bytes or more,
+    // then words from that many bytes back, which repeat the same pattern.
+    static constexpr uint8_t kStep[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+    const uint32_t step = kStep[dist];
+    for (uint32_t i = 0; i < step; ++i) out[i] = src[i];
+    out += step;
+    while (out < end) {
+      Copy8(out, out - step);
+      out += 8;
+    }
+  }
+  return end;
+}
 
 // --- Output ------------------------------------------------------------------------------------
 
-// Hands n decoded bytes to the output buffer, flushing it each time it holds 8193 bytes.
+// Hands n decoded bytes on: counted, run through the CRC and written in one piece by the
+// engine's output writer, as n bytes through its buffer would be.
 bool Emit(const uint8_t* p, size_t n) {
-  ZipIoState& io = ZipIo;
-  while (n > 0) {
-    size_t k = kZipOutputSize - io.outputFill;
-    if (k > n) k = n;
-    std::memcpy(io.output + io.outputFill, p, k);
-    io.outputFill += static_cast<uint32_t>(k);
-    io.outputTotal += static_cast<uint32_t>(k);
-    p += k;
-    n -= k;
-    if (io.outputFill == kZipOutputSize) {
-      FlushOutput();
-      if (ArchiveStatus != 0) return false;
-    }
-  }
+  if (n > 0) WriteOutput(p, static_cast<uint32_t>(n));
+  return ArchiveStatus == 0;
+}
+
+// Emits what was decoded and moves the history to the front of the window.
+bool Slide() {
+  if (!Emit(S.emitFrom, static_cast<size_t>(S.out - S.emitFrom))) return false;
+  std::memmove(S.window, S.out - S.history, S.history);
+  S.out = S.window + S.history;
+  S.emitFrom = S.out;
   return true;
 }
 
-// Emits what was decoded and moves the last 32 KiB to the front of the window.
-bool Slide() {
-  if (!Emit(S.emitFrom, static_cast<size_t>(S.out - S.emitFrom))) return false;
-  std::memmove(S.w->window, S.out - kWindowSize, kWindowSize);
-  S.out = S.w->window + kWindowSize;
-  S.emitFrom = S.out;
+// A match longer than one turn's room (Deflate64 only), copied in pieces with slides between.
+bool LongCopy(uint32_t length, uint32_t dist) {
+  while (length > 0) {
+    if (S.out >= S.outLimit && !Slide()) return false;
+    uint32_t n = static_cast<uint32_t>(S.outLimit + kMaxMatch - S.out);
+    if (n > length) n = length;
+    S.out = CopyMatch(S.out, dist, n);
+    length -= n;
+  }
   return true;
 }
 
@@ -180,29 +284,55 @@ bool GetBits(uint32_t n, uint32_t& v) {
 
 // --- Tables ------------------------------------------------------------------------------------
 
-DecodeEntry FixedLit[1u << 9];
-DecodeEntry FixedDist[1u << 5];
-uint32_t FixedLitBits = 0, FixedDistBits = 0;
-bool FixedBuilt = false;
+// Byte values with their bits in reverse order.
+struct ReversedBytes {
+  uint8_t v[256];
+  constexpr ReversedBytes() : v() {
+    for (int i = 0; i < 256; ++i) {
+      int r = 0;
+      for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+      v[i] = static_cast<uint8_t>(r);
+    }
+  }
+};
+constexpr ReversedBytes kReversed;
 
-bool BuildFixedTables() {
-  if (FixedBuilt) return true;
+// The first len bits of a code in stream order: the code (most significant bit first) reversed.
+inline uint32_t StreamOrder(uint32_t code, uint32_t len) {
+  uint32_t r = static_cast<uint32_t>(kReversed.v[code & 0xFF]) << 8 | kReversed.v[(code >> 8) & 0xFF];
+  return r >> (16 - len);
+}
+
+struct FixedTables {
+  DecodeEntry lit[1u << kLitRootBits];
+  DecodeEntry dist[1u << kDistRootBits];
+  uint32_t litBits = 0, distBits = 0;
+  bool built = false;
+};
+FixedTables Fixed[2];  // deflate, Deflate64
+
+const FixedTables* BuildFixedTables(const Format& f) {
+  FixedTables& t = Fixed[&f == &kDeflate64 ? 1 : 0];
+  if (t.built) return &t;
   uint8_t len[kFixedLitLenCodes];
   for (int i = 0; i < 144; ++i) len[i] = 8;
   for (int i = 144; i < 256; ++i) len[i] = 9;
   for (int i = 256; i < 280; ++i) len[i] = 7;
   for (int i = 280; i < 288; ++i) len[i] = 8;
-  FixedLitBits = 9;
-  if (BuildDecodeTable(len, kFixedLitLenCodes, 257, kLengthBase, kLengthExtra, FixedLit, 1u << 9, FixedLitBits) != 0)
-    return false;
-  uint8_t dl[kMaxDistCodes];
+  t.litBits = kLitRootBits;
+  if (BuildDecodeTable(len, kFixedLitLenCodes, 257, f.lengthBase, f.lengthExtra, t.lit, 1u << kLitRootBits,
+                       t.litBits) != 0)
+    return nullptr;
+  uint8_t dl[kMaxDist64Codes];
   std::memset(dl, 5, sizeof dl);
-  FixedDistBits = 5;
-  // Incomplete by nature: the patterns of distance symbols 30 and 31 decode as invalid.
-  if (BuildDecodeTable(dl, kMaxDistCodes, 0, kDistBase, kDistExtra, FixedDist, 1u << 5, FixedDistBits) > 1)
-    return false;
-  FixedBuilt = true;
-  return true;
+  t.distBits = kDistRootBits;
+  // Deflate's is incomplete by nature: the patterns of distance symbols 30 and 31 decode as
+  // invalid. Deflate64 gives them a meaning.
+  if (BuildDecodeTable(dl, f.distCodes, 0, f.distBase, f.distExtra, t.dist, 1u << kDistRootBits, t.distBits) >
+      1)
+    return nullptr;
+  t.built = true;
+  return &t;
 }
 
 // --- Blocks ------------------------------------------------------------------------------------
@@ -243,10 +373,13 @@ bool StoredBlock() {
   return true;
 }
 
-// Decodes literals, lengths and distances up to the end of the block.
-bool DecodeData(const DecodeEntry* lt, uint32_t lb, const DecodeEntry* dt, uint32_t db) {
-  const uint64_t lmask = (1ull << lb) - 1;
-  const uint64_t dmask = (1ull << db) - 1;
+// Decodes literals, lengths and distances up to the end of the block. Deflate64 lengths may
+// take 16 extra bits: with the distance that is more than one refill holds.
+template <bool kD64, bool kBmi2>
+[[gnu::always_inline]] inline bool DecodeData(const DecodeEntry* lt, const DecodeEntry* dt) {
+  // Every table of a block has the same root bits.
+  constexpr uint64_t lmask = (uint64_t{1} << kLitRootBits) - 1;
+  constexpr uint64_t dmask = (uint64_t{1} << kDistRootBits) - 1;
   uint64_t bitbuf = S.bitbuf;
   uint32_t bitsleft = S.bitsleft;
   const uint8_t* in = S.in;
@@ -254,130 +387,218 @@ bool DecodeData(const DecodeEntry* lt, uint32_t lb, const DecodeEntry* dt, uint3
   uint32_t overrun = S.overrun;
   uint8_t* out = S.out;
   uint8_t* const outLimit = S.outLimit;
-  bool ok = false;
+  const uint8_t* const inBase = S.w->input;
 
 #define INFLATE_SAVE() (S.bitbuf = bitbuf, S.bitsleft = bitsleft, S.in = in, S.out = out)
 #define INFLATE_LOAD() \
   (bitbuf = S.bitbuf, bitsleft = S.bitsleft, in = S.in, inEnd = S.inEnd, overrun = S.overrun, out = S.out)
 #define INFLATE_DROP(n) (bitbuf >>= (n), bitsleft -= (n))
+#define INFLATE_REFILL() (bitbuf |= Load64(in) << bitsleft, in += (63 - bitsleft) >> 3, bitsleft |= 56)
+#define INFLATE_OVERRAN() (overrun != 0 && bitsleft < 8 * overrun)
 
   for (;;) {
+    // Fast loop: every turn starts with kInputMargin staged bytes and the window's slack ahead,
+    // at least 56 bits in the buffer and the entry of the next symbol looked up. An entry's
+    // bits are dropped before its kind is tested, and the next entry is looked up before the
+    // current symbol's bytes are written, so that the table look-ups never wait for a copy.
+    const uint8_t* const inFast = inEnd - inBase > static_cast<ptrdiff_t>(kInputMargin) ? inEnd - kInputMargin : inBase;
+    if (in < inFast && out < outLimit) {
+      INFLATE_REFILL();
+      DecodeEntry e = lt[bitbuf & lmask];
+      do {
+        uint64_t saved = bitbuf;
+        INFLATE_DROP(EntryBits(e));
+        if (e & kEntryLiteral) {
+          // Root entries take at most lb (11) bits: four of them and a look-up fit in 56 bits.
+          DecodeEntry lit = e;
+          e = lt[bitbuf & lmask];
+          *out++ = EntryLiteral(lit);
+          if (e & kEntryLiteral) {
+            INFLATE_DROP(EntryBits(e));
+            lit = e;
+            e = lt[bitbuf & lmask];
+            *out++ = EntryLiteral(lit);
+            if (e & kEntryLiteral) {
+              INFLATE_DROP(EntryBits(e));
+              lit = e;
+              e = lt[bitbuf & lmask];
+              *out++ = EntryLiteral(lit);
+              if (e & kEntryLiteral) {
+                INFLATE_DROP(EntryBits(e));
+                lit = e;
+                e = lt[bitbuf & lmask];
+                *out++ = EntryLiteral(lit);
+              }
+            }
+          }
+          // A refill only adds bits above those held: the entry looked up stays right.
+          INFLATE_REFILL();
+          continue;
+        }
+        if (e & kEntryExceptional) {
+          if (EntryKind(e) != kEntrySub) {
+            INFLATE_SAVE();
+            return EntryKind(e) == kEntryEnd;  // the end of the block, or an invalid code
+          }
+          e = SubEntry(lt, e, bitbuf);
+          saved = bitbuf;
+          INFLATE_DROP(EntryBits(e));
+          if (e & kEntryLiteral) {
+            *out++ = EntryLiteral(e);
+            INFLATE_REFILL();
+            e = lt[bitbuf & lmask];
+            continue;
+          }
+          if (e & kEntryExceptional) {
+            INFLATE_SAVE();
+            return EntryKind(e) == kEntryEnd;
+          }
+        }
+        // A length, then its distance.
+        const uint32_t length = EntryValue(e) + EntryExtra<kBmi2>(saved, e);
+        if (kD64) INFLATE_REFILL();
+        e = dt[bitbuf & dmask];
+        saved = bitbuf;
+        INFLATE_DROP(EntryBits(e));
+        if (e & kEntryExceptional) {
+          if (EntryKind(e) != kEntrySub) {
+            INFLATE_SAVE();
+            return false;  // an invalid distance code, or no distance code at all
+          }
+          e = SubEntry(dt, e, bitbuf);
+          saved = bitbuf;
+          INFLATE_DROP(EntryBits(e));
+          if (e & kEntryExceptional) {
+            INFLATE_SAVE();
+            return false;
+          }
+        }
+        const uint32_t dist = EntryValue(e) + EntryExtra<kBmi2>(saved, e);
+        // The window always holds the history before out, zeros before the member's first byte.
+        if (kD64 && length > kMaxMatch) {
+          INFLATE_SAVE();
+          if (!LongCopy(length, dist)) return false;
+          INFLATE_LOAD();
+          break;
+        }
+        INFLATE_REFILL();
+        e = lt[bitbuf & lmask];
+        out = CopyMatch(out, dist, length);
+      } while (in < inFast && out < outLimit);
+      continue;
+    }
+
+    // Careful loop: one symbol, after making room in the window and in the staged input.
     if (out >= outLimit) {
       INFLATE_SAVE();
       if (!Slide()) return false;
       INFLATE_LOAD();
+      continue;
     }
-    if (inEnd - in >= 8) {
-      bitbuf |= Load64(in) << bitsleft;
-      in += (63 - bitsleft) >> 3;
-      bitsleft |= 56;
-    } else {
+    if (!S.noMoreInput && inEnd - in < static_cast<ptrdiff_t>(kInputMargin)) {
+      INFLATE_SAVE();
+      StageInput();
+      if (ArchiveStatus != 0) return false;
+      INFLATE_LOAD();
+      if (inEnd - in >= static_cast<ptrdiff_t>(kInputMargin)) continue;
+    }
+    if (bitsleft < 48) {
       INFLATE_SAVE();
       if (!SlowRefill()) return false;
       INFLATE_LOAD();
     }
-    // At least 56 bits are held: enough for three literals, or one length with its distance
-    // (15 + 5 + 15 + 13 bits).
     DecodeEntry e = lt[bitbuf & lmask];
-    if ((e & 0xFF00) == 0) {  // a literal
+    if (EntryKind(e) == kEntrySub) {
       INFLATE_DROP(EntryBits(e));
-      *out++ = static_cast<uint8_t>(EntryValue(e));
-      e = lt[bitbuf & lmask];
-      if ((e & 0xFF00) == 0) {
-        INFLATE_DROP(EntryBits(e));
-        *out++ = static_cast<uint8_t>(EntryValue(e));
-        e = lt[bitbuf & lmask];
-        if ((e & 0xFF00) == 0) {
-          INFLATE_DROP(EntryBits(e));
-          *out++ = static_cast<uint8_t>(EntryValue(e));
-        }
-      }
-      if (overrun && bitsleft < 8 * overrun) break;
+      e = SubEntry(lt, e, bitbuf);
+    }
+    if (e & kEntryLiteral) {
+      INFLATE_DROP(EntryBits(e));
+      if (INFLATE_OVERRAN()) break;
+      *out++ = EntryLiteral(e);
       continue;
     }
-    if (EntryKind(e) & kEntrySub) {
-      INFLATE_DROP(lb);
-      e = lt[EntryValue(e) + (bitbuf & ((1u << (EntryKind(e) & 15)) - 1))];
-      if (EntryKind(e) == kEntryLiteral) {
-        INFLATE_DROP(EntryBits(e));
-        *out++ = static_cast<uint8_t>(EntryValue(e));
-        if (overrun && bitsleft < 8 * overrun) break;
-        continue;
-      }
+    if (EntryKind(e) == kEntryEnd) {
+      INFLATE_DROP(EntryBits(e));
+      if (INFLATE_OVERRAN()) break;
+      INFLATE_SAVE();
+      return true;
     }
-    uint32_t kind = EntryKind(e);
-    if (kind & kEntryBase) {
+    if (e & kEntryExceptional) break;  // an invalid code
+    uint64_t saved = bitbuf;
+    INFLATE_DROP(EntryBits(e));
+    const uint32_t length = EntryValue(e) + EntryExtra<kBmi2>(saved, e);
+    if (kD64 && bitsleft < 32) {
+      INFLATE_SAVE();
+      if (!SlowRefill()) return false;
+      INFLATE_LOAD();
+    }
+    e = dt[bitbuf & dmask];
+    if (EntryKind(e) == kEntrySub) {
       INFLATE_DROP(EntryBits(e));
-      uint32_t extra = kind & 15;
-      uint32_t length = EntryValue(e) + static_cast<uint32_t>(bitbuf & ((1u << extra) - 1));
-      INFLATE_DROP(extra);
-      e = dt[bitbuf & dmask];
-      if (EntryKind(e) & kEntrySub) {
-        INFLATE_DROP(db);
-        e = dt[EntryValue(e) + (bitbuf & ((1u << (EntryKind(e) & 15)) - 1))];
-      }
-      kind = EntryKind(e);
-      if (!(kind & kEntryBase)) break;  // an invalid distance code, or no distance code at all
-      INFLATE_DROP(EntryBits(e));
-      extra = kind & 15;
-      uint32_t distance = EntryValue(e) + static_cast<uint32_t>(bitbuf & ((1u << extra) - 1));
-      INFLATE_DROP(extra);
-      if (overrun && bitsleft < 8 * overrun) break;
-      // The window always holds 32 KiB before out, zeros before the member's first byte.
-      const uint8_t* src = out - distance;
-      if (distance >= 8) {
-        // Eight bytes at a time is right for overlapping copies too: each word read was
-        // written at least one word earlier.
-        uint8_t* end = out + length;
-        std::memcpy(out, src, 8);
-        std::memcpy(out + 8, src + 8, 8);
-        std::memcpy(out + 16, src + 16, 8);
-        if (length > 24) {
-          out += 24;
-          src += 24;
-          do {
-            std::memcpy(out, src, 8);
-            std::memcpy(out + 8, src + 8, 8);
-            out += 16;
-            src += 16;
-          } while (out < end);
-        }
-        out = end;
-      } else if (distance == 1) {
-        std::memset(out, *src, length);
-        out += length;
-      } else {
-        for (uint32_t i = 0; i < length; ++i) out[i] = src[i];
-        out += length;
-      }
+      e = SubEntry(dt, e, bitbuf);
+    }
+    if (e & kEntryExceptional) break;  // an invalid distance code, or no distance code at all
+    saved = bitbuf;
+    INFLATE_DROP(EntryBits(e));
+    const uint32_t dist = EntryValue(e) + EntryExtra<kBmi2>(saved, e);
+    if (INFLATE_OVERRAN()) break;
+    if (kD64 && length > kMaxMatch) {
+      INFLATE_SAVE();
+      if (!LongCopy(length, dist)) return false;
+      INFLATE_LOAD();
       continue;
     }
-    if (kind == kEntryEnd) {
-      INFLATE_DROP(EntryBits(e));
-      ok = !(overrun && bitsleft < 8 * overrun);
-      break;
-    }
-    break;  // an invalid code
+    out = CopyMatch(out, dist, length);
   }
   INFLATE_SAVE();
 #undef INFLATE_SAVE
 #undef INFLATE_LOAD
 #undef INFLATE_DROP
-  return ok;
+#undef INFLATE_REFILL
+#undef INFLATE_OVERRAN
+  return false;
 }
 
-bool FixedBlock() {
-  if (!BuildFixedTables()) return false;
-  return DecodeData(FixedLit, FixedLitBits, FixedDist, FixedDistBits);
+template <bool kD64>
+bool DecodePlain(const DecodeEntry* lt, const DecodeEntry* dt) {
+  return DecodeData<kD64, false>(lt, dt);
 }
 
-bool DynamicBlock() {
+#ifdef QUILLET_INFLATE_BMI2
+// The same loop compiled for processors with BMI2 (shifts by any register without touching
+// the flags, and BZHI for the extra bits), chosen at run time.
+template <bool kD64>
+__attribute__((target("bmi2"))) bool DecodeBmi2(const DecodeEntry* lt, const DecodeEntry* dt) {
+  return DecodeData<kD64, true>(lt, dt);
+}
+// Asked while static objects are built: the detection is run first here, whatever the order.
+const bool kHasBmi2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") != 0;
+}();
+#endif
+
+bool Decode(const Format& f, const DecodeEntry* lt, const DecodeEntry* dt) {
+  const bool d64 = f.history == kWindow64Size;
+#ifdef QUILLET_INFLATE_BMI2
+  if (kHasBmi2) return d64 ? DecodeBmi2<true>(lt, dt) : DecodeBmi2<false>(lt, dt);
+#endif
+  return d64 ? DecodePlain<true>(lt, dt) : DecodePlain<false>(lt, dt);
+}
+
+bool FixedBlock(const Format& f) {
+  const FixedTables* t = BuildFixedTables(f);
+  return t && Decode(f, t->lit, t->dist);
+}
+
+bool DynamicBlock(const Format& f) {
   uint32_t hlit, hdist, hclen;
   if (!GetBits(5, hlit) || !GetBits(5, hdist) || !GetBits(4, hclen)) return false;
   hlit += 257;
   hdist += 1;
   hclen += 4;
-  if (hlit > kMaxLitLenCodes || hdist > kMaxDistCodes) return false;
+  if (hlit > kMaxLitLenCodes || hdist > static_cast<uint32_t>(f.distCodes)) return false;
 
   uint8_t cl[19] = {};
   for (uint32_t i = 0; i < hclen; ++i) {
@@ -397,10 +618,10 @@ bool DynamicBlock() {
   while (i < total) {
     if (S.bitsleft < 14 && !SlowRefill()) return false;
     DecodeEntry e = w.codeLen[S.bitbuf & cmask];
-    if (EntryKind(e) != kEntryLiteral) return false;  // a pattern with no code-length symbol
+    if (!(e & kEntryLiteral)) return false;  // a pattern with no code-length symbol
     S.bitbuf >>= EntryBits(e);
     S.bitsleft -= EntryBits(e);
-    uint32_t sym = EntryValue(e);
+    uint32_t sym = EntryLiteral(e);
     uint32_t v = 0, repeat = 0;
     uint8_t fill = 0;
     if (sym < 16) {
@@ -427,110 +648,29 @@ bool DynamicBlock() {
   }
 
   uint32_t lb = kLitRootBits, db = kDistRootBits;
-  if (BuildDecodeTable(len, static_cast<int>(hlit), 257, kLengthBase, kLengthExtra, w.lit, kLitSpace, lb) != 0)
+  if (BuildDecodeTable(len, static_cast<int>(hlit), 257, f.lengthBase, f.lengthExtra, w.lit, kLitSpace, lb) != 0)
     return false;
   // An incomplete distance code is refused here, unlike the fixed one.
-  if (BuildDecodeTable(len + hlit, static_cast<int>(hdist), 0, kDistBase, kDistExtra, w.dist, kDistSpace, db) != 0)
+  if (BuildDecodeTable(len + hlit, static_cast<int>(hdist), 0, f.distBase, f.distExtra, w.dist, kDistSpace, db) != 0)
     return false;
-  return DecodeData(w.lit, lb, w.dist, db);
+  return Decode(f, w.lit, w.dist);
 }
 
-}  // namespace
-
-int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases, const uint8_t* extras,
-                     DecodeEntry* table, uint32_t space, uint32_t& rootBits) {
-  uint16_t count[16] = {};
-  for (int i = 0; i < n; ++i) ++count[lengths[i] & 15];
-  count[0] = 0;
-  uint32_t maxLen = 15;
-  while (maxLen > 0 && count[maxLen] == 0) --maxLen;
-  const DecodeEntry invalid = MakeEntry(kEntryInvalid, 0, 0);
-  if (maxLen == 0) {
-    // No code at all: every pattern is invalid, so any use of the code fails.
-    rootBits = 1;
-    table[0] = table[1] = invalid;
-    return 0;
-  }
-  int left = 1;
-  for (uint32_t len = 1; len <= 15; ++len) {
-    left = (left << 1) - count[len];
-    if (left < 0) return 2;
-  }
-  uint32_t root = rootBits;
-  if (root > maxLen) root = maxLen;
-  if (root < 1) root = 1;
-  rootBits = root;
-  const uint32_t rootSize = 1u << root;
-  const uint32_t subBits = maxLen > root ? maxLen - root : 0;
-  const uint32_t subSize = 1u << subBits;
-  if (rootSize > space) return 2;
-  for (uint32_t i = 0; i < rootSize; ++i) table[i] = invalid;
-
-  // Canonical codes: shorter codes first, within one length in symbol order.
-  uint16_t offs[16];
-  uint16_t sorted[kFixedLitLenCodes + 32];
-  offs[1] = 0;
-  for (uint32_t len = 1; len < 15; ++len) offs[len + 1] = static_cast<uint16_t>(offs[len] + count[len]);
-  for (int sym = 0; sym < n; ++sym)
-    if (lengths[sym]) sorted[offs[lengths[sym] & 15]++] = static_cast<uint16_t>(sym);
-  uint32_t next[16];
-  next[1] = 0;
-  for (uint32_t len = 2; len <= 15; ++len) next[len] = (next[len - 1] + count[len - 1]) << 1;
-
-  uint32_t used = rootSize;
-  int placed = 0;
-  for (uint32_t len = 1; len <= maxLen; ++len) {
-    for (uint32_t k = 0; k < count[len]; ++k, ++placed) {
-      int sym = sorted[placed];
-      uint32_t c = next[len]++;
-      // Stream order: the code's first bit is the least significant bit of the index.
-      uint32_t r = 0;
-      for (uint32_t b = 0; b < len; ++b) r |= ((c >> (len - 1 - b)) & 1u) << b;
-      uint32_t kind, value;
-      if (sym < s) {
-        kind = sym < 256 ? kEntryLiteral : kEntryEnd;
-        value = sym < 256 ? static_cast<uint32_t>(sym) : 0;
-      } else if (extras[sym - s] == 99) {
-        kind = kEntryInvalid;
-        value = 0;
-      } else {
-        kind = kEntryBase | extras[sym - s];
-        value = bases[sym - s];
-      }
-      if (len <= root) {
-        DecodeEntry e = MakeEntry(kind, len, value);
-        for (uint32_t i = r; i < rootSize; i += 1u << len) table[i] = e;
-        continue;
-      }
-      uint32_t prefix = r & (rootSize - 1);
-      if (!(EntryKind(table[prefix]) & kEntrySub)) {
-        if (used + subSize > space) return 2;
-        for (uint32_t i = 0; i < subSize; ++i) table[used + i] = invalid;
-        table[prefix] = MakeEntry(kEntrySub | subBits, root, used);
-        used += subSize;
-      }
-      DecodeEntry* sub = table + EntryValue(table[prefix]);
-      uint32_t l2 = len - root;
-      DecodeEntry e = MakeEntry(kind, l2, value);
-      for (uint32_t i = r >> root; i < subSize; i += 1u << l2) sub[i] = e;
-    }
-  }
-  // A code of a single one-bit symbol counts as complete.
-  return left > 0 && maxLen > 1 ? 1 : 0;
-}
-
-void ZipInflate() {
+void Inflate(const Format& f) {
+  const size_t bytes = sizeof(Work) + f.history + kChunk + kWindowSlack;
   Work* w = nullptr;
-  if (!TryGetMem(w, sizeof(Work))) {
+  if (!TryGetMem(w, bytes)) {
     ArchiveStatus = kStatusNoMemory;
     return;
   }
-  std::memset(w->window, 0, kWindowSize);
   S = Inflater();
   S.w = w;
-  S.out = w->window + kWindowSize;
+  S.history = f.history;
+  S.window = reinterpret_cast<uint8_t*>(w + 1);
+  std::memset(S.window, 0, f.history);
+  S.out = S.window + f.history;
   S.emitFrom = S.out;
-  S.outLimit = w->window + kWindowSize + kChunk;
+  S.outLimit = S.out + kChunk;
   S.in = S.inEnd = w->input;
 
   for (;;) {
@@ -540,9 +680,9 @@ void ZipInflate() {
       if (type == 0)
         ok = StoredBlock();
       else if (type == 1)
-        ok = FixedBlock();
+        ok = FixedBlock(f);
       else if (type == 2)
-        ok = DynamicBlock();
+        ok = DynamicBlock(f);
       else
         ok = false;
     }
@@ -558,6 +698,103 @@ void ZipInflate() {
       break;
     }
   }
-  S.w = nullptr;
-  FreeMemAndClear(w, sizeof(Work));
+  S = Inflater();
+  FreeMemAndClear(w, bytes);
 }
+
+}  // namespace
+
+int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases, const uint8_t* extras,
+                     DecodeEntry* table, uint32_t space, uint32_t& rootBits) {
+  uint16_t count[16] = {};
+  for (int i = 0; i < n; ++i) ++count[lengths[i] & 15];
+  count[0] = 0;
+  uint32_t maxLen = 15;
+  while (maxLen > 0 && count[maxLen] == 0) --maxLen;
+  uint32_t root = rootBits;
+  if (root < 1) root = 1;
+  if (root > 15) root = 15;
+  rootBits = root;
+  const uint32_t rootSize = 1u << root;
+  if (rootSize > space) return 2;
+  if (maxLen == 0) {
+    // No code at all: every pattern is invalid, so any use of the code fails.
+    for (uint32_t i = 0; i < rootSize; ++i) table[i] = kInvalidEntry;
+    return 0;
+  }
+  int left = 1;
+  for (uint32_t len = 1; len <= 15; ++len) {
+    left = (left << 1) - count[len];
+    if (left < 0) return 2;
+  }
+  const uint32_t subBits = maxLen > root ? maxLen - root : 0;
+  const uint32_t subSize = 1u << subBits;
+
+  // Canonical codes: shorter codes first, within one length in symbol order.
+  uint16_t offs[16];
+  uint16_t sorted[kFixedLitLenCodes + kMaxDist64Codes];
+  offs[1] = 0;
+  for (uint32_t len = 1; len < 15; ++len) offs[len + 1] = static_cast<uint16_t>(offs[len] + count[len]);
+  for (int sym = 0; sym < n; ++sym)
+    if (lengths[sym] & 15) sorted[offs[lengths[sym] & 15]++] = static_cast<uint16_t>(sym);
+
+  // The root table grows by doubling: before the codes of length len are placed, its first
+  // 2^(len-1) entries (every shorter code at each of its patterns, invalid elsewhere) are copied
+  // behind themselves, so that a code needs one entry at the pattern its own bits give.
+  table[0] = kInvalidEntry;
+  uint32_t size = 1;
+  uint32_t code = 0;  // the canonical code being assigned, most significant bit first
+  uint32_t used = rootSize;
+  uint32_t prefix = rootSize;  // root bits of the codes of the current sub-table (none yet)
+  DecodeEntry* sub = nullptr;
+  int placed = 0;
+  for (uint32_t len = 1; len <= maxLen; ++len, code <<= 1) {
+    if (len <= root) {
+      std::memcpy(table + size, table, size * sizeof(DecodeEntry));
+      size <<= 1;
+    }
+    for (uint32_t k = 0; k < count[len]; ++k, ++placed, ++code) {
+      const int sym = sorted[placed];
+      uint32_t kind, value, extra = 0;
+      if (sym < s) {
+        kind = sym < 256 ? kEntryLiteral : kEntryEnd;
+        value = sym < 256 ? static_cast<uint32_t>(sym) : 0;
+      } else if (extras[sym - s] == 99) {
+        kind = kEntryInvalid;
+        value = 0;
+      } else {
+        kind = kEntryBase;
+        value = bases[sym - s];
+        extra = extras[sym - s];
+      }
+      const uint32_t r = StreamOrder(code, len);
+      if (len <= root) {
+        table[r] = kind == kEntryInvalid ? kInvalidEntry : MakeEntry(kind, len, extra, value);
+        continue;
+      }
+      // Longer codes in canonical order share their first root bits in runs: one sub-table
+      // per run, linked from the root entry of those bits.
+      const uint32_t p = r & (rootSize - 1);
+      if (p != prefix) {
+        if (used + subSize > space) return 2;
+        prefix = p;
+        sub = table + used;
+        // A complete code fills every pattern; only an incomplete one leaves invalid ones.
+        if (left != 0)
+          for (uint32_t i = 0; i < subSize; ++i) sub[i] = kInvalidEntry;
+        table[p] = used << 16 | kEntrySub | subBits << 8 | root;
+        used += subSize;
+      }
+      const uint32_t l2 = len - root;
+      const DecodeEntry e = kind == kEntryInvalid ? kInvalidEntry : MakeEntry(kind, l2, extra, value);
+      for (uint32_t i = r >> root; i < subSize; i += 1u << l2) sub[i] = e;
+    }
+  }
+  for (; size < rootSize; size <<= 1) std::memcpy(table + size, table, size * sizeof(DecodeEntry));
+  // A code of a single one-bit symbol counts as complete.
+  return left > 0 && maxLen > 1 ? 1 : 0;
+}
+
+void ZipInflate() { Inflate(kDeflate); }
+
+void ZipInflate64() { Inflate(kDeflate64); }
