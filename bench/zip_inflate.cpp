@@ -4,7 +4,8 @@
 // default, deflated by zlib at level 6 as raw deflate. The engine decodes a member as extraction
 // does, through its own input reader (from a memory file), CRC-32 and output writer (to
 // /dev/null); zlib is timed alone and with its crc32 over the output, libdeflate alone, from
-// memory to memory. Every side's output is checked. Best of several interleaved rounds.
+// memory to memory. Every side's output is checked. Interleaved rounds: medians, ranges and
+// the ratios round by round (bench_common.h).
 //
 //   bench_zip_inflate [MiB per corpus]
 #include <fcntl.h>
@@ -99,26 +100,25 @@ void Measure(const char* label, const std::string& data, Engine& engine, int rou
     std::exit(1);
   }
   bool right = true;
-  double ours = 1e30, zl = 1e30, zlCrc = 1e30, ld = 1e30;
+  Times ours, zl, zlCrc, ld;
   // Interleaved rounds, so that a noisy moment of the machine hits all of them alike.
   for (int r = 0; r < rounds; ++r) {
-    KeepBest(ours, [&] { right = engine.Run(static_cast<uint32_t>(raw.size())) == want && right; });
-    KeepBest(zl, [&] { right = zlibRun(false) && right; });
-    KeepBest(zlCrc, [&] { right = zlibRun(true) && right; });
-    KeepBest(ld, [&] { right = deflRun() && right; });
+    TimeInto(ours, [&] { right = engine.Run(static_cast<uint32_t>(raw.size())) == want && right; });
+    TimeInto(zl, [&] { right = zlibRun(false) && right; });
+    TimeInto(zlCrc, [&] { right = zlibRun(true) && right; });
+    TimeInto(ld, [&] { right = deflRun() && right; });
   }
   if (!right) {
     std::printf("%s: some timed round gave a wrong result\n", label);
     std::exit(1);
   }
   libdeflate_free_decompressor(d);
-  double mb = static_cast<double>(data.size()) / 1e6;
-  std::printf("%-12s %7.1f MB -> %7.1f MB compressed\n", label, mb, static_cast<double>(raw.size()) / 1e6);
-  std::printf("  engine (with CRC-32 and output writes) %8.1f MB/s\n", mb / ours);
-  std::printf("  zlib inflate                           %8.1f MB/s   ratio engine/zlib       %.2f\n", mb / zl, zl / ours);
-  std::printf("  zlib inflate + crc32                   %8.1f MB/s   ratio engine/zlib+crc   %.2f\n", mb / zlCrc,
-              zlCrc / ours);
-  std::printf("  libdeflate                             %8.1f MB/s   ratio engine/libdeflate %.2f\n", mb / ld, ld / ours);
+  std::printf("%s, %.1f MB -> %.1f MB compressed: engine (with CRC-32 and output writes) %s\n", label,
+              static_cast<double>(data.size()) / 1e6, static_cast<double>(raw.size()) / 1e6,
+              Rate(ours, data.size()).c_str());
+  ReportRatio("inflate vs zlib", "engine", ours, "zlib", zl);
+  ReportRatio("inflate vs zlib + crc32", "engine", ours, "zlib+crc", zlCrc);
+  ReportRatio("inflate vs libdeflate", "engine", ours, "libdeflate", ld, "<= 1.25");
 }
 
 }  // namespace
