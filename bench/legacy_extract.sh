@@ -6,6 +6,7 @@
 # fast. The last row sums each round's times over the archives.
 #
 #   bash bench/legacy_extract.sh [BUILD_DIR]     (default build/release; ROUNDS=21)
+# shellcheck disable=SC2034  # the rounds' arrays are read by name (timed, report)
 # shellcheck source=bench/bench_common.sh
 source "$(dirname "$0")/bench_common.sh"
 corpus=$bench_root/tests/data/corpus/zip

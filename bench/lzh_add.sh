@@ -7,6 +7,7 @@
 # by jlha at header level 1 (its default, level 2, is a layout the engine does not read). The
 # last archive must test clean with lhasa and extract to the sources and the added file.
 #   bash bench/lzh_add.sh BUILD_DIR
+# shellcheck disable=SC2034  # the rounds' arrays are read by name (timed, report)
 # shellcheck source=bench/bench_common.sh
 source "$(dirname "$0")/bench_common.sh"
 bench_setup "${1:-}" python3 jlha lhasa /usr/bin/time

@@ -10,6 +10,7 @@
 # Interleaved rounds: medians, ranges and the ratio round by round (bench_common.sh). Every
 # result must hold the right members. QUICK=1: 1,000 members only.
 #   bash bench/members.sh BUILD_DIR
+# shellcheck disable=SC2034  # the rounds' arrays are read by name (timed, report)
 # shellcheck source=bench/bench_common.sh
 source "$(dirname "$0")/bench_common.sh"
 bench_setup "${1:-}" python3 zip unzip /usr/bin/time

@@ -9,6 +9,7 @@
 # rounds; the script's is its largest program's). Every result must hold the right members and
 # test clean.
 #   bash bench/whole_run.sh BUILD_DIR
+# shellcheck disable=SC2034  # the rounds' arrays are read by name (timed, report)
 # shellcheck source=bench/bench_common.sh
 source "$(dirname "$0")/bench_common.sh"
 bench_setup "${1:-}" python3 zip unzip jlha lhasa /usr/bin/time
@@ -22,7 +23,8 @@ whole_run() {
   make_upload "$kind" "$master" 72 200
   make_board "$work/q" "$master" "$master.strip"
   make_board "$work/s" "$master" "$master.strip"
-  local job=$work/$(tr '[:upper:]' '[:lower:]' <<<"$kind")_job.sh
+  local job
+  job=$work/$(tr '[:upper:]' '[:lower:]' <<<"$kind")_job.sh
   quillet_cmd "$work/q"
   tq=(); ts=(); rq=(); rs=()
   for ((r = 0; r < $(rounds 5); r++)); do

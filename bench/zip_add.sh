@@ -5,6 +5,7 @@
 # quilarc's member is the file. Five interleaved rounds: medians, ranges and the ratio quilarc's
 # time / zip's round by round (bench_common.sh), with both archives' sizes. QUICK=1: 16 MiB.
 #   bash bench/zip_add.sh BUILD_DIR
+# shellcheck disable=SC2034  # the rounds' arrays are read by name (timed, report)
 # shellcheck source=bench/bench_common.sh
 source "$(dirname "$0")/bench_common.sh"
 bench_setup "${1:-}" python3 zip unzip

@@ -7,6 +7,7 @@
 # no failure of the delete, and would be timed as a fast one) and the last archive must test
 # clean. QUICK=1: the 100 MB archive only.
 #   bash bench/zip_delete.sh BUILD_DIR
+# shellcheck disable=SC2034  # the rounds' arrays are read by name (timed, report)
 # shellcheck source=bench/bench_common.sh
 source "$(dirname "$0")/bench_common.sh"
 bench_setup "${1:-}" python3 unzip /usr/bin/time

@@ -4,6 +4,7 @@
 # rounds: medians, ranges and the ratio quilarc's time / unzip's round by round
 # (bench_common.sh); the two trees of the last round must be the source tree.
 #   bash bench/zip_extract.sh BUILD_DIR
+# shellcheck disable=SC2034  # the rounds' arrays are read by name (timed, report)
 # shellcheck source=bench/bench_common.sh
 source "$(dirname "$0")/bench_common.sh"
 bench_setup "${1:-}" zip unzip

@@ -7,7 +7,6 @@
 // this file's form).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -61,17 +60,8 @@ const GoldenRow kGolden[] = {
     {"mixed 48000", {{23669, 0x06AF0A67}, {23711, 0x202CB069}, {23340, 0xD9C14C89}}},
 };
 
-const GoldenRow* FindRow(const std::string& name) {
-  for (const GoldenRow& r : kGolden)
-    if (name == r.input) return &r;
-  return nullptr;
-}
-
-std::string Hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
+const GoldenRow* FindRow(const std::string& name) { return qt::GoldenRowOf(kGolden, name); }
+using qt::Hex32;
 
 class Lh5Golden : public Lh5Test {
  protected:
@@ -108,7 +98,7 @@ TEST_F(Lh5Golden, EveryBufferSizeGivesThePinnedBytes) {
         EXPECT_TRUE(bytes == in.data) << kBuffers[b];
       }
       const Pinned got{static_cast<uint32_t>(r.stream.size()), qt::Crc32(r.stream)};
-      table << (b ? ", " : "") << "{" << got.size << ", " << Hex(got.crc) << "}";
+      table << (b ? ", " : "") << "{" << got.size << ", " << Hex32(got.crc) << "}";
       if (b == 0 && !in.data.empty()) {
         Member m;
         m.method = "-lh5-";
@@ -122,8 +112,8 @@ TEST_F(Lh5Golden, EveryBufferSizeGivesThePinnedBytes) {
       const Pinned& want = row->buffer[b];
       const bool same = got.size == want.size && got.crc == want.crc;
       allSame = allSame && same;
-      EXPECT_TRUE(same) << "buffer " << kBuffers[b] << ": " << got.size << " bytes, CRC " << Hex(got.crc)
-                        << "; pinned " << want.size << " bytes, CRC " << Hex(want.crc);
+      EXPECT_TRUE(same) << "buffer " << kBuffers[b] << ": " << got.size << " bytes, CRC " << Hex32(got.crc)
+                        << "; pinned " << want.size << " bytes, CRC " << Hex32(want.crc);
     }
     table << "}},\n";
   }
@@ -169,7 +159,7 @@ TEST_F(Lh5Golden, TheAddWritesThePinnedBytes) {
     ASSERT_EQ(a[headerEnd - 1], 0);
     const std::string data = a.substr(headerEnd, packed);
     EXPECT_EQ(data.size(), row->buffer[0].size);
-    EXPECT_EQ(Hex(qt::Crc32(data)), Hex(row->buffer[0].crc));
+    EXPECT_EQ(Hex32(qt::Crc32(data)), Hex32(row->buffer[0].crc));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,22 @@ inline std::vector<EncoderInput> EncoderInputs() {
     mixed += i % 3 == 0 ? TextData(7000, i) : i % 3 == 1 ? ExecutableLike(6000, i) : RandomBytes(3000, i);
   v.push_back({"mixed " + std::to_string(mixed.size()), mixed});
   return v;
+}
+
+// A golden table's row for an input, by the input's name (rows hold it as `input`); none when
+// the table lacks it.
+template <typename Row, size_t N>
+const Row* GoldenRowOf(const Row (&rows)[N], const std::string& name) {
+  for (const Row& r : rows)
+    if (name == r.input) return &r;
+  return nullptr;
+}
+
+// A pinned CRC as the tables write it: 0x and eight hexadecimal digits.
+inline std::string Hex32(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
 }
 
 }  // namespace qt

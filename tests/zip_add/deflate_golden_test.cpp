@@ -6,7 +6,6 @@
 // the table taken anew (the failure prints it whole, in this file's form).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <iostream>
 #include <sstream>
 
@@ -114,17 +113,8 @@ const GoldenRow kGolden[] = {
       {23862, 0x75614631}, {23861, 0x92FABDE0}, {23861, 0x92FABDE0}, {23861, 0x92FABDE0}}},
 };
 
-const GoldenRow* FindRow(const std::string& name) {
-  for (const GoldenRow& r : kGolden)
-    if (name == r.input) return &r;
-  return nullptr;
-}
-
-std::string Hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
+const GoldenRow* FindRow(const std::string& name) { return qt::GoldenRowOf(kGolden, name); }
+using qt::Hex32;
 
 TEST(DeflateGolden, EveryLevelGivesThePinnedBytes) {
   qt::TempDir t;
@@ -145,13 +135,13 @@ TEST(DeflateGolden, EveryLevelGivesThePinnedBytes) {
       EXPECT_TRUE(ZlibInflate(r.out, &ok) == in.data) << "level " << int(level);
       EXPECT_TRUE(ok) << "level " << int(level);
       const Pinned got{static_cast<uint32_t>(r.out.size()), Crc32(r.out)};
-      table << (level == 1 ? "" : level == 6 ? ",\n      " : ", ") << "{" << got.size << ", " << Hex(got.crc) << "}";
+      table << (level == 1 ? "" : level == 6 ? ",\n      " : ", ") << "{" << got.size << ", " << Hex32(got.crc) << "}";
       if (row == nullptr) continue;
       const Pinned& want = row->level[level - 1];
       const bool same = got.size == want.size && got.crc == want.crc;
       allSame = allSame && same;
-      EXPECT_TRUE(same) << "level " << int(level) << ": " << got.size << " bytes, CRC " << Hex(got.crc)
-                        << "; pinned " << want.size << " bytes, CRC " << Hex(want.crc);
+      EXPECT_TRUE(same) << "level " << int(level) << ": " << got.size << " bytes, CRC " << Hex32(got.crc)
+                        << "; pinned " << want.size << " bytes, CRC " << Hex32(want.crc);
     }
     table << "}},\n";
   }
@@ -179,7 +169,7 @@ TEST(DeflateGolden, TheAddWritesTheLevelFiveBytes) {
     ASSERT_EQ(rc, 0) << out;
     const Bytes data = MemberData(qt::ReadFile(t / "A.ZIP"), "NEW.DAT");
     EXPECT_EQ(data.size(), row->level[4].size);
-    EXPECT_EQ(Hex(Crc32(data)), Hex(row->level[4].crc));
+    EXPECT_EQ(Hex32(Crc32(data)), Hex32(row->level[4].crc));
     EXPECT_TRUE(UnzipP(t / "A.ZIP", "NEW.DAT") == in.data);
   }
 }
