@@ -157,13 +157,84 @@ inline size_t MegabytesArg(int argc, char** argv, size_t fallback) {
 
 inline double SecondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// Times f once and keeps the faster of that and best. Called in turn for each side inside one
-// loop of rounds, so that a noisy moment of the machine hits all sides alike.
+// --- Rounds and their spread ------------------------------------------------------------------
+//
+// Every side of a benchmark runs once per round, the sides in turn inside the round, so that a
+// noisy moment of the shared machine hits all of them alike. A row reports each side's median
+// and range (fastest and slowest round) and the ratio ours / peer taken round by round (our
+// round against the peer's round next to it): its median and its range. Below 1 we are faster.
+
+// The seconds one side took in each round, in round order.
+struct Times {
+  std::vector<double> s;
+  void Add(double seconds) { s.push_back(seconds); }
+  bool Empty() const { return s.empty(); }
+  double Median() const { return MedianOf(s); }
+  double Min() const { return s.empty() ? 0 : *std::min_element(s.begin(), s.end()); }
+  double Max() const { return s.empty() ? 0 : *std::max_element(s.begin(), s.end()); }
+  // The middle value (the mean of the two middle ones for an even count); 0 for none.
+  static double MedianOf(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+};
+
+// Runs f once and adds its wall-clock seconds to t.
 template <typename F>
-void KeepBest(double& best, F&& f) {
+void TimeInto(Times& t, F&& f) {
   const auto t0 = Clock::now();
   f();
-  best = std::min(best, SecondsSince(t0));
+  t.Add(SecondsSince(t0));
+}
+
+// The per-round ratios ours / peer (rounds paired by their order): median and range.
+struct Ratio {
+  double median = 0, lo = 0, hi = 0;
+};
+inline Ratio RatioOf(const Times& ours, const Times& peer) {
+  std::vector<double> r;
+  for (size_t i = 0; i < ours.s.size() && i < peer.s.size(); ++i)
+    if (peer.s[i] > 0) r.push_back(ours.s[i] / peer.s[i]);
+  if (r.empty()) return {};
+  return {Times::MedianOf(r), *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end())};
+}
+
+// "512.3 ms [498.0-560.1]" or "2.512 s [2.498-2.560]": a side's median and range.
+inline std::string Spread(const Times& t) {
+  char b[96];
+  if (t.Median() < 1)
+    std::snprintf(b, sizeof b, "%.1f ms [%.1f-%.1f]", t.Median() * 1e3, t.Min() * 1e3, t.Max() * 1e3);
+  else
+    std::snprintf(b, sizeof b, "%.3f s [%.3f-%.3f]", t.Median(), t.Min(), t.Max());
+  return b;
+}
+// "1.09 [1.02-1.13]": a ratio's median and range.
+inline std::string Spread(const Ratio& r) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.2f [%.2f-%.2f]", r.median, r.lo, r.hi);
+  return b;
+}
+
+// One row: both sides' medians and ranges, and the ratio ours / peer with its range; goal is the
+// target for that ratio as text ("<= 1.0"), or "" for none.
+inline void ReportRatio(const std::string& label, const std::string& oursName, const Times& ours,
+                        const std::string& peerName, const Times& peer, const std::string& goal = "") {
+  const std::string target = goal.empty() ? "" : " (goal " + goal + ")";
+  std::printf("  %-32s %s %s, %s %s; %s/%s %s%s, %zu rounds\n", label.c_str(), oursName.c_str(),
+              Spread(ours).c_str(), peerName.c_str(), Spread(peer).c_str(), oursName.c_str(), peerName.c_str(),
+              Spread(RatioOf(ours, peer)).c_str(), target.c_str(), ours.s.size());
+}
+
+// Throughput of size bytes at a side's median, and the range the rounds give: "51.4 MB/s
+// [47.0-55.1]".
+inline std::string Rate(const Times& t, size_t bytes) {
+  const double mb = static_cast<double>(bytes) / 1e6;
+  char b[80];
+  std::snprintf(b, sizeof b, "%.1f MB/s [%.1f-%.1f]", t.Median() > 0 ? mb / t.Median() : 0, t.Max() > 0 ? mb / t.Max() : 0,
+                t.Min() > 0 ? mb / t.Min() : 0);
+  return b;
 }
 
 // Wall-clock seconds of a shell command. A command that fails clears ok: its time is no

@@ -6,7 +6,8 @@
 // written through its output buffer to the new archive (another memory file); zlib is timed
 // alone and with its crc32 over the input, libdeflate alone, all from memory to memory. The
 // engine's output is checked by inflating it with zlib, and every timed round must give the same
-// size again. Best of several interleaved rounds.
+// size again. Interleaved rounds: medians and ranges, and the ratios our time / the peer's time
+// round by round (bench_common.h).
 //
 //   bench_deflate [MiB per corpus]
 #include <fcntl.h>
@@ -89,7 +90,7 @@ bool InflatesTo(const std::string& raw, const std::string& want) {
   return rc == Z_STREAM_END && z.total_out == want.size() && got == want;
 }
 
-void Measure(const char* label, const std::string& data, Engine& engine, int rounds) {
+void Measure(const char* label, const std::string& data, Engine& engine, int rounds, const char* goal) {
   engine.Load(data);
   uint32_t ours = engine.Run();
   if (!InflatesTo(engine.Output(ours), data)) {
@@ -105,32 +106,27 @@ void Measure(const char* label, const std::string& data, Engine& engine, int rou
     std::exit(1);
   }
   bool same = true;
-  double tOurs = 1e30, tZ5 = 1e30, tZ5c = 1e30, tZ6 = 1e30, tLd = 1e30;
+  Times tOurs, tZ5, tZ5c, tZ6, tLd;
   for (int r = 0; r < rounds; ++r) {
-    KeepBest(tOurs, [&] { same = engine.Run() == ours && same; });
-    KeepBest(tZ5, [&] { ZlibDeflate(data, out, 5, false); });
-    KeepBest(tZ5c, [&] { ZlibDeflate(data, out, 5, true); });
-    KeepBest(tZ6, [&] { ZlibDeflate(data, out, 6, false); });
-    KeepBest(tLd, [&] { libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()); });
+    TimeInto(tOurs, [&] { same = engine.Run() == ours && same; });
+    TimeInto(tZ5, [&] { ZlibDeflate(data, out, 5, false); });
+    TimeInto(tZ5c, [&] { ZlibDeflate(data, out, 5, true); });
+    TimeInto(tZ6, [&] { ZlibDeflate(data, out, 6, false); });
+    TimeInto(tLd, [&] { libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()); });
   }
   libdeflate_free_compressor(c);
   if (!same) {
     std::printf("%s: the engine gave another size in a timed round\n", label);
     std::exit(1);
   }
-  double mb = static_cast<double>(data.size()) / 1e6;
   auto pct = [&](size_t n) { return 100.0 * static_cast<double>(n) / static_cast<double>(data.size()); };
-  std::printf("%-12s %6.1f MB\n", label, mb);
-  std::printf("  engine level 5 (CRC-32, file I/O)  %7.1f MB/s  size %5.1f %%\n", mb / tOurs, pct(ours));
-  std::printf("  zlib level 5                       %7.1f MB/s  size %5.1f %%  speed engine/zlib-5      %.2f\n",
-              mb / tZ5, pct(z5), tZ5 / tOurs);
-  std::printf("  zlib level 5 + crc32               %7.1f MB/s               speed engine/zlib-5+crc  %.2f\n",
-              mb / tZ5c, tZ5c / tOurs);
-  std::printf("  zlib level 6                       %7.1f MB/s  size %5.1f %%  speed engine/zlib-6      %.2f\n",
-              mb / tZ6, pct(z6), tZ6 / tOurs);
-  std::printf("  libdeflate level 5                 %7.1f MB/s  size %5.1f %%  speed engine/libdeflate  %.2f\n",
-              mb / tLd, pct(ld), tLd / tOurs);
-  std::printf("  size engine/zlib-5 %.3f   engine/zlib-6 %.3f   engine/libdeflate-5 %.3f\n",
+  std::printf("%s, %.1f MB: engine level 5 (CRC-32, file I/O) %s, output %.1f %% of the input\n", label,
+              static_cast<double>(data.size()) / 1e6, Rate(tOurs, data.size()).c_str(), pct(ours));
+  ReportRatio("level 5 vs zlib level 5", "engine", tOurs, "zlib-5", tZ5, goal);
+  ReportRatio("level 5 vs zlib level 5 + crc32", "engine", tOurs, "zlib-5+crc", tZ5c);
+  ReportRatio("level 5 vs zlib level 6", "engine", tOurs, "zlib-6", tZ6);
+  ReportRatio("level 5 vs libdeflate level 5", "engine", tOurs, "libdeflate-5", tLd);
+  std::printf("  output size engine/zlib-5 %.3f   engine/zlib-6 %.3f   engine/libdeflate-5 %.3f\n",
               static_cast<double>(ours) / static_cast<double>(z5), static_cast<double>(ours) / static_cast<double>(z6),
               static_cast<double>(ours) / static_cast<double>(ld));
 }
@@ -146,7 +142,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Corpora corpora = SystemCorpora(mb << 20);
-  Measure("text", corpora.text, engine, 5);
-  Measure("executables", corpora.exe, engine, 5);
+  Measure("text", corpora.text, engine, 5, "");
+  Measure("executables", corpora.exe, engine, 5, "<= 1.0");
   return 0;
 }

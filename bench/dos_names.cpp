@@ -22,15 +22,9 @@ using namespace bench;
 
 namespace {
 
-struct Spread {
-  double median, low, high;
-};
-
-Spread SpreadOf(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  double m = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  return {m, v.front(), v.back()};
+// The median and range of values taken round by round (bench_common.h's form).
+Ratio SpreadOf(const std::vector<double>& v) {
+  return {Times::MedianOf(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
 }
 
 std::string Name(int i) {
@@ -108,8 +102,8 @@ int main() {
       perFile[c][r] = tl / n;
     }
     if (!ok) break;
-    Spread l = SpreadOf(layer), h = SpreadOf(host), q = SpreadOf(ratios);
-    std::printf("%-8d %12.4f %12.4f %8.2f [%.2f-%.2f]\n", n, l.median, h.median, q.median, q.low, q.high);
+    const Ratio l = SpreadOf(layer), h = SpreadOf(host), q = SpreadOf(ratios);
+    std::printf("%-8d %12.4f %12.4f %8.2f [%.2f-%.2f]\n", n, l.median, h.median, q.median, q.lo, q.hi);
   }
   std::filesystem::remove_all(root);
   if (!ok) {
@@ -118,8 +112,8 @@ int main() {
   }
   std::vector<double> growth;
   for (int r = 0; r < rounds; ++r) growth.push_back(perFile[1][r] / perFile[0][r]);
-  Spread g = SpreadOf(growth);
+  const Ratio g = SpreadOf(growth);
   std::printf("layer time per file, %d files over %d: %.2f [%.2f-%.2f] (target <= 1.5: linear in the files)\n",
-              counts[1], counts[0], g.median, g.low, g.high);
+              counts[1], counts[0], g.median, g.lo, g.hi);
   return 0;
 }

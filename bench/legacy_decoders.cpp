@@ -1,7 +1,8 @@
 // Throughput of the three older decoders on the corpus members, in process: each member is
 // decoded repeatedly from its archive through the engine's reader, the output going to
-// /dev/null (CRC-32 included, as in an extraction). Prints MB/s of output per member. The
-// comparison with the peer (unzip) on whole archives is bench/legacy_extract.sh.
+// /dev/null (CRC-32 included, as in an extraction). Prints MB/s of output per member at the
+// median run, with the range of the runs. The comparison with the peer (unzip) on whole
+// archives is bench/legacy_extract.sh.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "arcsupport/arcsupport.h"
+#include "bench/bench_common.h"
 #include "dos/dos.h"
 #include "zip/legacy/legacy.h"
 #include "zip/zipio.h"
@@ -62,18 +64,17 @@ int main() {
   ZipIo.input = static_cast<uint8_t*>(DosGetMem(kZipInputSize));
   ZipIo.output = static_cast<uint8_t*>(DosGetMem(kZipOutputSize));
   ZipOutputFile.fd = open("/dev/null", O_WRONLY);
-  std::printf("%-28s %6s %10s %10s\n", "member", "method", "bytes", "MB/s");
+  std::printf("%-28s %6s %10s  %s\n", "member", "method", "bytes", "MB/s at the median run [slowest-fastest]");
   bool ok = true;
   int measured = 0;
   for (const char* archive : {"PKZ80A1.ZIP", "HWSHRINK.ZIP", "HWREDUCE.ZIP", "PKZ110EI.ZIP", "HWIMPODE.ZIP"}) {
     std::string path = dir + archive;
     for (const Item& it : Members(path, archive)) {
       if (DosOpen(ZipArchiveFile, Text(path), DosMode::ReadOnly) != 0) return 1;
-      double best = 1e30;
+      bench::Times runs;
       uint32_t crc = 0;
-      // Repeat until about 0.3 s of work; keep the fastest run (the machines are shared).
+      // Repeat until about 0.3 s of work, at least 5 runs.
       auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-      int runs = 0;
       do {
         DosSeek(ZipArchiveFile, it.dataOffset);
         ZipIo.member = it.rec;
@@ -86,17 +87,15 @@ int main() {
           default: ZipExpand(); break;
         }
         if (ZipIo.outputFill) FlushOutput();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s < best) best = s;
+        runs.Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         crc = ~ZipIo.crc;
-        ++runs;
-      } while (std::chrono::steady_clock::now() < until || runs < 3);
+      } while (std::chrono::steady_clock::now() < until || runs.s.size() < 5);
       DosClose(ZipArchiveFile);
       const bool right = crc == it.rec.crc32 && ArchiveStatus == 0;
       ok = ok && right;
       ++measured;
-      std::printf("%-28s %6u %10u %10.1f%s\n", it.label.c_str(), it.rec.method, it.rec.uncompressedSize,
-                  it.rec.uncompressedSize / best / 1e6, right ? "" : "  BAD");
+      std::printf("%-28s %6u %10u  %s%s\n", it.label.c_str(), it.rec.method, it.rec.uncompressedSize,
+                  bench::Rate(runs, it.rec.uncompressedSize).c_str(), right ? "" : "  BAD");
     }
   }
   // A member that decodes wrongly, or a corpus that is not there, is no measurement.

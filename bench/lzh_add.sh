@@ -2,10 +2,12 @@
 # Adding one small text file (an advertisement's size) to a large LZH archive with `quilarc a`,
 # against `cp` of the same archive (the add copies every kept member, so a plain copy is the
 # yardstick), and the add's peak memory (resident set, from /usr/bin/time; the largest of the
-# rounds). Best of five. The archive (about 46 MB, lh5 members of text and random data) is made
+# rounds). Five interleaved rounds: medians, ranges and the ratio quilarc's time / cp's round by
+# round (bench_common.sh). The archive (about 46 MB, lh5 members of text and random data) is made
 # by jlha at header level 1 (its default, level 2, is a layout the engine does not read). The
 # last archive must test clean with lhasa and extract to the sources and the added file.
 #   bash bench/lzh_add.sh BUILD_DIR
+# shellcheck disable=SC2034  # the rounds' arrays are read by name (timed, report)
 # shellcheck source=bench/bench_common.sh
 source "$(dirname "$0")/bench_common.sh"
 bench_setup "${1:-}" python3 jlha lhasa /usr/bin/time
@@ -28,7 +30,7 @@ w=['Uploaded','by','the','caller','to','our','board','call','us','at','300','bau
 open('ADVERT.TXT','w').write('\r\n'.join(' '.join(random.choice(w) for _ in range(12)) for _ in range(25)))"
 size=$(stat -c %s BIG.LZH)
 tq=(); tc=(); td=(); rss=()
-for _ in 1 2 3 4 5; do
+for ((r = 0; r < $(rounds 5); r++)); do
   cp BIG.LZH WORK.LZH
   timed tq "$quilarc" a WORK.LZH ADVERT.TXT
   rm -f COPY.LZH
@@ -45,7 +47,6 @@ mkdir out want
 cp src/* want/ && cp ADVERT.TXT want/advert.txt
 (cd out && lhasa xq ../WORK.LZH) || die "lhasa cannot extract the rewritten archive"
 diff -rq out want >/dev/null || die "the rewritten archive does not hold the sources and the added file"
-q=$(least "${tq[@]}"); c=$(least "${tc[@]}"); d=$(least "${td[@]}"); m=$(most "${rss[@]}")
-echo "archive $(awk -v s="$size" 'BEGIN { printf "%.1f", s / 1048576 }') MB: quilarc a $(seconds "$q" 3) s," \
-  "cp $(seconds "$c" 3) s, add/copy $(ratio "$q" "$c"), cp and sync $(seconds "$d" 3) s," \
-  "add/(copy and sync) $(ratio "$q" "$d"); peak memory $(mib "$m") MiB"
+echo "archive $(awk -v s="$size" 'BEGIN { printf "%.1f", s / 1048576 }') MB: peak memory of the add $(mib "$(most "${rss[@]}")") MiB"
+report "a small file into the archive vs cp" quilarc-a tq cp tc
+report "the same vs cp and sync" quilarc-a tq cp+sync td

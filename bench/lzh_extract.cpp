@@ -1,8 +1,9 @@
 // quilarc x against lhasa x on the same lh5, lh6, lh7 and lh1 archives, in the same run:
 // megabytes of text and of executables. lh5, lh6 and lh7 archives are made by jlha (level 0),
-// lh1 archives by the bench-only encoder in lzh_lh1enc.h (no installed tool writes lh1). Each extraction runs
-// several times, alternating the two programs; the best time of each counts. The ratio is
-// lhasa's time over quilarc's: 1 or more means quilarc is at least as fast.
+// lh1 archives by the bench-only encoder in lzh_lh1enc.h (no installed tool writes lh1). Each
+// extraction runs several times, alternating the two programs: medians, ranges and the ratio
+// quilarc's time / lhasa's round by round (bench_common.h); 1 or less means quilarc is at least
+// as fast.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -46,7 +47,6 @@ int main() {
     return 1;
   }
 
-  std::printf("%-6s %-12s %9s %12s %12s %8s\n", "method", "data", "MB", "quilarc s", "lhasa s", "ratio");
   bool allFaster = true;
   const int runs = 5;
   const std::string out = dir + "/out";
@@ -59,13 +59,14 @@ int main() {
                           ok);
   };
   for (const Archive& a : archives) {
-    double best[2] = {1e9, 1e9};
+    Times times[2];
     for (int r = 0; r < runs; ++r)
-      for (int tool = 0; tool < 2; ++tool) best[tool] = std::min(best[tool], extract(tool, a));
-    const double ratio = best[1] / best[0];
-    allFaster = allFaster && ratio >= 1.0;
-    std::printf("%-6s %-12s %9.1f %12.3f %12.3f %8.2f\n", a.method.c_str(), a.kind.c_str(),
-                static_cast<double>(a.data->size()) / 1048576.0, best[0], best[1], ratio);
+      for (int tool = 0; tool < 2; ++tool) times[tool].Add(extract(tool, a));
+    allFaster = allFaster && RatioOf(times[0], times[1]).median <= 1.0;
+    char label[64];
+    std::snprintf(label, sizeof label, "%s %s %.1f MB", a.method.c_str(), a.kind.c_str(),
+                  static_cast<double>(a.data->size()) / 1048576.0);
+    ReportRatio(label, "quilarc", times[0], "lhasa", times[1], "<= 1.0");
     // Both outputs are checked against the source once more after the timing (the stored name
     // may come back in either case).
     for (int tool = 0; tool < 2; ++tool) {

@@ -31,12 +31,9 @@ std::string MemberName(int i) {
   return n;
 }
 
-struct Spread {
-  double median, low, high;
-};
-Spread Of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
+// Ratios taken round by round: their median and range (bench_common.h's form).
+Ratio Of(const std::vector<double>& v) {
+  return {Times::MedianOf(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
 }
 
 }  // namespace
@@ -154,12 +151,8 @@ int main() {
   std::printf("archive: %d text members, %.1f MB; best times: strip pass %.3f s, quilarc d of one %.3f s, zip -d of all %.3f s;\n",
               kMembers, megabytes, tStrip, tOne, tZip);
   std::printf("  deep pass deleting all %.3f s, deleting one %.3f s\n", tDeep, tDeepOne);
-  const Spread a = Of(stripVsOne), b = Of(stripVsZip), c = Of(deepVsOne);
-  std::printf("strip pass, 4000 of 4000 deleted / one rewrite (quilarc d):  median %.2f, range %.2f-%.2f\n", a.median, a.low,
-              a.high);
-  std::printf("strip pass, 4000 of 4000 deleted / zip -d of all 4000:       median %.2f, range %.2f-%.2f\n", b.median, b.low,
-              b.high);
-  std::printf("deep pass, 4000 of 4000 deleted / 1 of 4000 deleted:         median %.2f, range %.2f-%.2f\n", c.median, c.low,
-              c.high);
+  std::printf("strip pass, 4000 of 4000 deleted / one rewrite (quilarc d):  %s (goal about 1)\n", Spread(Of(stripVsOne)).c_str());
+  std::printf("strip pass, 4000 of 4000 deleted / zip -d of all 4000:       %s\n", Spread(Of(stripVsZip)).c_str());
+  std::printf("deep pass, 4000 of 4000 deleted / 1 of 4000 deleted:         %s (goal about 1)\n", Spread(Of(deepVsOne)).c_str());
   return 0;
 }

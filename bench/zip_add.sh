@@ -2,15 +2,17 @@
 # Adding one large file (64 MiB: text and executables from this machine) to a small ZIP archive
 # with `quilarc a` (deflate level 5, as the advertisement pass adds), against Info-ZIP's
 # `zip -5` adding the same file to a copy of the same archive. Both results pass unzip -t and
-# quilarc's member is the file. Best of five rounds each; the ratio is zip's time over quilarc's
-# (above 1: quilarc is faster), with both archives' sizes.
+# quilarc's member is the file. Five interleaved rounds: medians, ranges and the ratio quilarc's
+# time / zip's round by round (bench_common.sh), with both archives' sizes. QUICK=1: 16 MiB.
 #   bash bench/zip_add.sh BUILD_DIR
+# shellcheck disable=SC2034  # the rounds' arrays are read by name (timed, report)
 # shellcheck source=bench/bench_common.sh
 source "$(dirname "$0")/bench_common.sh"
 bench_setup "${1:-}" python3 zip unzip
-python3 - <<'PY'
+HALF_MIB=$(sized 32 8) python3 - <<'PY'
 import os
 out = bytearray()
+half = int(os.environ["HALF_MIB"]) << 20
 def gather(roots, want, elf):
     global out
     got = 0
@@ -27,15 +29,15 @@ def gather(roots, want, elf):
                 b = b[:want - got]
                 out += b; got += len(b)
                 if got >= want: return
-gather(['/usr/share/doc', '/usr/include'], 32 << 20, False)
-gather(['/usr/bin', '/usr/lib'], 32 << 20, True)
+gather(['/usr/share/doc', '/usr/include'], half, False)
+gather(['/usr/bin', '/usr/lib'], half, True)
 open('BIGFILE.DAT', 'wb').write(out)
 open('readme.txt', 'w').write('the archive the large file is added to\n')
 PY
 zip -q BASE.ZIP readme.txt
 size=$(stat -c %s BIGFILE.DAT)
 tq=(); tz=()
-for _ in 1 2 3 4 5; do
+for ((r = 0; r < $(rounds 5); r++)); do
   cp BASE.ZIP Q.ZIP
   timed tq "$quilarc" a Q.ZIP BIGFILE.DAT
   cp BASE.ZIP Z.ZIP
@@ -44,8 +46,5 @@ done
 unzip -tq Q.ZIP >/dev/null || die "quilarc's archive does not test clean"
 unzip -tq Z.ZIP >/dev/null || die "zip's archive does not test clean"
 cmp <(unzip -p Q.ZIP BIGFILE.DAT) BIGFILE.DAT || die "quilarc's member is not the file"
-q=$(least "${tq[@]}")
-z=$(least "${tz[@]}")
-echo "file: $((size / 1000000)) MB"
-echo "quilarc a: $(seconds "$q")s, archive $(stat -c %s Q.ZIP) bytes   zip -5: $(seconds "$z")s, archive $(stat -c %s Z.ZIP) bytes"
-echo "ratio zip/quilarc: $(ratio "$z" "$q") (above 1: quilarc is faster)"
+echo "adding a $((size / 1000000)) MB file: quilarc's archive $(stat -c %s Q.ZIP) bytes, zip's $(stat -c %s Z.ZIP) bytes"
+report "quilarc a vs zip -5" quilarc tq zip tz

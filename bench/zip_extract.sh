@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Extracting a large ZIP archive (about 100 MB of text and executables, deflated by Info-ZIP
-# zip -6) with `quilarc x` against `unzip -o -q` into an empty directory. Best of five rounds;
-# the two trees of the last round must be the source tree.
+# zip -6) with `quilarc x` against `unzip -o -q` into an empty directory. Five interleaved
+# rounds: medians, ranges and the ratio quilarc's time / unzip's round by round
+# (bench_common.sh); the two trees of the last round must be the source tree.
 #   bash bench/zip_extract.sh BUILD_DIR
+# shellcheck disable=SC2034  # the rounds' arrays are read by name (timed, report)
 # shellcheck source=bench/bench_common.sh
 source "$(dirname "$0")/bench_common.sh"
 bench_setup "${1:-}" zip unzip
@@ -18,13 +20,11 @@ done
 (cd src && zip -q -6 ../BIG.ZIP ./*)
 size=$(stat -c %s BIG.ZIP)
 tq=(); tu=()
-for _ in 1 2 3 4 5; do
+for ((r = 0; r < $(rounds 5); r++)); do
   rm -rf q u; mkdir q u
   timed tq "$quilarc" x BIG.ZIP q
   timed tu unzip -o -q BIG.ZIP -d u
 done
 { diff -rq q u && diff -rq q src; } >/dev/null || die "quilarc and unzip extracted different bytes"
-q=$(least "${tq[@]}")
-u=$(least "${tu[@]}")
 echo "archive: $((size / 1000000)) MB compressed, $n members, $(du -sm u | cut -f1) MB extracted"
-echo "quilarc x: $(seconds "$q")s   unzip: $(seconds "$u")s   speed ratio quilarc/unzip: $(ratio "$u" "$q") (target > 1)"
+report "quilarc x vs unzip" quilarc tq unzip tu "<= 1.0"

@@ -37,24 +37,11 @@ using namespace bench;
 
 namespace {
 
-// The median and range of values (times or ratios of interleaved rounds).
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
-Spread SpreadOf(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
-}
-// Round by round, ours divided by the peer's.
-Spread RatioOf(const std::vector<double>& ours, const std::vector<double>& peer) {
-  std::vector<double> r;
-  for (size_t i = 0; i < ours.size(); ++i) r.push_back(ours[i] / peer[i]);
-  return SpreadOf(r);
-}
+// One peer's row: its rate at its median, and our time over its, round by round (median and
+// range, bench_common.h).
 void PrintRatio(const char* peer, const std::vector<double>& peerTimes, const std::vector<double>& ours, double mb) {
-  Spread t = SpreadOf(peerTimes), r = RatioOf(ours, peerTimes);
-  std::printf("  %-34s %8.1f MB/s   our time / its: %.2f (%.2f-%.2f)\n", peer, mb / t.median, r.median, r.low, r.high);
+  const Times t{peerTimes}, o{ours};
+  std::printf("  %-34s %8.1f MB/s   our time / its: %s\n", peer, mb / t.Median(), Spread(RatioOf(o, t)).c_str());
 }
 
 template <typename F>
@@ -157,7 +144,7 @@ void Measure(const char* label, const std::string& data, Engine& engine, int rou
   const double mb = static_cast<double>(data.size()) / 1e6;
   std::printf("%-12s %7.1f MB -> %7.1f MB compressed, %d interleaved rounds\n", label, mb,
               static_cast<double>(raw.size()) / 1e6, rounds);
-  std::printf("  %-34s %8.1f MB/s\n", "engine (with CRC-32 and writes)", mb / SpreadOf(ours).median);
+  std::printf("  %-34s %8.1f MB/s\n", "engine (with CRC-32 and writes)", mb / Times::MedianOf(ours));
   PrintRatio("libdeflate", ld, ours, mb);
   PrintRatio("libdeflate + its crc32", ldCrc, ours, mb);
   PrintRatio("zlib inflate", zl, ours, mb);
@@ -196,7 +183,7 @@ bool MeasureDeflate64(const Corpora& corpora, int rounds) {
     const double mb = static_cast<double>(corpora.text.size() + corpora.exe.size()) / 1e6;
     std::printf("deflate64    %7.1f MB in %zu members -> %7.1f MB (7zz a -mm=Deflate64), %d interleaved rounds\n", mb, n,
                 static_cast<double>(FileSize(zip)) / 1e6, rounds);
-    std::printf("  %-34s %8.1f MB/s\n", "quilarc x", mb / SpreadOf(ours).median);
+    std::printf("  %-34s %8.1f MB/s\n", "quilarc x", mb / Times::MedianOf(ours));
     PrintRatio("7zz x", peer, ours, mb);
   } else {
     std::printf("deflate64: the archive could not be made or the extractions differ\n");

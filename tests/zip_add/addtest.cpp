@@ -106,6 +106,26 @@ Bytes ZlibInflate(const Bytes& raw, bool* ok) {
   return out;
 }
 
+Bytes MemberData(const Bytes& zip, const std::string& name) {
+  auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(zip[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  if (zip.size() < 22) return Bytes();
+  size_t end = zip.size() - 22;
+  while (end > 0 && le(end, 4) != 0x06054B50) --end;
+  for (size_t p = le(end + 16, 4); p + 46 <= end && le(p, 4) == 0x02014B50;
+       p += 46 + le(p + 28, 2) + le(p + 30, 2) + le(p + 32, 2)) {
+    if (zip.compare(p + 46, le(p + 28, 2), name) != 0 || le(p + 28, 2) != name.size()) continue;
+    const size_t local = le(p + 42, 4);
+    if (local + 30 > zip.size()) return Bytes();
+    const size_t data = local + 30 + le(local + 26, 2) + le(local + 28, 2);
+    return data <= zip.size() ? zip.substr(data, le(p + 20, 4)) : Bytes();
+  }
+  return Bytes();
+}
+
 // --- The reader -------------------------------------------------------------------------------
 
 namespace {

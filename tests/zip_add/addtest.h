@@ -49,6 +49,9 @@ DeflateRun EngineDeflate(const std::string& dir, const Bytes& data, uint8_t leve
 Bytes EngineInflate(const std::string& dir, const Bytes& raw, uint16_t* status);
 // zlib's raw inflate; *ok false when zlib reports an error or the stream does not end.
 Bytes ZlibInflate(const Bytes& raw, bool* ok);
+// The compressed data of the member of that name in a ZIP archive's bytes, as its central
+// record and local header place it ("" when there is no such member).
+Bytes MemberData(const Bytes& zip, const std::string& name);
 
 // --- A deflate reader of the tests' own ------------------------------------------------------
 

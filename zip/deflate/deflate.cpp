@@ -42,7 +42,7 @@ void TableOf(State& s, Block (&b)[kBlocks]) {
   b[13] = {reinterpret_cast<void**>(&s.lengthCount), (kMaxBits + 1) * 2};
   b[14] = {reinterpret_cast<void**>(&s.depth), kLiteralNodes};
   b[15] = {reinterpret_cast<void**>(&s.window), kMatchWindow + kWindowSlack};
-  b[16] = {reinterpret_cast<void**>(&s.hashChain), kHalfWindow * 2};
+  b[16] = {reinterpret_cast<void**>(&s.hashChain), kMatchWindow * 2};
   b[17] = {reinterpret_cast<void**>(&s.hashHead), kHashSize * 2};
 }
 
@@ -103,8 +103,10 @@ void RefillWindow() {
       uint16_t v = s.hashHead[i];
       s.hashHead[i] = static_cast<uint16_t>(v >= kHalfWindow ? v - kHalfWindow : 0);
     }
+    // The links of the upper half's positions move down with them; the upper half's entries
+    // are written again as its positions are inserted.
     for (uint32_t i = 0; i < kHalfWindow; ++i) {
-      uint16_t v = s.hashChain[i];
+      uint16_t v = s.hashChain[kHalfWindow + i];
       s.hashChain[i] = static_cast<uint16_t>(v >= kHalfWindow ? v - kHalfWindow : 0);
     }
     space += kHalfWindow;
@@ -126,7 +128,6 @@ void StartMatcher(uint8_t level) {
   s.position = 0;
   s.blockStart = 0;
   s.matchStart = 0;
-  s.prevLength = kMinMatch - 1;
   s.lookahead = static_cast<int32_t>(ReadInput(s.window, kHalfWindow));
   if (ArchiveStatus != 0 || ZipIo.endOfInput) return;
   FillLookahead();
@@ -134,12 +135,12 @@ void StartMatcher(uint8_t level) {
 }
 
 // Inserts position p: the key takes the 16-bit little-endian word at p + 2. The previous
-// position with this key is the candidate.
-inline uint32_t Insert(State& s, uint32_t p) {
-  s.hashKey = ((s.hashKey << 5) ^ Load16(s.window + p + 2)) & kHashMask;
-  uint32_t candidate = s.hashHead[s.hashKey];
-  s.hashHead[s.hashKey] = static_cast<uint16_t>(p);
-  s.hashChain[p & kChainMask] = static_cast<uint16_t>(candidate);
+// position with this key is the candidate. The key is the caller's local while it runs.
+inline uint32_t Insert(State& s, uint32_t& key, uint32_t p) {
+  key = ((key << 5) ^ Load16(s.window + p + 2)) & kHashMask;
+  uint32_t candidate = s.hashHead[key];
+  s.hashHead[key] = static_cast<uint16_t>(p);
+  s.hashChain[p] = static_cast<uint16_t>(candidate);
   return candidate;
 }
 
@@ -162,37 +163,40 @@ inline int32_t MatchLength(const uint8_t* a, const uint8_t* b) {
   return kMaxMatchLen;
 }
 
-// Searches the hash chain from candidate for a match longer than the previous one; sets the
-// match start (0 when none is longer) and returns the best length.
-inline int32_t FindLongestMatch(State& s, uint32_t candidate) {
+// Searches the hash chain from candidate for a match at pos longer than prevLength; sets the
+// match start (0 when none is longer) and returns the best length. Kept out of line: the chain
+// walk then has the registers to itself (inlined into the main loop, its chain counter went to
+// the stack, a store and a load in every step).
+[[gnu::noinline]] int32_t FindLongestMatch(const State& s, uint32_t pos, uint32_t candidate, int32_t prevLength,
+                                           int32_t& matchStart) {
   const uint8_t* w = s.window;
   const uint16_t* chainOf = s.hashChain;
-  const uint32_t pos = static_cast<uint32_t>(s.position);
   const uint32_t limit = pos > static_cast<uint32_t>(kMaxDistance) ? pos - kMaxDistance : 0;
-  int32_t best = s.prevLength;
+  int32_t best = prevLength;
   uint32_t chain = s.row.chainLimit;
-  if (s.prevLength >= s.row.shortenAt) chain >>= 2;
+  if (prevLength >= s.row.shortenAt) chain >>= 2;
   const uint8_t* scan = w + pos;
   const uint16_t scanStart = Load16Raw(scan);
   uint16_t scanEnd = Load16Raw(scan + best - 1);
   // The window as seen from the last two bytes of the best match so far: candidate c is
   // compared there first (c + best - 1), as that is where most candidates differ.
   const uint8_t* end = w + best - 1;
-  s.matchStart = 0;
+  uint32_t start = 0;
   for (;;) {
     if (Load16Raw(end + candidate) == scanEnd && Load16Raw(w + candidate) == scanStart) {
       int32_t len = MatchLength(w + candidate, scan);
       if (len > best) {
-        s.matchStart = static_cast<int32_t>(candidate);
+        start = candidate;
         best = len;
         if (best >= kMaxMatchLen) break;
         scanEnd = Load16Raw(scan + best - 1);
         end = w + best - 1;
       }
     }
-    candidate = chainOf[candidate & kChainMask];
+    candidate = chainOf[candidate];
     if (candidate <= limit || --chain == 0) break;
   }
+  matchStart = static_cast<int32_t>(start);
   return best;
 }
 
@@ -203,57 +207,71 @@ inline uint32_t EndBlockHere(State& s, bool final) {
 
 // The main loop with lazy evaluation: a match found at one position is held back for one step
 // and taken only when the next position finds nothing longer. The member's compressed size.
+// The position, the lookahead, the hash key and the match start live in locals here and go
+// back to the state only for the steps that read or change them there (the block end and its
+// early check, the refill).
 uint32_t Compress() {
   State& s = D;
   const uint8_t* w = s.window;
+  const LevelRow row = s.row;
   int32_t matchLength = kMinMatch - 1;
   bool pending = false;
   int32_t prevMatch = 0;
-  while (s.lookahead != 0) {
-    uint32_t candidate = Insert(s, static_cast<uint32_t>(s.position));
-    s.prevLength = matchLength;
-    prevMatch = s.matchStart;
+  int32_t pos = s.position, lookahead = s.lookahead, matchStart = s.matchStart;
+  uint32_t key = s.hashKey;
+  auto endBlock = [&](bool final) {
+    s.position = pos;
+    const uint32_t size = EndBlockHere(s, final);
+    s.blockStart = pos;
+    return size;
+  };
+  while (lookahead != 0) {
+    const uint32_t candidate = Insert(s, key, static_cast<uint32_t>(pos));
+    const int32_t prevLength = matchLength;
+    prevMatch = matchStart;
     matchLength = kMinMatch - 1;
-    if (candidate != 0 && s.prevLength < s.row.lazyLimit &&
-        s.position - static_cast<int32_t>(candidate) <= kMaxDistance) {
-      matchLength = FindLongestMatch(s, candidate);
-      if (matchLength > s.lookahead) matchLength = s.lookahead;
-      if (matchLength == kMinMatch && s.position - s.matchStart > kTooFar) matchLength = kMinMatch - 1;
+    if (candidate != 0 && prevLength < row.lazyLimit && pos - static_cast<int32_t>(candidate) <= kMaxDistance) {
+      matchLength = FindLongestMatch(s, static_cast<uint32_t>(pos), candidate, prevLength, matchStart);
+      if (matchLength > lookahead) matchLength = lookahead;
+      if (matchLength == kMinMatch && pos - matchStart > kTooFar) matchLength = kMinMatch - 1;
     }
-    if (s.prevLength >= kMinMatch && matchLength <= s.prevLength) {
-      bool endBlock = RecordSymbol(static_cast<uint32_t>(s.position - 1 - prevMatch),
-                                   static_cast<uint32_t>(s.prevLength - kMinMatch));
-      s.lookahead -= s.prevLength - 1;
-      for (int32_t n = s.prevLength - 2; n > 0; --n) {
-        ++s.position;
-        Insert(s, static_cast<uint32_t>(s.position));
-      }
+    if (prevLength >= kMinMatch && matchLength <= prevLength) {
+      s.position = pos;  // the early block end weighs the block's input
+      const bool end =
+          RecordSymbol(static_cast<uint32_t>(pos - 1 - prevMatch), static_cast<uint32_t>(prevLength - kMinMatch));
+      lookahead -= prevLength - 1;
+      for (int32_t n = prevLength - 2; n > 0; --n) Insert(s, key, static_cast<uint32_t>(++pos));
       pending = false;
       matchLength = kMinMatch - 1;
-      ++s.position;
-      if (endBlock) {
-        EndBlockHere(s, false);
-        s.blockStart = s.position;
-      }
+      ++pos;
+      if (end) endBlock(false);
     } else if (pending) {
-      if (RecordSymbol(0, w[s.position - 1])) {
-        EndBlockHere(s, false);
-        s.blockStart = s.position;
-      }
-      --s.lookahead;
-      ++s.position;
+      s.position = pos;
+      if (RecordSymbol(0, w[pos - 1])) endBlock(false);
+      --lookahead;
+      ++pos;
     } else {
       pending = true;
-      --s.lookahead;
-      ++s.position;
+      --lookahead;
+      ++pos;
     }
     if (ArchiveStatus != 0) return 0;
-    if (s.lookahead < kMinLookahead) {
+    if (lookahead < kMinLookahead) {
+      s.position = pos;
+      s.lookahead = lookahead;
+      s.matchStart = matchStart;
       FillLookahead();
       if (ArchiveStatus != 0) return 0;
+      pos = s.position;
+      lookahead = s.lookahead;
+      matchStart = s.matchStart;
     }
   }
-  if (pending) RecordSymbol(0, w[s.position - 1]);  // a request to end the block is moot here
+  if (pending) {
+    s.position = pos;
+    RecordSymbol(0, w[pos - 1]);  // a request to end the block is moot here
+  }
+  s.position = pos;
   return EndBlockHere(s, true);
 }
 

@@ -15,7 +15,6 @@ constexpr uint32_t kMatchWindow = 32768;   // two halves of 16384 bytes
 constexpr uint32_t kHalfWindow = 16384;
 constexpr uint32_t kHashSize = 16384;      // 14-bit keys
 constexpr uint32_t kHashMask = kHashSize - 1;
-constexpr uint32_t kChainMask = kHalfWindow - 1;
 constexpr int32_t kMinMatch = 3;
 constexpr int32_t kMaxMatchLen = kMaxMatch;              // 258
 constexpr int32_t kMinLookahead = kMaxMatch + kMinMatch + 1;  // 262
@@ -98,6 +97,8 @@ struct State {
   uint16_t* lengthCount;     // codes per length while codes are assigned
   uint8_t* depth;            // height of each node's subtree
   uint8_t* window;
+  // For each window position (all 32768, so that a link is read without masking the
+  // position: one step less in every chain walk), the previous position with its key; 0 none.
   uint16_t* hashChain;
   uint16_t* hashHead;
 
@@ -123,7 +124,6 @@ struct State {
   int32_t position;          // current window position
   int32_t lookahead;         // valid bytes from position on
   int32_t matchStart;
-  int32_t prevLength;
   int32_t blockStart;        // negative once slid out of the window
   uint32_t hashKey;
 };
@@ -144,28 +144,39 @@ bool EarlyBlockEnd();
 void BuildCodeTree(TreeDesc& desc);
 
 // Records a literal (distance 0) or a match (distance, length - 3). True when the block must
-// end. Inline: it runs once per symbol.
+// end. Inline: it runs once per symbol. The state's fields are read into locals first: the
+// byte stores may alias anything, and would make every later field be read again.
 inline bool RecordSymbol(uint32_t distance, uint32_t value) {
   State& s = D;
-  s.literalBuffer[s.symbolCount++] = static_cast<uint8_t>(value);
+  const uint32_t n = s.symbolCount + 1;
+  uint32_t matches = s.matchCount;
+  uint8_t flagByte = s.flagByte;
+  const uint8_t flagBit = s.flagBit;
+  uint8_t* const literals = s.literalBuffer;
+  TreeNode* const literalTree = s.literalTree;
   if (distance == 0) {
-    ++s.literalTree[value].freqOrCode;
+    ++literalTree[value].freqOrCode;
   } else {
     --distance;
-    ++s.literalTree[kEndOfBlock + 1 + s.lengthCode[value]].freqOrCode;
-    uint32_t dc = distance < 256 ? s.distanceCode[distance] : s.distanceCode[256 + (distance >> 7)];
+    ++literalTree[kEndOfBlock + 1 + s.lengthCode[value]].freqOrCode;
+    const uint32_t dc = distance < 256 ? s.distanceCode[distance] : s.distanceCode[256 + (distance >> 7)];
     ++s.distanceTree[dc].freqOrCode;
-    s.distanceBuffer[s.matchCount++] = static_cast<uint16_t>(distance);
-    s.flagByte = static_cast<uint8_t>(s.flagByte | s.flagBit);
+    s.distanceBuffer[matches++] = static_cast<uint16_t>(distance);
+    flagByte = static_cast<uint8_t>(flagByte | flagBit);
   }
-  s.flagBit = static_cast<uint8_t>(s.flagBit << 1);
-  if ((s.symbolCount & 7) == 0) {
-    s.flagBuffer[s.flagIndex++] = s.flagByte;
+  literals[n - 1] = static_cast<uint8_t>(value);
+  s.symbolCount = n;
+  s.matchCount = matches;
+  if ((n & 7) == 0) {
+    s.flagBuffer[s.flagIndex++] = flagByte;
     s.flagByte = 0;
     s.flagBit = 1;
+  } else {
+    s.flagByte = flagByte;
+    s.flagBit = static_cast<uint8_t>(flagBit << 1);
   }
-  if ((s.symbolCount & 0xFFF) == 0 && s.level > 2 && EarlyBlockEnd()) return true;
-  return s.symbolCount == kBufferSymbols - 1 || s.matchCount == kBufferSymbols;
+  if ((n & 0xFFF) == 0 && s.level > 2 && EarlyBlockEnd()) return true;
+  return n == kBufferSymbols - 1 || matches == kBufferSymbols;
 }
 
 }  // namespace zipdeflate

@@ -97,20 +97,20 @@ void WriteStoredBlock(const uint8_t* bytes, uint32_t length) {
 
 // --- Trees -------------------------------------------------------------------------------------
 
-// Smaller: lower frequency, and at equal frequency a subtree that is not deeper.
-inline bool Smaller(const TreeNode* tree, int n, int m) {
-  return tree[n].freqOrCode < tree[m].freqOrCode ||
-         (tree[n].freqOrCode == tree[m].freqOrCode && D.depth[n] <= D.depth[m]);
-}
+// Heap order: lower frequency first, and at equal frequency the subtree that is not deeper.
+// A node's key is its frequency above its subtree's height (below 256), so that one compare of
+// keys decides: key(n) <= key(m) when n goes before m.
+inline uint32_t HeapKey(uint32_t freq, uint32_t depth) { return freq << 8 | depth; }
 
 // Restores the heap order below position k (1-based heap, smallest on top).
-void DownHeap(const TreeNode* tree, int k, int heapLength) {
+void DownHeap(const uint32_t* key, int k, int heapLength) {
   uint16_t* heap = D.heap;
-  int v = heap[k];
+  const int v = heap[k];
+  const uint32_t kv = key[v];
   int j = k << 1;
   while (j <= heapLength) {
-    if (j < heapLength && Smaller(tree, heap[j + 1], heap[j])) ++j;
-    if (Smaller(tree, v, heap[j])) break;
+    if (j < heapLength && key[heap[j + 1]] <= key[heap[j]]) ++j;
+    if (kv <= key[heap[j]]) break;
     heap[k] = heap[j];
     k = j;
     j <<= 1;
@@ -216,20 +216,23 @@ void BuildCodeTree(TreeDesc& desc) {
     if (desc.fixed) s.fixedSize -= desc.fixed[added].dadOrLen;
   }
   desc.maxCode = maxCode;
-  for (int n = heapLength / 2; n >= 1; --n) DownHeap(tree, n, heapLength);
+  uint32_t key[kHeapSize];
+  for (int h = 1; h <= heapLength; ++h) key[heap[h]] = HeapKey(tree[heap[h]].freqOrCode, 0);
+  for (int n = heapLength / 2; n >= 1; --n) DownHeap(key, n, heapLength);
   int node = elems;
   do {
     int n = heap[1];
     heap[1] = heap[heapLength--];
-    DownHeap(tree, 1, heapLength);
+    DownHeap(key, 1, heapLength);
     int m = heap[1];
     heap[--heapMax] = static_cast<uint16_t>(n);
     heap[--heapMax] = static_cast<uint16_t>(m);
     tree[node].freqOrCode = static_cast<uint16_t>(tree[n].freqOrCode + tree[m].freqOrCode);
     s.depth[node] = static_cast<uint8_t>(std::max(s.depth[n], s.depth[m]) + 1);
+    key[node] = HeapKey(tree[node].freqOrCode, s.depth[node]);
     tree[n].dadOrLen = tree[m].dadOrLen = static_cast<uint16_t>(node);
     heap[1] = static_cast<uint16_t>(node++);
-    DownHeap(tree, 1, heapLength);
+    DownHeap(key, 1, heapLength);
   } while (heapLength >= 2);
   heap[--heapMax] = heap[1];
   GenBitLengths(desc, heapMax);
@@ -343,12 +346,19 @@ void EmitSymbols(const TreeNode* lit, const TreeNode* dist) {
       bc -= 32;
     }
   };
+  // The tables in locals too: the output goes through a byte pointer, which may alias anything,
+  // so the state's pointers would be read again after every store.
   const uint8_t* litBuf = s.literalBuffer;
   const uint16_t* distBuf = s.distanceBuffer;
   const uint8_t* flags = s.flagBuffer;
+  const uint8_t* lengthCode = s.lengthCode;
+  const uint16_t* lengthBase = s.lengthBase;
+  const uint8_t* distanceCode = s.distanceCode;
+  const uint16_t* distanceBase = s.distanceBase;
+  const uint32_t symbols = s.symbolCount;
   uint32_t dx = 0;
   uint32_t flag = 0;
-  for (uint32_t lx = 0; lx < s.symbolCount; ++lx) {
+  for (uint32_t lx = 0; lx < symbols; ++lx) {
     if ((lx & 7) == 0) {
       flag = flags[lx >> 3];
       if (ArchiveStatus != 0) break;
@@ -359,20 +369,20 @@ void EmitSymbols(const TreeNode* lit, const TreeNode* dist) {
       bc += lit[lc].dadOrLen;
       drain();
     } else {
-      uint32_t code = s.lengthCode[lc];
+      uint32_t code = lengthCode[lc];
       const TreeNode& lsym = lit[code + kEndOfBlock + 1];
       bb |= static_cast<uint64_t>(lsym.freqOrCode) << bc;
       bc += lsym.dadOrLen;
       uint32_t extra = kLengthExtra[code];
-      bb |= static_cast<uint64_t>(lc - s.lengthBase[code]) << bc;  // 0 bits when extra is 0
+      bb |= static_cast<uint64_t>(lc - lengthBase[code]) << bc;  // 0 bits when extra is 0
       bc += extra;
       drain();
       uint32_t d = distBuf[dx++];
-      code = d < 256 ? s.distanceCode[d] : s.distanceCode[256 + (d >> 7)];
+      code = d < 256 ? distanceCode[d] : distanceCode[256 + (d >> 7)];
       bb |= static_cast<uint64_t>(dist[code].freqOrCode) << bc;
       bc += dist[code].dadOrLen;
       extra = kDistExtra[code];
-      bb |= static_cast<uint64_t>(d - s.distanceBase[code]) << bc;
+      bb |= static_cast<uint64_t>(d - distanceBase[code]) << bc;
       bc += extra;
       drain();
     }
