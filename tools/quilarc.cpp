@@ -13,7 +13,7 @@ namespace {
 
 void UsageText(std::FILE* to) {
   std::fputs(
-      "usage: quilarc l|v|x|t|d|a ARCHIVE [ARG]\n"
+      "usage: quilarc l|v|x|t|d|a|sig ARCHIVE [ARG]\n"
       "  l ARCHIVE           list the members' names\n"
       "  v ARCHIVE           list the members in columns (method, level or version, sizes, CRC,\n"
       "                      date and time, attributes, name)\n"
@@ -21,7 +21,10 @@ void UsageText(std::FILE* to) {
       "  t ARCHIVE           test every member\n"
       "  d ARCHIVE NAME      delete the members matching NAME\n"
       "  a ARCHIVE FILESPEC  add the files FILESPEC finds (ZIP: deflated, or stored when not smaller;\n"
-      "                      LZH: -lh5-, or -lh0- when not smaller; a missing .LZH/.LHA is started)\n",
+      "                      LZH: -lh5-, or -lh0- when not smaller; a missing .LZH/.LHA is started)\n"
+      "  sig ARCHIVE [NAME]  a strip-list signature line (=SIZE:CRC-32 ; name) for every member, or\n"
+      "                      for the members stored as NAME (case ignored); LZH members are\n"
+      "                      extracted in a scratch directory for their CRC-32\n",
       to);
 }
 
@@ -62,8 +65,14 @@ bool HasExtension(std::string_view path, std::string_view ext) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) return Help();
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return QuilletPrintVersion("quilarc");
-  if (argc < 3 || std::strlen(argv[1]) != 1 || !std::strchr("lvxtda", argv[1][0])) return Usage();
-  char cmd = argv[1][0];
+  if (argc < 3) return Usage();
+  char cmd = 0;
+  if (std::strcmp(argv[1], "sig") == 0)
+    cmd = 's';  // no one-letter form: s is no command
+  else if (std::strlen(argv[1]) == 1 && std::strchr("lvxtda", argv[1][0]))
+    cmd = argv[1][0];
+  else
+    return Usage();
   int nargs = argc - 2;
   if ((cmd == 'd' || cmd == 'a') && nargs < 2) return Usage();
   std::string_view archive = argv[2];

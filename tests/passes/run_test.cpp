@@ -275,7 +275,8 @@ TEST_P(TruthfulLines, EveryLineSaysWhatHappened) {
                                                      pt::LogLine(false, "GAME.ZIP", "HALF.DAT", 50)}));
   }
   // No copy, no scratch directory is left in the work directory but the built advertisement,
-  // the description file's copy and the log.
+  // the description file's copy and the log; and no learned signatures where nothing was
+  // deleted by the deep pass.
   std::set<std::string> work;
   for (const auto& e : std::filesystem::directory_iterator(b.board.host("WORK"))) work.insert(e.path().filename().string());
   work.erase("DEEP.LOG");
