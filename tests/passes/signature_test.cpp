@@ -509,6 +509,25 @@ TEST_F(QuilarcSig, AnLzhMemberThatDoesNotExtract) {
   EXPECT_EQ(r.err, "quilarc: member 1: no signature (status 19962)\nstatus 19962: CRC error\n");
 }
 
+// The command's name is "sig" and nothing shorter or longer; --help lists it.
+TEST_F(QuilarcSig, TheCommandLine) {
+  pt::MakeZip(Host("UP"), "A.ZIP", {{"AD.TXT", kAd}});
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"sig"}, std::vector<std::string>{"s", "D:\\UP\\A.ZIP"},
+                                              std::vector<std::string>{"sigs", "D:\\UP\\A.ZIP"},
+                                              std::vector<std::string>{"SIG", "D:\\UP\\A.ZIP"}}) {
+    qt::RunOptions o;
+    o.args = args;
+    o.env = {{"DOSDRIVE_D", root_}};
+    const qt::RunResult r = qt::Run(qt::BinPath("quilarc"), o);
+    EXPECT_EQ(r.exitCode, 2) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("usage: quilarc l|v|x|t|d|a|sig ", 0), 0u) << r.err;
+  }
+  qt::RunOptions o;
+  o.args = {"--help"};
+  EXPECT_NE(qt::Run(qt::BinPath("quilarc"), o).out.find("\n  sig ARCHIVE [NAME]  "), std::string::npos);
+}
+
 // --- What the deep pass learns -----------------------------------------------------------------
 
 TEST(LearnedSignatures, BesideTheLog) {
