@@ -151,10 +151,15 @@ template <typename Side>
 void StripArchive(const StripList& list, const Text& uploadPath, const Text& workDir) {
   // The list's names sorted once, so that a long list costs a look-up per member, not a walk of
   // the whole list for every member (the answer is IsUnwanted's).
-  std::vector<Text> names;
-  for (const StripEntry* e = list.head; e; e = e->next) names.push_back(e->name);
-  std::sort(names.begin(), names.end());
-  auto listed = [&](const Text& name) { return std::binary_search(names.begin(), names.end(), UpperCase(name)); };
+  // The entries are sorted where they lie, by reference (a Text is 256 bytes).
+  std::vector<const Text*> names;
+  for (const StripEntry* e = list.head; e; e = e->next) names.push_back(&e->name);
+  auto less = [](const Text* a, const Text* b) { return *a < *b; };
+  std::sort(names.begin(), names.end(), less);
+  auto listed = [&](const Text& name) {
+    const Text key = UpperCase(name);
+    return std::binary_search(names.begin(), names.end(), &key, less);
+  };
 
   Side::Open(uploadPath);
   typename Side::Directory dir;
