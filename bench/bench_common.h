@@ -166,6 +166,15 @@ void KeepBest(double& best, F&& f) {
   best = std::min(best, SecondsSince(t0));
 }
 
+// The median and the range of the ratios of interleaved rounds.
+struct Spread {
+  double median, low, high;
+};
+inline Spread Of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
 // Wall-clock seconds of a shell command. A command that fails clears ok: its time is no
 // measurement (a tool that gives up at once looks fast).
 inline double CommandSeconds(const std::string& cmd, bool& ok) {

@@ -31,14 +31,6 @@ std::string MemberName(int i) {
   return n;
 }
 
-struct Spread {
-  double median, low, high;
-};
-Spread Of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
-
 }  // namespace
 
 int main() {

@@ -52,14 +52,6 @@ std::string SigLine(size_t size, uint32_t crc) {
   return l;
 }
 
-struct Spread {
-  double median, low, high;
-};
-Spread Of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
-
 }  // namespace
 
 int main() {
