@@ -324,6 +324,18 @@ TEST_P(SignatureStrip, WithoutAWorkDirectory) {
   }
 }
 
+// A rewrite the engine refuses (another entry answers to the upload's name): the member found by
+// its signature stays, and its line says so.
+TEST_P(SignatureStrip, ARefusedRewriteSaysSo) {
+  Make({{"ZQ81X.TXT", kAd}, {"KEEP.TXT", "keep\r\n"}});
+  List({pt::SigLine(kAd)});
+  Put(zip() ? "UP/game.zip" : "UP/game.lzh", "another upload");
+  const std::string before = qt::ReadFile(Archive());
+  EXPECT_EQ(Strip(), pt::CrLfLines({pt::UnwantedKept("ZQ81X.TXT")}));
+  EXPECT_TRUE(qt::ReadFile(Archive()) == before);
+  EXPECT_TRUE(std::filesystem::is_empty(Host("WORK")));
+}
+
 // A relative upload path and a relative work directory, from the directory the pass starts in.
 TEST_P(SignatureStrip, RelativePaths) {
   Make({{"ZQ81X.TXT", kAd}, {"KEEP.TXT", "keep\r\n"}});
