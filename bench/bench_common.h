@@ -237,6 +237,13 @@ inline std::string Rate(const Times& t, size_t bytes) {
   return b;
 }
 
+// The median and the range of values taken round by round (ratios a benchmark worked out
+// itself, or the times of one side).
+inline Ratio Of(const std::vector<double>& v) {
+  if (v.empty()) return {};
+  return {Times::MedianOf(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
+}
+
 // Wall-clock seconds of a shell command. A command that fails clears ok: its time is no
 // measurement (a tool that gives up at once looks fast).
 inline double CommandSeconds(const std::string& cmd, bool& ok) {

@@ -22,10 +22,6 @@ using namespace bench;
 
 namespace {
 
-// The median and range of values taken round by round (bench_common.h's form).
-Ratio SpreadOf(const std::vector<double>& v) {
-  return {Times::MedianOf(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
-}
 
 std::string Name(int i) {
   char b[16];
@@ -102,7 +98,7 @@ int main() {
       perFile[c][r] = tl / n;
     }
     if (!ok) break;
-    const Ratio l = SpreadOf(layer), h = SpreadOf(host), q = SpreadOf(ratios);
+    const Ratio l = Of(layer), h = Of(host), q = Of(ratios);
     std::printf("%-8d %12.4f %12.4f %8.2f [%.2f-%.2f]\n", n, l.median, h.median, q.median, q.lo, q.hi);
   }
   std::filesystem::remove_all(root);
@@ -112,7 +108,7 @@ int main() {
   }
   std::vector<double> growth;
   for (int r = 0; r < rounds; ++r) growth.push_back(perFile[1][r] / perFile[0][r]);
-  const Ratio g = SpreadOf(growth);
+  const Ratio g = Of(growth);
   std::printf("layer time per file, %d files over %d: %.2f [%.2f-%.2f] (target <= 1.5: linear in the files)\n",
               counts[1], counts[0], g.median, g.lo, g.hi);
   return 0;

@@ -31,11 +31,6 @@ std::string MemberName(int i) {
   return n;
 }
 
-// Ratios taken round by round: their median and range (bench_common.h's form).
-Ratio Of(const std::vector<double>& v) {
-  return {Times::MedianOf(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
-}
-
 }  // namespace
 
 int main() {

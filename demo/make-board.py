@@ -9,7 +9,8 @@ DOSDRIVE_D=<absolute TARGET> and SYSTEM=D:\\BBS:
 
     TARGET/BBS/CONFIG.1             System/X's node configuration (10000 bytes)
     TARGET/BBS/DOOR/SXDOOR.1        the door record of the upload just made (1453 bytes)
-    TARGET/BBS/QUILLET/             strip list, advertisement list and template (DOS text)
+    TARGET/BBS/QUILLET/             strip list (names and a signature line), advertisement list
+                                    and template (DOS text)
     TARGET/UPLOAD/STARFALL.ZIP      the upload, zipped from SOURCE/upload
     TARGET/WORK/                    the work directory
     TARGET/NODE1/quillet.1          Quillet's settings for node 1 (189 bytes); start here
@@ -91,8 +92,12 @@ def main():
     write("NODE1/quillet.1", settings_record(1, 1, "D:\\BBS\\QUILLET\\STRIP.LST", "D:\\BBS\\QUILLET\\ADS.LST",
                                              "D:\\BBS\\QUILLET\\QUILLET.LOG", 0, 1, 95, 70))
 
-    # The upload: the game's files, with two other boards' advertisements slipped in: one the
-    # strip list names (OTHERBBS.TXT), one with a made-up name for deep mode to find.
+    # The upload: the game's files, with three other boards' advertisements slipped in: one the
+    # strip list names (OTHERBBS.TXT), one with a made-up name for deep mode to find (ZQ81X.TXT;
+    # deep mode learns its signature into D:\BBS\QUILLET\QUILLET.SIG), and an ANSI screen that
+    # deep mode would let through (63 % printable), renamed WELCOME.ANS, which the strip list
+    # knows by its signature (its size and CRC-32, learned with quilarc sig from an earlier upload
+    # where it was DARKSTAR.ANS).
     with zipfile.ZipFile(os.path.join(dst, "UPLOAD/STARFALL.ZIP"), "w", zipfile.ZIP_DEFLATED) as z:
         for name in sorted(os.listdir(os.path.join(src, "upload"))):
             info = zipfile.ZipInfo(name, date_time=(1996, 3, 7, 9, 5, 2))

@@ -12,6 +12,7 @@
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "main/engines.h"
+#include "main/strip.h"
 #include "main/textutil.h"
 
 namespace {
@@ -39,26 +40,52 @@ bool IsDescriptionFile(std::string_view name) {
   return false;
 }
 
-// Whether anything answers to the name: a file or a directory found the DOS way (another case,
-// the same 8.3 form), or a symbolic link of exactly that name, dangling or not, which the DOS
-// lookup does not see.
-bool NameTaken(const Text& path) {
-  uint8_t attr = 0;
-  if (DosGetAttr(path, &attr) == kDosOk) return true;
-  std::string host;
-  if (DosHostPath(path, &host) != kDosOk) return false;
-  std::error_code ec;
-  const std::filesystem::file_type t = std::filesystem::symlink_status(host, ec).type();
-  return t != std::filesystem::file_type::not_found && t != std::filesystem::file_type::none;
-}
-
 constexpr int kNotMeasured = -1;
+// A share no member reaches: its signature is never wanted.
+constexpr int kNeverLearned = 256;
 
 // What the weighing found for one member.
 struct Weighed {
   int share = kNotMeasured;
   bool nameTaken = false;  // passed over: something answered to its copy's name
+  bool learned = false;    // sig holds the size and CRC-32 of all of the member's bytes
+  StripSignature sig;
 };
+
+// Measures the copy (its first 64000 bytes) and erases it. When the share is learnAt or more,
+// the rest of the copy is read too, for the size and CRC-32 of all of it (*sig, *learned; a
+// read that fails there only leaves the member unlearned).
+int MeasureAndErase(const Text& path, int learnAt, StripSignature* sig, bool* learned) {
+  DosFile f;
+  uint16_t err = DosOpen(f, path, DosMode::ReadOnly);
+  if (err != kDosOk) MeasureFailed(err, f);
+  uint32_t have = 0;
+  while (have < kMeasureBytes) {
+    uint32_t got = 0;
+    err = DosRead(f, gMeasureBuffer + have, kMeasureBytes - have, &got);
+    if (err != kDosOk) MeasureFailed(err, f);
+    if (got == 0) break;
+    have += got;
+  }
+  const int share = PrintableShare(gMeasureBuffer, have);
+  if (sig && share >= learnAt) {
+    uint32_t reg = 0xFFFFFFFFu;
+    uint64_t total = have;
+    Crc32Update(reg, gMeasureBuffer, have);
+    for (uint32_t got = have; err == kDosOk && got > 0;) {
+      err = DosRead(f, gMeasureBuffer, kMeasureBytes, &got);
+      if (err == kDosOk) Crc32Update(reg, gMeasureBuffer, got);
+      total += got;
+    }
+    sig->size = total;
+    sig->crc = ~reg;
+    *learned = err == kDosOk;
+  }
+  DosClose(f);
+  err = EraseCopy(path);
+  if (err != kDosOk) DosRunError(err, "MeasureText");
+  return share;
+}
 
 // The log opened to add at its end, or created when missing.
 uint16_t OpenLog(DosFile& f, const Text& logPath) {
@@ -98,6 +125,8 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   typename Side::Directory dir;
   Side::Read(dir, true);
 
+  const Text learnedPath = LearnedSignaturesPath(logPath);
+  const bool learn = !learnedPath.empty();
   std::vector<Weighed> weighed;
   for (typename Side::Entry* e = Side::First(dir); e; e = e->next) weighed.emplace_back();
   const Text scratch = MakeScratchDirectory(workHere);
@@ -115,9 +144,12 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
         continue;
       }
       Side::ExtractOne(*e);
+      const bool clean = ArchiveStatus == 0;
       if (!FileExists(copy)) continue;
       if (!spared) {
-        weighed[i].share = MeasureText(copy);
+        Weighed& w = weighed[i];
+        w.share = MeasureAndErase(copy, learn && clean ? deletePercent : kNeverLearned, &w.sig, &w.learned);
+        w.learned = w.learned && w.sig.size == Side::WholeSize(*e);
       } else if (DosRename(copy, AddBackslash(workHere) + out) != kDosOk) {
         DosSetAttr(copy, kAttrArchive);
         DosErase(copy);
@@ -133,9 +165,17 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   std::vector<bool> chosen;
   for (const Weighed& w : weighed) chosen.push_back(w.share != kNotMeasured && w.share >= deletePercent);
   std::vector<bool> gone = chosen;
+  // The learned file, when the check made it, is erased again if no deletion went through.
+  bool learnedMade = false, learnedGrew = false;
   const std::vector<uint32_t> positions = DeletablePositions<Side>(dir, gone);
   if (!positions.empty()) {
     if (!logPath.empty()) CheckLogWritable(logPath);
+    bool anyLearned = false;
+    for (size_t k = 0; k < weighed.size(); ++k) anyLearned = anyLearned || (gone[k] && weighed[k].learned);
+    if (learn && anyLearned) {
+      learnedMade = !FileExists(learnedPath);
+      CheckLogWritable(learnedPath);
+    }
     Side::DeleteEntries(positions);
     if (ArchiveStatus != 0) gone.assign(gone.size(), false);
   }
@@ -149,12 +189,17 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
     } else if (chosen[i]) {
       // A member the engine could not delete was only logged, and its log line says so.
       if (!logPath.empty()) AppendLog(logPath, DeepLogLine(gone[i], uploadPath, name, share));
+      if (gone[i] && learn && weighed[i].learned) {
+        AppendLog(learnedPath, SignatureLine(weighed[i].sig, name + " in " + FileNamePart(uploadPath)));
+        learnedGrew = true;
+      }
       DoorWriteLine(DeepResultLine(gone[i] ? DeepOutcome::Deleted : DeepOutcome::NotDeleted, name, share));
     } else if (share != kNotMeasured && share > logPercent) {
       if (!logPath.empty()) AppendLog(logPath, DeepLogLine(false, uploadPath, name, share));
       DoorWriteLine(DeepResultLine(DeepOutcome::Logged, name, share));
     }
   }
+  if (learnedMade && !learnedGrew) DosErase(learnedPath);
   Side::Free(dir);
   Side::Close();
 }
@@ -182,21 +227,10 @@ int PrintableShare(const uint8_t* data, uint32_t n) {
   return static_cast<int>(printable * 100u / counted);
 }
 
-int MeasureText(const Text& path) {
-  DosFile f;
-  uint16_t err = DosOpen(f, path, DosMode::ReadOnly);
-  if (err != kDosOk) MeasureFailed(err, f);
-  uint32_t have = 0;
-  while (have < kMeasureBytes) {
-    uint32_t got = 0;
-    err = DosRead(f, gMeasureBuffer + have, kMeasureBytes - have, &got);
-    if (err != kDosOk) MeasureFailed(err, f);
-    if (got == 0) break;
-    have += got;
-  }
-  DosClose(f);
-  const int share = PrintableShare(gMeasureBuffer, have);
-  err = DosErase(path);
+int MeasureText(const Text& path) { return MeasureAndErase(path, kNeverLearned, nullptr, nullptr); }
+
+uint16_t EraseCopy(const Text& path) {
+  uint16_t err = DosErase(path);
   if (err == kDosAccessDenied) {
     // A copy that came out read-only: measuring only read it; erasing needs the bit off.
     uint8_t attr = 0;
@@ -204,8 +238,28 @@ int MeasureText(const Text& path) {
         DosSetAttr(path, static_cast<uint8_t>(attr & ~kAttrReadOnly)) == kDosOk)
       err = DosErase(path);
   }
-  if (err != kDosOk) DosRunError(err, "MeasureText");
-  return share;
+  return err;
+}
+
+bool NameTaken(const Text& path) {
+  uint8_t attr = 0;
+  if (DosGetAttr(path, &attr) == kDosOk) return true;
+  std::string host;
+  if (DosHostPath(path, &host) != kDosOk) return false;
+  std::error_code ec;
+  const std::filesystem::file_type t = std::filesystem::symlink_status(host, ec).type();
+  return t != std::filesystem::file_type::not_found && t != std::filesystem::file_type::none;
+}
+
+Text LearnedSignaturesPath(const Text& logPath) {
+  int start = 0;
+  for (int i = 0; i < logPath.size(); ++i)
+    if (logPath[i] == '\\' || logPath[i] == '/' || logPath[i] == ':') start = i + 1;
+  if (start == logPath.size()) return Text();  // no file name: no log, no learned file
+  const int dot = logPath.rfind('.');
+  const Text base = dot >= start ? logPath.first(dot) : logPath;
+  if (dot >= start && UpperCase(logPath.sub(dot, Text::kMax)) == ".SIG") return Text();
+  return base + ".SIG";
 }
 
 void AppendLog(const Text& logPath, const Text& line) {

@@ -9,6 +9,11 @@
 
 #include "dos/text.h"
 
+// Deleted members are learned: each one deleted gets a signature line ("=SIZE:CRC ; NAME in
+// UPLOAD", see strip.h) at the end of the learned-signatures file beside the log, so that a
+// sysop can move recurring advertisements into the strip list. Only a member that is really gone
+// gets one, and only when its copy came out clean and whole (its bytes are then the member's, as
+// its own CRC says); none without a log path.
 // Checks the work directory (missing: "** ERROR ** Work-directory doesn't exist" on the local
 // screen, exit code 100, whatever the upload's kind), changes into it, weighs the members of a
 // "ZIP" or "LHA"/"LZH" upload, and changes back to the drive and directory it started in.
@@ -20,12 +25,25 @@
 void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workDir,
               const Text& logPath);
 
+// The learned-signatures file of a log: the log's path with the extension of its file name
+// (after the last ".", when there is one) made "SIG": D:\BBS\QUILLET.LOG gives
+// D:\BBS\QUILLET.SIG, DEEPLOG gives DEEPLOG.SIG. Empty for an empty log path, and for a log
+// whose own extension is SIG (in any case), which would be its own learned file.
+Text LearnedSignaturesPath(const Text& logPath);
+
 // The printable share of a file's first 64000 bytes, 0 to 100, and the file erased. Bytes 0x20
 // to 0x7E are printable, CR and LF are not counted at all, every other byte counts as not
 // printable. An empty file, or one whose first 64000 bytes are all CR and LF, has the share
 // 100. A copy that can't be opened, read or erased stops the program with a run-time error
 // at MeasureText; a read-only copy has the attribute taken off before it is erased.
 int MeasureText(const Text& path);
+// Erases a copy the passes made, the read-only attribute taken off first when the erase is
+// refused for it (the LZH engine gives copies their stored attributes). 0 or the DOS error.
+uint16_t EraseCopy(const Text& path);
+// Whether anything answers to the name: a file or a directory found the DOS way (another case,
+// the same 8.3 form), or a symbolic link of exactly that name, dangling or not, which the DOS
+// lookup does not see. A copy is made only where nothing does.
+bool NameTaken(const Text& path);
 // The same count over bytes in memory.
 int PrintableShare(const uint8_t* data, uint32_t n);
 

@@ -41,7 +41,18 @@ struct ZipSide {
   // Where the member lies in the open archive: what a delete of exactly this entry is given.
   static uint32_t Position(const Entry& e) { return e.record.localHeaderOffset; }
   static uint32_t Size(const Entry& e) { return e.record.uncompressedSize; }
+  // The whole uncompressed size, beyond 4 GiB for a Zip64 member.
+  static uint64_t WholeSize(const Entry& e) {
+    return static_cast<uint64_t>(e.record.uncompressedHigh) << 32 | e.record.uncompressedSize;
+  }
   static uint32_t Crc(const Entry& e) { return e.record.crc32; }
+  // The directory holds each member's CRC-32 (the central record's), so that a member's
+  // signature is known without reading its data.
+  static constexpr bool kCrc32Listed = true;
+  // A directory entry: a stored name that ends in a separator.
+  static bool IsDirectory(const Entry& e) {
+    return !e.name.empty() && NameIsWhole(e) && (e.name[e.name.size() - 1] == '/' || e.name[e.name.size() - 1] == '\\');
+  }
   // The member's CRC over bytes in memory, fed piece by piece: Start, Update..., End.
   static uint32_t CrcStart() { return 0xFFFFFFFFu; }
   static void CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n);
@@ -71,7 +82,11 @@ struct LzhSide {
   static Text Output(const Entry& e) { return LzhOutputPath(e.header.name); }
   static uint32_t Position(const Entry& e) { return e.headerPos; }
   static uint32_t Size(const Entry& e) { return e.header.unpackedSize; }
+  static uint64_t WholeSize(const Entry& e) { return e.header.unpackedSize; }
+  // The CRC-16 of the format's headers; a member's CRC-32 needs its bytes.
   static uint32_t Crc(const Entry& e) { return e.header.crc; }
+  static constexpr bool kCrc32Listed = false;
+  static bool IsDirectory(const Entry& e) { return LzhIsDirectoryEntry(e); }
   static uint32_t CrcStart() { return 0; }
   static void CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n);
   static uint32_t CrcEnd(uint32_t crc) { return crc; }
@@ -84,6 +99,27 @@ struct LzhSide {
   static void ExtractOne(Entry& e);
   static constexpr int kLzhMaxNameHeld = 79;
 };
+
+// The size and CRC-32 of a file's bytes, read through buf (n bytes, n > 0). 0, or the DOS error
+// when the file can't be opened or read. Inline: quilarc takes the same CRC of its copies.
+inline uint16_t FileCrc32(const Text& path, uint8_t* buf, uint32_t n, uint64_t* size, uint32_t* crc) {
+  DosFile f;
+  uint16_t err = DosOpen(f, path, DosMode::ReadOnly);
+  if (err != kDosOk) return err;
+  uint32_t reg = 0xFFFFFFFFu;
+  uint64_t total = 0;
+  for (;;) {
+    uint32_t got = 0;
+    err = DosRead(f, buf, n, &got);
+    if (err != kDosOk || got == 0) break;
+    Crc32Update(reg, buf, got);
+    total += got;
+  }
+  DosClose(f);
+  *size = total;
+  *crc = ~reg;
+  return err;
+}
 
 // The positions to give a delete of the chosen entries (chosen[i] for the i-th entry in the
 // directory's order). A delete takes every entry at a position, and in a damaged or crafted

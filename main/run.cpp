@@ -30,7 +30,8 @@ int RunQuillet(int argc, char** argv) {
 
   if (IsYes(gSettings.StripEnabled)) {
     gStripList = LoadStripList(PathText(gSettings.StripListPath));
-    StripPass(gStripList, gContext.UploadPath);
+    // The work directory gives the scratch space in which LZH members are copied for their CRC-32.
+    StripPass(gStripList, gContext.UploadPath, gContext.WorkDir);
     // Deep mode is a part of the strip pass: with stripping off it never runs.
     if (IsYes(gSettings.DeepMode))
       DeepPass(gSettings.DeletePercent, gSettings.LogPercent, gContext.UploadPath, gContext.WorkDir,

@@ -44,6 +44,8 @@ echo "-- the upload after:"
 unzip -l "$upload" || true
 echo "-- the deep pass's log ($run/BBS/QUILLET/QUILLET.LOG):"
 cat "$run/BBS/QUILLET/QUILLET.LOG" 2>/dev/null || echo "(none)"
+echo "-- the signatures deep mode learned ($run/BBS/QUILLET/QUILLET.SIG), ready for the strip list:"
+cat "$run/BBS/QUILLET/QUILLET.SIG" 2>/dev/null || echo "(none)"
 echo "-- the advertisement added to the upload:"
 unzip -p "$upload" ADVERT.TXT 2>/dev/null | iconv -f CP437 -t UTF-8 2>/dev/null || unzip -p "$upload" ADVERT.TXT || true
 exit "$rc"

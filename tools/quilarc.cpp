@@ -13,7 +13,7 @@ namespace {
 
 void UsageText(std::FILE* to) {
   std::fputs(
-      "usage: quilarc l|v|x|t|d|a ARCHIVE [ARG]\n"
+      "usage: quilarc l|v|x|t|d|a|sig ARCHIVE [ARG]\n"
       "  l ARCHIVE           list the members' names\n"
       "  v ARCHIVE           list the members in columns (method, level or version, sizes, CRC,\n"
       "                      date and time, attributes, name)\n"
@@ -21,7 +21,11 @@ void UsageText(std::FILE* to) {
       "  t ARCHIVE           test every member\n"
       "  d ARCHIVE NAME      delete the members matching NAME\n"
       "  a ARCHIVE FILESPEC  add the files FILESPEC finds (ZIP: deflated, or stored when not smaller;\n"
-      "                      LZH: -lh5-, or -lh0- when not smaller; a missing .LZH/.LHA is started)\n",
+      "                      LZH: -lh5-, or -lh0- when not smaller; a missing .LZH/.LHA is started)\n"
+      "  sig ARCHIVE [NAME]  a strip-list signature line (=SIZE:CRC-32 ; name) for every member, or\n"
+      "                      for the members stored as NAME (case ignored); LZH members are\n"
+      "                      extracted in a scratch directory for their CRC-32; its status line\n"
+      "                      goes to standard error, so that its output can be added to a strip list\n",
       to);
 }
 
@@ -36,9 +40,9 @@ int Help() {
   UsageText(stdout);
   std::fputs("  --help, --version   this text; the version\n"
              "\n"
-             "Every command ends with the line \"status N\": 0 when all went well, else the code of the\n"
-             "first failure and what it means. The exit code is 0 for status 0, 1 for any other, and\n"
-             "2 for a command line quilarc does not take. The statuses:\n",
+             "Every command ends with the line \"status N\" (sig: on standard error): 0 when all went\n"
+             "well, else the code of the first failure and what it means. The exit code is 0 for\n"
+             "status 0, 1 for any other, and 2 for a command line quilarc does not take. The statuses:\n",
              stdout);
   for (int i = 0; i < kQuilarcStatusWordCount; ++i)
     std::printf("  %5u  %s\n", kQuilarcStatusWords[i].status, kQuilarcStatusWords[i].words);
@@ -62,8 +66,14 @@ bool HasExtension(std::string_view path, std::string_view ext) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) return Help();
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return QuilletPrintVersion("quilarc");
-  if (argc < 3 || std::strlen(argv[1]) != 1 || !std::strchr("lvxtda", argv[1][0])) return Usage();
-  char cmd = argv[1][0];
+  if (argc < 3) return Usage();
+  char cmd = 0;
+  if (std::strcmp(argv[1], "sig") == 0)
+    cmd = 's';  // no one-letter form: s is no command
+  else if (std::strlen(argv[1]) == 1 && std::strchr("lvxtda", argv[1][0]))
+    cmd = argv[1][0];
+  else
+    return Usage();
   int nargs = argc - 2;
   if ((cmd == 'd' || cmd == 'a') && nargs < 2) return Usage();
   std::string_view archive = argv[2];
@@ -77,8 +87,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   // quilarc is a host tool: its lines end in LF. Names go through the console so that no byte
-  // of a stored name can drive the terminal.
-  ConWrite(QuilarcStatusLine(status));
+  // of a stored name can drive the terminal. sig's status goes to standard error, so that its
+  // standard output is signature lines only, ready to be added to a strip list as it stands
+  // ("status 0" would be a name there).
   ConFlush();
+  if (cmd == 's') {
+    const Text line = QuilarcStatusLine(status);
+    std::fwrite(line.s, 1, static_cast<size_t>(line.size()), stderr);
+  } else {
+    ConWrite(QuilarcStatusLine(status));
+    ConFlush();
+  }
   return status == 0 ? 0 : 1;
 }

@@ -12,6 +12,12 @@
 //                        member with its name and its status
 //   d ARCHIVE NAME       delete the members matching NAME
 //   a ARCHIVE FILESPEC   add the files FILESPEC finds
+//   sig ARCHIVE [NAME]   one strip-list signature line per member ("=SIZE:CRC ; name", the
+//                        CRC-32 of its contents), or only for the members stored as NAME; ZIP
+//                        from the central directory, LZH by extracting each member into a
+//                        scratch directory (as t does). Directory entries get no line; an LZH
+//                        member that does not extract clean gets none either, and its failure
+//                        is the command's status (19906 when NAME matches no member)
 //
 // Lines end in LF (a host tool) and go out through ConWrite, so a stored name is shown as CP437
 // glyphs on a terminal. Every command ends with the line "status N" (the final ArchiveStatus); the exit code is 0
@@ -20,7 +26,7 @@
 
 #include "dos/text.h"
 
-// cmd is the command letter; args the words after it (args[0] is the archive). Returns the
+// cmd is the command letter ('s' for sig); args the words after it (args[0] is the archive). Returns the
 // final ArchiveStatus. The usage check is done by the caller.
 unsigned QuilarcZip(char cmd, int nargs, char** args);
 unsigned QuilarcLzh(char cmd, int nargs, char** args);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "arcsupport/arcsupport.h"
 #include "dos/console.h"
@@ -63,6 +64,19 @@ uint16_t MakeHere(std::string& host, Text& dos) {
 }  // namespace
 
 void QuilarcLine(const Text& t) { ConWrite(t + "\n"); }
+
+bool QuilarcNameIs(const Text& stored, const char* name) {
+  if (!name) return true;
+  auto key = [](char c) {
+    if (c == '/') return '\\';
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
+  const std::string_view want(name);
+  if (want.size() != static_cast<size_t>(stored.size())) return false;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (key(want[i]) != key(stored[static_cast<int>(i)])) return false;
+  return true;
+}
 
 Text QuilarcColumnsLine(const QuilarcColumns& c) {
   char b[128];

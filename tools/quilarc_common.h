@@ -26,6 +26,10 @@ inline uint16_t QuilarcLockAndRecover(const Text& archive, void (*lock)(const Te
 // stored name is shown as CP437 glyphs and none of its bytes can drive the terminal.
 void QuilarcLine(const Text& t);
 
+// Whether a member's stored name is name, case ignored (a-z), "/" and "\\" taken as one; any
+// name for nullptr. What `sig ARCHIVE NAME` picks.
+bool QuilarcNameIs(const Text& stored, const char* name);
+
 // The columns of one `v` line, which both engines fill from their own directory entries.
 struct QuilarcColumns {
   Text method;           // "-lh5-", "deflate", ...

@@ -4,6 +4,7 @@
 #include "arcsupport/arcsupport.h"
 #include "dos/dos.h"
 #include "lzh/lzh.h"
+#include "main/strip.h"
 #include "tools/quilarc.h"
 #include "tools/quilarc_common.h"
 
@@ -97,6 +98,54 @@ unsigned Test(const Text& archive) {
   return first != 0 ? first : listing;
 }
 
+// The copies pass through this buffer for their CRC-32.
+uint8_t gCrcBuffer[32768];
+
+// One signature line per member (or per member stored as name): each extracted on its own into
+// a scratch directory, the CRC-32 taken from the copy, the copy erased. A member that does not
+// extract clean gets no line (a note on standard error instead); the first such failure is the
+// result, else the listing's status.
+unsigned Signatures(const Text& archive, const char* name) {
+  LzhDirectory dir;
+  uint16_t listing = OpenAndList(archive, dir);
+  uint16_t first = 0;
+  bool any = false;
+  if (dir.first) {
+    first = QuilarcInScratch([&] {
+      uint16_t failed = 0;
+      int number = 0;
+      for (LzhEntry* e = dir.first; e; e = e->next) e->selected = 0;
+      for (LzhEntry* e = dir.first; e; e = e->next) {
+        ++number;
+        if (LzhIsDirectoryEntry(*e) || !QuilarcNameIs(e->header.name, name)) continue;
+        any = true;
+        e->selected = 1;
+        LzhExtractMembers(dir);
+        e->selected = 0;
+        uint16_t st = ArchiveStatus;
+        const Text out = LzhOutputPath(e->header.name);
+        StripSignature sig;
+        if (st == 0) st = FileCrc32(out, gCrcBuffer, sizeof gCrcBuffer, &sig.size, &sig.crc);
+        if (st == 0 && sig.size != e->header.unpackedSize) st = kStatusBadData;
+        if (st == 0) {
+          QuilarcLine(SignatureLine(sig, e->header.name));
+        } else {
+          std::fprintf(stderr, "quilarc: member %d: no signature (status %u)\n", number, st);
+          if (failed == 0) failed = st;
+        }
+        DosSetAttr(out, kAttrArchive);  // a copy given the read-only attribute is erased too
+        DosErase(out);
+      }
+      return failed;
+    });
+  }
+  LzhFreeDirectory(dir);
+  LzhClose();
+  if (first != 0) return first;
+  if (listing == 0 && !any) return kStatusNoMatch;
+  return listing;
+}
+
 unsigned Delete(const Text& archive, const Text& name) {
   if (uint16_t rc = QuilarcLockAndRecover(archive, LzhLockArchive, LzhRecoverArchive)) return rc;
   LzhOpen(archive);
@@ -153,6 +202,8 @@ unsigned QuilarcLzh(char cmd, int nargs, char** args) {
       return Delete(archive, Text(args[1]));
     case 'a':
       return Add(archive, Text(args[1]));
+    case 's':
+      return Signatures(archive, nargs > 1 ? args[1] : nullptr);
     default:
       return kStatusUnsupported;
   }

@@ -1,5 +1,6 @@
 // quilarc, ZIP side: list, extract, test, delete and add through the ZIP engine.
 #include "arcsupport/arcsupport.h"
+#include "main/strip.h"
 #include "tools/quilarc.h"
 #include "tools/quilarc_common.h"
 #include "zip/zip.h"
@@ -60,6 +61,24 @@ unsigned List(const Text& archive, bool columns) {
   OpenAndRead(archive, dir);
   uint16_t status = ArchiveStatus;
   for (const ZipEntry* e = dir.head; e; e = e->next) QuilarcLine(columns ? ListLine(*e) : Text(e->name));
+  ZipFreeDirectory(dir);
+  ZipClose();
+  return status;
+}
+
+// One signature line per member (or per member stored as name), from the central directory:
+// no member data is read. Directory entries have none.
+unsigned Signatures(const Text& archive, const char* name) {
+  ZipDirectory dir;
+  OpenAndRead(archive, dir);
+  uint16_t status = ArchiveStatus;
+  bool any = false;
+  for (const ZipEntry* e = dir.head; e; e = e->next) {
+    if (ZipSide::IsDirectory(*e) || !QuilarcNameIs(e->name, name)) continue;
+    any = true;
+    QuilarcLine(SignatureLine({ZipSide::WholeSize(*e), ZipSide::Crc(*e)}, e->name));
+  }
+  if (status == 0 && !any) status = kStatusNoMatch;
   ZipFreeDirectory(dir);
   ZipClose();
   return status;
@@ -146,6 +165,8 @@ unsigned QuilarcZip(char cmd, int nargs, char** args) {
       return Delete(archive, Text(args[1]));
     case 'a':
       return Add(archive, Text(args[1]));
+    case 's':
+      return Signatures(archive, nargs > 1 ? args[1] : nullptr);
     default:
       return 1;
   }

@@ -33,10 +33,12 @@ TEST(Demo, BoardRunsToItsClosingEmptyLine) {
   qt::RunResult r = qt::Run(qt::BinPath("quillet"), o);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   // What the README says the demo shows, one line for each of the passes' findings, and each
-  // true: the other board's advertisement gone by name, the manual logged, the made-up name
-  // gone by its share, the board's advertisement added.
+  // true: the other board's advertisement gone by name, the ANSI screen renamed WELCOME.ANS gone
+  // by its signature, the manual logged, the made-up name gone by its share, the board's
+  // advertisement added.
   EXPECT_EQ(r.out, qt::BannerBytes() +
                        "[OTHERBBS.TXT] ............................................. [UNWANTED!]\r\n"
+                       "[WELCOME.ANS ] ............................................. [UNWANTED!]\r\n"
                        "[STARFALL.DOC] ................................... [ 72% ASCII, LOGGED!]\r\n"
                        "[ZQ81X.TXT   ] .................................. [100% ASCII, DELETED!]\r\n"
                        "[ADVERT.TXT  ] ................................................ [ADDED!]\r\n"
@@ -45,6 +47,17 @@ TEST(Demo, BoardRunsToItsClosingEmptyLine) {
   const std::string names = qt::Sh("unzip -Z1 " + qt::ShellQuote(run + "/UPLOAD/STARFALL.ZIP"), &rc);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(names, "FILE_ID.DIZ\nSTARFALL.DOC\nSTARFALL.EXE\nADVERT.TXT\n");
+  // The deleted advertisement's signature, learned beside the log, as the README quotes it; and
+  // the strip list's signature line is the ANSI screen's as quilarc sig gives it.
+  EXPECT_EQ(qt::ReadFile(run + "/BBS/QUILLET/QUILLET.SIG"), "=111:909DCC75 ; ZQ81X.TXT in STARFALL.ZIP\r\n");
+  const std::string fresh = dir / "fresh";
+  gen.args.back() = fresh;
+  g = qt::Run("/usr/bin/env", gen);
+  ASSERT_EQ(g.exitCode, 0) << g.err;
+  qt::RunOptions sig;
+  sig.args = {"sig", fresh + "/UPLOAD/STARFALL.ZIP", "WELCOME.ANS"};
+  EXPECT_EQ(qt::Run(qt::BinPath("quilarc"), sig).out, "=205:3E2AB598 ; WELCOME.ANS\n");
+  EXPECT_NE(qt::ReadFile(run + "/BBS/QUILLET/STRIP.LST").find("\r\n=205:3E2AB598 ; DARKSTAR.ANS"), std::string::npos);
 }
 
 }  // namespace

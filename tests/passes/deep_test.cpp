@@ -105,7 +105,7 @@ TEST_P(DeepThresholds, LinesLogMembersAndCopies) {
 
   // What each member should come to: deleted at or above the delete percentage, logged above
   // the log percentage, nothing otherwise; the spared ones are not weighed at all.
-  std::vector<std::string> lines, log = {"earlier run"}, kept;
+  std::vector<std::string> lines, log = {"earlier run"}, kept, learned;
   std::set<std::string> copies = {"DEEP.LOG"};
   for (const auto& m : members) {
     const std::string name = Stored(kind, m.name);
@@ -117,6 +117,9 @@ TEST_P(DeepThresholds, LinesLogMembersAndCopies) {
     if (m.share >= t.del) {
       lines.push_back(pt::Deleted(name, m.share));
       log.push_back(pt::LogLine(true, UploadName(kind), name, m.share));
+      // Every deleted member is learned, with all of its bytes (BIG.TXT's beyond 64000 too).
+      learned.push_back(pt::SigLine(m.bytes, name + " in " + UploadName(kind)));
+      copies.insert("DEEP.SIG");
     } else {
       kept.push_back(m.name);
       if (m.share > t.log) {
@@ -127,6 +130,7 @@ TEST_P(DeepThresholds, LinesLogMembersAndCopies) {
   }
   EXPECT_EQ(screen, pt::CrLfLines(lines));
   EXPECT_EQ(Get("WORK/DEEP.LOG"), pt::CrLfLines(log));
+  EXPECT_EQ(Exists("WORK/DEEP.SIG") ? Get("WORK/DEEP.SIG") : "(none)", learned.empty() ? "(none)" : pt::CrLfLines(learned));
   EXPECT_EQ(Names(kind, Archive(kind)), kept);
   EXPECT_TRUE(Clean(kind, Archive(kind)));
   // Measured copies are gone; the spared ones stay.
@@ -169,7 +173,9 @@ TEST_P(DeepHazards, TheUploadAndTheLogAreNeverWrittenOver) {
   // Nothing of the pass is left in the directory.
   std::set<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(Host("UP"))) files.insert(e.path().filename().string());
-  EXPECT_EQ(files, (std::set<std::string>{up, "QUILLET.LOG"}));
+  EXPECT_EQ(files, (std::set<std::string>{up, "QUILLET.LOG", "QUILLET.SIG"}));
+  EXPECT_EQ(Get("UP/QUILLET.SIG"), pt::CrLfLines({pt::SigLine("a member named like the log\r\n", "QUILLET.LOG in " + up),
+                                                 pt::SigLine("Call our board!\r\n", "AD.TXT in " + up)}));
 }
 
 // Two members with the same last name part are each weighed from their own copy.
@@ -179,7 +185,9 @@ TEST_P(DeepHazards, SameLastNamePartEachWeighedOnItsOwn) {
   const std::string screen = Deep(90, 50, "D:\\UP\\" + UploadName(k));
   EXPECT_EQ(screen, pt::CrLfLines({pt::Deleted(Stored(k, "B/README.TXT"), 100), pt::Logged(Stored(k, "C/README.TXT"), 60)}));
   EXPECT_EQ(Names(k, Archive(k)), (std::vector<std::string>{"A/README.TXT", "C/README.TXT"}));
-  EXPECT_TRUE(WorkFiles() == std::set<std::string>{"DEEP.LOG"});
+  EXPECT_TRUE(WorkFiles() == (std::set<std::string>{"DEEP.LOG", "DEEP.SIG"}));
+  EXPECT_EQ(Get("WORK/DEEP.SIG"),
+            pt::SigLine(pt::ShareBytes(100, 4), Stored(k, "B/README.TXT") + " in " + UploadName(k)) + "\r\n");
 }
 
 TEST_P(DeepHazards, WorkDirectoryMissingEndsTheProgram) {
@@ -334,7 +342,8 @@ TEST_P(DeepPassesOver, AMemberThatCannotBeExtractedHidesNothingAfterIt) {
   EXPECT_EQ(screen, pt::CrLfLines({pt::Deleted("AD.TXT", 100)}));
   EXPECT_EQ(Get("WORK/DEEP.LOG"), pt::CrLfLines({pt::LogLine(true, c.zip ? "GAME.ZIP" : "GAME.LZH", "AD.TXT", 100)}));
   EXPECT_EQ(EngineNames(c.zip, up), c.left);
-  EXPECT_EQ(WorkFiles(), std::set<std::string>{"DEEP.LOG"});
+  EXPECT_EQ(WorkFiles(), (std::set<std::string>{"DEEP.LOG", "DEEP.SIG"}));
+  EXPECT_EQ(Get("WORK/DEEP.SIG"), pt::SigLine(kAfterTheBlocker[0].second, std::string("AD.TXT in ") + (c.zip ? "GAME.ZIP" : "GAME.LZH")) + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Blockers, DeepPassesOver, ::testing::ValuesIn(kBlockers),
@@ -370,15 +379,19 @@ TEST_P(DeepHazards, TheWorkDirectoryIsScratchSpace) {
   const std::string before = qt::TreeSnapshot(Host("NODE")) + qt::TreeSnapshot(Host("WORK"));
 
   const std::string screen = Deep(90, 50, "D:\\UP\\" + UploadName(k), "D:\\WORK", "D:\\NODE\\DEEP.LOG");
-  std::vector<std::string> lines;
+  std::vector<std::string> lines, learned;
   for (const char* n : {"STRIP.LST", "quillet.1", "CONFIG.1", "LEFTOVER.TXT", "SUBDIR.TXT", "LINK.TXT", "DANGLE.TXT",
-                        "QUILLET.000"})
+                        "QUILLET.000"}) {
     lines.push_back(pt::Deleted(n, 100));
+    learned.push_back(pt::SigLine(text, n + (" in " + UploadName(k))));
+  }
   EXPECT_EQ(screen, pt::CrLfLines(lines));
   // Only the log and the new description file's copy are new; every other file, directory and
   // link is as it was, and nothing was created where the dangling link points.
   EXPECT_EQ(Get("WORK/NEW.NFO"), "a description file new to the work directory\r\n");
+  EXPECT_EQ(Get("NODE/DEEP.SIG"), pt::CrLfLines(learned));
   std::filesystem::remove(Host("NODE/DEEP.LOG"));
+  std::filesystem::remove(Host("NODE/DEEP.SIG"));
   std::filesystem::remove(Host("WORK/NEW.NFO"));
   EXPECT_EQ(qt::TreeSnapshot(Host("NODE")) + qt::TreeSnapshot(Host("WORK")), before);
   EXPECT_FALSE(Exists("NODE/NOT-THERE.TXT"));

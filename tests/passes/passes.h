@@ -69,6 +69,22 @@ inline std::string LogLine(bool deleted, const std::string& upload, const std::s
          "% Ascii";
 }
 
+// The CRC-32 of the ZIP format, bit by bit (the engines' table-driven one is what is tested).
+inline uint32_t Crc32(const std::string& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return ~c;
+}
+// A strip list's signature line of the bytes: "=SIZE:CRC", and " ; " and the comment if any.
+inline std::string SigLine(const std::string& bytes, const std::string& comment = "") {
+  char head[40];
+  std::snprintf(head, sizeof head, "=%zu:%08X", bytes.size(), static_cast<unsigned>(Crc32(bytes)));
+  return comment.empty() ? std::string(head) : std::string(head) + " ; " + comment;
+}
+
 using qt::EnvVar;
 using qt::RealPath;
 

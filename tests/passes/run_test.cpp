@@ -275,7 +275,8 @@ TEST_P(TruthfulLines, EveryLineSaysWhatHappened) {
                                                      pt::LogLine(false, "GAME.ZIP", "HALF.DAT", 50)}));
   }
   // No copy, no scratch directory is left in the work directory but the built advertisement,
-  // the description file's copy and the log.
+  // the description file's copy and the log; and no learned signatures where nothing was
+  // deleted by the deep pass.
   std::set<std::string> work;
   for (const auto& e : std::filesystem::directory_iterator(b.board.host("WORK"))) work.insert(e.path().filename().string());
   work.erase("DEEP.LOG");
@@ -302,6 +303,32 @@ TEST(Passes, DeepModeNeedsStripping) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, qt::QuietRunBytes());
   EXPECT_EQ(qt::TreeSnapshot(b.board.root()), before);
+}
+
+// The program gives the strip pass the node's work directory: an LZH upload's members are
+// copied there (in a directory of the pass's own, removed again) for their CRC-32, and an
+// advertisement under a new name goes by its signature. The deep pass runs after it and the
+// learned signatures lie beside its log; the work directory holds only the log afterwards.
+TEST(Passes, AnLzhUploadIsStrippedBySignature) {
+  PassBoard b;
+  b.board.settings.deepMode = 1;
+  b.board.settings.deletePercent = 101;  // deep mode only logs
+  b.board.WriteSettings();
+  b.Upload("GAME.LZH");
+  const std::string ad = "Call THE OTHER BBS at 555-0199!\r\n";
+  b.Put("NODE/STRIP.LST", "OTHERBBS.TXT\r\n" + pt::SigLine(ad, "OTHERBBS.TXT") + "\r\n");
+  pt::Files files = Game();
+  files.emplace_back("ZQ81X.TXT", ad);
+  pt::MakeLzh(b.board.host("UP"), "GAME.LZH", files);
+  RunResult r = b.Run();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, Expected({pt::Unwanted("OTHERBBS.TXT"), pt::Unwanted("ZQ81X.TXT"), pt::Logged("X7Q2.TXT", 100),
+                             pt::Logged("HALF.DAT", 50)}));
+  EXPECT_EQ(pt::LzhNames(b.board.host("UP/GAME.LZH")),
+            (std::vector<std::string>{"GAME.EXE", "X7Q2.TXT", "HALF.DAT", "FILE_ID.DIZ"}));
+  std::set<std::string> work;
+  for (const auto& e : std::filesystem::directory_iterator(b.board.host("WORK"))) work.insert(e.path().filename().string());
+  EXPECT_EQ(work, (std::set<std::string>{"DEEP.LOG", "FILE_ID.DIZ"}));
 }
 
 // An extension in lower case is no kind: the archive is not touched, but the template is still
