@@ -2,7 +2,8 @@
 # Deleting one member from a ZIP archive of 100 MB and of 1 GB with `quilarc d`, against `cp` of
 # the same archive (the delete copies every kept member, so a plain copy is the yardstick; the
 # delete also flushes the new archive and its directory entry to the disk before it replaces the
-# old one, so the copy is measured with `sync` of the file and its directory too), and the
+# old one, so the copy is measured with `sync` of the file and its directory too, and with the
+# removal of the old file, whose blocks the delete frees when it renames over it), and the
 # delete's peak memory (resident set, from /usr/bin/time; the largest of the rounds).
 # Interleaved rounds: medians, ranges and the ratio quilarc's time / cp's round by round
 # (bench_common.sh). Every delete must leave the other 79 names (a name that matches nothing is
@@ -36,7 +37,7 @@ measure() {
   local size names
   size=$(stat -c %s "$archive")
   unzip -Z1 "$archive" >names
-  tq=(); tc=(); td=(); rss=()
+  tq=(); tc=(); td=(); tr=(); rss=()
   for ((r = 0; r < $(rounds 5); r++)); do
     cp "$archive" WORK.ZIP
     timed tq "$quilarc" d WORK.ZIP data/random20.bin
@@ -45,6 +46,12 @@ measure() {
     local ts=()
     timed ts sync COPY.ZIP .
     td+=($((tc[-1] + ts[0])))
+    # The whole of what a durable replace does: the copy, its flush, and giving the old file up
+    # (freeing its blocks, which the delete pays for when the new archive is renamed over it).
+    cp "$archive" OLD.ZIP
+    local tu=()
+    timed tu rm OLD.ZIP
+    tr+=($((td[-1] + tu[0])))
     grep -vxF data/random20.bin names | cmp -s - <(unzip -Z1 WORK.ZIP) || die "the delete left other names"
     cp "$archive" WORK.ZIP
     peak_kib rss "$quilarc" d WORK.ZIP data/random21.bin
@@ -55,6 +62,7 @@ measure() {
   echo "archive $((size / 1000000)) MB, $(wc -l <names) members: peak resident set of the delete $(mib "$(most "${rss[@]}")") MiB (goal < 8 MiB)"
   report "$label" "quilarc-d" tq cp tc "$goal"
   report "$label and sync" "quilarc-d" tq cp+sync td
+  report "$label, sync and rm" "quilarc-d" tq cp+sync+rm tr
 }
 
 make_archive BIG.ZIP 2
