@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "arcsupport/arcsupport.h"
+#include "arcsupport/entryname.h"
 #include "dos/text.h"
 
 struct LzhEntryHeader;
@@ -75,23 +76,26 @@ struct LzhEntryHeader {
   uint8_t level = 0;
   uint16_t crc = 0;
   uint8_t osId = 0;
-  Text name;
+  // As read (directory + name, at most 79 characters); its characters follow the entry, so
+  // this is the last member here and the header the entry's last.
+  EntryName name;
 
   LzhEntryHeader() = default;
-  LzhEntryHeader(const LzhHeader& read);
+  // Takes the kept fields of a header as read, the name as far as the entry has room for it.
+  LzhEntryHeader& operator=(const LzhHeader& read);
 };
 
 struct LzhEntry {
   LzhEntry* next = nullptr;
-  LzhEntryHeader header;
   uint32_t dataPos = 0;    // file offset of the first packed byte
-  uint8_t selected = 0;    // 1 when created; extraction handles only selected entries
   // File offset of the member's header. Added to the record so that a kept member can be
   // copied byte for byte whatever its extended-header layout.
   uint32_t headerPos = 0;
   // Bytes of packed data from dataPos: the packed size less the extended headers at level 1,
   // the packed size at levels 2 and 3.
   uint32_t dataSize = 0;
+  uint8_t selected = 0;    // 1 when created; extraction handles only selected entries
+  LzhEntryHeader header;   // last: its name's characters follow the entry
 };
 
 struct LzhDirectory {

@@ -1,5 +1,6 @@
 // Opening an LZH archive, reading and checking member headers of levels 0 to 3, and the
 // directory list.
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -117,19 +118,28 @@ LzhHeader::LzhHeader(const LzhEntryHeader& kept)
   std::memcpy(method, kept.method, sizeof method);
 }
 
-LzhEntryHeader::LzhEntryHeader(const LzhHeader& read)
-    : headerSize(read.headerSize),
-      packedSize(read.packedSize),
-      unpackedSize(read.unpackedSize),
-      dosTime(read.dosTime),
-      dosDate(read.dosDate),
-      attr(read.attr),
-      level(read.level),
-      crc(read.crc),
-      osId(read.osId),
-      name(read.name) {
+LzhEntryHeader& LzhEntryHeader::operator=(const LzhHeader& read) {
+  headerSize = read.headerSize;
   std::memcpy(method, read.method, sizeof method);
+  packedSize = read.packedSize;
+  unpackedSize = read.unpackedSize;
+  dosTime = read.dosTime;
+  dosDate = read.dosDate;
+  attr = read.attr;
+  level = read.level;
+  crc = read.crc;
+  osId = read.osId;
+  name = read.name;
+  return *this;
 }
+
+namespace {
+
+EntryName& NameOf(LzhEntry& e) { return e.header.name; }
+static_assert(NameEndsEntry<LzhEntry>(offsetof(LzhEntry, header) + offsetof(LzhEntryHeader, name)),
+              "the name's characters follow the entry");
+
+}  // namespace
 
 namespace {
 
@@ -494,13 +504,13 @@ void LzhReadDirectory(LzhDirectory& d, const FileSpecList& specs) {
     const uint32_t headerPos = LzhArc.headerPos;
     if (!LzhReadHeader(h, dataPos)) break;
     if (!MatchSpecList(h.name, specs)) continue;
-    void* mem = nullptr;
-    if (!TryGetMem(mem, sizeof(LzhEntry))) {
+    // Room for the name as read and no more.
+    LzhEntry* e = NewNamedEntry<LzhEntry>(static_cast<uint32_t>(h.name.size()), NameOf);
+    if (!e) {
       ArchiveStatus = kStatusNoMemory;
       break;
     }
-    LzhEntry* e = new (mem) LzhEntry;
-    e->header = LzhEntryHeader(h);
+    e->header = h;
     e->dataPos = dataPos;
     e->headerPos = headerPos;
     e->dataSize = LzhArc.headerPos >= dataPos ? LzhArc.headerPos - dataPos : 0;
@@ -521,8 +531,7 @@ void LzhFreeDirectory(LzhDirectory& d) {
   LzhEntry* e = d.first;
   while (e) {
     LzhEntry* next = e->next;
-    e->~LzhEntry();
-    FreeMemAndClear(e, sizeof(LzhEntry));
+    FreeNamedEntry(e, NameOf);
     e = next;
   }
   d.first = nullptr;

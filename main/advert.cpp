@@ -234,19 +234,17 @@ Text StoredCopyName(const Text& copyPath) {
   return UpperCase(sp.ext.size() > 1 ? sp.name + sp.ext : sp.name);
 }
 
-// The copy's name when no member is stored under it; otherwise the first of NAME~1.EXT to
+// The names the copy may take, in the order they are tried: its own, then NAME~1.EXT to
 // NAME~9.EXT, then NAM~10.EXT to NAM~99.EXT (the name part cut so that the whole stays an 8.3
-// name) that no member holds. Empty when all of them are taken.
-Text FreeMemberName(const Text& name, const std::vector<Text>& held) {
-  auto taken = [&](const Text& n) { return std::find(held.begin(), held.end(), n) != held.end(); };
-  if (!taken(name)) return name;
+// name).
+std::vector<Text> CopyNameRow(const Text& name) {
+  std::vector<Text> row{name};
   const SplitPath sp = SplitFileName(name);
   for (int k = 1; k <= 99; ++k) {
     const Text suffix = Text("~") + NumText(k);
-    const Text candidate = sp.name.first(8 - suffix.size()) + suffix + (sp.ext.size() > 1 ? sp.ext : Text());
-    if (!taken(candidate)) return candidate;
+    row.push_back(sp.name.first(8 - suffix.size()) + suffix + (sp.ext.size() > 1 ? sp.ext : Text()));
   }
-  return Text();
+  return row;
 }
 
 // Extracts the member into the scratch directory (the current directory) and compares it with
@@ -305,13 +303,18 @@ InsertResult InsertIntoArchive(const Text& copyPath, const Text& uploadPath) {
   if (scratch.empty()) return r;
   const DirState st = SaveDirs(scratch);
   if (DosChangeDir(scratch) == kDosOk) {
-    std::vector<Text> held;
+    // Only the row of names the copy may take is held, with whether a member has each: the
+    // members' own names, thousands of them, are not kept.
+    const std::vector<Text> row = CopyNameRow(r.name);
+    std::vector<bool> taken(row.size());
     Text same;
     Side::Open(upload);
     typename Side::Directory dir;
     Side::Read(dir);
     for (typename Side::Entry* e = Side::First(dir); e; e = e->next) {
-      held.push_back(NameKey(Side::Name(*e)));
+      const Text key = NameKey(Side::Name(*e));
+      for (size_t i = 0; i < row.size(); ++i)
+        if (row[i] == key) taken[i] = true;
       if (same.empty() && Side::Size(*e) == facts.size && Side::Crc(*e) == facts.crc &&
           MemberHoldsTheCopy<Side>(*e, copy))
         same = Side::Name(*e);
@@ -322,7 +325,9 @@ InsertResult InsertIntoArchive(const Text& copyPath, const Text& uploadPath) {
       r.outcome = AddOutcome::AlreadyThere;
       r.name = same;
     } else {
-      r.name = FreeMemberName(r.name, held);
+      // The first name of the row that no member holds; empty when all of them are taken.
+      const size_t free = static_cast<size_t>(std::find(taken.begin(), taken.end(), false) - taken.begin());
+      r.name = free < row.size() ? row[free] : Text();
       if (!r.name.empty() && CopyFileTo(copy, r.name)) {
         Side::Open(upload);
         Side::Add(r.name);

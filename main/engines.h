@@ -74,7 +74,7 @@ struct LzhSide {
   static void Read(Directory& d, bool = false) { ReadWholeDirectory(d); }
   static void Free(Directory& d) { LzhFreeDirectory(d); }
   static Entry* First(Directory& d) { return d.first; }
-  static const Text& Name(const Entry& e) { return e.header.name; }
+  static Text Name(const Entry& e) { return e.header.name; }
   // The engine holds names of 79 characters at most and keeps no longer form: a name of that
   // length may have been cut.
   static bool NameIsWhole(const Entry& e) { return e.header.name.size() < kLzhMaxNameHeld; }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "arcsupport/arcsupport.h"
+#include "arcsupport/entryname.h"
 #include "dos/text.h"
 #include "zip/zipio.h"
 
@@ -41,33 +42,9 @@ struct ZipArchiveState {
 extern ZipArchiveState ZipArchive;
 
 // A member's stored name as its directory entry holds it: up to its first NUL (the rest is
-// another archiver's comment, not the name), at most 79 characters. The characters lie in the
-// entry's own allocation right behind it, so an entry costs its name, not a whole Text. It
-// reads like a Text (size, [], view, str) and converts to one wherever a Text is wanted.
-struct ZipName {
-  uint8_t len = 0;
-  uint8_t room = 0;  // characters the storage behind the entry holds
-
-  ZipName() = default;
-  ZipName(const ZipName&) = delete;
-  ZipName& operator=(const ZipName&) = delete;
-  // Takes the text's first characters, as many as the storage holds: an entry from the
-  // directory reader has room for its own name, one made by AppendEntry for 79 characters.
-  ZipName& operator=(const Text& t);
-
-  int size() const { return len; }
-  bool empty() const { return len == 0; }
-  char operator[](int i) const { return chars()[i]; }
-  char& operator[](int i) { return chars()[i]; }
-  std::string_view view() const { return std::string_view(chars(), len); }
-  std::string str() const { return std::string(view()); }
-  operator Text() const { return Text(view()); }
-
- private:
-  // The storage follows the entry, whose last member this is.
-  char* chars() { return reinterpret_cast<char*>(this + 1); }
-  const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
-};
+// another archiver's comment, not the name), at most 79 characters. An entry from the
+// directory reader has room for its own name, one made by AppendEntry for 79 characters.
+using ZipName = EntryName;
 
 struct ZipEntry {
   ZipEntry* next = nullptr;

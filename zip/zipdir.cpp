@@ -1,6 +1,7 @@
 // ZIP archive state, opening and closing, the end-record search, the central directory reader
 // (Zip64 end records and extra fields, archives behind an unadjusted self-extractor stub) and
 // the read buffer every header passes through.
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -497,14 +498,11 @@ uint32_t Shifted(uint32_t offset, int64_t shift) {
   return v < 0 || v > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
+ZipName& NameOf(ZipEntry& e) { return e.name; }
+static_assert(NameEndsEntry<ZipEntry>(offsetof(ZipEntry, name)), "the name's characters follow the entry");
+
 // A new entry with room for a name of the given length right behind it.
-ZipEntry* NewEntry(uint32_t room) {
-  ZipEntry* e = nullptr;
-  if (!TryGetMem(e, sizeof(ZipEntry) + room)) return nullptr;
-  new (e) ZipEntry;
-  e->name.room = static_cast<uint8_t>(room);
-  return e;
-}
+ZipEntry* NewEntry(uint32_t room) { return NewNamedEntry<ZipEntry>(room, NameOf); }
 
 void LinkEntry(ZipDirectory& dir, ZipEntry* e, const CentralRecord& record, uint8_t* comment, uint8_t* extra,
                uint8_t* fullName) {
@@ -630,12 +628,6 @@ bool ZipSeekMemberData(const CentralRecord& record) {
   return ArchiveStatus == 0;
 }
 
-ZipName& ZipName::operator=(const Text& t) {
-  len = static_cast<uint8_t>(t.size() < room ? t.size() : room);
-  if (len) std::memcpy(chars(), t.s, len);
-  return *this;
-}
-
 bool AppendEntry(ZipDirectory& dir, const CentralRecord& record, uint8_t* comment, uint8_t* extra,
                  uint8_t* fullName, const Text& name) {
   ZipEntry* e = NewEntry(kZipMaxName);
@@ -650,9 +642,7 @@ void FreeEntry(ZipEntry*& e) {
   FreeMemAndClear(e->comment, e->record.commentLength);
   FreeMemAndClear(e->extra, e->record.extraLength);
   FreeMemAndClear(e->fullName, e->record.nameLength);
-  const size_t size = sizeof(ZipEntry) + e->name.room;
-  e->~ZipEntry();
-  FreeMemAndClear(e, size);
+  FreeNamedEntry(e, NameOf);
 }
 
 void RemoveEntry(ZipDirectory& dir, ZipEntry* entry) {
