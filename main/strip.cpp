@@ -54,13 +54,13 @@ StripList LoadStripList(const Text& path) {
   if (path.empty()) return list;
   TextFile f;
   uint16_t err = TextOpen(f, path);
-  if (err != kDosOk) DosRunError(err, "LoadStripList");
+  if (err != kDosOk) DosRunError(err, "LoadStripList", path);
   Text line;
   while (TextReadLine(f, line)) {
     void* mem = DosGetMem(sizeof(StripEntry));
     if (!mem) {
       TextClose(f);
-      DosRunError(kHeapOverflow, "LoadStripList");
+      DosRunError(kHeapOverflow, "LoadStripList", path);
     }
     StripEntry* e = new (mem) StripEntry;
     e->name = UpperCase(line).first(kStripNameMax);
@@ -69,7 +69,7 @@ StripList LoadStripList(const Text& path) {
   }
   err = f.error;
   TextClose(f);
-  if (err != kDosOk) DosRunError(err, "LoadStripList");
+  if (err != kDosOk) DosRunError(err, "LoadStripList", path);
   return list;
 }
 
