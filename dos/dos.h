@@ -223,6 +223,9 @@ std::string DosHostPathText(const Text& path);
 // or a drive that is not mapped, e.g. "/srv/bbs/NODE1/quillet.1: file not found".
 std::string DosPathNote(uint16_t code, const Text& path);
 
-// True for a rooted path without a drive letter that is a host path (see DosHostPath): it does
-// not depend on the current drive, so it stays as it is when made absolute.
-bool DosIsHostPath(const Text& path);
+// For a rooted path without a drive letter that is a host path (see DosHostPath): the same
+// path with the drive that holds it, from that drive's root, in the host's names
+// ("/srv/bbs/up/GAME.ZIP" is "D:\\up\\GAME.ZIP" when D: is /srv/bbs). False for any other path
+// (which depends on the current drive or has its letter), or when the result would be longer
+// than a text.
+bool DosDrivePath(const Text& path, Text* withDrive);

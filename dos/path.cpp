@@ -374,11 +374,24 @@ uint16_t DosChangeDir(const Text& path) {
   return kDosOk;
 }
 
-bool DosIsHostPath(const Text& path) {
+bool DosDrivePath(const Text& path, Text* withDrive) {
   const std::string_view p = path.view();
   if (p.empty() || (p[0] != '\\' && p[0] != '/')) return false;
   uint8_t drive = 0;
   std::vector<std::string> comps;
   std::string_view rest;
-  return HostRootedStart(St(), p, &drive, &comps, &rest);
+  if (!HostRootedStart(St(), p, &drive, &comps, &rest)) return false;
+  std::string d(1, static_cast<char>('A' + drive));
+  d += ":\\";
+  for (size_t i = 0; i < comps.size(); ++i) {
+    if (i) d += '\\';
+    d += comps[i];
+  }
+  if (!rest.empty()) {
+    if (!comps.empty()) d += '\\';
+    d += rest;
+  }
+  if (d.size() > static_cast<size_t>(Text::kMax)) return false;
+  *withDrive = Text(d);
+  return true;
 }
