@@ -140,7 +140,8 @@ bool CheckSetting(const std::string& key, std::string_view value, std::string* n
 }
 
 bool ReadWhole(const std::string& path, std::string* bytes, std::string* why) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO of that name does not hold the start-up (it is no file anyway).
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *why = std::strerror(errno);
     return false;
@@ -186,13 +187,18 @@ bool DoorReadStartFile(int argc, char** argv, std::vector<std::string>* message)
     *message = {Marked(" Can't read the start-up file " + file + ": " + why)};
     return false;
   }
-  // The file's own directory, for a relative DIR and drive mapping (the directory the program
-  // was started in is the emulator's, not the sysop's choice).
-  char real[PATH_MAX];
-  std::string base = realpath(file.c_str(), real) ? HostDirectoryOf(real) : HostDirectoryOf(file);
+  // The directory the file lies in (as named: a link to the file does not move it), for a
+  // relative DIR and drive mapping and as the default DIR; the directory the program was
+  // started in is the emulator's, not the sysop's choice.
+  std::string named = file;
+  char buf[PATH_MAX];
+  if (named[0] != '/' && getcwd(buf, sizeof buf)) named = std::string(buf) + "/" + named;
+  const std::string base = realpath(HostDirectoryOf(named).c_str(), buf) ? std::string(buf) : HostDirectoryOf(named);
 
   const size_t end = bytes.find('\x1A');
   if (end != std::string::npos) bytes.resize(end);
+  // A byte-order mark, as some editors put in front of a text, is no part of the first name.
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
   std::string dir = base;
   int dirLine = 0;
   int lineNo = 0;

@@ -212,6 +212,22 @@ std::string MissingDirectory(const Text& path) {
   return std::string();
 }
 
+// A rooted path without a drive letter whose directory exists on the host, which would be a host
+// path if a drive held it (see DosHostPath); it is read the DOS way instead.
+bool HostDirectoryWithoutDrive(const Text& path) {
+  std::string host = path.str();
+  if (host.empty() || (host[0] != '\\' && host[0] != '/')) return false;
+  for (char& c : host)
+    if (c == '\\') c = '/';
+  struct stat st {};
+  const size_t cut = host.find_last_of('/');
+  const bool dir = (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||
+                   (cut != 0 && cut != std::string::npos && stat(host.substr(0, cut).c_str(), &st) == 0 &&
+                    S_ISDIR(st.st_mode));
+  Text withDrive;
+  return dir && host != "/" && !DosDrivePath(path, &withDrive);
+}
+
 }  // namespace
 
 const char* DosErrorWords(uint16_t code) {
@@ -250,6 +266,9 @@ std::string DosPathNote(uint16_t code, const Text& path) {
     return path.str() + ": " + DosErrorWords(code) + " (drive " + l + ": is not mapped: no DOSDRIVE_" + l + ")";
   }
   if (found != kDosOk) {
+    if (HostDirectoryWithoutDrive(path))
+      return path.str() + ": " + DosErrorWords(code) +
+             " (a host directory that no drive holds: with C: mapped, map a drive to it or give a DOS path)";
     const std::string missing = MissingDirectory(path);
     return path.str() + ": " + DosErrorWords(code) + (missing.empty() ? "" : " (no directory " + missing + ")");
   }

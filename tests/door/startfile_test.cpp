@@ -2,6 +2,8 @@
 // environment, the directory to run in, and every way a file can be wrong, each stopping the
 // start-up with a message that names the file and the line (exit code 0, nothing written).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -76,6 +78,14 @@ const GoodFile kGoodFiles[] = {
        qt::WriteFile(r.board.host("NODE/quillet.env"), "SYSTEM=D:\\BBS\nDOSDRIVE_D=..\n");
        r.o.args = {"1", "-f", r.board.host("NODE/quillet.env")};
      }},
+    // A byte-order mark in front of the text is no part of the first name.
+    {"ByteOrderMark", [](FileRun& r) { r.File("\xEF\xBB\xBF" + r.Good()); }},
+    // A link to the file: relative paths are taken from where the link lies, as it is named.
+    {"LinkedFileKeepsItsDirectory",
+     [](FileRun& r) {
+       qt::WriteFile(r.elsewhere / "real.env", "SYSTEM=D:\\BBS\nDOSDRIVE_D=.\nDIR=NODE\n");
+       ASSERT_EQ(symlink((r.elsewhere / "real.env").c_str(), r.board.host("quillet.env").c_str()), 0);
+     }},
     // The form is "-f FILE" right after the node; any other argument after it is ignored, as before.
     {"OtherArgumentsIgnored",
      [](FileRun& r) {
@@ -102,14 +112,8 @@ TEST_P(StartFileGood, RunsFromAnywhere) {
   EXPECT_EQ(res.out, qt::QuietRunBytes());
 }
 
-std::vector<std::tuple<GoodFile, const char*>> GoodCases() {
-  std::vector<std::tuple<GoodFile, const char*>> v;
-  for (const GoodFile& c : kGoodFiles)
-    for (const char* p : {"quillet", "quilletfos"}) v.emplace_back(c, p);
-  return v;
-}
-
-INSTANTIATE_TEST_SUITE_P(Door, StartFileGood, ::testing::ValuesIn(GoodCases()), qt::CaseAndBuildName());
+INSTANTIATE_TEST_SUITE_P(Door, StartFileGood, ::testing::ValuesIn(qt::ForBothBuilds(kGoodFiles)),
+                         qt::CaseAndBuildName());
 
 // The settings of the file reach the line too: an empty DOSCOM_NODE1 takes away the
 // environment's (which names no device), and DOSCOM1 of the file is the caller's terminal.
@@ -176,6 +180,9 @@ const BadFile kBadFiles[] = {
        return kMark + " Can't read the start-up file " + r.board.host("quillet.env") + ": No such file or directory";
      }},
     {"FileIsADirectory", [](FileRun& r) { qt::MakeDirs(r.board.host("quillet.env")); },
+     [](const FileRun& r) { return kMark + " Can't read the start-up file " + r.board.host("quillet.env") + ": not a file"; }},
+    // A FIFO is no file either, and opening it does not wait for a writer.
+    {"FileIsAFifo", [](FileRun& r) { ASSERT_EQ(mkfifo(r.board.host("quillet.env").c_str(), 0644), 0); },
      [](const FileRun& r) { return kMark + " Can't read the start-up file " + r.board.host("quillet.env") + ": not a file"; }},
     // A relative file name is taken from the directory the program was started in.
     {"RelativeFileFromTheStartDirectory",
@@ -258,14 +265,8 @@ TEST_P(StartFileBad, StopsWithTheFileAndTheLineNamed) {
   EXPECT_EQ(qt::TreeSnapshot(r.board.root()), before) << "a stopped start-up wrote a file";
 }
 
-std::vector<std::tuple<BadFile, const char*>> BadCases() {
-  std::vector<std::tuple<BadFile, const char*>> v;
-  for (const BadFile& c : kBadFiles)
-    for (const char* p : {"quillet", "quilletfos"}) v.emplace_back(c, p);
-  return v;
-}
-
-INSTANTIATE_TEST_SUITE_P(Door, StartFileBad, ::testing::ValuesIn(BadCases()), qt::CaseAndBuildName());
+INSTANTIATE_TEST_SUITE_P(Door, StartFileBad, ::testing::ValuesIn(qt::ForBothBuilds(kBadFiles)),
+                         qt::CaseAndBuildName());
 
 // The node number is checked first: a bad one is reported before the file is looked at.
 TEST(StartFileOrder, TheNodeNumberComesFirst) {

@@ -350,14 +350,7 @@ TEST_P(StartupPass, ShowsTheBannerAndTheEmptyLine) {
   EXPECT_EQ(r.out, qt::QuietRunBytes());
 }
 
-std::vector<std::tuple<PassCase, const char*>> PassCasesFor() {
-  std::vector<std::tuple<PassCase, const char*>> v;
-  for (const PassCase& c : kPassCases)
-    for (const char* p : {"quillet", "quilletfos"}) v.emplace_back(c, p);
-  return v;
-}
-
-INSTANTIATE_TEST_SUITE_P(Door, StartupPass, ::testing::ValuesIn(PassCasesFor()),
+INSTANTIATE_TEST_SUITE_P(Door, StartupPass, ::testing::ValuesIn(qt::ForBothBuilds(kPassCases)),
                          qt::CaseAndBuildName());
 
 }  // namespace

@@ -154,6 +154,11 @@ TEST_F(RootedPaths, WithoutADriveForItAHostPathIsADosPath) {
   EXPECT_FALSE(DosIsHostPath(other_.Host("sys/CONFIG.1")));
   std::string h;
   EXPECT_EQ(DosHostPath(other_.Host("sys/CONFIG.1"), &h), kDosPathNotFound);
+  // The note says why such a path leads nowhere.
+  EXPECT_EQ(DosPathNote(3, other_.Host("sys/CONFIG.1")),
+            other_.Host("sys/CONFIG.1") +
+                ": path not found (a host directory that no drive holds: with C: mapped, map a drive to it or give "
+                "a DOS path)");
 }
 
 // --- Notes ------------------------------------------------------------------------------------
