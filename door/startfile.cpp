@@ -95,6 +95,11 @@ bool CheckSetting(const std::string& key, std::string_view value, std::string* n
       *reason = "DIR needs a directory";
       return false;
     }
+    // "\NODE1" would be on whatever drive the emulator's directory happens to be.
+    if (value[0] == '\\') {
+      *reason = "DIR is a DOS path with its drive (D:\\NODE1) or a host path";
+      return false;
+    }
     *name = key;
     return true;
   }

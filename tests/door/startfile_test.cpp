@@ -223,6 +223,8 @@ const BadFile kBadFiles[] = {
      }},
     {"FossilNotANumber", [](FileRun& r) { r.File("FOSSIL_FD=five\n"); },
      [](const FileRun& r) { return BadLine(r, 1, "FOSSIL_FD is the number of an open descriptor", "FOSSIL_FD=five"); }},
+    {"DirFromTheRootOfNoKnownDrive", [](FileRun& r) { r.File("DIR=\\NODE\n"); },
+     [](const FileRun& r) { return BadLine(r, 1, "DIR is a DOS path with its drive (D:\\NODE1) or a host path", "DIR=\\NODE"); }},
     {"DirEmpty", [](FileRun& r) { r.File("DIR=\n"); },
      [](const FileRun& r) { return BadLine(r, 1, "DIR needs a directory", "DIR="); }},
     {"ValueTooLong", [](FileRun& r) { r.File("SYSTEM=" + std::string(256, 'x') + "\n"); },
