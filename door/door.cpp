@@ -12,8 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "door/line.h"
+#include "door/startfile.h"
 #include "door/sxfiles.h"
 #include "dos/console.h"
 #include "dos/dos.h"
@@ -26,13 +29,18 @@ bool gDoneRegistered = false;
 
 // Every start-up failure looks the same on the local screen; the exit code is 0 so that
 // System/X goes on with the rest of its batch file.
-[[noreturn]] void DoorFail(std::initializer_list<Text> lines) {
+[[noreturn]] void DoorFail(const std::vector<std::string>& lines) {
   ConClearScreen();
   ConWriteLine(kDoorKitName);
   ConWriteLine(Text::Repeat('-', std::strlen(kDoorKitName)));
-  for (const Text& l : lines) ConWriteLine(l);
+  for (const std::string& l : lines) ConWriteLine(l);
   ConFlush();
   std::exit(0);
+}
+[[noreturn]] void DoorFail(std::initializer_list<Text> lines) {
+  std::vector<std::string> v;
+  for (const Text& l : lines) v.push_back(l.str());
+  DoorFail(v);
 }
 
 Text Marked(const char* message) { return Text() + kDoorMark + message; }
@@ -59,13 +67,17 @@ Text WithSeparator(const Text& dir) {
 }
 
 // Reads the start of a node file into buf, zero-filled when the file is shorter: the kit
-// needs only a few fields, and a record cut short is the main program's to report. False when
-// the file can't be found or opened.
-bool ReadNodeFile(const Text& path, uint8_t* buf, size_t size) {
+// needs only a few fields, and a record cut short is the main program's to report. Otherwise
+// the DOS error of the look-up or the open (5 for a directory).
+uint16_t ReadNodeFile(const Text& path, uint8_t* buf, size_t size) {
   std::memset(buf, 0, size);
-  if (!FileExists(path)) return false;
+  uint8_t attr = 0;
+  uint16_t err = path.empty() ? kDosFileNotFound : DosGetAttr(path, &attr);
+  if (err != kDosOk) return err;
+  if (attr & (kAttrDirectory | kAttrVolume)) return kDosAccessDenied;
   DosFile f;
-  if (DosOpen(f, path, DosMode::ReadOnly) != kDosOk) return false;
+  err = DosOpen(f, path, DosMode::ReadOnly);
+  if (err != kDosOk) return err;
   size_t have = 0;
   while (have < size) {
     uint32_t got = 0;
@@ -73,13 +85,16 @@ bool ReadNodeFile(const Text& path, uint8_t* buf, size_t size) {
     have += got;
   }
   DosClose(f);
-  return true;
+  return kDosOk;
 }
 
-// Looks for dir + name; on failure the message shows the directory in capitals.
+// Looks for dir + name; on failure the message shows the directory in capitals, and the line
+// after it the file as the host sees it.
 void ReadOrFail(const Text& dir, const char* name, uint8_t* buf, size_t size) {
   Text d = WithSeparator(dir);
-  if (!ReadNodeFile(d + name, buf, size)) DoorFail({Marked(" File Not Found: ") + UpperCase(d) + name});
+  const uint16_t err = ReadNodeFile(d + name, buf, size);
+  if (err != kDosOk)
+    DoorFail({(Marked(" File Not Found: ") + UpperCase(d) + name).str(), "  " + DosPathNote(err, d + name)});
 }
 
 int32_t LittleEndian32(const uint8_t* p) {
@@ -97,6 +112,8 @@ void DoorInit(int argc, char** argv) {
   if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0') DoorFail({Text("Usage  : DOORNAME <Node Number>")});
   int number = 0;
   if (!ParseNodeNumber(argv[1], &number)) DoorFail({Marked(" Invalid Node Number!")});
+  std::vector<std::string> startFileMessage;
+  if (!DoorReadStartFile(argc, argv, &startFileMessage)) DoorFail(startFileMessage);
 
   Text system = DosGetEnv("SYSTEM");
   if (system.empty())
@@ -113,14 +130,15 @@ void DoorInit(int argc, char** argv) {
 
   gNode.number = number;
   gNode.baudRate = LittleEndian32(sxdoor + kSxdoorBaudRate);
-  gNode.comPort = sxdoor[kSxdoorComPort] == 0 ? 1 : sxdoor[kSxdoorComPort];
+  gNode.recordPort = sxdoor[kSxdoorComPort];
   gNode.hasLine = false;
 
   // A speed of 0 is a local log-on; a negative one can't be a caller's speed either, so it is
   // treated the same way: no line, output to the local screen only.
   if (gNode.baudRate > 0) {
     Text failure;
-    if (!DoorLineOpen(gNode, &failure)) DoorFail({failure});
+    std::string note;
+    if (!DoorLineOpen(gNode, &failure, &note)) DoorFail({failure.str(), "  " + note});
     gNode.hasLine = true;
     gLineUp = true;
   }

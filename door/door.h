@@ -16,7 +16,9 @@ constexpr const char* kDoorKitName = "System/X DoorKit v2.10";
 
 // Runs before anything else of the program. On any failure it clears the local screen, shows
 // the kit's name, a line of hyphens and the message, and ends the program with exit code 0.
-// The line is closed again at program exit (registered with atexit).
+// The line is closed again at program exit (registered with atexit). After the node number,
+// "-f FILE" names a start-up file (door/startfile.h), read before anything else is looked at;
+// other arguments after the node are ignored.
 void DoorInit(int argc, char** argv);
 
 // The text and CR LF to the caller's line (when there is one; a backspace goes out as
@@ -31,10 +33,10 @@ bool FileExists(const Text& path);
 
 // What DoorInit learnt about the node; valid after it returned.
 struct DoorNode {
-  int number = 0;        // 1..255
-  int32_t baudRate = 0;  // the caller's speed; 0 for a local log-on
-  int comPort = 1;       // COM number of the caller's line
-  bool hasLine = false;  // the caller's line is open
+  int number = 0;          // 1..255
+  int32_t baudRate = 0;    // the caller's speed; 0 for a local log-on
+  uint8_t recordPort = 0;  // the COM number SXDOOR.<node> holds (0: none)
+  bool hasLine = false;    // the caller's line is open
 };
 const DoorNode& DoorNodeInfo();
 

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "door/door.h"
 #include "dos/text.h"
 
-// Opens the line the node's records describe. On failure: false, and *failure holds the
-// kit's message for the local screen.
-bool DoorLineOpen(const DoorNode& node, Text* failure);
+// Opens the line the node's records describe. On failure: false, *failure holds the kit's
+// message for the local screen and *note the line after it that says what to fix.
+bool DoorLineOpen(const DoorNode& node, Text* failure, std::string* note);
 // Sends the bytes; false when the line is gone (the caller hung up), after which nothing more
 // is sent.
 bool DoorLineWrite(const char* bytes, size_t n);

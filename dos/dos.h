@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/text.h"
@@ -147,13 +148,19 @@ Text DosFullCurDir();
 // Changes the current directory of the path's drive (the current drive when none is given),
 // as DOS function 3Bh does: the current drive itself does not change. 3 when it is missing.
 uint16_t DosChDir(const Text& path);
-// Pascal's ChDir: when the path starts with a drive letter and a colon, that drive becomes the
-// current drive too.
+// Pascal's ChDir: the path's drive becomes the current drive too (a drive letter and a colon,
+// or the drive that holds a host path).
 uint16_t DosChangeDir(const Text& path);
 
 // The host path a DOS path stands for. For a missing last component (a file to create) the
 // name is appended as given. Gives the DOS error when a directory on the way is missing (3) or
 // the drive is invalid (15).
+//
+// A rooted path without a drive letter ("\BBS\CONFIG.1", "/srv/bbs/CONFIG.1") is a host path
+// when the path itself, or the path without its last name, is an existing host directory other
+// than the host root, spelt as on the host ("\" read as "/"): it is then that host directory,
+// on the drive that holds it (the longest mapping; an unmapped C: is the host root). Any other
+// rooted path starts at the root of the current drive, as on DOS.
 uint16_t DosHostPath(const Text& path, std::string* host);
 
 // Test hook: forgets the layer's drive state, so that the next call reads DOSDRIVE_<L> and the
@@ -259,3 +266,25 @@ void DosUnlockAllForTests();
 // Stops the program as the run-time library did on a failed file operation of its own:
 // "Runtime error <code> at <place>." on the local screen, exit code <code>.
 [[noreturn]] void DosRunError(uint16_t code, const char* place);
+// The same report and exit, with a second line on the local screen that says what to fix: the
+// file as the host sees it (DosPathNote) and what the number means for it.
+[[noreturn]] void DosRunError(uint16_t code, const char* place, const Text& path);
+// The same report and exit, with the caller's own second line (a setting to change).
+[[noreturn]] void DosRunErrorNote(uint16_t code, const char* place, std::string_view note);
+
+// A DOS error number in words ("file not found", "access denied").
+const char* DosErrorWords(uint16_t code);
+// The host path of a DOS path (as DosHostPath gives it), or the path as given when it leads
+// nowhere on the host.
+std::string DosHostPathText(const Text& path);
+// Where a DOS path leads on the host and what the error number means there: the host path in
+// the host's own case (a missing last name as given), a directory that is missing on the way,
+// or a drive that is not mapped, e.g. "/srv/bbs/NODE1/quillet.1: file not found".
+std::string DosPathNote(uint16_t code, const Text& path);
+
+// For a rooted path without a drive letter that is a host path (see DosHostPath): the same
+// path with the drive that holds it, from that drive's root, in the host's names
+// ("/srv/bbs/up/GAME.ZIP" is "D:\\up\\GAME.ZIP" when D: is /srv/bbs). False for any other path
+// (which depends on the current drive or has its letter), or when the result would be longer
+// than a text.
+bool DosDrivePath(const Text& path, Text* withDrive);

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "dos/console.h"
 #include "dos/dos.h"
@@ -172,7 +174,9 @@ void DosFailNthAlloc(uint32_t n) { gFailIn = n; }
 
 // --- Run-time errors -----------------------------------------------------------------------
 
-void DosRunError(uint16_t code, const char* place) {
+namespace {
+
+[[noreturn]] void RunErrorReport(uint16_t code, const char* place, const std::string* note) {
   ConFlush();
   Text line("Runtime error ");
   line += NumText(code);
@@ -180,7 +184,113 @@ void DosRunError(uint16_t code, const char* place) {
   line += place ? place : "";
   line += '.';
   ConWriteLine(line);
+  // The second line is the host's text (a host path may be longer than any DOS text).
+  if (note) ConWriteLine("  " + *note);
   ConFlush();
   std::fflush(nullptr);
   std::exit(code);
+}
+
+// The directory on the way to path that does not exist, as a host path (its parent in the
+// host's case, the missing name as given); empty when none is missing.
+std::string MissingDirectory(const Text& path) {
+  const std::string_view p = path.view();
+  size_t i = p.size() >= 2 && p[1] == ':' ? 2 : 0;
+  while (i < p.size()) {
+    size_t j = p.find_first_of("\\/", i);
+    if (j == std::string_view::npos) break;  // the last name: not a directory on the way
+    if (j > i) {
+      const Text prefix(p.substr(0, j));
+      uint8_t attr = 0;
+      if (DosGetAttr(prefix, &attr) != kDosOk || !(attr & kAttrDirectory)) {
+        std::string host;
+        return DosHostPath(prefix, &host) == kDosOk ? host : prefix.str();
+      }
+    }
+    i = j + 1;
+  }
+  return std::string();
+}
+
+// A rooted path without a drive letter whose directory exists on the host, which would be a host
+// path if a drive held it (see DosHostPath); it is read the DOS way instead.
+bool HostDirectoryWithoutDrive(const Text& path) {
+  std::string host = path.str();
+  if (host.empty() || (host[0] != '\\' && host[0] != '/')) return false;
+  for (char& c : host)
+    if (c == '\\') c = '/';
+  struct stat st {};
+  const size_t cut = host.find_last_of('/');
+  const bool dir = (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||
+                   (cut != 0 && cut != std::string::npos && stat(host.substr(0, cut).c_str(), &st) == 0 &&
+                    S_ISDIR(st.st_mode));
+  Text withDrive;
+  return dir && host != "/" && !DosDrivePath(path, &withDrive);
+}
+
+}  // namespace
+
+const char* DosErrorWords(uint16_t code) {
+  switch (code) {
+    case kDosOk: return "no error";
+    case kDosFileNotFound: return "file not found";
+    case kDosPathNotFound: return "path not found";
+    case kDosTooManyOpenFiles: return "too many open files";
+    case kDosAccessDenied: return "access denied";
+    case kDosInvalidHandle: return "invalid handle";
+    case kDosOutOfMemory: return "not enough memory";
+    case kDosInvalidDrive: return "invalid drive";
+    case kDosNotSameDevice: return "not the same drive";
+    case kDosNoMoreFiles: return "no more files";
+    case kDosReadPastEnd: return "read past the end (the file is cut short)";
+    case kDosWriteFault: return "write failed (the disk is full)";
+    case kDosFileNotOpen: return "file not open";
+    case kDosInvalidNumber: return "invalid number";
+    case kDosDriveNotReady: return "device not ready";
+    case 203: return "out of memory";
+    default: return "DOS error";
+  }
+}
+
+std::string DosHostPathText(const Text& path) {
+  std::string host;
+  return DosHostPath(path, &host) == kDosOk ? host : path.str();
+}
+
+std::string DosPathNote(uint16_t code, const Text& path) {
+  if (path.empty()) return std::string("(an empty path): ") + DosErrorWords(code);
+  std::string host;
+  const uint16_t found = DosHostPath(path, &host);
+  if (found == kDosInvalidDrive) {
+    const char l = static_cast<char>(path[0] >= 'a' && path[0] <= 'z' ? path[0] - 32 : path[0]);
+    return path.str() + ": " + DosErrorWords(code) + " (drive " + l + ": is not mapped: no DOSDRIVE_" + l + ")";
+  }
+  if (found != kDosOk) {
+    if (HostDirectoryWithoutDrive(path))
+      return path.str() + ": " + DosErrorWords(code) +
+             " (a host directory that no drive holds: with C: mapped, map a drive to it or give a DOS path)";
+    const std::string missing = MissingDirectory(path);
+    return path.str() + ": " + DosErrorWords(code) + (missing.empty() ? "" : " (no directory " + missing + ")");
+  }
+  std::string words = DosErrorWords(code);
+  uint8_t attr = 0;
+  if (code == kDosAccessDenied && DosGetAttr(path, &attr) == kDosOk) {
+    if (attr & kAttrDirectory)
+      words += " (a directory, not a file)";
+    else if (attr & kAttrReadOnly)
+      words += " (read-only: no write permission)";
+  }
+  return host + ": " + words;
+}
+
+void DosRunError(uint16_t code, const char* place) { RunErrorReport(code, place, nullptr); }
+
+void DosRunError(uint16_t code, const char* place, const Text& path) {
+  const std::string note = DosPathNote(code, path);
+  RunErrorReport(code, place, &note);
+}
+
+void DosRunErrorNote(uint16_t code, const char* place, std::string_view note) {
+  const std::string n(note);
+  RunErrorReport(code, place, &n);
 }

@@ -103,6 +103,48 @@ bool Lookup(const std::string& dir, const struct stat* dirSt, std::string_view n
   return FindOtherSpelling(dir, dirSt, name, found, st, dirMissing);
 }
 
+// The rooted path's host reading: the path itself, or the path without its last name, spelt
+// as on the host ("\\" read as "/"), is an existing host directory other than the host root,
+// and a drive holds it (the longest mapping). Then *drive is that drive, *comps the real names
+// of the directories below its root, and *rest what is left of the path (its last name, or
+// nothing). False otherwise: the path starts at the root of the current drive, as on DOS.
+bool HostRootedStart(const State& s, std::string_view path, uint8_t* drive, std::vector<std::string>* comps,
+                     std::string_view* rest) {
+  std::string host(path);
+  for (char& c : host)
+    if (c == '\\') c = '/';
+  if (host.find('\0') != std::string::npos) return false;
+  size_t cut = host.size();
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    size_t end = host.size();
+    while (end > 1 && host[end - 1] == '/') --end;
+    cut = host.find_last_of('/', end - 1);
+    if (cut == 0 || cut == std::string::npos) return false;
+    if (stat(host.substr(0, cut).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
+  char real[PATH_MAX];
+  if (!realpath(host.substr(0, cut).c_str(), real) || std::strcmp(real, "/") == 0) return false;
+  const std::string r = real;
+  int best = -1;
+  size_t bestLen = 0;
+  for (int i = 0; i < 26; ++i) {
+    const Drive& d = s.drives[i];
+    if (!d.valid) continue;
+    const bool holds = d.host == "/" || r == d.host ||
+                       (r.size() > d.host.size() && r.compare(0, d.host.size(), d.host) == 0 && r[d.host.size()] == '/');
+    if (holds && (best < 0 || d.host.size() > bestLen)) {
+      best = i;
+      bestLen = d.host.size();
+    }
+  }
+  if (best < 0) return false;
+  *drive = static_cast<uint8_t>(best);
+  SplitHost(std::string_view(r).substr(s.drives[best].host == "/" ? 0 : bestLen), comps);
+  *rest = cut < path.size() ? path.substr(cut + 1) : std::string_view();
+  return true;
+}
+
 }  // namespace
 
 State& St() {
@@ -159,20 +201,21 @@ uint16_t Resolve(std::string_view path, bool lastMayBeMissing, Resolved* r) {
   State& s = St();
   *r = Resolved();
   uint8_t drive = s.current;
-  if (path.size() >= 2 && path[1] == ':') {
+  const bool letter = path.size() >= 2 && path[1] == ':';
+  if (letter) {
     char l = path[0];
     if (l >= 'a' && l <= 'z') l = static_cast<char>(l - 32);
     if (l < 'A' || l > 'Z') return kDosInvalidDrive;
     drive = static_cast<uint8_t>(l - 'A');
     path.remove_prefix(2);
   }
+  const bool rooted = !path.empty() && (path[0] == '\\' || path[0] == '/');
+  std::vector<std::string> start;
+  if (rooted && !letter) HostRootedStart(s, path, &drive, &start, &path);
   const Drive& d = s.drives[drive];
   if (!d.valid) return kDosInvalidDrive;
   r->drive = drive;
-  if (!path.empty() && (path[0] == '\\' || path[0] == '/'))
-    r->comps.clear();
-  else
-    r->comps = d.cur;
+  r->comps = rooted ? std::move(start) : d.cur;
 
   // The tokens between separators; "." and ".." are taken lexically and never climb above
   // the drive's root, so no DOS path reaches outside its drive's host directory.
@@ -326,7 +369,10 @@ Text DosFullCurDir() {
   return t;
 }
 
-uint16_t DosChDir(const Text& path) {
+namespace {
+
+// DOS 3Bh: the current directory of the path's drive; *drive is that drive.
+uint16_t ChangeDirOf(const Text& path, uint8_t* drive) {
   // DOS gives "path not found" for an empty name.
   if (path.empty()) return kDosPathNotFound;
   Resolved r;
@@ -335,16 +381,44 @@ uint16_t DosChDir(const Text& path) {
   if (e) return e;
   if (!r.isDir) return kDosPathNotFound;
   St().drives[r.drive].cur = r.comps;
+  *drive = r.drive;
   return kDosOk;
 }
 
+}  // namespace
+
+uint16_t DosChDir(const Text& path) {
+  uint8_t drive = 0;
+  return ChangeDirOf(path, &drive);
+}
+
 uint16_t DosChangeDir(const Text& path) {
-  uint16_t e = DosChDir(path);
+  // A path without a drive letter is on the current drive, unless it is a host path.
+  uint8_t drive = 0;
+  uint16_t e = ChangeDirOf(path, &drive);
   if (e) return e;
-  if (path.size() >= 2 && path[1] == ':') {
-    char l = path[0];
-    if (l >= 'a' && l <= 'z') l = static_cast<char>(l - 32);
-    St().current = static_cast<uint8_t>(l - 'A');
-  }
+  St().current = drive;
   return kDosOk;
+}
+
+bool DosDrivePath(const Text& path, Text* withDrive) {
+  const std::string_view p = path.view();
+  if (p.empty() || (p[0] != '\\' && p[0] != '/')) return false;
+  uint8_t drive = 0;
+  std::vector<std::string> comps;
+  std::string_view rest;
+  if (!HostRootedStart(St(), p, &drive, &comps, &rest)) return false;
+  std::string d(1, static_cast<char>('A' + drive));
+  d += ":\\";
+  for (size_t i = 0; i < comps.size(); ++i) {
+    if (i) d += '\\';
+    d += comps[i];
+  }
+  if (!rest.empty()) {
+    if (!comps.empty()) d += '\\';
+    d += rest;
+  }
+  if (d.size() > static_cast<size_t>(Text::kMax)) return false;
+  *withDrive = Text(d);
+  return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dos/console.h"
 #include "dos/dos.h"
@@ -17,7 +18,9 @@ namespace {
 // The end of the input before every question was answered (a script piped in that is too
 // short): the record would be half made, so the editor stops as on any read past the end, and
 // nothing is written.
-[[noreturn]] void EndOfInput(const char* place) { DosRunError(kDosReadPastEnd, place); }
+[[noreturn]] void EndOfInput(const char* place) {
+  DosRunErrorNote(kDosReadPastEnd, place, "The input ended before the nine questions were answered; nothing was written");
+}
 
 // One key without echo: Y/y is yes, N/n is no, every other key is ignored and the wait goes on.
 bool YesNo() {
@@ -59,7 +62,9 @@ uint8_t AskNumber() {
   int digits = 0;
   unsigned v = 0;
   for (; i < n && line[i] >= '0' && line[i] <= '9'; ++i, ++digits) v = (v * 10 + static_cast<unsigned>(line[i] - '0')) & 0xFF;
-  if (digits == 0 || (i < n && !IsBlank(line[i]))) DosRunError(kDosInvalidNumber, "ReadNumber");
+  if (digits == 0 || (i < n && !IsBlank(line[i])))
+    DosRunErrorNote(kDosInvalidNumber, "ReadNumber",
+                    "\"" + line.str() + "\" is not a whole number (a percentage, 0 to 100); nothing was written");
   if (negative) v = (256 - v) & 0xFF;
   return static_cast<uint8_t>(v);
 }
@@ -70,14 +75,14 @@ void Prompt(int n) { ConWrite(std::string_view(kQuestions[n - 1].prompt)); }
 void WriteRecord(const Text& name, const SettingsRecord& rec) {
   DosFile f;
   uint16_t err = DosCreate(f, name);
-  if (err != kDosOk) DosRunError(err, "WriteSettings");
+  if (err != kDosOk) DosRunError(err, "WriteSettings", name);
   err = DosWrite(f, &rec, sizeof rec);
   if (err != kDosOk) {
     DosClose(f);
-    DosRunError(err, "WriteSettings");
+    DosRunError(err, "WriteSettings", name);
   }
   err = DosClose(f);
-  if (err != kDosOk) DosRunError(err, "WriteSettings");
+  if (err != kDosOk) DosRunError(err, "WriteSettings", name);
 }
 
 }  // namespace

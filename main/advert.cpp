@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "arcsupport/arcsupport.h"
@@ -76,10 +77,21 @@ Text WorkDirCopyName(const Text& workDir, const Text& name) {
   return workDir + "\\" + name;
 }
 
-[[noreturn]] void Fail(uint16_t err, const char* place, TextFile* t = nullptr, DosFile* f = nullptr) {
+// The report names the file (path) as the host sees it; note, when given, says instead what
+// is wrong with it.
+[[noreturn]] void Fail(uint16_t err, const char* place, const Text& path, TextFile* t = nullptr, DosFile* f = nullptr,
+                       const std::string& note = std::string()) {
   if (t) TextClose(*t);
   if (f && f->IsOpen()) DosClose(*f);
-  DosRunError(err, place);
+  if (!note.empty()) DosRunErrorNote(err, place, note);
+  DosRunError(err, place, path);
+}
+
+// What is wrong with the advertisement list's first line, when it is not a number.
+std::string CountLineNote(uint16_t err, const Text& listPath) {
+  if (err != kDosInvalidNumber) return std::string();
+  return "Advertisement list " + DosHostPathText(listPath) +
+         ": its first line is not a number (the count of template lines that follow)";
 }
 
 // The text upload's advertisement goes at the end of the text, before the 0x1A bytes that end
@@ -102,10 +114,10 @@ uint16_t WriteTextEnd(DosFile& f, uint32_t n) {
 void AppendToText(const Text& copyPath, const Text& uploadPath) {
   DosFile up;
   uint16_t err = DosOpen(up, uploadPath, DosMode::ReadWrite);
-  if (err != kDosOk) Fail(err, "InsertAdvert");
+  if (err != kDosOk) Fail(err, "InsertAdvert", uploadPath);
   DosFile copy;
   err = DosOpen(copy, copyPath, DosMode::ReadOnly);
-  if (err != kDosOk) Fail(err, "InsertAdvert", nullptr, &up);
+  if (err != kDosOk) Fail(err, "InsertAdvert", copyPath, nullptr, &up);
   uint32_t size = 0;
   err = DosFileSize(up, &size);
   // The text ends where the run of 0x1A bytes at the end of the file starts.
@@ -140,7 +152,7 @@ void AppendToText(const Text& copyPath, const Text& uploadPath) {
   DosClose(copy);
   uint16_t closeErr = DosClose(up);
   if (err == kDosOk) err = closeErr;
-  if (err != kDosOk) DosRunError(err, "InsertAdvert");
+  if (err != kDosOk) DosRunError(err, "InsertAdvert", uploadPath);
 }
 
 // --- The copy into an archive ----------------------------------------------------------------
@@ -374,29 +386,34 @@ uint32_t RandomBelow(uint32_t n) {
 Text PickAdvert(const Text& listPath) {
   TextFile f;
   uint16_t err = TextOpen(f, listPath);
-  if (err != kDosOk) Fail(err, "PickAdvert");
+  if (err != kDosOk) Fail(err, "PickAdvert", listPath);
   int32_t n = 0;
   err = TextReadNumber(f, &n);
-  if (err != kDosOk) Fail(err, "PickAdvert", &f);
+  if (err != kDosOk) Fail(err, "PickAdvert", listPath, &f, nullptr, CountLineNote(err, listPath));
   // A count of 0 or less names no entry to draw from.
-  if (n <= 0) Fail(kDosInvalidNumber, "PickAdvert", &f);
+  if (n <= 0)
+    Fail(kDosInvalidNumber, "PickAdvert", listPath, &f, nullptr,
+         "Advertisement list " + DosHostPathText(listPath) + ": the count line says " + std::to_string(n) +
+             "; it is the number of template lines that follow, 1 or more");
   // The entry lines there are, up to n; the draw is made below n when all n are there, so a
   // list that keeps its count right is drawn from exactly as its count says.
   uint32_t lines = 0;
   Text line;
   while (lines < static_cast<uint32_t>(n) && TextReadLine(f, line)) ++lines;
-  if (f.error) Fail(f.error, "PickAdvert", &f);
+  if (f.error) Fail(f.error, "PickAdvert", listPath, &f);
   TextClose(f);
-  if (lines == 0) DosRunError(kDosReadPastEnd, "PickAdvert");
+  if (lines == 0)
+    DosRunErrorNote(kDosReadPastEnd, "PickAdvert",
+                    "Advertisement list " + DosHostPathText(listPath) + ": no template line after the count line");
   const uint32_t r = RandomBelow(lines);
 
   // Again from the start: the number's line, then entry r + 1.
   err = TextOpen(f, listPath);
-  if (err != kDosOk) Fail(err, "PickAdvert");
+  if (err != kDosOk) Fail(err, "PickAdvert", listPath);
   err = TextReadNumber(f, &n);
-  if (err != kDosOk) Fail(err, "PickAdvert", &f);
+  if (err != kDosOk) Fail(err, "PickAdvert", listPath, &f, nullptr, CountLineNote(err, listPath));
   for (uint32_t i = 0; i <= r; ++i)
-    if (!TextReadLine(f, line)) Fail(f.error ? f.error : kDosReadPastEnd, "PickAdvert", &f);
+    if (!TextReadLine(f, line)) Fail(f.error ? f.error : kDosReadPastEnd, "PickAdvert", listPath, &f);
   TextClose(f);
   return line;
 }
@@ -415,24 +432,30 @@ Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir
   const Text name = randomNames ? RandomAdvertName() : WorkDirCopyName(workDir, TemplateFileName(templatePath));
   TextFile in;
   uint16_t err = TextOpen(in, templatePath);
-  if (err != kDosOk) Fail(err, "BuildAdvert");
+  if (err != kDosOk) Fail(err, "BuildAdvert", templatePath);
   // A template kept in the work directory would be its own copy, and an upload lying there
   // under the template's name would be replaced by it: neither is ever written over.
-  if (SameFile(name, templatePath) || SameFile(name, uploadPath)) Fail(kDosAccessDenied, "BuildAdvert", &in);
+  if (SameFile(name, templatePath))
+    Fail(kDosAccessDenied, "BuildAdvert", name, &in, nullptr,
+         "Template " + DosHostPathText(templatePath) +
+             " lies in the work directory: its copy would be written over it (switch random names on, or move it)");
+  if (SameFile(name, uploadPath))
+    Fail(kDosAccessDenied, "BuildAdvert", name, &in, nullptr,
+         "The template's copy " + DosHostPathText(name) + " would be written over the upload");
   DosFile out;
   err = DosCreate(out, name);
-  if (err != kDosOk) Fail(err, "BuildAdvert", &in);
+  if (err != kDosOk) Fail(err, "BuildAdvert", name, &in);
   Text line;
   while (TextReadLine(in, line)) {
     const Text expanded = ExpandLine(line, macros);
     err = DosWrite(out, expanded.s, static_cast<uint32_t>(expanded.size()));
     if (err == kDosOk) err = DosWrite(out, "\r\n", 2);
-    if (err != kDosOk) Fail(err, "BuildAdvert", &in, &out);
+    if (err != kDosOk) Fail(err, "BuildAdvert", name, &in, &out);
   }
-  if (in.error) Fail(in.error, "BuildAdvert", &in, &out);
+  if (in.error) Fail(in.error, "BuildAdvert", templatePath, &in, &out);
   TextClose(in);
   err = DosClose(out);
-  if (err != kDosOk) DosRunError(err, "BuildAdvert");
+  if (err != kDosOk) DosRunError(err, "BuildAdvert", name);
   return name;
 }
 

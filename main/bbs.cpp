@@ -18,20 +18,20 @@ constexpr const char kMacroNames[kMacroCount][5] = {"NAME", "LOCA", "BAUD", "NOD
 void ReadRecord(const Text& path, DosMode mode, uint8_t* buf, uint32_t size, const char* place) {
   DosFile f;
   uint16_t err = DosOpen(f, path, mode);
-  if (err != kDosOk) DosRunError(err, place);
+  if (err != kDosOk) DosRunError(err, place, path);
   uint32_t have = 0;
   while (have < size) {
     uint32_t got = 0;
     err = DosRead(f, buf + have, size - have, &got);
     if (err != kDosOk) {
       DosClose(f);
-      DosRunError(err, place);
+      DosRunError(err, place, path);
     }
     if (got == 0) break;
     have += got;
   }
   DosClose(f);
-  if (have < size) DosRunError(kDosReadPastEnd, place);
+  if (have < size) DosRunError(kDosReadPastEnd, place, path);
 }
 
 // The upload's size in whole 128-byte records. The file is opened for reading and writing, so
@@ -39,11 +39,11 @@ void ReadRecord(const Text& path, DosMode mode, uint8_t* buf, uint32_t size, con
 uint32_t UploadRecords(const Text& path) {
   DosFile f;
   uint16_t err = DosOpen(f, path, DosMode::ReadWrite);
-  if (err != kDosOk) DosRunError(err, "LoadBbsContext.Upload");
+  if (err != kDosOk) DosRunError(err, "LoadBbsContext.Upload", path);
   uint32_t size = 0;
   err = DosFileSize(f, &size);
   DosClose(f);
-  if (err != kDosOk) DosRunError(err, "LoadBbsContext.Upload");
+  if (err != kDosOk) DosRunError(err, "LoadBbsContext.Upload", path);
   return size / 128;
 }
 

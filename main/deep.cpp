@@ -24,7 +24,7 @@ uint8_t gMeasureBuffer[kMeasureBytes];
 
 [[noreturn]] void MeasureFailed(uint16_t err, DosFile& f) {
   if (f.IsOpen()) DosClose(f);
-  DosRunError(err, "MeasureText");
+  DosRunErrorNote(err, "MeasureText", "A member's copy in " + DosHostPathText(DosFullCurDir()) + ": " + DosErrorWords(err));
 }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -83,7 +83,7 @@ int MeasureAndErase(const Text& path, int learnAt, StripSignature* sig, bool* le
   }
   DosClose(f);
   err = EraseCopy(path);
-  if (err != kDosOk) DosRunError(err, "MeasureText");
+  if (err != kDosOk) DosRunError(err, "MeasureText", path);
   return share;
 }
 
@@ -97,9 +97,9 @@ uint16_t OpenLog(DosFile& f, const Text& logPath) {
 void CheckLogWritable(const Text& logPath) {
   DosFile f;
   const uint16_t err = OpenLog(f, logPath);
-  if (err != kDosOk) DosRunError(err, "AppendLog");
+  if (err != kDosOk) DosRunError(err, "AppendLog", logPath);
   const uint16_t closeErr = DosClose(f);
-  if (closeErr != kDosOk) DosRunError(closeErr, "AppendLog");
+  if (closeErr != kDosOk) DosRunError(closeErr, "AppendLog", logPath);
 }
 
 // Every member is extracted and weighed on its own, in the archive's order, before the next one
@@ -265,7 +265,7 @@ Text LearnedSignaturesPath(const Text& logPath) {
 void AppendLog(const Text& logPath, const Text& line) {
   DosFile f;
   uint16_t err = OpenLog(f, logPath);
-  if (err != kDosOk) DosRunError(err, "AppendLog");
+  if (err != kDosOk) DosRunError(err, "AppendLog", logPath);
   uint32_t size = 0;
   err = DosFileSize(f, &size);
   if (err == kDosOk && size > 0) {
@@ -281,7 +281,7 @@ void AppendLog(const Text& logPath, const Text& line) {
   if (err == kDosOk) err = DosWrite(f, "\r\n", 2);
   uint16_t closeErr = DosClose(f);
   if (err == kDosOk) err = closeErr;
-  if (err != kDosOk) DosRunError(err, "AppendLog");
+  if (err != kDosOk) DosRunError(err, "AppendLog", logPath);
 }
 
 Text DeepLogLine(bool deleted, const Text& uploadPath, const Text& memberName, int share) {

@@ -13,19 +13,22 @@ namespace {
 #ifdef QUILLET_FOSSIL_BUILD
 constexpr char kProgram[] = "quilletfos";
 constexpr char kHelp[] =
-    "Usage: quilletfos NODE\n"
+    "Usage: quilletfos NODE [-f FILE]\n"
     "       quilletfos --help | --version\n"
     "\n"
     "Quillet for a board that hands the caller's line over already open (the FOSSIL build):\n"
     "the line is the open descriptor whose number is in FOSSIL_FD. Everything else is as\n"
     "for quillet: see quillet(1).\n";
+constexpr char kFileKeys[] =
+    "                SYSTEM, DOSDRIVE_<L>, FOSSIL_FD, and DIR, the directory to run in (a\n"
+    "                DOS or host path; by default the file's own directory).\n";
 constexpr char kLine[] =
     "  FOSSIL_FD     the number of the inherited descriptor of the caller's line (a socket\n"
     "                or a terminal, open for writing); not needed for a local log-on\n";
 #else
 constexpr char kProgram[] = "quillet";
 constexpr char kHelp[] =
-    "Usage: quillet NODE\n"
+    "Usage: quillet NODE [-f FILE]\n"
     "       quillet --help | --version\n"
     "\n"
     "Quillet works on the file just uploaded to node NODE of a System/X board: it strips\n"
@@ -39,18 +42,33 @@ constexpr char kHelp[] =
     "and SXDOOR.NODE to learn what was uploaded, and its settings from quillet.NODE in the\n"
     "current directory (written by quilcfg). Every result goes to the caller's line and to\n"
     "this screen. quilletfos is the same program for a line the board hands over.\n";
+constexpr char kFileKeys[] =
+    "                SYSTEM, DOSDRIVE_<L>, DOSCOM<n>, DOSCOM_NODE<n>, and DIR, the\n"
+    "                directory to run in (a DOS or host path; by default the file's own\n"
+    "                directory).\n";
 constexpr char kLine[] =
-    "  DOSCOM<n>     the device of COMn (default /dev/ttyS<n-1>: COM1 is /dev/ttyS0); the\n"
-    "                port is byte 1118 of SXDOOR.NODE (0 or 1 is COM1); not needed for a\n"
-    "                local log-on\n";
+    "  DOSCOM_NODE<n>\n"
+    "                the port of node n: a COM number or a device path; it comes before\n"
+    "                byte 1118 of SXDOOR.NODE (0 there means COM1)\n"
+    "  DOSCOM<n>     the device of COMn (default /dev/ttyS<n-1>: COM1 is /dev/ttyS0);\n"
+    "                not needed for a local log-on\n";
 #endif
+
+constexpr char kOptions[] =
+    "\n"
+    "Options after NODE (any other argument after it is ignored):\n"
+    "  -f FILE       read the start-up file FILE (a host path) before anything else: for\n"
+    "                a board whose environment can't carry the settings, as under dosemu2.\n"
+    "                One NAME=VALUE a line (# starts a comment), over the environment:\n";
+constexpr char kOptionsTail[] = "                A bad line stops the start-up and is named. See quillet(5).\n";
 
 constexpr char kCommon[] =
     "\n"
     "Environment:\n"
     "  SYSTEM        System/X's directory, where CONFIG.NODE lies (SYSTEM=D:\\BBS)\n"
     "  DOSDRIVE_<L>  the host directory of DOS drive L: (DOSDRIVE_D=/srv/bbs); an unmapped\n"
-    "                C: is the host root, so plain host paths work too\n";
+    "                C: is the host root, so plain host paths work too (a rooted path whose\n"
+    "                directory exists on the host is that host directory)\n";
 
 constexpr char kTail[] =
     "\n"
@@ -58,12 +76,16 @@ constexpr char kTail[] =
     "a missing node file, a line that can't be opened); 100 when no upload is recorded or the\n"
     "work directory is missing in deep mode; otherwise the DOS number of a failed operation on\n"
     "one of Quillet's own files, shown as \"Runtime error N at PLACE.\" (2 file not found, 3 path\n"
-    "not found, 5 access denied, 100 record cut short, 101 write failed, 106 invalid number).\n"
+    "not found, 5 access denied, 100 record cut short, 101 write failed, 106 invalid number),\n"
+    "with a second line naming the file as the host sees it, or the setting to change.\n"
     "\n"
     "See quillet(1), quilletfos(1), quilcfg(1) and, for the files, quillet(5).\n";
 
 int Help() {
   std::fputs(kHelp, stdout);
+  std::fputs(kOptions, stdout);
+  std::fputs(kFileKeys, stdout);
+  std::fputs(kOptionsTail, stdout);
   std::fputs(kCommon, stdout);
   std::fputs(kLine, stdout);
   return QuilletPrint(kTail);

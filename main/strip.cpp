@@ -216,7 +216,7 @@ StripList LoadStripList(const Text& path) {
   if (path.empty()) return list;
   TextFile f;
   uint16_t err = TextOpen(f, path);
-  if (err != kDosOk) DosRunError(err, "LoadStripList");
+  if (err != kDosOk) DosRunError(err, "LoadStripList", path);
   Text line;
   while (TextReadLine(f, line)) {
     void* mem = DosGetMem(sizeof(StripEntry));
@@ -225,7 +225,7 @@ StripList LoadStripList(const Text& path) {
     if (!mem || (signature && !(Insert(list.signatures, sig.size, sig.crc) && Insert(list.sizes, sig.size, 0)))) {
       if (mem) DosFreeMem(mem, sizeof(StripEntry));
       TextClose(f);
-      DosRunError(kHeapOverflow, "LoadStripList");
+      DosRunError(kHeapOverflow, "LoadStripList", path);
     }
     StripEntry* e = new (mem) StripEntry;
     e->name = UpperCase(line).first(kStripNameMax);
@@ -234,7 +234,7 @@ StripList LoadStripList(const Text& path) {
   }
   err = f.error;
   TextClose(f);
-  if (err != kDosOk) DosRunError(err, "LoadStripList");
+  if (err != kDosOk) DosRunError(err, "LoadStripList", path);
   return list;
 }
 

@@ -183,6 +183,9 @@ Text AbsolutePath(const Text& path) {
     return path.first(2) + "\\" + (cur.empty() ? Text() : cur + "\\") + path.sub(2, Text::kMax);
   }
   const Text here = DosFullCurDir();
+  // A host path gets the drive that holds it; a DOS one is on the current drive.
+  Text withDrive;
+  if (DosDrivePath(path, &withDrive)) return withDrive;
   if (!path.empty() && separator(path[0])) return here.first(2) + path;
   return (here.back() == '\\' ? here : here + "\\") + path;
 }

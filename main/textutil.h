@@ -70,7 +70,7 @@ uint16_t TextReadNumber(TextFile& t, int32_t* value);
 
 // The path as it names the same file from any current directory: with its drive and from that
 // drive's root ("D:\UP\GAME.ZIP"; a path from the current drive's root gets that drive, a
-// relative one the current directory of its drive in front).
+// relative one the current directory of its drive in front; a host path the drive that holds it).
 Text AbsolutePath(const Text& path);
 
 // True when the two paths name one existing file (by its host identity: another spelling, an

@@ -25,10 +25,12 @@ void LockUpload(const Text& uploadPath) {
   }
   if (status == kDosSharingViolation) {
     ConWriteLine("** ERROR ** Upload is in use by another run");
+    // The second line says which upload, as the host names it, and what to do about it.
+    ConWriteLine("  " + DosHostPathText(uploadPath) + ": another run held it for a minute; it is left as it is");
     ConFlush();
     std::exit(100);
   }
-  if (status != kDosOk) DosRunError(status, "LockUpload");
+  if (status != kDosOk) DosRunError(status, "LockUpload", uploadPath);
   if (zip) ZipRecoverArchive(uploadPath);
   if (lzh) LzhRecoverArchive(uploadPath);
   ArchiveStatus = 0;

@@ -4,6 +4,8 @@
 // never changes its settings or closes it.
 #include <fcntl.h>
 
+#include <string>
+
 #include "door/line.h"
 #include "dos/dos.h"
 
@@ -24,22 +26,39 @@ bool ParseDescriptor(const Text& v, int* fd) {
 }
 
 // Usable means open and open for writing: a descriptor the board opened for reading only
-// would swallow every line, and the caller would see nothing while the run looked fine.
-bool Writable(int fd) {
+// would swallow every line, and the caller would see nothing while the run looked fine. When
+// it is not, *why says what is wrong with it.
+bool Writable(int fd, std::string* why) {
   int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+  if (flags < 0) {
+    *why = "descriptor " + std::to_string(fd) + " is not open in Quillet (the board must leave it open for the program it starts)";
+    return false;
+  }
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    *why = "descriptor " + std::to_string(fd) + " is open for reading only";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-bool DoorLineOpen(const DoorNode&, Text* failure) {
+bool DoorLineOpen(const DoorNode&, Text* failure, std::string* note) {
+  const Text value = DosGetEnv("FOSSIL_FD");
   int fd = -1;
-  if (!ParseDescriptor(DosGetEnv("FOSSIL_FD"), &fd) || !Writable(fd)) {
-    *failure = Text() + kDoorMark + " ERROR: There is no Fossil Driver Resident in Memory.";
-    return false;
+  std::string why;
+  if (value.empty())
+    *note = "FOSSIL_FD is not set: the board hands the caller's line over as an open descriptor and puts its number there";
+  else if (!ParseDescriptor(value, &fd))
+    *note = "FOSSIL_FD=" + value.str() + " is not a descriptor number";
+  else if (!Writable(fd, &why))
+    *note = "FOSSIL_FD=" + value.str() + ": " + why;
+  else {
+    gFd = fd;
+    return true;
   }
-  gFd = fd;
-  return true;
+  *failure = Text() + kDoorMark + " ERROR: There is no Fossil Driver Resident in Memory.";
+  return false;
 }
 
 bool DoorLineWrite(const char* bytes, size_t n) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "door/line.h"
 #include "dos/dos.h"
@@ -86,12 +88,56 @@ Text UartDevicePath(int comPort) {
   return Text("/dev/ttyS") + NumText(comPort - 1);
 }
 
-bool DoorLineOpen(const DoorNode& node, Text* failure) {
+UartPort UartPortFor(const DoorNode& node) {
+  UartPort p;
+  const std::string nodeVar = "DOSCOM_NODE" + std::to_string(node.number);
+  const Text own = DosGetEnv(nodeVar.c_str());
+  const std::string sxdoor = "SXDOOR." + std::to_string(node.number);
+  int com = 0;
+  bool number = !own.empty() && own[0] != '0' && own.size() <= 3;
+  for (int i = 0; number && i < own.size(); ++i) {
+    number = own[i] >= '0' && own[i] <= '9';
+    com = com * 10 + (own[i] - '0');
+  }
+  if (!own.empty() && !(number && com <= 255)) {
+    // Not a COM number: the device itself (what it is not is shown when it can't be opened).
+    p.device = own;
+    p.from = nodeVar + "=" + own.str();
+    return p;
+  }
+  if (!own.empty()) {
+    p.com = com;
+    p.from = "COM" + std::to_string(com) + " (" + nodeVar + ")";
+  } else if (node.recordPort != 0) {
+    p.com = node.recordPort;
+    p.from = "COM" + std::to_string(p.com) + " (byte 1118 of " + sxdoor + ")";
+  } else {
+    p.com = 1;
+    p.from = "COM1 (the default: byte 1118 of " + sxdoor + " is 0, no " + nodeVar + ")";
+  }
+  const std::string comVar = "DOSCOM" + std::to_string(p.com);
+  p.device = UartDevicePath(p.com);
+  p.from += DosGetEnv(comVar.c_str()).empty() ? " is " + p.device.str() + " (no " + comVar + ")"
+                                               : " is " + comVar + "=" + p.device.str();
+  return p;
+}
+
+bool DoorLineOpen(const DoorNode& node, Text* failure, std::string* note) {
+  const UartPort port = UartPortFor(node);
   auto fail = [&](int err) {
-    *failure = Text() + kDoorMark + " Failed to open port: " + NumText(DosErrorFromErrno(err));
+    const uint16_t code = DosErrorFromErrno(err);
+    *failure = Text() + kDoorMark + " Failed to open port: " + NumText(code);
+    *note = port.from + ": " + DosErrorWords(code) + " (" + (err == ENOTTY ? "not a terminal" : std::strerror(err)) + ")";
     return false;
   };
-  Text path = UartDevicePath(node.comPort);
+  const Text path = port.device;
+  // A device is named by its full path: a relative one would be looked for in whatever
+  // directory the program happened to be started in.
+  if (path.empty() || path[0] != '/') {
+    *failure = Text() + kDoorMark + " Failed to open port: " + NumText(kDosFileNotFound);
+    *note = port.from + ": not a full device path" + (port.com == 0 ? " nor a COM number (1 to 255)" : "");
+    return false;
+  }
   // Non-blocking for the open only, so that a modem line without carrier does not hang it.
   int fd = open(path.str().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(errno);

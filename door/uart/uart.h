@@ -8,7 +8,9 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <string>
 
+#include "door/door.h"
 #include "dos/text.h"
 
 // The supported speed nearest to the caller's baud rate (a tie goes to the faster one, so that
@@ -18,3 +20,14 @@ speed_t UartSpeedFor(int32_t baud);
 long UartSpeedValue(speed_t speed);
 // The host device of COM port n.
 Text UartDevicePath(int comPort);
+
+// The caller's port, in this order: DOSCOM_NODE<n> for node n (a COM number, or the device
+// itself when it is a path), else the COM number of SXDOOR.<node> (byte 1118), else COM1.
+// The node's own setting comes first: under an emulator every node's board may call its line
+// COM1, which is a different host device for each node.
+struct UartPort {
+  int com = 0;     // 0: DOSCOM_NODE<n> names the device
+  Text device;     // the host device to open
+  std::string from;  // which setting chose the port and its device, for the local screen
+};
+UartPort UartPortFor(const DoorNode& node);

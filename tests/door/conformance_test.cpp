@@ -111,7 +111,9 @@ TEST(FossilDescriptor, OnlyADescriptorOpenForWritingIsADriver) {
     close(p[1]);
     EXPECT_EQ(r.exitCode, 0);
     if (readEnd) {
-      EXPECT_EQ(r.out, qt::DoorStopBytes("\xFE ERROR: There is no Fossil Driver Resident in Memory."));
+      EXPECT_EQ(r.out, qt::DoorStopBytes("\xFE ERROR: There is no Fossil Driver Resident in Memory.\r\n  FOSSIL_FD=" +
+                                         std::to_string(handed) + ": descriptor " + std::to_string(handed) +
+                                         " is open for reading only"));
     } else {
       EXPECT_EQ(r.out, qt::QuietRunBytes());
       EXPECT_EQ(r.line, qt::QuietRunBytes());
@@ -138,13 +140,15 @@ TEST(DoorScreen, OutsideBytesInAStartUpMessageCannotDriveTheTerminal) {
   o.ttyFd = pty.slave;
   qt::Child child = qt::Spawn(qt::BinPath("quillet"), o);
   std::string shown;
-  bool ended = qt::ReadUntil(pty.master, shown, "SXDOOR.1\r\n", 20000);
+  bool ended = qt::ReadUntil(pty.master, shown, "31m)\r\n", 20000);
   EXPECT_EQ(qt::WaitExit(child.pid), 0);
   ASSERT_TRUE(ended) << shown;
   const std::string clear = "\x1b[2J\x1b[H";
   ASSERT_EQ(shown.compare(0, clear.size(), clear), 0) << "the kit clears the screen first";
   std::string rest = shown.substr(clear.size());
-  EXPECT_EQ(rest, qt::DoorStopBytes("\xFE File Not Found: C:\\?]0;OWNED??[2J?31M\\SXDOOR.1"));
+  // The line after it, with the host's spelling, is tamed the same way.
+  EXPECT_EQ(rest, qt::DoorStopBytes("\xFE File Not Found: C:\\?]0;OWNED??[2J?31M\\SXDOOR.1\r\n"
+                                    "  C:\\?]0;owned??[2J?31m\\SXDOOR.1: path not found (no directory /?]0;owned??[2J?31m)"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "support/board.h"
+#include "support/env.h"
 #include "support/expected.h"
 #include "support/runner.h"
 
@@ -28,6 +29,11 @@ struct StartupCase {
 };
 
 std::string Msg(const std::string& m) { return kMark + m; }
+// The line after a message that says what to fix.
+std::string Note(const std::string& n) { return qt::kCrLf + "  " + n; }
+// A board file as the host sees it (the layer resolves links, in case the temporary directory
+// lies behind one).
+std::string HostOf(const Board& b, const std::string& rel) { return qt::RealPath(b.root()) + "/" + rel; }
 
 const StartupCase kStartupCases[] = {
     {"NoArgument", kBoth, [](Board&, RunOptions& o) { o.args.clear(); },
@@ -63,59 +69,109 @@ const StartupCase kStartupCases[] = {
      }},
     // The path looked for, its directory in capitals; the kit adds the separator.
     {"ConfigMissing", kBoth, [](Board& b, RunOptions&) { std::remove(b.host("BBS/CONFIG.1").c_str()); },
-     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "\\CONFIG.1"; }},
+     [](const Board& b) {
+       return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "\\CONFIG.1" +
+              Note(HostOf(b, "BBS/CONFIG.1") + ": file not found");
+     }},
     {"ConfigMissingSystemEndsInSeparator", kBoth,
      [](Board& b, RunOptions& o) {
        std::remove(b.host("BBS/CONFIG.1").c_str());
        o.env["SYSTEM"] = b.host("BBS") + "/";
      },
-     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "/CONFIG.1"; }},
+     [](const Board& b) {
+       return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "/CONFIG.1" +
+              Note(HostOf(b, "BBS/CONFIG.1") + ": file not found");
+     }},
     // The kit's own files take the node as a plain number: 07 reads CONFIG.7.
     {"ConfigMissingLeadingZero", kBoth, [](Board&, RunOptions& o) { o.args = {"07"}; },
-     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "\\CONFIG.7"; }},
+     [](const Board& b) {
+       return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "\\CONFIG.7" +
+              Note(HostOf(b, "BBS/CONFIG.7") + ": file not found");
+     }},
     {"ConfigMissingNode255", kBoth, [](Board&, RunOptions& o) { o.args = {"255"}; },
-     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "\\CONFIG.255"; }},
+     [](const Board& b) {
+       return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "\\CONFIG.255" +
+              Note(HostOf(b, "BBS/CONFIG.255") + ": file not found");
+     }},
     {"ConfigIsDirectory", kBoth,
      [](Board& b, RunOptions&) { b.DirectoryInstead("BBS/CONFIG.1"); },
-     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "\\CONFIG.1"; }},
+     [](const Board& b) {
+       return Msg(" File Not Found: ") + qt::Upper(b.host("BBS")) + "\\CONFIG.1" +
+              Note(HostOf(b, "BBS/CONFIG.1") + ": access denied (a directory, not a file)");
+     }},
     {"SxdoorMissing", kBoth, [](Board& b, RunOptions&) { std::remove(b.host("BBS/DOOR/SXDOOR.1").c_str()); },
-     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS/DOOR")) + "\\SXDOOR.1"; }},
+     [](const Board& b) {
+       return Msg(" File Not Found: ") + qt::Upper(b.host("BBS/DOOR")) + "\\SXDOOR.1" +
+              Note(HostOf(b, "BBS/DOOR/SXDOOR.1") + ": file not found");
+     }},
     // The door-file directory comes from CONFIG.
     {"SxdoorDirFromConfig", kBoth,
      [](Board& b, RunOptions&) {
        b.config.doorFileDir = b.host("elsewhere/door");
        b.WriteConfig();
      },
-     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("elsewhere/door")) + "\\SXDOOR.1"; }},
+     [](const Board& b) {
+       return Msg(" File Not Found: ") + qt::Upper(b.host("elsewhere/door")) + "\\SXDOOR.1" +
+              Note(b.host("elsewhere/door") + "\\SXDOOR.1: path not found (no directory " + HostOf(b, "elsewhere") +
+                   ")");
+     }},
     // A missing file is reported before the port is tried.
     {"SxdoorMissingBeforePort", kUart,
      [](Board& b, RunOptions& o) {
        std::remove(b.host("BBS/DOOR/SXDOOR.1").c_str());
        o.env["DOSCOM1"] = "/nonexistent/tty";
      },
-     [](const Board& b) { return Msg(" File Not Found: ") + qt::Upper(b.host("BBS/DOOR")) + "\\SXDOOR.1"; }},
-    // The UART build: the port can't be opened; the DOS error number follows.
+     [](const Board& b) {
+       return Msg(" File Not Found: ") + qt::Upper(b.host("BBS/DOOR")) + "\\SXDOOR.1" +
+              Note(HostOf(b, "BBS/DOOR/SXDOOR.1") + ": file not found");
+     }},
+    // The UART build: the port can't be opened; the DOS error number follows, and on the next
+    // line the port, the setting that chose it, its device and what the number means there.
     {"PortMissing", kUart,
      [](Board& b, RunOptions& o) {
        b.sxdoor.baudRate = 2400;
        b.WriteSxdoor();
        o.env["DOSCOM1"] = b.host("no-such-tty");
      },
-     [](const Board&) { return Msg(" Failed to open port: 2"); }},
+     [](const Board& b) {
+       return Msg(" Failed to open port: 2") +
+              Note("COM1 (the default: byte 1118 of SXDOOR.1 is 0, no DOSCOM_NODE1) is DOSCOM1=" + b.host("no-such-tty") +
+                   ": file not found (No such file or directory)");
+     }},
     {"PortPathThroughFile", kUart,
      [](Board& b, RunOptions& o) {
        b.sxdoor.baudRate = 2400;
        b.WriteSxdoor();
        o.env["DOSCOM1"] = b.host("BBS/CONFIG.1") + "/tty";
      },
-     [](const Board&) { return Msg(" Failed to open port: 3"); }},
+     [](const Board& b) {
+       return Msg(" Failed to open port: 3") +
+              Note("COM1 (the default: byte 1118 of SXDOOR.1 is 0, no DOSCOM_NODE1) is DOSCOM1=" +
+                   b.host("BBS/CONFIG.1") + "/tty: path not found (Not a directory)");
+     }},
     {"PortIsDirectory", kUart,
      [](Board& b, RunOptions& o) {
        b.sxdoor.baudRate = 2400;
        b.WriteSxdoor();
        o.env["DOSCOM1"] = b.host("WORK");
      },
-     [](const Board&) { return Msg(" Failed to open port: 5"); }},
+     [](const Board& b) {
+       return Msg(" Failed to open port: 5") +
+              Note("COM1 (the default: byte 1118 of SXDOOR.1 is 0, no DOSCOM_NODE1) is DOSCOM1=" + b.host("WORK") +
+                   ": access denied (Is a directory)");
+     }},
+    // A file that is no terminal can't carry the caller's line.
+    {"PortIsNoTerminal", kUart,
+     [](Board& b, RunOptions& o) {
+       b.sxdoor.baudRate = 2400;
+       b.WriteSxdoor();
+       o.env["DOSCOM1"] = b.host("BBS/CONFIG.1");
+     },
+     [](const Board& b) {
+       return Msg(" Failed to open port: 5") +
+              Note("COM1 (the default: byte 1118 of SXDOOR.1 is 0, no DOSCOM_NODE1) is DOSCOM1=" +
+                   b.host("BBS/CONFIG.1") + ": access denied (not a terminal)");
+     }},
     // The COM number is taken from the record: COM2 is tried, not COM1.
     {"PortFromRecord", kUart,
      [](Board& b, RunOptions& o) {
@@ -125,28 +181,106 @@ const StartupCase kStartupCases[] = {
        o.env["DOSCOM1"] = "/dev/null";
        o.env["DOSCOM2"] = b.host("no-such-tty");
      },
-     [](const Board&) { return Msg(" Failed to open port: 2"); }},
-    // The FOSSIL build: no usable descriptor while the caller is remote.
+     [](const Board& b) {
+       return Msg(" Failed to open port: 2") + Note("COM2 (byte 1118 of SXDOOR.1) is DOSCOM2=" + b.host("no-such-tty") +
+                                                   ": file not found (No such file or directory)");
+     }},
+    // Without DOSCOM<n> the device is the serial port's own; the note says so.
+    {"PortDefaultDevice", kUart,
+     [](Board& b, RunOptions&) {
+       b.sxdoor.baudRate = 9600;
+       b.sxdoor.comPort = 200;
+       b.WriteSxdoor();
+     },
+     [](const Board&) {
+       return Msg(" Failed to open port: 2") +
+              Note("COM200 (byte 1118 of SXDOOR.1) is /dev/ttyS199 (no DOSCOM200): file not found (No such file or "
+                   "directory)");
+     }},
+    // The node's own port comes before the record's: COM3, not the record's COM2.
+    {"PortFromNodeSetting", kUart,
+     [](Board& b, RunOptions& o) {
+       b.sxdoor.baudRate = 9600;
+       b.sxdoor.comPort = 2;
+       b.WriteSxdoor();
+       o.env["DOSCOM2"] = "/dev/null";
+       o.env["DOSCOM3"] = b.host("no-such-tty");
+       o.env["DOSCOM_NODE1"] = "3";
+     },
+     [](const Board& b) {
+       return Msg(" Failed to open port: 2") + Note("COM3 (DOSCOM_NODE1) is DOSCOM3=" + b.host("no-such-tty") +
+                                                   ": file not found (No such file or directory)");
+     }},
+    // ... and may name the device itself.
+    {"PortDeviceFromNodeSetting", kUart,
+     [](Board& b, RunOptions& o) {
+       b.sxdoor.baudRate = 9600;
+       b.sxdoor.comPort = 2;
+       b.WriteSxdoor();
+       o.env["DOSCOM2"] = "/dev/null";
+       o.env["DOSCOM_NODE1"] = b.host("node-tty");
+     },
+     [](const Board& b) {
+       return Msg(" Failed to open port: 2") +
+              Note("DOSCOM_NODE1=" + b.host("node-tty") + ": file not found (No such file or directory)");
+     }},
+    // A setting of another node is not this node's.
+    {"PortOfAnotherNode", kUart,
+     [](Board& b, RunOptions& o) {
+       b.sxdoor.baudRate = 9600;
+       b.WriteSxdoor();
+       o.env["DOSCOM_NODE2"] = "/dev/null";
+       o.env["DOSCOM1"] = b.host("no-such-tty");
+     },
+     [](const Board& b) {
+       return Msg(" Failed to open port: 2") +
+              Note("COM1 (the default: byte 1118 of SXDOOR.1 is 0, no DOSCOM_NODE1) is DOSCOM1=" + b.host("no-such-tty") +
+                   ": file not found (No such file or directory)");
+     }},
+    // Neither a COM number nor a full path: not opened relative to wherever the program runs.
+    {"PortNodeSettingNeitherNumberNorPath", kUart,
+     [](Board& b, RunOptions& o) {
+       b.sxdoor.baudRate = 9600;
+       b.WriteSxdoor();
+       o.env["DOSCOM_NODE1"] = "ttyS1";
+     },
+     [](const Board&) {
+       return Msg(" Failed to open port: 2") +
+              Note("DOSCOM_NODE1=ttyS1: not a full device path nor a COM number (1 to 255)");
+     }},
+    // The FOSSIL build: no usable descriptor while the caller is remote; the next line says
+    // what is wrong with FOSSIL_FD.
     {"FossilUnset", kFossil,
      [](Board& b, RunOptions&) {
        b.sxdoor.baudRate = 2400;
        b.WriteSxdoor();
      },
-     [](const Board&) { return Msg(" ERROR: There is no Fossil Driver Resident in Memory."); }},
+     [](const Board&) {
+       return Msg(" ERROR: There is no Fossil Driver Resident in Memory.") +
+              Note("FOSSIL_FD is not set: the board hands the caller's line over as an open descriptor and puts its "
+                   "number there");
+     }},
     {"FossilNotANumber", kFossil,
      [](Board& b, RunOptions& o) {
        b.sxdoor.baudRate = 2400;
        b.WriteSxdoor();
        o.env["FOSSIL_FD"] = "three";
      },
-     [](const Board&) { return Msg(" ERROR: There is no Fossil Driver Resident in Memory."); }},
+     [](const Board&) {
+       return Msg(" ERROR: There is no Fossil Driver Resident in Memory.") +
+              Note("FOSSIL_FD=three is not a descriptor number");
+     }},
     {"FossilClosedDescriptor", kFossil,
      [](Board& b, RunOptions& o) {
        b.sxdoor.baudRate = 2400;
        b.WriteSxdoor();
        o.env["FOSSIL_FD"] = "77";
      },
-     [](const Board&) { return Msg(" ERROR: There is no Fossil Driver Resident in Memory."); }},
+     [](const Board&) {
+       return Msg(" ERROR: There is no Fossil Driver Resident in Memory.") +
+              Note("FOSSIL_FD=77: descriptor 77 is not open in Quillet (the board must leave it open for the program "
+                   "it starts)");
+     }},
 };
 
 class StartupFailure : public ::testing::TestWithParam<std::tuple<StartupCase, const char*>> {};
@@ -216,14 +350,7 @@ TEST_P(StartupPass, ShowsTheBannerAndTheEmptyLine) {
   EXPECT_EQ(r.out, qt::QuietRunBytes());
 }
 
-std::vector<std::tuple<PassCase, const char*>> PassCasesFor() {
-  std::vector<std::tuple<PassCase, const char*>> v;
-  for (const PassCase& c : kPassCases)
-    for (const char* p : {"quillet", "quilletfos"}) v.emplace_back(c, p);
-  return v;
-}
-
-INSTANTIATE_TEST_SUITE_P(Door, StartupPass, ::testing::ValuesIn(PassCasesFor()),
+INSTANTIATE_TEST_SUITE_P(Door, StartupPass, ::testing::ValuesIn(qt::ForBothBuilds(kPassCases)),
                          qt::CaseAndBuildName());
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/board.h"
+#include "support/env.h"
 #include "support/runner.h"
 #include "support/tempdir.h"
 
@@ -156,7 +157,9 @@ TEST_F(Quilcfg, NotANumberStopsWith106AndWritesNothing) {
         (prompt == 7 ? a.deletePercent : a.logPercent) = typed;
         qt::RunResult r = RunPiped(Piped(a));
         EXPECT_EQ(r.exitCode, 106) << "\"" << typed << "\" at prompt " << prompt;
-        EXPECT_NE(r.out.find(std::string(kPrompts[prompt - 1]) + "Runtime error 106 at ReadNumber.\r\n"),
+        // The next line says what was typed and what is wanted.
+        EXPECT_NE(r.out.find(std::string(kPrompts[prompt - 1]) + "Runtime error 106 at ReadNumber.\r\n  \"" + typed +
+                             "\" is not a whole number (a percentage, 0 to 100); nothing was written\r\n"),
                   std::string::npos)
             << r.out;
         if (existing)
@@ -219,7 +222,9 @@ TEST_F(Quilcfg, FileFailuresStopWithTheirNumber) {
   qt::WriteFile(dir / "quillet.1", std::string(188, '\x01'));
   qt::RunResult r = RunPiped(Piped(Answers{}));
   EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.out, "Runtime error 100 at LoadSettings.\r\n");
+  const std::string here = qt::RealPath(dir.path());
+  EXPECT_EQ(r.out, "Runtime error 100 at LoadSettings.\r\n  Settings file " + here +
+                       "/quillet.1: read past the end (the file is cut short)\r\n");
   EXPECT_EQ(Settings(), std::string(188, '\x01'));
 
   // A write-protected file is read, but can't be written anew.
@@ -228,7 +233,10 @@ TEST_F(Quilcfg, FileFailuresStopWithTheirNumber) {
   chmod((dir / "quillet.1").c_str(), 0444);
   r = RunPiped(Piped(Answers{}));
   EXPECT_EQ(r.exitCode, 5);
-  EXPECT_NE(r.out.find("Runtime error 5 at WriteSettings.\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Runtime error 5 at WriteSettings.\r\n  " + here +
+                       "/quillet.1: access denied (read-only: no write permission)\r\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(Settings(), old);
   chmod((dir / "quillet.1").c_str(), 0644);
 
@@ -237,7 +245,10 @@ TEST_F(Quilcfg, FileFailuresStopWithTheirNumber) {
   qt::MakeDirs(dir / "quillet.2");
   r = RunPiped(Piped(Answers{}), {"2"});
   EXPECT_EQ(r.exitCode, 5);
-  EXPECT_NE(r.out.find("Runtime error 5 at WriteSettings.\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Runtime error 5 at WriteSettings.\r\n  " + here +
+                       "/quillet.2: access denied (a directory, not a file)\r\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // Input that ends before the last answer: nothing is written. A last line without its line
@@ -250,6 +261,9 @@ TEST_F(Quilcfg, EndOfInputBeforeTheLastAnswerWritesNothing) {
     qt::RunResult r = RunPiped(full.substr(0, cut));
     EXPECT_EQ(r.exitCode, 100) << "input cut at " << cut << ": " << r.out;
     EXPECT_NE(r.out.find("Runtime error 100 at "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(".\r\n  The input ended before the nine questions were answered; nothing was written\r\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_FALSE(qt::PathExists(dir / "quillet.1"));
   }
   qt::RunResult r = RunPiped(full.substr(0, full.size() - 1));

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "support/board.h"
+#include "support/env.h"
 #include "support/expected.h"
 #include "support/runner.h"
 
@@ -22,7 +23,21 @@ struct StopCase {
   std::function<void(Board&, RunOptions&)> setup;  // the board is written for node 1 first
   int exitCode;
   std::string report;  // the local screen's line after the banner
+  // The line after it that says what to fix (none after the refusal).
+  std::function<std::string(const Board&)> note;
 };
+
+// A file of the board as the host sees it.
+std::string HostOf(const Board& b, const std::string& rel) { return qt::RealPath(b.root()) + "/" + rel; }
+std::function<std::string(const Board&)> At(const std::string& rel, const std::string& words,
+                                            const std::string& before = "") {
+  return [=](const Board& b) { return before + HostOf(b, rel) + ": " + words; };
+}
+const std::string kShort = "read past the end (the file is cut short)";
+const std::string kMissing = "file not found";
+const std::string kReadOnly = "access denied (read-only: no write permission)";
+const std::string kDirectory = "access denied (a directory, not a file)";
+const std::string kQuilcfg1 = " (quilcfg 1 writes it, in the directory Quillet runs in)";
 
 std::string RunError(int code, const char* place) {
   return "Runtime error " + std::to_string(code) + " at " + place + ".";
@@ -35,30 +50,30 @@ void Node01(RunOptions& o) { o.args = {"01"}; }
 
 const StopCase kStopCases[] = {
     {"ConfigForTypedNodeMissing", [](Board&, RunOptions& o) { Node01(o); }, 2,
-     RunError(2, "LoadBbsContext.Config")},
+     RunError(2, "LoadBbsContext.Config"), At("BBS/Config.01", kMissing)},
     {"ConfigShort",
      [](Board& b, RunOptions&) { qt::WriteFile(b.host("BBS/CONFIG.1"), qt::ConfigBytes(b.config).substr(0, 9999)); },
-     100, RunError(100, "LoadBbsContext.Config")},
+     100, RunError(100, "LoadBbsContext.Config"), At("BBS/CONFIG.1", kShort)},
     // The configuration is opened for reading and writing.
     {"ConfigReadOnly", [](Board& b, RunOptions&) { ReadOnly(b.host("BBS/CONFIG.1")); }, 5,
-     RunError(5, "LoadBbsContext.Config")},
+     RunError(5, "LoadBbsContext.Config"), At("BBS/CONFIG.1", kReadOnly)},
     {"SxdoorForTypedNodeMissing",
      [](Board& b, RunOptions& o) {
        Node01(o);
        b.WriteConfig("Config.01");
      },
-     2, RunError(2, "LoadBbsContext.Sxdoor")},
+     2, RunError(2, "LoadBbsContext.Sxdoor"), At("BBS/DOOR/Sxdoor.01", kMissing)},
     {"SxdoorShort",
      [](Board& b, RunOptions&) {
        qt::WriteFile(b.host("BBS/DOOR/SXDOOR.1"), qt::SxdoorBytes(b.sxdoor).substr(0, 1452));
      },
-     100, RunError(100, "LoadBbsContext.Sxdoor")},
+     100, RunError(100, "LoadBbsContext.Sxdoor"), At("BBS/DOOR/SXDOOR.1", kShort)},
     {"NoUploadRecorded",
      [](Board& b, RunOptions&) {
        b.sxdoor.uploadPath = "";
        b.WriteSxdoor();
      },
-     100, "** ERROR ** Quillet _MUST_ be used in Extdiz.Bat"},
+     100, "** ERROR ** Quillet _MUST_ be used in Extdiz.Bat", nullptr},
     // The refusal comes before the upload or the settings are looked at.
     {"NoUploadRecordedNoSettings",
      [](Board& b, RunOptions&) {
@@ -66,31 +81,32 @@ const StopCase kStopCases[] = {
        b.WriteSxdoor();
        std::remove(b.host("NODE/quillet.1").c_str());
      },
-     100, "** ERROR ** Quillet _MUST_ be used in Extdiz.Bat"},
+     100, "** ERROR ** Quillet _MUST_ be used in Extdiz.Bat", nullptr},
     {"UploadMissing", [](Board& b, RunOptions&) { std::remove(b.host("UP/GAME.ZIP").c_str()); }, 2,
-     RunError(2, "LoadBbsContext.Upload")},
+     RunError(2, "LoadBbsContext.Upload"), At("UP/GAME.ZIP", kMissing)},
     {"UploadDirectoryMissing",
      [](Board& b, RunOptions&) {
        b.sxdoor.uploadPath = b.Path("GONE\\GAME.ZIP");
        b.WriteSxdoor();
      },
-     3, RunError(3, "LoadBbsContext.Upload")},
+     3, RunError(3, "LoadBbsContext.Upload"),
+     [](const Board& b) { return b.Path("GONE\\GAME.ZIP") + ": path not found (no directory " + HostOf(b, "GONE") + ")"; }},
     // The upload is opened for reading and writing: a write-protected one is refused.
     {"UploadReadOnly", [](Board& b, RunOptions&) { ReadOnly(b.host("UP/GAME.ZIP")); }, 5,
-     RunError(5, "LoadBbsContext.Upload")},
+     RunError(5, "LoadBbsContext.Upload"), At("UP/GAME.ZIP", kReadOnly)},
     {"UploadIsDirectory",
      [](Board& b, RunOptions&) { b.DirectoryInstead("UP/GAME.ZIP"); },
-     5, RunError(5, "LoadBbsContext.Upload")},
+     5, RunError(5, "LoadBbsContext.Upload"), At("UP/GAME.ZIP", kDirectory)},
     {"SettingsMissing", [](Board& b, RunOptions&) { std::remove(b.host("NODE/quillet.1").c_str()); }, 2,
-     RunError(2, "LoadSettings")},
+     RunError(2, "LoadSettings"), At("NODE/quillet.1", kMissing + kQuilcfg1, "Settings file ")},
     {"SettingsShort",
      [](Board& b, RunOptions&) { qt::WriteFile(b.host("NODE/quillet.1"), qt::SettingsBytes(b.settings).substr(0, 188)); },
-     100, RunError(100, "LoadSettings")},
+     100, RunError(100, "LoadSettings"), At("NODE/quillet.1", kShort, "Settings file ")},
     {"SettingsEmpty", [](Board& b, RunOptions&) { qt::WriteFile(b.host("NODE/quillet.1"), ""); }, 100,
-     RunError(100, "LoadSettings")},
+     RunError(100, "LoadSettings"), At("NODE/quillet.1", kShort, "Settings file ")},
     {"SettingsIsDirectory",
      [](Board& b, RunOptions&) { b.DirectoryInstead("NODE/quillet.1"); },
-     5, RunError(5, "LoadSettings")},
+     5, RunError(5, "LoadSettings"), At("NODE/quillet.1", kDirectory, "Settings file ")},
     // "01" and "1" name different settings files.
     {"SettingsForTypedNodeMissing",
      [](Board& b, RunOptions& o) {
@@ -98,10 +114,12 @@ const StopCase kStopCases[] = {
        b.WriteConfig("Config.01");
        b.WriteSxdoor("Sxdoor.01");
      },
-     2, RunError(2, "LoadSettings")},
-    // The settings file is looked for in the directory the program was started in.
+     2, RunError(2, "LoadSettings"),
+     At("NODE/quillet.01", kMissing + " (quilcfg 01 writes it, in the directory Quillet runs in)", "Settings file ")},
+    // The settings file is looked for in the directory the program was started in; the report
+    // says where that was.
     {"SettingsInAnotherDirectory", [](Board& b, RunOptions& o) { o.cwd = b.host("WORK"); }, 2,
-     RunError(2, "LoadSettings")},
+     RunError(2, "LoadSettings"), At("WORK/quillet.1", kMissing + kQuilcfg1, "Settings file ")},
 };
 
 class MainStop : public ::testing::TestWithParam<std::tuple<StopCase, const char*>> {};
@@ -115,7 +133,7 @@ TEST_P(MainStop, ReportsOnTheLocalScreenAndWritesNothing) {
   std::string before = qt::TreeSnapshot(board.root());
   qt::RunResult r = qt::Run(qt::BinPath(program), o);
   EXPECT_EQ(r.exitCode, c.exitCode);
-  EXPECT_EQ(r.out, qt::BannerBytes() + c.report + qt::kCrLf);
+  EXPECT_EQ(r.out, qt::BannerBytes() + c.report + qt::kCrLf + (c.note ? "  " + c.note(board) + qt::kCrLf : ""));
   EXPECT_EQ(qt::TreeSnapshot(board.root()), before) << "a stopped run wrote a file";
 }
 

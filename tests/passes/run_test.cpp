@@ -501,38 +501,41 @@ struct StopCase {
   int exitCode;
   std::vector<std::string> linesBefore;
   std::string report;
+  // The line after the report, with "@" for the board's root as the host sees it.
+  std::string note;
 };
 
 const StopCase kStops[] = {
     {"StripListMissing", [](PassBoard& b) { std::remove(b.board.host("NODE/STRIP.LST").c_str()); }, 2, {},
-     "Runtime error 2 at LoadStripList."},
+     "Runtime error 2 at LoadStripList.", "@/NODE/STRIP.LST: file not found"},
     {"StripListDirectoryMissing",
      [](PassBoard& b) {
        b.board.settings.stripList = "D:\\GONE\\STRIP.LST";
        b.board.WriteSettings();
      },
-     3, {}, "Runtime error 3 at LoadStripList."},
+     3, {}, "Runtime error 3 at LoadStripList.", "D:\\GONE\\STRIP.LST: path not found (no directory @/GONE)"},
     {"AddListMissing",
      [](PassBoard& b) {
        b.board.settings.add = 1;
        b.board.WriteSettings();
        std::remove(b.board.host("NODE/ADS.LST").c_str());
      },
-     2, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 2 at PickAdvert."},
+     2, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 2 at PickAdvert.", "@/NODE/ADS.LST: file not found"},
     {"AddListWithoutNumber",
      [](PassBoard& b) {
        b.board.settings.add = 1;
        b.board.WriteSettings();
        b.Put("NODE/ADS.LST", "D:\\NODE\\ADVERT.TXT\r\n");
      },
-     106, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 106 at PickAdvert."},
+     106, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 106 at PickAdvert.",
+     "Advertisement list @/NODE/ADS.LST: its first line is not a number (the count of template lines that follow)"},
     {"TemplateMissing",
      [](PassBoard& b) {
        b.board.settings.add = 1;
        b.board.WriteSettings();
        std::remove(b.board.host("NODE/ADVERT.TXT").c_str());
      },
-     2, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 2 at BuildAdvert."},
+     2, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 2 at BuildAdvert.", "@/NODE/ADVERT.TXT: file not found"},
     {"TemplateInTheWorkDirectory",
      [](PassBoard& b) {
        b.board.settings.add = 1;
@@ -540,14 +543,17 @@ const StopCase kStops[] = {
        b.Put("WORK/ADVERT.TXT", PassBoard::kTemplate);
        b.Put("NODE/ADS.LST", "1\r\nD:\\WORK\\ADVERT.TXT\r\n");
      },
-     5, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 5 at BuildAdvert."},
+     5, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 5 at BuildAdvert.",
+     "Template @/WORK/ADVERT.TXT lies in the work directory: its copy would be written over it (switch random names "
+     "on, or move it)"},
     {"LogDirectoryMissing",
      [](PassBoard& b) {
        b.board.settings.deepMode = 1;
        b.board.settings.logPath = "D:\\NOLOGS\\DEEP.LOG";
        b.board.WriteSettings();
      },
-     3, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 3 at AppendLog."},
+     3, {pt::Unwanted("OTHERBBS.TXT")}, "Runtime error 3 at AppendLog.",
+     "D:\\NOLOGS\\DEEP.LOG: path not found (no directory @/NOLOGS)"},
 };
 
 class Stops : public ::testing::TestWithParam<StopCase> {};
@@ -560,7 +566,9 @@ TEST_P(Stops, ReportOnTheLocalScreenAndTheExitCode) {
   c.setup(b);
   RunResult r = b.Run();
   EXPECT_EQ(r.exitCode, c.exitCode);
-  EXPECT_EQ(r.out, qt::BannerBytes() + pt::CrLfLines(c.linesBefore) + c.report + "\r\n");
+  std::string note = c.note;
+  note.replace(note.find('@'), 1, qt::RealPath(b.board.root()));
+  EXPECT_EQ(r.out, qt::BannerBytes() + pt::CrLfLines(c.linesBefore) + c.report + "\r\n  " + note + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Passes, Stops, ::testing::ValuesIn(kStops),

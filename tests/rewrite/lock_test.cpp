@@ -64,7 +64,10 @@ TEST_P(Runs, AnUploadLockedForTheWholeWaitIsLeftAlone) {
     o.monotonicRate = 1000;
     qt::RunResult r = qt::Run(qt::BinPath("quillet"), o);
     EXPECT_EQ(r.exitCode, 100);
-    EXPECT_NE(r.out.find("** ERROR ** Upload is in use by another run\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("** ERROR ** Upload is in use by another run\r\n  " + b.UploadHost() +
+                         ": another run held it for a minute; it is left as it is\r\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(qt::TreeSnapshot(b.UpDir()), before);
     close(fd);
     r = qt::Run(qt::BinPath("quillet"), b.NodeRun());

@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "support/runner.h"
 #include "support/tempdir.h"
@@ -169,6 +170,15 @@ inline void HandOverFossilLine(RunOptions& o, const SocketPair& line) {
   o.env["FOSSIL_FD"] = std::to_string(line.fds[1]);
   o.inherit = {line.fds[1]};
   o.lineFd = line.fds[0];
+}
+
+// Every case with each of the two builds, for a test whose parameter is a case and a program.
+template <typename Case, size_t N>
+std::vector<std::tuple<Case, const char*>> ForBothBuilds(const Case (&cases)[N]) {
+  std::vector<std::tuple<Case, const char*>> v;
+  for (const Case& c : cases)
+    for (const char* program : {"quillet", "quilletfos"}) v.emplace_back(c, program);
+  return v;
 }
 
 // Names the instances of a test whose parameter is a case (with a name) and the program of one
