@@ -128,6 +128,7 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   const Text learnedPath = LearnedSignaturesPath(logPath);
   const bool learn = !learnedPath.empty();
   std::vector<Weighed> weighed;
+  weighed.reserve(dir.count);
   for (typename Side::Entry* e = Side::First(dir); e; e = e->next) weighed.emplace_back();
   const Text scratch = MakeScratchDirectory(workHere);
   if (!scratch.empty() && DosChDir(scratch) == kDosOk) {
@@ -163,11 +164,21 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   }
 
   std::vector<bool> chosen;
+  chosen.reserve(weighed.size());
   for (const Weighed& w : weighed) chosen.push_back(w.share != kNotMeasured && w.share >= deletePercent);
   std::vector<bool> gone = chosen;
   // The learned file, when the check made it, is erased again if no deletion went through.
   bool learnedMade = false, learnedGrew = false;
   const std::vector<uint32_t> positions = DeletablePositions<Side>(dir, gone);
+  // The directory goes before the delete, which reads its own: only the names of the members
+  // that get a line stay.
+  std::vector<bool> reported;
+  reported.reserve(weighed.size());
+  for (size_t k = 0; k < weighed.size(); ++k)
+    reported.push_back(weighed[k].nameTaken || chosen[k] ||
+                       (weighed[k].share != kNotMeasured && weighed[k].share > logPercent));
+  const std::vector<ReportedMember> named = ReportedMembers<Side>(dir, reported);
+  Side::Free(dir);
   if (!positions.empty()) {
     if (!logPath.empty()) CheckLogWritable(logPath);
     bool anyLearned = false;
@@ -180,9 +191,9 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
     if (ArchiveStatus != 0) gone.assign(gone.size(), false);
   }
 
-  size_t i = 0;
-  for (typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i) {
-    const Text& name = Side::Name(*e);
+  for (const ReportedMember& m : named) {
+    const size_t i = m.index;
+    const Text name = m.Name();
     const int share = weighed[i].share;
     if (weighed[i].nameTaken) {
       DoorWriteLine(DeepResultLine(DeepOutcome::NameTaken, name, 0));
@@ -200,7 +211,6 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
     }
   }
   if (learnedMade && !learnedGrew) DosErase(learnedPath);
-  Side::Free(dir);
   Side::Close();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -144,3 +145,24 @@ std::vector<uint32_t> DeletablePositions(typename Side::Directory& dir, std::vec
   }
   return positions;
 }
+
+// A member a pass still reports on once its directory is freed (before the delete's rewrite
+// reads the archive's directory again): its place in the directory and its name, held as
+// long as it is, not as a 256-byte Text.
+struct ReportedMember {
+  size_t index;
+  std::string name;
+  Text Name() const { return Text(name); }
+};
+
+// The members that keep[i] names, in directory order.
+template <typename Side>
+std::vector<ReportedMember> ReportedMembers(typename Side::Directory& dir, const std::vector<bool>& keep) {
+  std::vector<ReportedMember> out;
+  out.reserve(static_cast<size_t>(std::count(keep.begin(), keep.end(), true)));
+  size_t i = 0;
+  for (const typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i)
+    if (keep[i]) out.push_back({i, std::string(Side::Name(*e).view())});
+  return out;
+}
+

@@ -165,19 +165,20 @@ void StripArchive(const StripList& list, const Text& uploadPath, const Text& wor
   typename Side::Directory dir;
   Side::Read(dir);
   std::vector<bool> unwanted, gone;
+  unwanted.reserve(dir.count);
   for (const typename Side::Entry* e = Side::First(dir); e; e = e->next)
     unwanted.push_back(Side::NameIsWhole(*e) && listed(Side::Name(*e)));
   if (list.signatures.count > 0) MarkListedContents<Side>(list, dir, unwanted, workDir);
   gone = unwanted;
   const std::vector<uint32_t> positions = DeletablePositions<Side>(dir, gone);
+  // The directory goes before the delete, which reads its own: only the unwanted names stay.
+  const std::vector<ReportedMember> named = ReportedMembers<Side>(dir, unwanted);
+  Side::Free(dir);
   if (!positions.empty()) {
     Side::DeleteEntries(positions);
     if (ArchiveStatus != 0) gone.assign(gone.size(), false);
   }
-  size_t i = 0;
-  for (const typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i)
-    if (unwanted[i]) DoorWriteLine(UnwantedLine(Side::Name(*e), gone[i]));
-  Side::Free(dir);
+  for (const ReportedMember& m : named) DoorWriteLine(UnwantedLine(m.Name(), gone[m.index]));
   Side::Close();
 }
 

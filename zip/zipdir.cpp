@@ -414,22 +414,6 @@ bool HasZip64Field(const uint8_t* x, uint32_t n) {
   return false;
 }
 
-// One central header as read after its signature, before it becomes an entry.
-struct CentralParts {
-  CentralRecord record;
-  char name[kZipMaxName];  // the held name: up to the first NUL, at most 79 characters
-  uint8_t nameLength = 0;
-  uint8_t* comment = nullptr;
-  uint8_t* extra = nullptr;
-  uint8_t* fullName = nullptr;
-  bool zip64Field = false;  // the extra field holds a Zip64 block
-  void Release() {
-    FreeMemAndClear(comment, record.commentLength);
-    FreeMemAndClear(extra, record.extraLength);
-    FreeMemAndClear(fullName, record.nameLength);
-  }
-};
-
 // Reads one central header after its signature (see ReadCentralEntry).
 bool ReadCentral(ZipReader& r, CentralParts& c) {
   c.comment = c.extra = c.fullName = nullptr;
@@ -678,7 +662,7 @@ void ZipFreeDirectory(ZipDirectory& dir) {
   ZipInitDirectory(dir);
 }
 
-void ZipReadDirectory(ZipDirectory& dir, const FileSpecList& specs) {
+void ZipWalkDirectory(bool (*visit)(CentralParts& c, void* context), void* context) {
   ZipReader r;
   ZipDirectoryPlace place;
   if (!OpenDirectory(r, place)) return;
@@ -686,26 +670,47 @@ void ZipReadDirectory(ZipDirectory& dir, const FileSpecList& specs) {
     CentralParts c;
     if (!ReadCentral(r, c)) break;
     c.record.localHeaderOffset = Shifted(c.record.localHeaderOffset, place.shift);
-    Text name(std::string_view(c.name, c.nameLength));
-    if (!MatchSpecList(name, specs)) {
-      c.Release();
-      continue;
-    }
-    // The count is 16 bits wide: a directory that would overflow it is refused as too large
-    // to hold, like any other entry that finds no memory.
-    ZipEntry* e = dir.count == 0xFFFF ? nullptr : NewEntry(c.nameLength);
-    if (!e) {
-      c.Release();
-      ArchiveStatus = kStatusNoMemory;
-      break;
-    }
-    e->name = name;
-    LinkEntry(dir, e, c.record, c.comment, c.extra, c.fullName);
+    bool go = visit(c, context);
+    c.Release();
+    if (!go) break;
+    r.filePos = UINT64_MAX;  // the visit may have moved the archive file
   }
   uint16_t status = ArchiveStatus;
   ZipReaderSync(r);  // the archive file where the directory read ended
   ZipReaderClose(r);
   ArchiveStatus = status;
+}
+
+namespace {
+
+struct DirectoryRead {
+  ZipDirectory* dir;
+  const FileSpecList* specs;
+};
+
+// One record into the directory when its name matches; false with 8 when it finds no memory.
+bool TakeMatching(CentralParts& c, void* context) {
+  DirectoryRead& d = *static_cast<DirectoryRead*>(context);
+  Text name(std::string_view(c.name, c.nameLength));
+  if (!MatchSpecList(name, *d.specs)) return true;
+  // The count is 16 bits wide: a directory that would overflow it is refused as too large
+  // to hold, like any other entry that finds no memory.
+  ZipEntry* e = d.dir->count == 0xFFFF ? nullptr : NewEntry(c.nameLength);
+  if (!e) {
+    ArchiveStatus = kStatusNoMemory;
+    return false;
+  }
+  e->name = name;
+  LinkEntry(*d.dir, e, c.record, c.comment, c.extra, c.fullName);
+  c.comment = c.extra = c.fullName = nullptr;  // the entry's now
+  return true;
+}
+
+}  // namespace
+
+void ZipReadDirectory(ZipDirectory& dir, const FileSpecList& specs) {
+  DirectoryRead d{&dir, &specs};
+  ZipWalkDirectory(TakeMatching, &d);
   if (ArchiveStatus == 0 && dir.count == 0) ArchiveStatus = kStatusNoMatch;
 }
 

@@ -5,6 +5,7 @@
 
 #include "dos/text.h"
 #include "zip/zip.h"
+#include "zip/zipconsts.h"
 
 // Reads exactly n bytes of the archive file; a short read (the archive ends early) is 100.
 // Sets ArchiveStatus; true when it is 0.
@@ -41,3 +42,27 @@ bool ZipReaderSync(ZipReader& r);
 // its local header read after the signature, the local name and extra field skipped by their
 // own lengths. Sets ArchiveStatus; true when it is 0.
 bool ZipSeekMemberData(const CentralRecord& record);
+
+// One central header as read after its signature, before it becomes an entry.
+struct CentralParts {
+  CentralRecord record;
+  char name[kZipMaxName];  // the held name: up to the first NUL, at most 79 characters
+  uint8_t nameLength = 0;
+  uint8_t* comment = nullptr;
+  uint8_t* extra = nullptr;
+  uint8_t* fullName = nullptr;
+  bool zip64Field = false;  // the extra field holds a Zip64 block
+  void Release() {
+    FreeMemAndClear(comment, record.commentLength);
+    FreeMemAndClear(extra, record.extraLength);
+    FreeMemAndClear(fullName, record.nameLength);
+  }
+};
+
+// Walks the open archive's central directory one record at a time, holding none but the one
+// at hand: visit gets each record as read (its local header offset with an unadjusted stub's
+// shift added) and may take its buffers, setting the pointers to null; the walk releases what
+// is left. The visit may move the archive file; a false from it ends the walk with the status
+// it set. Afterwards ArchiveStatus is the walk's (0 when the directory read to its end) and
+// the archive file where the read ended.
+void ZipWalkDirectory(bool (*visit)(CentralParts& c, void* context), void* context);

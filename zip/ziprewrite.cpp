@@ -298,35 +298,83 @@ uint16_t MemberSpan(const CentralRecord& r, uint32_t fileSize, Span* span) {
   return kDosOk;
 }
 
-// Whether the members of the open archive (its directory in dir, its end record located) can
-// be copied whole: every one where its central record says, inside the file, and none sharing
-// a byte with another or with the central directory and end record. Entries that overlap
-// would copy the same bytes again and again (one stored member under a thousand central
-// entries makes a thousand copies), so such an archive counts as damaged, as Info-ZIP's unzip
-// counts overlapped components.
-uint16_t CheckLayout(const ZipDirectory& dir) {
-  uint32_t size = 0;
-  uint16_t e = DosFileSize(ZipArchiveFile, &size);
-  if (e != 0) return e;
-  std::vector<Span> spans;
-  for (const ZipEntry* m = dir.head; m; m = m->next) {
-    Span s{};
-    e = MemberSpan(m->record, size, &s);
-    if (e != 0) return e;
-    spans.push_back(s);
+// The spans of a check, in work memory: 16 bytes a member, never a directory of entries.
+struct SpanList {
+  Span* at = nullptr;
+  size_t count = 0;
+  size_t room = 0;
+  uint32_t fileSize = 0;
+  uint16_t firstError = 0;  // the first member whose span could not be taken, in directory order
+  void Release() {
+    FreeMemAndClear(at, room * sizeof(Span));
+    count = room = 0;
   }
-  // The central directory up to the end of the end record and its comment.
-  const uint64_t endRecord = static_cast<uint32_t>(ZipArchive.endPosition) - 4u;
-  // (Behind an unadjusted stub the directory lies shift bytes after its recorded offset, as
-  // the members' offsets do.)
-  const int64_t recorded = static_cast<int64_t>(ZipArchive.end.directoryOffset) + ZipArchive.shift;
-  const uint64_t centralFrom = std::min<uint64_t>(recorded < 0 ? 0 : static_cast<uint64_t>(recorded), endRecord);
-  const uint64_t centralTo = endRecord + 4 + kZipEndRecordSize + ZipArchive.end.commentLength;
-  spans.push_back({centralFrom, centralTo});
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
-  for (size_t i = 1; i < spans.size(); ++i)
-    if (spans[i].from < spans[i - 1].to) return kStatusBadData;
-  return kDosOk;
+  // Room for one more span: the end record's count (and the central directory's span) at
+  // first, twice as much when a directory holds more records than it says.
+  bool Push(const Span& s) {
+    if (count == room) {
+      size_t want = room ? 2 * room : size_t{ZipArchive.end.totalEntries} + 2;
+      Span* more = nullptr;
+      if (!TryGetMem(more, want * sizeof(Span))) return false;
+      if (count) std::memcpy(more, at, count * sizeof(Span));
+      FreeMemAndClear(at, room * sizeof(Span));
+      at = more;
+      room = want;
+    }
+    at[count++] = s;
+    return true;
+  }
+};
+
+// One central record of the check: its member's span, read from its local header. A span that
+// cannot be taken is kept as the verdict, unless the rest of the directory fails to read
+// (that failure comes first, as when the directory was read whole before any member).
+bool TakeSpan(CentralParts& c, void* context) {
+  SpanList& l = *static_cast<SpanList*>(context);
+  if (l.firstError != 0) return true;
+  Span s{};
+  uint16_t e = MemberSpan(c.record, l.fileSize, &s);
+  ArchiveStatus = 0;  // the walk's own status: the directory reads on
+  if (e != 0) {
+    l.firstError = e;
+    return true;
+  }
+  // A directory of more members than an entry count holds is too large, as for its reader.
+  if (l.count < 0xFFFF && l.Push(s)) return true;
+  ArchiveStatus = kStatusNoMemory;
+  return false;
+}
+
+// Whether the members of the open archive (its end record located) can be copied whole: its
+// central directory reads to its end, and every member lies where its central record says,
+// inside the file, none sharing a byte with another or with the central directory and end
+// record. Entries that overlap would copy the same bytes again and again (one stored member
+// under a thousand central entries makes a thousand copies), so such an archive counts as
+// damaged, as Info-ZIP's unzip counts overlapped components. The records are read one at a
+// time; only the spans are held.
+uint16_t CheckLayout() {
+  SpanList l;
+  uint16_t e = DosFileSize(ZipArchiveFile, &l.fileSize);
+  if (e != 0) return e;
+  ZipWalkDirectory(TakeSpan, &l);
+  uint16_t verdict = ArchiveStatus != 0 ? ArchiveStatus : l.firstError;
+  if (verdict == 0) {
+    // The central directory up to the end of the end record and its comment.
+    const uint64_t endRecord = static_cast<uint32_t>(ZipArchive.endPosition) - 4u;
+    // (Behind an unadjusted stub the directory lies shift bytes after its recorded offset, as
+    // the members' offsets do.)
+    const int64_t recorded = static_cast<int64_t>(ZipArchive.end.directoryOffset) + ZipArchive.shift;
+    const uint64_t centralFrom = std::min<uint64_t>(recorded < 0 ? 0 : static_cast<uint64_t>(recorded), endRecord);
+    const uint64_t centralTo = endRecord + 4 + kZipEndRecordSize + ZipArchive.end.commentLength;
+    if (!l.Push({centralFrom, centralTo})) verdict = kStatusNoMemory;
+  }
+  if (verdict == 0) {
+    std::sort(l.at, l.at + l.count, [](const Span& x, const Span& y) { return x.from < y.from; });
+    for (size_t i = 1; i < l.count && verdict == 0; ++i)
+      if (l.at[i].from < l.at[i - 1].to) verdict = kStatusBadData;
+  }
+  l.Release();
+  return verdict;
 }
 
 // The central directory and the end record. The directory size is summed in 32 bits, so that
@@ -468,21 +516,7 @@ uint16_t ZipCheckArchive(const Text& path) {
 
   ZipOpen(path);
   uint16_t verdict = ArchiveStatus;
-  if (verdict == 0) {
-    ZipDirectory dir;
-    ZipInitDirectory(dir);
-    FileSpecList all;
-    InitSpecList(all);
-    if (!AddMaskSpec("*.*", all)) {
-      verdict = kStatusNoMemory;
-    } else {
-      ZipReadDirectory(dir, all);
-      verdict = ArchiveStatus == kStatusNoMatch ? kDosOk : ArchiveStatus;  // no member is no damage
-      if (verdict == 0) verdict = CheckLayout(dir);
-    }
-    ZipFreeDirectory(dir);
-    FreeSpecList(all);
-  }
+  if (verdict == 0) verdict = CheckLayout();  // no member at all is no damage
   ZipClose();
 
   ZipArchive = savedArchive;
