@@ -345,7 +345,15 @@ bool FindDirectory(ZipReader& r, uint8_t*& comment, ZipDirectoryPlace& place) {
     if (starts) {
       // An escaped offset with no Zip64 record to give it (zip -fz writing to a pipe) says
       // nothing about a shift: the members' own offsets stand.
-      if (zip64 || offset != kZip64Escape32) place.shift = static_cast<int64_t>(expected) - static_cast<int64_t>(offset);
+      if (zip64 || offset != kZip64Escape32) {
+        // A recorded offset beyond any file the host can hold gives no shift to believe: the
+        // archive is damaged (and a shift of more than 32 bits could not be applied anyway).
+        if (offset > 0xFFFFFFFFu) {
+          ArchiveStatus = kStatusBadData;
+          return false;
+        }
+        place.shift = static_cast<int64_t>(expected) - static_cast<int64_t>(offset);
+      }
       offset = expected;
     }
   }

@@ -190,6 +190,23 @@ TEST(ZipForms, ADirectoryFoundNowhereIsDamage) {
   EXPECT_EQ(l.shift, 3000);
 }
 
+// A Zip64 end record whose directory offset lies beyond any file (here beyond 63 bits), with a
+// directory found where it must end: no shift is taken from such an offset (it could not be
+// applied, and worked out it would overflow); the archive is damaged. Inputs the fuzz target
+// found; their first byte is the target's option byte.
+TEST(ZipForms, AZip64OffsetBeyondAnyFileGivesNoShift) {
+  for (const char* seed : {"zip64_offset_beyond_63_bits.bin", "zip64_offset_beyond_63_bits_2.bin"}) {
+    SCOPED_TRACE(seed);
+    qt::TempDir t;
+    const std::string input = qt::ReadFile(std::string(QUILLET_SOURCE_DIR) + "/fuzz/seeds/zip_directory/" + seed);
+    ASSERT_GT(input.size(), 1u);
+    qt::WriteFile(t / "O.ZIP", input.substr(1));
+    Listing l = List(t / "O.ZIP");
+    EXPECT_EQ(l.r.readStatus, kStatusBadData);
+    EXPECT_TRUE(l.r.names.empty());
+  }
+}
+
 // A member of 5 GiB (a Zip64 size) is listed with its whole size and refused by extraction
 // before anything is created; the member after it extracts.
 TEST(ZipForms, AMemberBeyondFourGibIsListedAndNeverCutShort) {
