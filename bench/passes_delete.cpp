@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_common.h"
-#include "support/board.h"
+#include "bench/bench_board.h"
 
 using namespace bench;
 
@@ -35,11 +34,10 @@ std::string MemberName(int i) {
 
 int main() {
   const std::string bin = QUILLET_BIN_DIR;
-  const std::string dir = MakeScratchDir("passes");
+  const std::string dir = MakeBoardDir("passes");
   if (dir.empty()) return 1;
   bool ok = true;
   namespace fs = std::filesystem;
-  for (const char* d : {"BBS/DOOR", "UP", "WORK", "NODE", "SRC"}) fs::create_directories(dir + "/" + d);
 
   // 4,000 text members of 2 kB each (all printable: the deep pass deletes every one), deflated;
   // and the same with 3,999 of them binary (bytes of every value: never deleted).
@@ -60,12 +58,6 @@ int main() {
   const double megabytes = static_cast<double>(FileSize(master)) / 1e6;
   ok = ok && WriteAll(dir + "/NODE/STRIP.LST", list);
 
-  qt::ConfigFields config{dir + "/BBS/DOOR", dir + "/WORK"};
-  qt::SxdoorFields sx;
-  sx.userName = "JOHN DOE";
-  sx.uploadPath = dir + "/UP/GAME.ZIP";
-  ok = ok && WriteAll(dir + "/BBS/CONFIG.1", qt::ConfigBytes(config)) &&
-       WriteAll(dir + "/BBS/DOOR/SXDOOR.1", qt::SxdoorBytes(sx));
   auto settings = [&](bool deep) {
     qt::SettingsFields s;
     s.strip = 1;
@@ -73,16 +65,16 @@ int main() {
     s.deepMode = deep ? 1 : 0;
     s.deletePercent = 90;
     s.logPercent = 50;
-    return WriteAll(dir + "/NODE/quillet.1", qt::SettingsBytes(s));
+    return WriteNode(dir, "GAME.ZIP", s);
   };
+  ok = ok && settings(false);
   if (!ok) {
     std::fprintf(stderr, "cannot lay out the board in %s\n", dir.c_str());
     fs::remove_all(dir);
     return 1;
   }
 
-  const std::string quillet = "cd " + Quote(dir + "/NODE") + " && env SYSTEM=" + Quote(dir + "/BBS") + " " +
-                              Quote(bin + "/quillet") + " 1 >" + Quote(dir + "/OUT") + " 2>&1";
+  const std::string quillet = QuilletCommand(dir, bin);
   const std::string upload = dir + "/UP/GAME.ZIP";
   auto fresh = [&](const std::string& to, const std::string& from) {
     std::error_code ec;

@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_common.h"
-#include "support/board.h"
+#include "bench/bench_board.h"
 
 using namespace bench;
 
@@ -56,11 +55,10 @@ std::string SigLine(size_t size, uint32_t crc) {
 
 int main() {
   const std::string bin = QUILLET_BIN_DIR;
-  const std::string dir = MakeScratchDir("signatures");
+  const std::string dir = MakeBoardDir("signatures");
   if (dir.empty()) return 1;
   bool ok = true;
   namespace fs = std::filesystem;
-  for (const char* d : {"BBS/DOOR", "UP", "WORK", "NODE", "SRC"}) fs::create_directories(dir + "/" + d);
 
   // 2,000 text members of 1,000 to 2,999 bytes; member 0 is the advertisement that goes.
   const std::string text = MakeText();
@@ -97,17 +95,11 @@ int main() {
        WriteAll(dir + "/NODE/ZIPSIG.LST", zipList) &&
        WriteAll(dir + "/NODE/LZHSIG.LST", lzhList) && WriteAll(dir + "/NODE/WORST.LST", worstList);
 
-  qt::ConfigFields config{dir + "/BBS/DOOR", dir + "/WORK"};
-  ok = ok && WriteAll(dir + "/BBS/CONFIG.1", qt::ConfigBytes(config));
   auto board = [&](const std::string& upload, const std::string& list) {
-    qt::SxdoorFields sx;
-    sx.userName = "JOHN DOE";
-    sx.uploadPath = dir + "/UP/" + upload;
     qt::SettingsFields s;
     s.strip = 1;
     s.stripList = dir + "/NODE/" + list;
-    ok = ok && WriteAll(dir + "/BBS/DOOR/SXDOOR.1", qt::SxdoorBytes(sx)) &&
-         WriteAll(dir + "/NODE/quillet.1", qt::SettingsBytes(s));
+    ok = ok && WriteNode(dir, upload, s);
   };
   if (!ok) {
     std::fprintf(stderr, "cannot lay out the board in %s\n", dir.c_str());
@@ -115,8 +107,7 @@ int main() {
     return 1;
   }
 
-  const std::string quillet = "cd " + Quote(dir + "/NODE") + " && env SYSTEM=" + Quote(dir + "/BBS") + " " +
-                              Quote(bin + "/quillet") + " 1 >" + Quote(dir + "/OUT") + " 2>&1";
+  const std::string quillet = QuilletCommand(dir, bin);
   // A run of the strip pass on a fresh copy of the master, checked afterwards.
   auto strip = [&](const std::string& upload, const std::string& master, const std::string& list) {
     board(upload, list);
