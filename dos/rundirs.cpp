@@ -171,7 +171,8 @@ uint16_t DosRmRunDir(const Text& path) {
 
 int DosRemoveAbandonedRunDirs(const Text& parent, bool (*ours)(std::string_view name)) {
   Resolved r;
-  if (Resolve(parent.empty() ? std::string_view(".") : parent.view(), false, &r) != kDosOk || !r.isDir) return 0;
+  const Text where = parent.empty() ? DosFullCurDir() : parent;
+  if (Resolve(where.view(), false, &r) != kDosOk || !r.isDir) return 0;
   const int parentFd = ::open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parentFd < 0) return 0;
   const int listFd = ::dup(parentFd);
