@@ -65,9 +65,13 @@ uint16_t OpenExisting(DosFile& f, const Text& path, DosMode mode, bool regularOn
 
 }  // namespace
 
-uint16_t DosOpen(DosFile& f, const Text& path, DosMode mode) { return OpenExisting(f, path, mode, false); }
+uint16_t DosOpen(DosFile& f, const Text& path, DosMode mode) {
+  return OpenExisting(f, path, mode, false);
+}
 
-uint16_t DosOpenRegular(DosFile& f, const Text& path, DosMode mode) { return OpenExisting(f, path, mode, true); }
+uint16_t DosOpenRegular(DosFile& f, const Text& path, DosMode mode) {
+  return OpenExisting(f, path, mode, true);
+}
 
 uint16_t DosCreate(DosFile& f, const Text& path) {
   Resolved r;
@@ -121,7 +125,8 @@ uint16_t DosOpenOwn(DosFile& f, const Text& path) {
     int fd;
     if (::lstat(r.host.c_str(), &before) != 0) {
       if (errno != ENOENT) return DosErrorFromErrno(errno);
-      do fd = ::open(r.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+      const int create = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+      do fd = ::open(r.host.c_str(), create, 0666);
       while (fd < 0 && errno == EINTR);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return DosErrorFromErrno(errno);
@@ -153,14 +158,16 @@ uint16_t DosOpenOwn(DosFile& f, const Text& path) {
 std::string DosEntryWords(const Text& path) {
   Resolved r;
   struct stat st;
-  if (Resolve(path.view(), true, &r) != kDosOk || ::lstat(r.host.c_str(), &st) != 0) return "nothing";
+  if (Resolve(path.view(), true, &r) != kDosOk || ::lstat(r.host.c_str(), &st) != 0)
+    return "nothing";
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
   if (S_ISDIR(st.st_mode)) return "a directory";
   if (S_ISFIFO(st.st_mode)) return "a named pipe";
   if (S_ISSOCK(st.st_mode)) return "a socket";
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
   if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if (st.st_nlink != 1) return "a file with " + std::to_string(st.st_nlink) + " names (a hard link)";
+  if (st.st_nlink != 1)
+    return "a file with " + std::to_string(st.st_nlink) + " names (a hard link)";
   if (IsReadOnlyMode(st.st_mode)) return "a read-only file";
   return "a regular file";
 }

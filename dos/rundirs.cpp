@@ -82,7 +82,8 @@ std::string PidSpaceWord() {
 // The marker of this process: "quillet-run HOST PIDSPACE PID START".
 std::string OwnMarker() {
   const std::string pid = std::to_string(static_cast<long>(::getpid()));
-  return std::string(kMarkerWord) + " " + HostWord() + " " + PidSpaceWord() + " " + pid + " " + StartTime(pid) + "\n";
+  return std::string(kMarkerWord) + " " + HostWord() + " " + PidSpaceWord() + " " + pid + " " +
+         StartTime(pid) + "\n";
 }
 
 // True when the marker names a run of this host and process-number space that is gone: no
@@ -146,10 +147,12 @@ uint16_t DosMkRunDir(const Text& path) {
   // takes no colon in a name) the directory is still the run's, only never recognised later.
   const int dirfd = ::open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dirfd < 0) return kDosOk;
-  const int fd = ::openat(dirfd, kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int create = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = ::openat(dirfd, kMarkerName, create, 0644);
   if (fd >= 0) {
     const std::string m = OwnMarker();
-    if (::write(fd, m.data(), m.size()) != static_cast<ssize_t>(m.size())) ::unlinkat(dirfd, kMarkerName, 0);
+    if (::write(fd, m.data(), m.size()) != static_cast<ssize_t>(m.size()))
+      ::unlinkat(dirfd, kMarkerName, 0);
     ::close(fd);
   }
   ::close(dirfd);
@@ -187,7 +190,8 @@ int DosRemoveAbandonedRunDirs(const Text& parent, bool (*ours)(std::string_view 
     const std::string name = e->d_name;
     if (!ours(name)) continue;
     // A real directory only (a link of that name leads elsewhere), with our marker in it.
-    const int dirfd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dirfd =
+        ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirfd < 0) continue;
     std::string marker;
     if (!ReadSmall(dirfd, kMarkerName, &marker) || !RunGone(marker) ||
@@ -195,7 +199,14 @@ int DosRemoveAbandonedRunDirs(const Text& parent, bool (*ours)(std::string_view 
       ::close(dirfd);
       continue;
     }
+    struct stat was, now;
+    const bool known = ::fstat(dirfd, &was) == 0;
     EmptyTree(dirfd);
+    // The name goes only while it is still that directory: another run that removed it first
+    // may have made a new one of the name meanwhile, not yet marked.
+    if (!known || ::fstatat(parentFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != was.st_dev || now.st_ino != was.st_ino)
+      continue;
     if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0) {
       EntryChanged(JoinHost(r.host, name));
       ++removed;

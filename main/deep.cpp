@@ -232,7 +232,8 @@ uint8_t DriveNumber(char letter) {
 
 std::string NotOwnFileNote(const Text& path) {
   const std::string what = DosEntryWords(path);
-  if (what == "a regular file" || what == "nothing" || what == "a read-only file") return std::string();
+  if (what == "a regular file" || what == "nothing" || what == "a read-only file")
+    return std::string();
   return DosHostPathText(path) + ": " + what + ", not a file of its own; nothing is written to it";
 }
 

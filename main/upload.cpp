@@ -10,7 +10,8 @@
 #include "zip/zip.h"
 
 void CheckUploadIsAFile(const Text& uploadPath) {
-  if (!DosRegularOrMissing(uploadPath)) DosRunError(kDosAccessDenied, "LoadBbsContext.Upload", uploadPath);
+  if (!DosRegularOrMissing(uploadPath))
+    DosRunError(kDosAccessDenied, "LoadBbsContext.Upload", uploadPath);
 }
 
 void LockUpload(const Text& uploadPath) {

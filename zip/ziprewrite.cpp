@@ -609,7 +609,8 @@ bool CarryOver(ZipDirectory& dir, FileSpecList& all) {
     Text diskName = WithBackslashes(e->name);
     DosFile f;
     // Names that are not plain relative names are not opened: as if no such path existed.
-    ArchiveStatus = PlainRelativeName(diskName) ? DosOpenRegular(f, diskName, DosMode::ReadWrite) : kDosPathNotFound;
+    ArchiveStatus = PlainRelativeName(diskName) ? DosOpenRegular(f, diskName, DosMode::ReadWrite)
+                                                : kDosPathNotFound;
     uint16_t rc = ArchiveStatus;
     if (rc != 0 && rc != kDosFileNotFound && rc != kDosPathNotFound && rc != kDosAccessDenied &&
         rc != kDosInvalidDrive) {
