@@ -458,7 +458,9 @@ Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir
   // elsewhere, a directory or a device there stops the run before anything is written.
   const std::string note = NotOwnFileNote(place);
   if (!note.empty()) Fail(kDosAccessDenied, "BuildAdvert", place, &in, nullptr, note);
-  if (DosEntryWords(place) == "a read-only file") Fail(kDosAccessDenied, "BuildAdvert", place, &in);
+  const std::string what = DosEntryWords(place);
+  if (what == "a read-only file" || what == "a directory")
+    Fail(kDosAccessDenied, "BuildAdvert", place, &in);
   if (!DirExists(StripTrailingBackslash(dir))) Fail(kDosPathNotFound, "BuildAdvert", place, &in);
   // The run's own copy is made new in a scratch directory of its own beside that place, so
   // that runs of other nodes sharing the directory never write into it or read it: the copy

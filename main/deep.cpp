@@ -232,7 +232,9 @@ uint8_t DriveNumber(char letter) {
 
 std::string NotOwnFileNote(const Text& path) {
   const std::string what = DosEntryWords(path);
-  if (what == "a regular file" || what == "nothing" || what == "a read-only file")
+  // A read-only file and a directory are refused with the words they always had.
+  if (what == "a regular file" || what == "nothing" || what == "a read-only file" ||
+      what == "a directory")
     return std::string();
   return DosHostPathText(path) + ": " + what + ", not a file of its own; nothing is written to it";
 }

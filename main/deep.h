@@ -55,10 +55,10 @@ int PrintableShare(const uint8_t* data, uint32_t n);
 void AppendLog(const Text& logPath, const Text& line);
 
 // Why a file the passes keep writing into (the log, the learned signatures, the advertisement
-// copy) is refused: empty when it is a regular file of one name, a read-only one (refused as
-// ever) or missing; otherwise the line that names it as the host sees it and says what it is
-// ("/srv/bbs/WORK/QUILLET.LOG: a symbolic link, not a file of its own; nothing is written to
-// it").
+// copy) is refused: empty when it is a regular file of one name, missing, or a read-only file
+// or a directory (refused as ever, "access denied (a directory, not a file)"); otherwise the
+// line that names it as the host sees it and says what it is ("/srv/bbs/WORK/QUILLET.LOG: a
+// symbolic link, not a file of its own; nothing is written to it").
 std::string NotOwnFileNote(const Text& path);
 
 // The log line: "! " (deleted) or "? " (logged only, or not deleted), the upload's file name

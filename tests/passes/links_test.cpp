@@ -108,32 +108,37 @@ struct LinkCase {
   std::function<void(const LinkBoard&)> setup;
   const char* place;                     // where the run stops
   std::vector<std::string> linesBefore;  // what the caller saw first
-  const char* note;                      // "@" the board's root
+  std::string note;                      // "@" the board's root
 };
 
 const std::vector<std::string> kStripped = {pt::Unwanted("OTHERBBS.TXT")};
 const std::vector<std::string> kWeighed = {pt::Unwanted("OTHERBBS.TXT"), pt::Deleted("X7Q2.TXT", 100),
                                            pt::Logged("HALF.DAT", 50)};
-constexpr const char* kNotOwn = ", not a file of its own; nothing is written to it";
+std::string NotOwn(const std::string& what) { return what + ", not a file of its own; nothing is written to it"; }
 
 const LinkCase kLinkCases[] = {
     {"AdvertisementCopyIsASymbolicLink", [](const LinkBoard& b) { SymbolicLink(b, "WORK/ADVERT.TXT"); },
-     "BuildAdvert", kWeighed, "@/WORK/ADVERT.TXT: a symbolic link"},
+     "BuildAdvert", kWeighed, NotOwn("@/WORK/ADVERT.TXT: a symbolic link")},
     {"AdvertisementCopyIsAHardLink", [](const LinkBoard& b) { HardLink(b, "WORK/ADVERT.TXT"); }, "BuildAdvert",
-     kWeighed, "@/WORK/ADVERT.TXT: a file with 2 names (a hard link)"},
+     kWeighed, NotOwn("@/WORK/ADVERT.TXT: a file with 2 names (a hard link)")},
+    // A directory there is refused as it always was.
+    {"AdvertisementCopyIsADirectory", [](const LinkBoard& b) { qt::MakeDirs(b.Host("WORK/ADVERT.TXT")); },
+     "BuildAdvert", kWeighed, "@/WORK/ADVERT.TXT: access denied (a directory, not a file)"},
+    {"LogIsADirectory", [](const LinkBoard& b) { qt::MakeDirs(b.Host("WORK/DEEP.LOG")); }, "AppendLog", kStripped,
+     "@/WORK/DEEP.LOG: access denied (a directory, not a file)"},
     {"LogIsASymbolicLink", [](const LinkBoard& b) { SymbolicLink(b, "WORK/DEEP.LOG"); }, "AppendLog", kStripped,
-     "@/WORK/DEEP.LOG: a symbolic link"},
+     NotOwn("@/WORK/DEEP.LOG: a symbolic link")},
     {"LogIsAHardLink", [](const LinkBoard& b) { HardLink(b, "WORK/DEEP.LOG"); }, "AppendLog", kStripped,
-     "@/WORK/DEEP.LOG: a file with 2 names (a hard link)"},
+     NotOwn("@/WORK/DEEP.LOG: a file with 2 names (a hard link)")},
     {"LogIsADanglingLink",
      [](const LinkBoard& b) { ASSERT_EQ(symlink(b.Host("BBS/NEW.LOG").c_str(), b.Host("WORK/DEEP.LOG").c_str()), 0); },
-     "AppendLog", kStripped, "@/WORK/DEEP.LOG: a symbolic link"},
+     "AppendLog", kStripped, NotOwn("@/WORK/DEEP.LOG: a symbolic link")},
     {"LogIsANamedPipe", [](const LinkBoard& b) { ASSERT_EQ(mkfifo(b.Host("WORK/DEEP.LOG").c_str(), 0644), 0); },
-     "AppendLog", kStripped, "@/WORK/DEEP.LOG: a named pipe"},
+     "AppendLog", kStripped, NotOwn("@/WORK/DEEP.LOG: a named pipe")},
     {"LearnedSignaturesAreASymbolicLink", [](const LinkBoard& b) { SymbolicLink(b, "WORK/DEEP.SIG"); }, "AppendLog",
-     kStripped, "@/WORK/DEEP.SIG: a symbolic link"},
+     kStripped, NotOwn("@/WORK/DEEP.SIG: a symbolic link")},
     {"LearnedSignaturesAreAHardLink", [](const LinkBoard& b) { HardLink(b, "WORK/DEEP.SIG"); }, "AppendLog",
-     kStripped, "@/WORK/DEEP.SIG: a file with 2 names (a hard link)"},
+     kStripped, NotOwn("@/WORK/DEEP.SIG: a file with 2 names (a hard link)")},
 };
 
 class LinkedFiles : public ::testing::TestWithParam<std::tuple<LinkCase, const char*>> {};
@@ -148,7 +153,7 @@ TEST_P(LinkedFiles, RefusedWithNothingWritten) {
   RunResult r = b.Run();
   EXPECT_EQ(r.exitCode, 5);
   EXPECT_EQ(r.out, qt::BannerBytes() + pt::CrLfLines(c.linesBefore) + "Runtime error 5 at " + c.place + ".\r\n  " +
-                       b.Note(c.note) + kNotOwn + "\r\n");
+                       b.Note(c.note) + "\r\n");
   EXPECT_EQ(b.Get("BBS/SECRET.TXT"), kSecret);
   EXPECT_FALSE(qt::PathExists(b.Host("BBS/NEW.LOG")));
   // Nothing of the run's scratch is left behind in the work directory.
