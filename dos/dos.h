@@ -67,6 +67,9 @@ uint16_t DosErrorFromErrno(int err);
 // Opens an existing file. A read-only file (no write permission bits) opened for writing gives
 // 5, also for root; a directory gives 5.
 uint16_t DosOpen(DosFile& f, const Text& path, DosMode mode = DosMode::ReadWrite);
+// The same for a file that has to be a regular one (an archive): anything else (a named pipe, a
+// device, a socket) gives 5, and the open never waits for a pipe's writer, nor does a read.
+uint16_t DosOpenRegular(DosFile& f, const Text& path, DosMode mode = DosMode::ReadWrite);
 // Creates the file, or truncates an existing one, open for reading and writing. A new file is
 // created under the name as given; an existing one (found the DOS way) is reused.
 uint16_t DosCreate(DosFile& f, const Text& path);
@@ -75,6 +78,21 @@ uint16_t DosCreate(DosFile& f, const Text& path);
 // gives 5, so nothing is ever written through a link or into another file. mode: the host's
 // permission bits asked for (the process's umask still applies).
 uint16_t DosCreateNew(DosFile& f, const Text& path, uint32_t mode = 0666);
+// Opens a file the program keeps writing into (a log, a list it grows, a copy it leaves for
+// the board), for reading and writing at its start: the regular file the name gives, when it
+// has that one name and is not reached through a symbolic link at its last part; or, when
+// nothing answers to the name, a new file (0666 less the umask). Anything else gives 5 and
+// nothing is opened or written: a symbolic link (dangling or not), a file with a second name
+// (a hard link, whose other name would see the writes), a directory, a pipe, a device, a
+// read-only file. DosEntryWords says which.
+uint16_t DosOpenOwn(DosFile& f, const Text& path);
+// What answers to the name on the host, its last part not followed, in the words of a refusal:
+// "a symbolic link", "a file with 2 names (a hard link)", "a directory", "a named pipe", "a
+// device", "a socket", "a read-only file", "a regular file" (one name, writable), "nothing".
+std::string DosEntryWords(const Text& path);
+// Whether the name gives a regular file itself, not a symbolic link, pipe, device or directory
+// (any number of names); true when nothing answers to it. An upload is looked at only when it is.
+bool DosRegularOrMissing(const Text& path);
 // Reads up to n bytes; *got is the count read. Fewer bytes at the end of the file is no error.
 uint16_t DosRead(DosFile& f, void* buf, uint32_t n, uint32_t* got);
 // Writes n bytes; *put (optional) is the count written. A short write (full disk) gives 101.
@@ -260,6 +278,26 @@ void DosLockDrop(DosFile& f);
 void DosLockDropUnnamed();
 // Test hook: releases every lock this process holds.
 void DosUnlockAllForTests();
+
+// --- Directories of a run's own ----------------------------------------------------------------
+//
+// Scratch space a run makes beside the board's files (in a work directory that every node may
+// share) and removes again; a run that is killed leaves its directory behind, and a later run
+// removes it once it is sure the run that made it is gone.
+
+// A new directory, as DosMkDir makes it, with a marker of the run inside: a file QUILLET:RUN
+// (a name no archive member's copy can take, since a colon ends a DOS directory part) holding
+// "quillet-run", the host's name, the process-number space, the process number and its start
+// time.
+uint16_t DosMkRunDir(const Text& path);
+// Removes such a directory with everything still in it (a link in it as a name, never what it
+// leads to). 16 while it is some drive's current directory; 3 when it is no directory.
+uint16_t DosRmRunDir(const Text& path);
+// Removes the directories in parent (the current directory for "") whose name ours accepts and
+// whose marker names a run of this host and process-number space that is gone: no process of
+// that number, or one started at another time. Nothing else is touched: an entry without the
+// marker, a link of such a name, a run that is alive or of another machine. Gives the count.
+int DosRemoveAbandonedRunDirs(const Text& parent, bool (*ours)(std::string_view name));
 
 // --- Run-time errors ----------------------------------------------------------------------
 

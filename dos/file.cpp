@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "dos/dos.h"
 #include "dos/internal.h"
@@ -31,22 +32,45 @@ uint16_t IoError(int err, int fd) {
 
 void DosFailWritesAfter(long long bytes) { gWritesLeft = bytes < 0 ? -1 : bytes; }
 
-uint16_t DosOpen(DosFile& f, const Text& path, DosMode mode) {
+namespace {
+
+// DosOpen, and with regularOnly DosOpenRegular.
+uint16_t OpenExisting(DosFile& f, const Text& path, DosMode mode, bool regularOnly) {
   Resolved r;
   uint16_t e = Resolve(path.view(), false, &r);
   if (e) return e;
   if (r.isDir) return kDosAccessDenied;
+  if (regularOnly && !S_ISREG(r.st.st_mode)) return kDosAccessDenied;
   // Root ignores permission bits; DOS does not, and neither do we.
   if (mode != DosMode::ReadOnly && IsReadOnlyMode(r.st.st_mode)) return kDosAccessDenied;
   int flags = mode == DosMode::ReadOnly ? O_RDONLY : mode == DosMode::WriteOnly ? O_WRONLY : O_RDWR;
+  // A file that must be a regular one is opened non-blocking, so that a name that became a
+  // named pipe meanwhile never holds the open waiting for a writer; it is refused once open.
+  if (regularOnly) flags |= O_NONBLOCK;
   int fd;
   do fd = ::open(r.host.c_str(), flags | O_CLOEXEC | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return DosErrorFromErrno(errno);
+  struct stat st;
+  if (regularOnly && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    ::close(fd);
+    return kDosAccessDenied;
+  }
   f.fd = fd;
   f.timePending = false;
   f.pendingTime = 0;
   return kDosOk;
+}
+
+}  // namespace
+
+uint16_t DosOpen(DosFile& f, const Text& path, DosMode mode) {
+  return OpenExisting(f, path, mode, false);
+}
+
+uint16_t DosOpenRegular(DosFile& f, const Text& path, DosMode mode) {
+  return OpenExisting(f, path, mode, true);
 }
 
 uint16_t DosCreate(DosFile& f, const Text& path) {
@@ -88,6 +112,72 @@ uint16_t DosCreateNew(DosFile& f, const Text& path, uint32_t mode) {
   f.timePending = false;
   f.pendingTime = 0;
   return kDosOk;
+}
+
+uint16_t DosOpenOwn(DosFile& f, const Text& path) {
+  Resolved r;
+  uint16_t e = Resolve(path.view(), true, &r);
+  if (e) return e;
+  // Two tries: a name made or taken away by another process between the look and the open is
+  // looked at again once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    struct stat before;
+    int fd;
+    if (::lstat(r.host.c_str(), &before) != 0) {
+      if (errno != ENOENT) return DosErrorFromErrno(errno);
+      const int create = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+      do fd = ::open(r.host.c_str(), create, 0666);
+      while (fd < 0 && errno == EINTR);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) return DosErrorFromErrno(errno);
+      EntryChanged(r.host);
+    } else {
+      if (!S_ISREG(before.st_mode) || before.st_nlink != 1 || IsReadOnlyMode(before.st_mode))
+        return kDosAccessDenied;
+      do fd = ::open(r.host.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      while (fd < 0 && errno == EINTR);
+      if (fd < 0 && errno == ENOENT) continue;
+      if (fd < 0) return errno == ELOOP ? kDosAccessDenied : DosErrorFromErrno(errno);
+      // The file opened must be the one looked at: still one name, still a regular file.
+      struct stat now;
+      if (::fstat(fd, &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino ||
+          !S_ISREG(now.st_mode) || now.st_nlink != 1 ||
+          ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return kDosAccessDenied;
+      }
+    }
+    f.fd = fd;
+    f.timePending = false;
+    f.pendingTime = 0;
+    return kDosOk;
+  }
+  return kDosAccessDenied;
+}
+
+std::string DosEntryWords(const Text& path) {
+  Resolved r;
+  struct stat st;
+  if (Resolve(path.view(), true, &r) != kDosOk || ::lstat(r.host.c_str(), &st) != 0)
+    return "nothing";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_nlink != 1)
+    return "a file with " + std::to_string(st.st_nlink) + " names (a hard link)";
+  if (IsReadOnlyMode(st.st_mode)) return "a read-only file";
+  return "a regular file";
+}
+
+bool DosRegularOrMissing(const Text& path) {
+  Resolved r;
+  struct stat st;
+  if (Resolve(path.view(), true, &r) != kDosOk) return true;  // the way there is missing
+  if (::lstat(r.host.c_str(), &st) != 0) return true;  // nothing there, or not ours to look at
+  return S_ISREG(st.st_mode);
 }
 
 uint16_t DosRead(DosFile& f, void* buf, uint32_t n, uint32_t* got) {

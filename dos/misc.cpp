@@ -275,10 +275,17 @@ std::string DosPathNote(uint16_t code, const Text& path) {
   std::string words = DosErrorWords(code);
   uint8_t attr = 0;
   if (code == kDosAccessDenied && DosGetAttr(path, &attr) == kDosOk) {
+    const std::string what = DosEntryWords(path);
     if (attr & kAttrDirectory)
       words += " (a directory, not a file)";
+    else if (what == "a named pipe" || what == "a device" || what == "a socket")
+      words += " (" + what + ", not a file)";
     else if (attr & kAttrReadOnly)
       words += " (read-only: no write permission)";
+    else if (what == "a symbolic link")
+      words += " (a symbolic link, not followed)";
+    else if (what.find("(a hard link)") != std::string::npos)
+      words += " (" + what.substr(0, what.find(" (")) + ": a hard link)";
   }
   return host + ": " + words;
 }

@@ -67,7 +67,7 @@ void LzhOpen(const Text& path) {
   Text cut = path.first(kLzhMaxName);
   LzhArc.name = UpcaseStr(cut);
   LzhArc.hostName = HostSpelling(cut);
-  ArchiveStatus = DosOpen(LzhArc.file, LzhArc.name, DosMode::ReadWrite);
+  ArchiveStatus = DosOpenRegular(LzhArc.file, LzhArc.name, DosMode::ReadWrite);
   LzhArc.openStatus = ArchiveStatus;
   if (ArchiveStatus != 0) return;
   // The start of the file goes into the header buffer, where the first headers are then found

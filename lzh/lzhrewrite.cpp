@@ -404,7 +404,7 @@ bool LzhWriteHeader(LzhHeader& h, uint32_t memberStart) {
 bool LzhPackLh5(const Text& path) {
   LzhHeader h;
   DosFile src;
-  uint16_t rc = DosOpen(src, path, DosMode::ReadOnly);
+  uint16_t rc = DosOpenRegular(src, path, DosMode::ReadOnly);
   if (rc != 0) {
     ArchiveStatus = rc;
     return false;

@@ -77,6 +77,15 @@ Text WorkDirCopyName(const Text& workDir, const Text& name) {
   return workDir + "\\" + name;
 }
 
+// The directory that holds the file, without the separator ("D:\WORK\AD.TXT" gives
+// "D:\WORK"), however long the path (DirectoryPart holds 67 characters).
+Text ParentOf(const Text& path) {
+  int cut = -1;
+  for (int i = 0; i < path.size(); ++i)
+    if (path[i] == '\\' || path[i] == '/') cut = i;
+  return cut < 0 ? DirectoryPart(path) : path.first(cut);
+}
+
 // The report names the file (path) as the host sees it; note, when given, says instead what
 // is wrong with it.
 [[noreturn]] void Fail(uint16_t err, const char* place, const Text& path, TextFile* t = nullptr, DosFile* f = nullptr,
@@ -311,7 +320,7 @@ InsertResult InsertIntoArchive(const Text& copyPath, const Text& uploadPath) {
   // The add is made from a directory of its own, so that nothing else on the disk is found by
   // its scan (a file of the board whose 8.3 form is the copy's), and members are extracted there
   // to be compared.
-  const Text scratch = MakeScratchDirectory(DirectoryPart(copy));
+  const Text scratch = MakeScratchDirectory(ParentOf(copy));
   if (scratch.empty()) return r;
   const DirState st = SaveDirs(scratch);
   if (DosChangeDir(scratch) == kDosOk) {
@@ -352,7 +361,7 @@ InsertResult InsertIntoArchive(const Text& copyPath, const Text& uploadPath) {
     }
   }
   RestoreDirs(st);
-  DosRmDir(scratch);
+  DosRmRunDir(scratch);
   return r;
 }
 
@@ -429,34 +438,80 @@ Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir
   // Without a work directory the copy would be written at the drive's root: refused as the deep
   // pass refuses it.
   if (!randomNames && workDir.empty()) RefuseWorkDirectory();
-  const Text name = randomNames ? RandomAdvertName() : WorkDirCopyName(workDir, TemplateFileName(templatePath));
+  const Text dir = randomNames ? DosFullCurDir() : workDir;
+  const Text fileName = randomNames ? RandomAdvertName() : TemplateFileName(templatePath);
+  const Text place = randomNames ? fileName : WorkDirCopyName(workDir, fileName);
   TextFile in;
   uint16_t err = TextOpen(in, templatePath);
   if (err != kDosOk) Fail(err, "BuildAdvert", templatePath);
   // A template kept in the work directory would be its own copy, and an upload lying there
   // under the template's name would be replaced by it: neither is ever written over.
-  if (SameFile(name, templatePath))
-    Fail(kDosAccessDenied, "BuildAdvert", name, &in, nullptr,
+  if (SameFile(place, templatePath))
+    Fail(kDosAccessDenied, "BuildAdvert", place, &in, nullptr,
          "Template " + DosHostPathText(templatePath) +
              " lies in the work directory: its copy would be written over it (switch random names on, or move it)");
-  if (SameFile(name, uploadPath))
-    Fail(kDosAccessDenied, "BuildAdvert", name, &in, nullptr,
-         "The template's copy " + DosHostPathText(name) + " would be written over the upload");
+  if (SameFile(place, uploadPath))
+    Fail(kDosAccessDenied, "BuildAdvert", place, &in, nullptr,
+         "The template's copy " + DosHostPathText(place) + " would be written over the upload");
+  // The copy the board keeps takes the place of a file of its own kind only: a link (which
+  // would carry the uploader's name and location to its target), a second name of a file
+  // elsewhere, a directory or a device there stops the run before anything is written.
+  const std::string note = NotOwnFileNote(place);
+  if (!note.empty()) Fail(kDosAccessDenied, "BuildAdvert", place, &in, nullptr, note);
+  const std::string what = DosEntryWords(place);
+  if (what == "a read-only file" || what == "a directory")
+    Fail(kDosAccessDenied, "BuildAdvert", place, &in);
+  if (!DirExists(StripTrailingBackslash(dir))) Fail(kDosPathNotFound, "BuildAdvert", place, &in);
+  // The run's own copy is made new in a scratch directory of its own beside that place, so
+  // that runs of other nodes sharing the directory never write into it or read it: the copy
+  // added to this upload is this run's.
+  const Text scratch = MakeScratchDirectory(dir);
+  if (scratch.empty()) Fail(kDosAccessDenied, "BuildAdvert", place, &in);
+  const Text copy = scratch + "\\" + fileName;
   DosFile out;
-  err = DosCreate(out, name);
-  if (err != kDosOk) Fail(err, "BuildAdvert", name, &in);
+  err = DosCreateNew(out, copy);
+  if (err != kDosOk) {
+    DosRmRunDir(scratch);
+    Fail(err, "BuildAdvert", place, &in);
+  }
   Text line;
-  while (TextReadLine(in, line)) {
+  while (err == kDosOk && TextReadLine(in, line)) {
     const Text expanded = ExpandLine(line, macros);
     err = DosWrite(out, expanded.s, static_cast<uint32_t>(expanded.size()));
     if (err == kDosOk) err = DosWrite(out, "\r\n", 2);
-    if (err != kDosOk) Fail(err, "BuildAdvert", name, &in, &out);
   }
-  if (in.error) Fail(in.error, "BuildAdvert", templatePath, &in, &out);
+  const uint16_t readErr = in.error;
   TextClose(in);
-  err = DosClose(out);
-  if (err != kDosOk) DosRunError(err, "BuildAdvert", name);
-  return name;
+  const uint16_t closeErr = DosClose(out);
+  if (err == kDosOk && readErr == kDosOk) err = closeErr;
+  if (err != kDosOk || readErr != kDosOk) {
+    DosRmRunDir(scratch);
+    if (err != kDosOk) DosRunError(err, "BuildAdvert", place);
+    DosRunError(readErr, "BuildAdvert", templatePath);
+  }
+  return copy;
+}
+
+Text LeaveAdvert(const Text& copyPath) {
+  const int cut = copyPath.rfind('\\');
+  const Text scratch = copyPath.first(cut);
+  const Text place = scratch.first(scratch.rfind('\\') + 1) + copyPath.sub(cut + 1, Text::kMax);
+  // The place was looked at before the copy was built; a link put there since is refused all
+  // the same (a rename never writes through one, it would only take its name).
+  std::string note = NotOwnFileNote(place);
+  DosFile f;
+  uint16_t err = note.empty() ? DosOpen(f, copyPath, DosMode::ReadOnly) : kDosAccessDenied;
+  if (err == kDosOk) {
+    // One step: the place names the board's earlier copy (or another node's) or this one, never
+    // a part of either.
+    err = DosReplaceWith(f, copyPath, place);
+    DosClose(f);
+    if (err == kDosAccessDenied) note = NotOwnFileNote(place);
+  }
+  DosRmRunDir(scratch);
+  if (err != kDosOk && !note.empty()) DosRunErrorNote(err, "BuildAdvert", note);
+  if (err != kDosOk) DosRunError(err, "BuildAdvert", place);
+  return place;
 }
 
 Text ExpandLine(const Text& source, const MacroTable& macros) {

@@ -26,15 +26,27 @@ uint32_t RandomBelow(uint32_t n);
 // lines than n, the draw is made among the lines there are; none at all is 100.
 Text PickAdvert(const Text& listPath);
 
-// Writes the expanded copy of the template and returns its path: with randomNames a name of
-// eight random digits, a full stop and three more, in the current directory; otherwise the
-// template's file name (after its last backslash, slash or colon) in the work directory.
-// Failures stop the program with a run-time error at BuildAdvert; a copy that would be written
-// over the template itself or over the upload is refused with 5 before anything is written.
+// Writes the expanded copy of the template and returns its path: the run's own copy, made new
+// in a fresh scratch directory of the run (MakeScratchDirectory) beside the place the board
+// keeps it, under the name it keeps it by: with randomNames a name of eight random digits, a
+// full stop and three more, in the current directory; otherwise the template's file name (after
+// its last backslash, slash or colon) in the work directory. LeaveAdvert moves it to that
+// place after the insertion. Runs of other nodes that share the directory never see this copy.
+// Failures stop the program with a run-time error at BuildAdvert, the place named (the scratch
+// directory removed again); before anything is written, a copy that would take the place of
+// the template itself or of the upload is refused with 5, and so is a place held by anything
+// but a regular file of one name (a symbolic or hard link, a directory, a device), with a line
+// that says what is there.
 // Without random names an empty work directory is refused as the deep pass refuses a missing
 // one ("** ERROR ** Work-directory doesn't exist", exit code 100), not taken for the root.
 Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir, const MacroTable& macros,
                  const Text& uploadPath);
+
+// Moves the run's copy (BuildAdvert's path) to the place the board keeps it, replacing what an
+// earlier run left there in one step (a rename: never a write into the file there, nor through
+// a link), and removes the scratch directory. Returns the place. A place that has become a
+// link or anything but a regular file meanwhile is refused as BuildAdvert refuses it.
+Text LeaveAdvert(const Text& copyPath);
 
 // The name of a random-named copy: eight digits, a full stop and three digits, each drawn on
 // its own from 0-9.

@@ -87,9 +87,15 @@ int MeasureAndErase(const Text& path, int learnAt, StripSignature* sig, bool* le
   return share;
 }
 
-// The log opened to add at its end, or created when missing.
-uint16_t OpenLog(DosFile& f, const Text& logPath) {
-  return FileExists(logPath) ? DosOpen(f, logPath, DosMode::ReadWrite) : DosCreate(f, logPath);
+// The log opened to add at its end, or created when missing; never through a link, nor into a
+// file with another name elsewhere (a line written there would land outside the board).
+uint16_t OpenLog(DosFile& f, const Text& logPath) { return DosOpenOwn(f, logPath); }
+
+// A log that is not a file of its own stops the run with its reason, nothing written into it.
+[[noreturn]] void LogFailed(uint16_t err, const Text& logPath) {
+  const std::string note = err == kDosAccessDenied ? NotOwnFileNote(logPath) : std::string();
+  if (!note.empty()) DosRunErrorNote(err, "AppendLog", note);
+  DosRunError(err, "AppendLog", logPath);
 }
 
 // The log takes the lines of the deletions; it is opened (or created) before anything is
@@ -97,7 +103,7 @@ uint16_t OpenLog(DosFile& f, const Text& logPath) {
 void CheckLogWritable(const Text& logPath) {
   DosFile f;
   const uint16_t err = OpenLog(f, logPath);
-  if (err != kDosOk) DosRunError(err, "AppendLog", logPath);
+  if (err != kDosOk) LogFailed(err, logPath);
   const uint16_t closeErr = DosClose(f);
   if (closeErr != kDosOk) DosRunError(closeErr, "AppendLog", logPath);
 }
@@ -160,7 +166,7 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   }
   if (!scratch.empty()) {
     DosChDir(workHere);
-    DosRmDir(scratch);
+    DosRmRunDir(scratch);
   }
 
   std::vector<bool> chosen;
@@ -224,6 +230,15 @@ uint8_t DriveNumber(char letter) {
 
 }  // namespace
 
+std::string NotOwnFileNote(const Text& path) {
+  const std::string what = DosEntryWords(path);
+  // A read-only file and a directory are refused with the words they always had.
+  if (what == "a regular file" || what == "nothing" || what == "a read-only file" ||
+      what == "a directory")
+    return std::string();
+  return DosHostPathText(path) + ": " + what + ", not a file of its own; nothing is written to it";
+}
+
 int PrintableShare(const uint8_t* data, uint32_t n) {
   uint32_t printable = 0, counted = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -275,7 +290,7 @@ Text LearnedSignaturesPath(const Text& logPath) {
 void AppendLog(const Text& logPath, const Text& line) {
   DosFile f;
   uint16_t err = OpenLog(f, logPath);
-  if (err != kDosOk) DosRunError(err, "AppendLog", logPath);
+  if (err != kDosOk) LogFailed(err, logPath);
   uint32_t size = 0;
   err = DosFileSize(f, &size);
   if (err == kDosOk && size > 0) {
@@ -350,10 +365,19 @@ void ChangeDir(const Text& dir) {
   (void)DosChangeDir(StripTrailingBackslash(dir));
 }
 
+bool IsScratchName(std::string_view name) {
+  if (name.size() != 11 || name.substr(0, 8) != "QUILLET.") return false;
+  for (char c : name.substr(8))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 Text MakeScratchDirectory(const Text& parent) {
+  // What killed runs left here goes first, so that their numbers are free again.
+  DosRemoveAbandonedRunDirs(parent, IsScratchName);
   for (int n = 0; n < 1000; ++n) {
     const Text dir = AddBackslash(parent) + "QUILLET." + NumText(1000 + n).sub(1, 3);
-    const uint16_t err = DosMkDir(dir);
+    const uint16_t err = DosMkRunDir(dir);
     if (err == kDosOk) return dir;
     if (err != kDosAccessDenied) break;  // not an entry of that name in the way
   }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "dos/text.h"
 
@@ -52,6 +54,13 @@ int PrintableShare(const uint8_t* data, uint32_t n);
 // Failures stop the program with a run-time error at AppendLog.
 void AppendLog(const Text& logPath, const Text& line);
 
+// Why a file the passes keep writing into (the log, the learned signatures, the advertisement
+// copy) is refused: empty when it is a regular file of one name, missing, or a read-only file
+// or a directory (refused as ever, "access denied (a directory, not a file)"); otherwise the
+// line that names it as the host sees it and says what it is ("/srv/bbs/WORK/QUILLET.LOG: a
+// symbolic link, not a file of its own; nothing is written to it").
+std::string NotOwnFileNote(const Text& path);
+
 // The log line: "! " (deleted) or "? " (logged only, or not deleted), the upload's file name
 // padded to 12, a space, the member's whole stored name padded to 12, a space, the share and
 // "% Ascii"; control bytes of the names written as "?".
@@ -65,7 +74,11 @@ Text DeepResultLine(DeepOutcome outcome, const Text& memberName, int share);
 // A fresh, empty directory of the passes' own below parent ("" for the current directory), the
 // first of QUILLET.000 to QUILLET.999 that does not exist; empty when none can be made. Its
 // path, with parent's drive and directories.
+// The directory carries a marker of the run (the host layer's DosMkRunDir), and directories of
+// that name pattern whose run is gone (killed) are removed from parent first.
 Text MakeScratchDirectory(const Text& parent);
+// A scratch directory's name: QUILLET. and three digits, in capitals.
+bool IsScratchName(std::string_view name);
 
 // "** ERROR ** Work-directory doesn't exist" on the local screen and exit code 100.
 [[noreturn]] void RefuseWorkDirectory();

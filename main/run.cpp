@@ -43,6 +43,7 @@ int RunQuillet(int argc, char** argv) {
     const Text copy = BuildAdvert(IsYes(gSettings.RandomNames), templatePath, gContext.WorkDir, gContext.Macros,
                                   gContext.UploadPath);
     InsertAdvert(copy, gContext.UploadPath);
+    LeaveAdvert(copy);
   }
 
   DoorWriteLine(Text());

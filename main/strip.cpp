@@ -137,7 +137,7 @@ void MarkListedContents(const StripList& list, typename Side::Directory& dir, st
       ArchiveOptions = savedOptions;
     }
     RestoreDirs(st);
-    DosRmDir(scratch);
+    DosRmRunDir(scratch);
   }
 }
 

@@ -9,7 +9,13 @@
 #include "main/textutil.h"
 #include "zip/zip.h"
 
+void CheckUploadIsAFile(const Text& uploadPath) {
+  if (!DosRegularOrMissing(uploadPath))
+    DosRunError(kDosAccessDenied, "LoadBbsContext.Upload", uploadPath);
+}
+
 void LockUpload(const Text& uploadPath) {
+  CheckUploadIsAFile(uploadPath);
   const Text kind = UploadKind(uploadPath);
   const bool zip = kind == "ZIP";
   const bool lzh = kind == "LHA" || kind == "LZH";

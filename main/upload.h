@@ -15,4 +15,16 @@ constexpr uint32_t kUploadLockWaitMs = 60000;
 // host refuses stops the run with a run-time error at LockUpload. Once locked, an archive
 // upload gets back what an interrupted rewrite left next to it (the engines' recovery); its
 // outcome goes, like every engine outcome, unreported.
+// The upload is looked at first (CheckUploadIsAFile).
 void LockUpload(const Text& uploadPath);
+
+// An upload is a regular file, or missing (refused when its size is taken). Anything else
+// answering to its name, its last part not followed, is never opened nor read: a named pipe
+// (a read would wait for a writer for ever), a device, a directory, a socket, or a symbolic link
+// (it leads to a file elsewhere, which the passes would read and then replace by a file of
+// their own). It stops the run as an upload that can't be opened does: "Runtime error 5 at
+// LoadBbsContext.Upload." and the upload as the host sees it with what it is
+// ("/srv/bbs/UP/GAME.LZH: access denied (a named pipe, not a file)"). A file with more than one
+// name is an upload like any other: a rewrite gives the upload's name a new file and leaves the
+// other name's file as it was.
+void CheckUploadIsAFile(const Text& uploadPath);

@@ -166,7 +166,7 @@ bool ZipReadArchive(void* buf, uint32_t n) {
 void ZipOpen(const Text& name) {
   Text n = name.first(kZipMaxName);
   DosFile f;
-  uint16_t e = DosOpen(f, n, DosMode::ReadWrite);
+  uint16_t e = DosOpenRegular(f, n, DosMode::ReadWrite);
   if (e != 0) {
     ArchiveStatus = e;
     return;

@@ -152,7 +152,7 @@ void BeginRewrite() {
   // the rewrite works on the archive's name. The transaction's check refuses a file that is
   // not a sound ZIP archive before anything is created.
   if (!ZipArchiveFile.IsOpen()) {
-    ArchiveStatus = DosOpen(ZipArchiveFile, ZipArchive.name, DosMode::ReadWrite);
+    ArchiveStatus = DosOpenRegular(ZipArchiveFile, ZipArchive.name, DosMode::ReadWrite);
     if (ArchiveStatus != 0) return;
   }
   RewriteBegin(R.txn, NamesOf(ZipArchive.name), ZipNewArchiveFile);
@@ -609,7 +609,8 @@ bool CarryOver(ZipDirectory& dir, FileSpecList& all) {
     Text diskName = WithBackslashes(e->name);
     DosFile f;
     // Names that are not plain relative names are not opened: as if no such path existed.
-    ArchiveStatus = PlainRelativeName(diskName) ? DosOpen(f, diskName, DosMode::ReadWrite) : kDosPathNotFound;
+    ArchiveStatus = PlainRelativeName(diskName) ? DosOpenRegular(f, diskName, DosMode::ReadWrite)
+                                                : kDosPathNotFound;
     uint16_t rc = ArchiveStatus;
     if (rc != 0 && rc != kDosFileNotFound && rc != kDosPathNotFound && rc != kDosAccessDenied &&
         rc != kDosInvalidDrive) {
@@ -753,7 +754,7 @@ bool AddFiles(ZipDirectory& dir, const FileSpecList& addList, FileSpecList& foun
     }
     ZipEntry& entry = *dir.tail;
     entry.added = true;
-    ArchiveStatus = DosOpen(ZipSourceFile, fullName, DosMode::ReadWrite);
+    ArchiveStatus = DosOpenRegular(ZipSourceFile, fullName, DosMode::ReadWrite);
     if (ArchiveStatus != 0) return false;
     entry.name = SanitizeName(fullName).first(kZipMaxName);
     bool ok = CompressMember(entry);

@@ -4,6 +4,7 @@
 // written in any of these runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -97,6 +98,23 @@ const StopCase kStopCases[] = {
     {"UploadIsDirectory",
      [](Board& b, RunOptions&) { b.DirectoryInstead("UP/GAME.ZIP"); },
      5, RunError(5, "LoadBbsContext.Upload"), At("UP/GAME.ZIP", kDirectory)},
+    // An upload that is not a regular file itself is never opened: a named pipe (whose read
+    // would wait for a writer for ever), a symbolic link (to a file elsewhere, which the passes
+    // would read and then replace).
+    {"UploadIsNamedPipe",
+     [](Board& b, RunOptions&) {
+       b.sxdoor.uploadPath = b.Path("UP\\GAME.LZH");
+       b.WriteSxdoor();
+       ASSERT_EQ(mkfifo(b.host("UP/GAME.LZH").c_str(), 0644), 0);
+     },
+     5, RunError(5, "LoadBbsContext.Upload"), At("UP/GAME.LZH", "access denied (a named pipe, not a file)")},
+    {"UploadIsSymbolicLink",
+     [](Board& b, RunOptions&) {
+       qt::WriteFile(b.host("BBS/OUTSIDE.ZIP"), "the board's own file");
+       std::remove(b.host("UP/GAME.ZIP").c_str());
+       ASSERT_EQ(symlink(b.host("BBS/OUTSIDE.ZIP").c_str(), b.host("UP/GAME.ZIP").c_str()), 0);
+     },
+     5, RunError(5, "LoadBbsContext.Upload"), At("UP/GAME.ZIP", "access denied (a symbolic link, not followed)")},
     {"SettingsMissing", [](Board& b, RunOptions&) { std::remove(b.host("NODE/quillet.1").c_str()); }, 2,
      RunError(2, "LoadSettings"), At("NODE/quillet.1", kMissing + kQuilcfg1, "Settings file ")},
     {"SettingsShort",

@@ -298,13 +298,19 @@ class BuildTest : public DriveTest {
 TEST_F(BuildTest, ExpandedCopyInTheWorkDirectoryEveryLineEndingCrLf) {
   Put("ADS/AD.TXT", "By @10LNAME!\r\nNode @02RNODE\nlast line" "\x1A" "ignored\r\n");
   for (const char* work : {"D:\\WORK", "D:\\WORK\\"}) {
+    std::remove(Host("WORK/AD.TXT").c_str());
     Text copy = BuildAdvert(false, Text("D:\\ADS\\AD.TXT"), Text(work), macros_, Text("D:\\UP\\GAME.ZIP"));
-    EXPECT_EQ(copy.str(), "D:\\WORK\\AD.TXT") << work;
+    // The run's own copy, in its scratch directory in the work directory, under the name the
+    // board keeps it by; then moved to its place.
+    EXPECT_TRUE(std::regex_match(copy.str(), std::regex("D:\\\\WORK\\\\QUILLET\\.[0-9]{3}\\\\AD\\.TXT"))) << copy.str();
+    EXPECT_FALSE(Exists("WORK/AD.TXT")) << work;
+    EXPECT_EQ(LeaveAdvert(copy).str(), "D:\\WORK\\AD.TXT") << work;
     EXPECT_EQ(Get("WORK/AD.TXT"), "By JOHN DOE  !\r\nNode  1\r\nlast line\r\n");
+    EXPECT_EQ(qt::Sh("ls " + qt::ShellQuote(Host("WORK"))), "AD.TXT\n") << "the scratch directory stays";
   }
   // An existing copy is replaced.
   Put("WORK/AD.TXT", std::string(5000, 'o'));
-  BuildAdvert(false, Text("D:\\ADS\\AD.TXT"), Text("D:\\WORK"), macros_, Text("D:\\UP\\GAME.ZIP"));
+  LeaveAdvert(BuildAdvert(false, Text("D:\\ADS\\AD.TXT"), Text("D:\\WORK"), macros_, Text("D:\\UP\\GAME.ZIP")));
   EXPECT_EQ(Get("WORK/AD.TXT"), "By JOHN DOE  !\r\nNode  1\r\nlast line\r\n");
 }
 
@@ -312,9 +318,12 @@ TEST_F(BuildTest, RandomNameInTheCurrentDirectory) {
   Put("ADS/AD.TXT", "@04LNODE\r\n");
   ASSERT_EQ(DosChangeDir(Text("D:\\UP")), 0);
   SeedRandom(5);
-  const Text copy = BuildAdvert(true, Text("D:\\ADS\\AD.TXT"), Text("D:\\WORK"), macros_, Text("D:\\UP\\GAME.ZIP"));
-  EXPECT_TRUE(std::regex_match(copy.str(), std::regex("[0-9]{8}\\.[0-9]{3}"))) << copy.str();
-  EXPECT_EQ(Get("UP/" + copy.str()), "1   \r\n");
+  const Text copy =
+      LeaveAdvert(BuildAdvert(true, Text("D:\\ADS\\AD.TXT"), Text("D:\\WORK"), macros_, Text("D:\\UP\\GAME.ZIP")));
+  std::smatch m;
+  const std::string path = copy.str();
+  ASSERT_TRUE(std::regex_match(path, m, std::regex("D:\\\\UP\\\\([0-9]{8}\\.[0-9]{3})"))) << path;
+  EXPECT_EQ(Get("UP/" + m[1].str()), "1   \r\n");
   EXPECT_FALSE(Exists("WORK/AD.TXT"));
 }
 
@@ -366,7 +375,7 @@ TEST_F(BuildTest, TheCopyTakesTheTemplatesFileNameWhateverTheSeparator) {
       ASSERT_EQ(DosChangeDir(Text("D:\\ADS")), 0);
     }
     std::remove(Host("WORK/AD.TXT").c_str());
-    const Text copy = BuildAdvert(false, Text(tpl), Text("D:\\WORK"), macros_, Text("D:\\UP\\GAME.ZIP"));
+    const Text copy = LeaveAdvert(BuildAdvert(false, Text(tpl), Text("D:\\WORK"), macros_, Text("D:\\UP\\GAME.ZIP")));
     EXPECT_EQ(copy.str(), "D:\\WORK\\AD.TXT");
     EXPECT_EQ(Get("WORK/AD.TXT"), "By JOHN DOE  !\r\n");
   }
