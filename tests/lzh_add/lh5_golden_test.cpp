@@ -1,10 +1,10 @@
 // The lh5 encoder's output pinned byte for byte: for every fixed input and each of the three
 // block buffer sizes the free memory can give (12288, 8192, 4096 bytes), the packed size and
-// the CRC-32 of the packed bytes. The match finder (longest match, nearest of equal ones), the
-// lazy choice, the block ends and the Huffman construction all decide these bytes, so any
-// change to them fails here, while the round trips elsewhere would still pass. A change of the
-// output that is meant must come with the table taken anew (the failure prints it whole, in
-// this file's form).
+// the CRC-32 of the packed bytes. The match finder (its chains, depth and length cut-offs), the
+// lazy choice and its bit estimates, the block ends and the Huffman construction all decide
+// these bytes, so any change to them fails here, while the round trips elsewhere would still
+// pass. A change of the output that is meant must come with the table taken anew (the failure
+// prints it whole, in this file's form).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,7 +28,7 @@ struct GoldenRow {
 };
 constexpr uint32_t kBuffers[3] = {12288, 8192, 4096};
 
-// Taken from the encoder before any speed work on it.
+// Taken from the hash-chain encoder (chain depth 64, lazy evaluation weighed in bits).
 const GoldenRow kGolden[] = {
     {"empty", {{0, 0x00000000}, {0, 0x00000000}, {0, 0x00000000}}},
     {"one byte", {{7, 0x68FC8215}, {7, 0x68FC8215}, {7, 0x68FC8215}}},
@@ -36,28 +36,28 @@ const GoldenRow kGolden[] = {
     {"text 1000", {{299, 0x874EE49B}, {299, 0x874EE49B}, {299, 0x874EE49B}}},
     {"executable 1000", {{633, 0x0FF435CE}, {633, 0x0FF435CE}, {633, 0x0FF435CE}}},
     {"run 100000", {{61, 0x32E79654}, {61, 0x32E79654}, {61, 0x32E79654}}},
-    {"runs 70000", {{1513, 0xD6893143}, {1513, 0xD6893143}, {1513, 0xD6893143}}},
-    {"random 20000", {{20091, 0x69017D35}, {20126, 0xA8A3B609}, {20244, 0x20B7A083}}},
-    {"random 40000", {{40179, 0xF091AB63}, {40256, 0x80B554A5}, {40503, 0x572483FA}}},
-    {"text 100000", {{16329, 0x0351A89A}, {16345, 0x9B617882}, {16391, 0xE423FD2C}}},
-    {"executable 70000", {{32577, 0x2D9261D9}, {32687, 0x52ED689F}, {33097, 0xB9BCB3A1}}},
-    {"executable 200000", {{92273, 0xC3A50B18}, {92690, 0xA751E306}, {93801, 0x0A581C49}}},
-    {"text 8191", {{1587, 0x6A0BC09A}, {1587, 0x6A0BC09A}, {1587, 0x6A0BC09A}}},
-    {"text 8192", {{1580, 0x14217125}, {1580, 0x14217125}, {1580, 0x14217125}}},
-    {"text 8193", {{1580, 0xE258ED12}, {1580, 0xE258ED12}, {1580, 0xE258ED12}}},
-    {"text 16383", {{2924, 0xBBEC9843}, {2924, 0xBBEC9843}, {2942, 0xE049C61F}}},
-    {"text 16384", {{2934, 0x8B5AC328}, {2934, 0x8B5AC328}, {2949, 0x9F31D437}}},
-    {"text 16385", {{2934, 0x3A0435F0}, {2934, 0x3A0435F0}, {2948, 0xE048584D}}},
-    {"text 32767", {{5565, 0x16249345}, {5581, 0x3CA3CED9}, {5575, 0x1864FC3F}}},
-    {"text 32768", {{5596, 0x3D3B6AFB}, {5614, 0x7FC7FA7E}, {5610, 0xF1E4BFAB}}},
-    {"text 32769", {{5596, 0x70E97497}, {5615, 0x82969BAF}, {5611, 0x923B84A2}}},
-    {"text 65537", {{10804, 0x8FAFC7F3}, {10789, 0x43DD7C7B}, {10814, 0xD177FF5F}}},
-    {"random 10900", {{10947, 0x9744F3B6}, {10991, 0x24A8CCD6}, {11050, 0x18D4B76B}}},
-    {"random 10930", {{10995, 0x2E55A802}, {11013, 0x884075D8}, {11081, 0x48B6EECE}}},
-    {"random 16382", {{16470, 0x20526CB2}, {16508, 0xA6AE8085}, {16585, 0xC18B560C}}},
-    {"random 16383", {{16464, 0xBFAE9E60}, {16505, 0xDB8A36E8}, {16575, 0xB525A129}}},
-    {"random 16384", {{16473, 0x0DE8C544}, {16514, 0xDDCC2D05}, {16587, 0xDE0A4186}}},
-    {"mixed 48000", {{23669, 0x06AF0A67}, {23711, 0x202CB069}, {23340, 0xD9C14C89}}},
+    {"runs 70000", {{1586, 0xF1E3E303}, {1586, 0xF1E3E303}, {1586, 0xF1E3E303}}},
+    {"random 20000", {{20087, 0xA6E0D8B4}, {20115, 0x36E51AF5}, {20221, 0xE29EBE8A}}},
+    {"random 40000", {{40168, 0x3A607107}, {40246, 0x2F790BFD}, {40454, 0x60E44C1C}}},
+    {"text 100000", {{16703, 0xFFB07970}, {16726, 0x1D7B3A84}, {16779, 0xC41397C9}}},
+    {"executable 70000", {{32625, 0x585EDFD1}, {32757, 0xD8974558}, {33160, 0x1F2F4430}}},
+    {"executable 200000", {{92472, 0x8297CE71}, {92906, 0x743B51D3}, {94007, 0x785F3C1F}}},
+    {"text 8191", {{1595, 0x8B4558C9}, {1595, 0x8B4558C9}, {1595, 0x8B4558C9}}},
+    {"text 8192", {{1587, 0xC6BC209E}, {1587, 0xC6BC209E}, {1587, 0xC6BC209E}}},
+    {"text 8193", {{1587, 0xAAA799B5}, {1587, 0xAAA799B5}, {1587, 0xAAA799B5}}},
+    {"text 16383", {{2952, 0x5F260BFB}, {2952, 0x5F260BFB}, {2967, 0x1448615E}}},
+    {"text 16384", {{2977, 0x52A8CBDA}, {2977, 0x52A8CBDA}, {2990, 0x5C2994C6}}},
+    {"text 16385", {{2977, 0x96609BE8}, {2977, 0x96609BE8}, {2990, 0xF1BC9217}}},
+    {"text 32767", {{5671, 0x4D90EF32}, {5688, 0x8E598355}, {5696, 0x49C16C4F}}},
+    {"text 32768", {{5674, 0xB1EA6145}, {5694, 0xA10D44CC}, {5703, 0x3AD6D212}}},
+    {"text 32769", {{5674, 0xC75FD149}, {5696, 0x72913BAD}, {5705, 0x0085D5E0}}},
+    {"text 65537", {{11010, 0xA228C2F0}, {11017, 0xC987ED71}, {11050, 0xB0B96B6E}}},
+    {"random 10900", {{10947, 0x4B4BF946}, {10986, 0x0DBE5E9E}, {11037, 0x78D9D3CD}}},
+    {"random 10930", {{10997, 0x05AEC813}, {11008, 0x7B863DAA}, {11076, 0x4671FE62}}},
+    {"random 16382", {{16468, 0xB2082554}, {16506, 0x32F271D4}, {16577, 0x39FA46BD}}},
+    {"random 16383", {{16459, 0xD83B6276}, {16502, 0x48BA6EC1}, {16572, 0x20A811DC}}},
+    {"random 16384", {{16465, 0x51F63FA3}, {16507, 0xFDD2C490}, {16572, 0x09351FFE}}},
+    {"mixed 48000", {{23685, 0xCCBCDA61}, {23717, 0x236BA5CF}, {23352, 0x31D8DC1E}}},
 };
 
 const GoldenRow* FindRow(const std::string& name) { return qt::GoldenRowOf(kGolden, name); }
