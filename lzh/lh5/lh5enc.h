@@ -10,12 +10,15 @@
 
 // --- Match finder and choice of tokens ---------------------------------------------------------
 
-// Every position is in the chain of a hash of its first three bytes, newest first. A search
-// looks at the first kLh5ChainDepth positions of the chain that lie in the dictionary (at most
-// 8191 bytes back) and keeps the longest match, the nearest of equally long ones; it ends
-// early at a match of kLh5NiceLength bytes. A 3-byte match counts only when its bits cost less
-// than its three literals' (below).
+// Every position is in the chain of a hash of its first four bytes, newest first, and is the
+// newest entry of a hash of its first three bytes (a table without chains). A search takes the
+// 3-byte table's entry, when it lies in the dictionary (at most 8191 bytes back), as the first
+// candidate, then looks at the first kLh5ChainDepth positions of the chain that lie in the
+// dictionary, and keeps the longest match, the first found of equally long ones; it ends early
+// at a match of kLh5NiceLength bytes. A 3-byte match counts only when its bits cost less than
+// its three literals' (below).
 constexpr int kLh5HashBits = 14;
+constexpr int kLh5NearBits = 13;
 constexpr int kLh5ChainDepth = 64;
 constexpr int kLh5NiceLength = 128;
 // Lazy evaluation: a match of kLh5LazyLength bytes or more is stored at once. A shorter one is
@@ -35,15 +38,21 @@ constexpr int kLh5AbsentBits = 12;
 constexpr int kLh5FirstCLen = 8;
 constexpr int kLh5FirstPLen = 4;
 
-// The chain of a position by its first three bytes.
-constexpr unsigned Lh5ChainHash(uint8_t a, uint8_t b, uint8_t c) {
-  return ((unsigned{a} << 16 | unsigned{b} << 8 | c) * 2654435761u) >> (32 - kLh5HashBits);
+// The chain of a position by its first four bytes.
+constexpr unsigned Lh5ChainHash(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  const unsigned key = unsigned{a} << 24 | unsigned{b} << 16 | unsigned{c} << 8 | d;
+  return key * 2654435761u >> (32 - kLh5HashBits);
+}
+// The 3-byte table's entry of a position.
+constexpr unsigned Lh5NearHash(uint8_t a, uint8_t b, uint8_t c) {
+  return ((unsigned{a} << 16 | unsigned{b} << 8 | c) * 2654435761u) >> (32 - kLh5NearBits);
 }
 
 // --- Work memory ------------------------------------------------------------------------------
 
 // Three areas, each used from its first 16-byte boundary (hence 15 bytes more): the chain heads
-// (16384 positions), the chain links (8192 positions), and a third the finder does not use.
+// (16384 positions) and the 3-byte table (8192), the chain links (8192 positions), and a third
+// the finder does not use.
 // Their sizes are those the memory need was fixed with, so that the need, and with it the
 // block buffer size for a given free memory, stays the same.
 constexpr size_t kLh5NextArea = 49152;

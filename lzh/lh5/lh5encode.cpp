@@ -1,12 +1,14 @@
 // "-lh5-" encoding.
 //
-// Match finder: hash chains. Every position is put at the head of the chain of its first three
+// Match finder: hash chains. Every position is put at the head of the chain of its first four
 // bytes' hash (head[] holds each chain's newest position, link[] each position's next older
-// one, by position mod 8192); a search walks a bounded number of chain entries newest first
-// and keeps the longest match, the nearest of equally long ones. Positions are those of the
-// text buffer, 8192 to 16383 for the current one; when it reaches 16384 the buffer moves down
-// by 8192 and so does every position in the chains, those falling below 0 becoming the empty
-// link 0 (position 0 is never in the dictionary: the current position is 8192 or more).
+// one, by position mod 8192) and becomes the entry of its first three bytes' hash in near[];
+// a search tries the near[] entry for a 3-byte match, then walks a bounded number of chain
+// entries newest first, and keeps the longest match, the nearest of equally long ones.
+// Positions are those of the text buffer, 8192 to 16383 for the current one; when it reaches
+// 16384 the buffer moves down by 8192 and so does every position in the tables, those falling
+// below 0 becoming the empty link 0 (position 0 is never in the dictionary: the current
+// position is 8192 or more).
 //
 // Choice of tokens: lazy evaluation weighed in bits (lh5enc.h): a match is taken unless the
 // next position has a longer one that pays, and one of kLh5LazyLength bytes or more without
@@ -54,7 +56,8 @@ struct Window {
   uint16_t lenCount[kLh5MaxCodeLen + 1];
 };
 static_assert(sizeof(Window) + 15 <= kLh5WorkAlloc, "the window area holds the encoder's tables");
-static_assert(sizeof(uint16_t) * (1 << kLh5HashBits) <= kLh5NextArea, "the chain heads fit their area");
+static_assert(sizeof(uint16_t) * ((1 << kLh5HashBits) + (1 << kLh5NearBits)) <= kLh5NextArea,
+              "the chain heads and the 3-byte list fit their area");
 static_assert(sizeof(uint16_t) * kDicSize <= kLh5ParentArea, "the links fit their area");
 
 template <typename T>
@@ -67,6 +70,7 @@ struct Enc {
   Window* w;
   uint8_t* text;
   uint16_t* head;      // [1 << kLh5HashBits]: newest position of each chain, 0 for none
+  uint16_t* near;      // [1 << kLh5NearBits]: newest position of each 3-byte hash, 0 for none
   uint16_t* link;      // [kDicSize]: the next older position of a chain, by position mod 8192
 
   int pos;
@@ -343,13 +347,15 @@ void TakeCosts(Enc& e) {
   auto bits = [](int len) { return static_cast<uint8_t>(len ? len : kLh5AbsentBits); };
   for (int i = 0; i < 256; ++i) e.litBits[i] = bits(w.cLen[i]);
   for (int i = 256; i < kLh5NC; ++i) e.lenBits[i - 256] = bits(w.cLen[i]);
-  for (int j = 0; j < kLh5NP; ++j) e.distBits[j] = static_cast<uint8_t>(bits(w.ptLen[j]) + (j > 1 ? j - 1 : 0));
+  for (int j = 0; j < kLh5NP; ++j)
+    e.distBits[j] = static_cast<uint8_t>(bits(w.ptLen[j]) + (j > 1 ? j - 1 : 0));
 }
 
 void FirstCosts(Enc& e) {
   std::memset(e.litBits, kLh5FirstCLen, sizeof e.litBits);
   std::memset(e.lenBits, kLh5FirstCLen, sizeof e.lenBits);
-  for (int j = 0; j < kLh5NP; ++j) e.distBits[j] = static_cast<uint8_t>(kLh5FirstPLen + (j > 1 ? j - 1 : 0));
+  for (int j = 0; j < kLh5NP; ++j)
+    e.distBits[j] = static_cast<uint8_t>(kLh5FirstPLen + (j > 1 ? j - 1 : 0));
 }
 
 // The bits of a match of len bytes whose distance less one is d.
@@ -439,15 +445,18 @@ void StoreToken(Enc& e, int c, unsigned d) {
 // --- The match finder ----------------------------------------------------------------------------
 
 constexpr int kHashSize = 1 << kLh5HashBits;
+constexpr int kNearSize = 1 << kLh5NearBits;
 constexpr int kLinkMask = kDicSize - 1;
 
-inline unsigned HashAt(const uint8_t* p) { return Lh5ChainHash(p[0], p[1], p[2]); }
+inline unsigned HashAt(const uint8_t* p) { return Lh5ChainHash(p[0], p[1], p[2], p[3]); }
+inline unsigned Hash3At(const uint8_t* p) { return Lh5NearHash(p[0], p[1], p[2]); }
 
-// Puts pos at the head of its chain.
+// Puts pos at the head of its chain and into the 3-byte table.
 inline void Insert(Enc& e) {
   const unsigned h = HashAt(e.text + e.pos);
   e.link[e.pos & kLinkMask] = e.head[h];
   e.head[h] = static_cast<uint16_t>(e.pos);
+  e.near[Hash3At(e.text + e.pos)] = static_cast<uint16_t>(e.pos);
 }
 
 // The number of equal bytes at a and b, at most maxLen; compares 8 bytes at a time and so
@@ -471,18 +480,28 @@ inline int CommonLength(const uint8_t* a, const uint8_t* b, int maxLen) {
   return maxLen;
 }
 
-// Inserts pos and looks for a match longer than floor (2 or more) among the first `depth`
-// positions of its chain that lie in the dictionary: matchLen and matchPos are the longest one
-// found (the nearest of equally long ones; a 3-byte match that costs as many bits as its
-// literals or more does not count), or matchLen is 0. The search ends at a match of
+// Whether a 3-byte match at cand costs fewer bits than the three literals at cur.
+inline bool Pays3(const Enc& e, const uint8_t* cur, int cand) {
+  return MatchBits(e, kLh5Threshold, static_cast<unsigned>(e.pos - cand - 1)) <
+         e.litBits[cur[0]] + e.litBits[cur[1]] + e.litBits[cur[2]];
+}
+
+// Inserts pos and looks for a match longer than floor (2 or more) that lies in the dictionary:
+// with floor 2 the 3-byte table's position first, then the first `depth` positions of the
+// chain (when 4 bytes or more are left). matchLen and matchPos are the longest found, the
+// first found of equally long ones (the table's, then the chain's newest first), or matchLen
+// is 0. A 3-byte match counts only when it pays (Pays3). The search ends at a match of
 // kLh5NiceLength bytes; the length is cut to the bytes left.
 // Flattened: the chain walk is the encoder's inner loop and keeps its state in registers.
 [[gnu::flatten]] void FindMatch(Enc& e, int floor, int depth) {
   const uint8_t* const cur = e.text + e.pos;
   const unsigned h = HashAt(cur);
+  const unsigned h3 = Hash3At(cur);
   int cand = e.head[h];
+  const int near = e.near[h3];
   e.link[e.pos & kLinkMask] = static_cast<uint16_t>(cand);
   e.head[h] = static_cast<uint16_t>(e.pos);
+  e.near[h3] = static_cast<uint16_t>(e.pos);
   e.matchLen = 0;
   const int maxLen = e.remainder < kLh5MaxMatch ? e.remainder : kLh5MaxMatch;
   if (maxLen <= floor) return;
@@ -490,18 +509,27 @@ inline int CommonLength(const uint8_t* a, const uint8_t* b, int maxLen) {
   const int limit = e.pos - kDicSize;
   int best = floor;
   int bestPos = 0;
-  for (; cand > limit && depth > 0; --depth, cand = e.link[cand & kLinkMask]) {
-    const uint8_t* const m = e.text + cand;
-    // Only a candidate that agrees at the byte after the best length can be longer.
-    if (m[best] != cur[best]) continue;
-    const int len = CommonLength(cur, m, maxLen);
-    if (len <= best) continue;
-    if (len == kLh5Threshold && MatchBits(e, len, static_cast<unsigned>(e.pos - cand - 1)) >=
-                                    e.litBits[cur[0]] + e.litBits[cur[1]] + e.litBits[cur[2]])
-      continue;
-    best = len;
-    bestPos = cand;
-    if (len >= kLh5NiceLength) break;
+  // The newest position of the 3-byte hash: the nearest 3-byte match, and the only one looked
+  // for (the chains hold positions by four bytes).
+  if (floor < kLh5Threshold && near > limit) {
+    const int len = CommonLength(cur, e.text + near, maxLen);
+    if (len > kLh5Threshold || (len == kLh5Threshold && Pays3(e, cur, near))) {
+      best = len;
+      bestPos = near;
+    }
+  }
+  if (maxLen > kLh5Threshold && best < kLh5NiceLength) {
+    for (; cand > limit && depth > 0; --depth, cand = e.link[cand & kLinkMask]) {
+      const uint8_t* const m = e.text + cand;
+      // Only a candidate that agrees at the byte after the best length can be longer.
+      if (m[best] != cur[best]) continue;
+      const int len = CommonLength(cur, m, maxLen);
+      if (len <= best) continue;
+      if (len == kLh5Threshold && !Pays3(e, cur, cand)) continue;
+      best = len;
+      bestPos = cand;
+      if (len >= kLh5NiceLength) break;
+    }
   }
   if (best > floor) {
     e.matchLen = best;
@@ -517,9 +545,11 @@ void Slide(Enc& e) {
   e.remainder += ReadSource(e, e.text + kFirstPos, kDicSize);
   e.pos -= kDicSize;
   auto down = [](uint16_t* v, int n) {
-    for (int i = 0; i < n; ++i) v[i] = static_cast<uint16_t>(v[i] >= kDicSize ? v[i] - kDicSize : 0);
+    for (int i = 0; i < n; ++i)
+      v[i] = static_cast<uint16_t>(v[i] >= kDicSize ? v[i] - kDicSize : 0);
   };
   down(e.head, kHashSize);
+  down(e.near, kNearSize);
   down(e.link, kDicSize);
 }
 
@@ -591,11 +621,13 @@ void Lh5Encode() {
   e.w = Aligned<Window>(s.window);
   e.text = e.w->text;
   e.head = Aligned<uint16_t>(s.nextArea);
+  e.near = e.head + kHashSize;
   e.link = Aligned<uint16_t>(s.parentArea);
   e.buf = s.block;
   e.bufSize = s.blockSize;
 
   std::memset(e.head, 0, sizeof(uint16_t) * kHashSize);
+  std::memset(e.near, 0, sizeof(uint16_t) * kNearSize);
   std::memset(e.link, 0, sizeof(uint16_t) * kDicSize);
   // Bytes beyond the input are hashed and read by the compare (which cuts its length to the
   // input); they start as zeros so that the output depends on the input alone.
@@ -624,7 +656,8 @@ void Lh5Encode() {
       const unsigned lastDist = static_cast<unsigned>(e.pos - lastPos - 2) & (kDicSize - 1);
       bool literal = lastLen < kLh5Threshold;
       if (!literal && e.matchLen > 0) {
-        const int keep = MatchBits(e, lastLen, lastDist) + (e.matchLen + 1 - lastLen) * kLh5ByteBits;
+        const int keep =
+            MatchBits(e, lastLen, lastDist) + (e.matchLen + 1 - lastLen) * kLh5ByteBits;
         const int defer = e.litBits[e.text[e.pos - 1]] +
                           MatchBits(e, e.matchLen, static_cast<unsigned>(e.pos - e.matchPos - 1));
         literal = defer < keep;

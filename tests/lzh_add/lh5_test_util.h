@@ -242,17 +242,20 @@ struct Match {
 };
 
 // The encoder's rules worked out by brute force from the data, the finder's constants and the
-// code lengths of the parsed blocks: every earlier position with the same chain hash, newest
-// first, the first kLh5ChainDepth of them within 8191 bytes; the longest common prefix (cut to
-// the bytes left and to 256), the first found of equal ones, the search ending at
-// kLh5NiceLength; a 3-byte match only when its estimated bits are below its literals'; the lazy
-// step weighed in bits. The estimates follow the blocks as the encoder sends them: a block goes
-// when a group of eight tokens starts with the buffer holding bufSize - 24 bytes or more, and
-// from then on its lengths give the bits.
+// code lengths of the parsed blocks: with nothing to beat but 2 bytes, first the newest
+// earlier position of the same 3-byte hash within 8191 bytes; then, with 4 bytes or more
+// left, the earlier positions of the same 4-byte chain hash, newest first, the first
+// kLh5ChainDepth of them within 8191 bytes; the longest common prefix (cut to the bytes left
+// and to 256), the first found of equal ones, the search ending at kLh5NiceLength; a 3-byte
+// match only when its estimated bits are below its literals'; the lazy step weighed in bits.
+// The estimates follow the blocks as the encoder sends them: a block goes when a group of
+// eight tokens starts with the buffer holding bufSize - 24 bytes or more, and from then on its
+// lengths give the bits.
 class ReferenceCoder {
  public:
   ReferenceCoder(const std::string& d, const std::vector<Block>& blocks, uint32_t bufSize)
-      : d_(d), blocks_(blocks), bufSize_(bufSize), chains_(1u << kLh5HashBits) {
+      : d_(d), blocks_(blocks), bufSize_(bufSize), chains_(1u << kLh5HashBits),
+        near_(1u << kLh5NearBits, -1) {
     lit_.assign(256, kLh5FirstCLen);
     len_.assign(kLh5NC - 256, kLh5FirstCLen);
     for (int j = 0; j < kLh5NP; ++j) dist_.push_back(kLh5FirstPLen + (j > 1 ? j - 1 : 0));
@@ -294,9 +297,9 @@ class ReferenceCoder {
 
  private:
   int Byte(int i) const { return static_cast<unsigned char>(d_[static_cast<size_t>(i)]); }
-  unsigned Hash(int i) const {
-    return Lh5ChainHash(static_cast<uint8_t>(Byte(i)), static_cast<uint8_t>(Byte(i + 1)), static_cast<uint8_t>(Byte(i + 2)));
-  }
+  uint8_t U8(int i) const { return static_cast<uint8_t>(Byte(i)); }
+  unsigned Hash(int i) const { return Lh5ChainHash(U8(i), U8(i + 1), U8(i + 2), U8(i + 3)); }
+  unsigned Hash3(int i) const { return Lh5NearHash(U8(i), U8(i + 1), U8(i + 2)); }
   int Lit(int i) const { return lit_[static_cast<size_t>(Byte(i))]; }
   int Bits(const Match& m) const {
     const int j = m.distance ? 32 - __builtin_clz(static_cast<unsigned>(m.distance)) : 0;
@@ -313,26 +316,40 @@ class ReferenceCoder {
   // The longest match at i longer than floor (length 0 when none).
   Match Find(int i, int floor, int depth) {
     const int n = static_cast<int>(d_.size());
-    // Every position before i is in its chain (those whose three bytes reach past the data
-    // are never looked at: no position that has a match to find lies before them).
-    for (; inserted_ < i; ++inserted_)
-      if (inserted_ + 3 <= n) chains_[Hash(inserted_)].push_back(inserted_);
+    // Every position before i is in the tables (positions whose bytes reach past the data
+    // are never looked at: no search with a match to find comes after them).
+    for (; inserted_ < i; ++inserted_) {
+      if (inserted_ + 4 <= n) chains_[Hash(inserted_)].push_back(inserted_);
+      if (inserted_ + 3 <= n) near_[Hash3(inserted_)] = inserted_;
+    }
     Match best;
     const int maxLen = std::min(256, n - i);
     if (maxLen <= floor) return best;
     int bestLen = floor;
+    auto common = [&](int p) {
+      int len = 0;
+      while (len < maxLen && d_[static_cast<size_t>(p + len)] == d_[static_cast<size_t>(i + len)]) ++len;
+      return len;
+    };
+    auto pays = [&](const Match& m) { return m.length > 3 || Bits(m) < Lit(i) + Lit(i + 1) + Lit(i + 2); };
+    const int p3 = near_[Hash3(i)];
+    if (floor < 3 && p3 >= 0 && i - p3 <= 8191) {
+      const Match m{common(p3), i - p3 - 1};
+      if (m.length >= 3 && pays(m)) {
+        best = m;
+        bestLen = m.length;
+      }
+    }
+    if (maxLen < 4 || bestLen >= kLh5NiceLength) return best;
     const std::vector<int>& chain = chains_[Hash(i)];
     for (size_t k = chain.size(); k-- > 0 && depth > 0; --depth) {
       const int p = chain[k];
       if (i - p > 8191) break;
-      int len = 0;
-      while (len < maxLen && d_[static_cast<size_t>(p + len)] == d_[static_cast<size_t>(i + len)]) ++len;
-      if (len <= bestLen) continue;
-      const Match m{len, i - p - 1};
-      if (len == 3 && Bits(m) >= Lit(i) + Lit(i + 1) + Lit(i + 2)) continue;
-      bestLen = len;
+      const Match m{common(p), i - p - 1};
+      if (m.length <= bestLen || !pays(m)) continue;
+      bestLen = m.length;
       best = m;
-      if (len >= kLh5NiceLength) break;
+      if (m.length >= kLh5NiceLength) break;
     }
     return best;
   }
@@ -358,6 +375,7 @@ class ReferenceCoder {
   const std::vector<Block>& blocks_;
   const uint32_t bufSize_;
   std::vector<std::vector<int>> chains_;
+  std::vector<int> near_;
   std::vector<int> lit_, len_, dist_;
   std::vector<Token> tokens_;
   int inserted_ = 0;
