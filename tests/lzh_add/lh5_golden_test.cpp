@@ -121,16 +121,19 @@ TEST_F(Lh5Golden, EveryBufferSizeGivesThePinnedBytes) {
   if (!allSame || inputs.size() != std::size(kGolden))
     std::cout << "The table as the encoder gives it now:\n" << table.str();
 
-  // lhasa, a decoder not ours, reads the pinned streams too.
+  // Decoders not ours read the pinned streams too: lhasa, jlha and 7zz.
   Put("GOLDEN.LZH", Archive(members));
   EXPECT_TRUE(LhasaTests(Host("GOLDEN.LZH")));
-  const auto files = LhasaExtract(Host("GOLDEN.LZH"), Host("lhasa"));
-  size_t k = 0;
-  for (const qt::EncoderInput& in : inputs) {
-    if (in.data.empty()) continue;
-    const auto it = files.find("G" + std::to_string(k++) + ".DAT");
-    ASSERT_NE(it, files.end()) << in.name;
-    EXPECT_TRUE(it->second == in.data) << in.name;
+  for (const std::string peer : {"lhasa", "jlha", "7zz"}) {
+    SCOPED_TRACE(peer);
+    const auto files = PeerFiles(peer, Host("GOLDEN.LZH"), Host(peer));
+    size_t k = 0;
+    for (const qt::EncoderInput& in : inputs) {
+      if (in.data.empty()) continue;
+      const auto it = files.find("G" + std::to_string(k++) + ".DAT");
+      ASSERT_NE(it, files.end()) << in.name;
+      EXPECT_TRUE(it->second == in.data) << in.name;
+    }
   }
 }
 
