@@ -2,11 +2,15 @@
 // same megabytes of text and of executables, in the same run. Each add starts from an empty
 // archive; the two programs alternate round by round. Printed per kind: both sides' medians and
 // ranges, the ratio quilarc's time / jlha's round by round (goal 0.5 or less), and the packed
-// sizes. jlha runs on the Java VM, so its times include the VM's start: each round also times jlha
+// sizes and their ratio (goal: quilarc's no larger). jlha runs on the Java VM, so its times include the VM's start: each round also times jlha
 // adding a one-byte file, and the ratio is given again against jlha's time less that start. The
 // in-process lines time our encoder alone (LzhAddMembers called directly, no process start).
 // The corpora are built at run time from files on this machine (text from /usr/share/doc and
 // /usr/include, ELF executables from /usr/bin and /usr/lib).
+//
+// jlha's Java VM uses more than one core when it has them; for figures that can be compared
+// between runs, pin the whole benchmark (taskset -c 2,3 bench_lh5_encode gives both programs
+// the same two cores).
 //
 //   bench_lh5_encode [MiB per corpus, default 24]
 #include <stdlib.h>
@@ -60,8 +64,12 @@ int main(int argc, char** argv) {
       std::filesystem::remove(j);
       CommandSeconds(jlhaAdd(name), ok);  // the archive compared and extracted below
     }
-    std::printf("%s, %.1f MiB: quilarc's archive %zu bytes, jlha's %zu bytes; jlha's start (a 1-byte add) %s\n", kind,
-                static_cast<double>(data->size()) / 1048576.0, FileSize(q), FileSize(j), Spread(start).c_str());
+    const size_t qSize = FileSize(q), jSize = FileSize(j);
+    std::printf("%s, %.1f MiB: quilarc's archive %zu bytes, jlha's %zu bytes (quilarc/jlha %.4f, goal <= 1); "
+                "jlha's start (a 1-byte add) %s\n",
+                kind, static_cast<double>(data->size()) / 1048576.0, qSize, jSize,
+                jSize ? static_cast<double>(qSize) / static_cast<double>(jSize) : 0.0, Spread(start).c_str());
+    if (qSize > jSize) std::printf("  quilarc's archive is larger than jlha's\n");
     ReportRatio("lh5 packing vs jlha a1 (wall)", "quilarc", ours, "jlha", peer, "<= 0.5");
     ReportRatio("the same, jlha's start left out", "quilarc", ours, "jlha-start", peerLessStart);
     // Both archives must give the data back (lhasa as the referee).

@@ -1,6 +1,6 @@
 // The "-lh5-" encoder: LZSS over an 8192-byte dictionary with matches of 3 to 256 bytes, found
-// by a tree of the dictionary's positions, one step of lazy evaluation, and blocks coded with
-// static Huffman codes in the stream layout the decoder reads. Internal to the LZH engine.
+// by hash chains of the dictionary's positions, lazy evaluation, and blocks coded with static
+// Huffman codes in the stream layout the decoder reads. Internal to the LZH engine.
 #pragma once
 
 #include <cstddef>
@@ -8,19 +8,58 @@
 
 #include "dos/dos.h"
 
+// --- Match finder and choice of tokens ---------------------------------------------------------
+
+// Every position is in the chain of a hash of its first four bytes, newest first, and is the
+// newest entry of a hash of its first three bytes (a table without chains). A search takes the
+// 3-byte table's entry, when it lies in the dictionary (at most 8191 bytes back), as the first
+// candidate, then looks at the first kLh5ChainDepth positions of the chain that lie in the
+// dictionary, and keeps the longest match, the first found of equally long ones; it ends early
+// at a match of kLh5NiceLength bytes. A 3-byte match counts only when its bits cost less than
+// its three literals' (below).
+constexpr int kLh5HashBits = 14;
+constexpr int kLh5NearBits = 13;
+constexpr int kLh5ChainDepth = 64;
+constexpr int kLh5NiceLength = 128;
+// Lazy evaluation: a match of kLh5LazyLength bytes or more is stored at once. A shorter one is
+// stored unless the next position has a longer match that pays: the literal and the longer
+// match must cost fewer bits than the match and, for each byte the longer one covers beyond
+// it, kLh5ByteBits. The next position's search looks at a quarter of the chain depth when the
+// match has kLh5GoodLength bytes or more.
+constexpr int kLh5GoodLength = 16;
+constexpr int kLh5LazyLength = 64;
+constexpr int kLh5ByteBits = 6;
+// Bits of a token are estimated from the codes of the last block sent: a literal its c-length,
+// a match the c-length of its length plus the p-length of its distance's bit count j and its
+// j - 1 extra bits (j above 1). A symbol the last block did not use counts kLh5AbsentBits.
+// Before the first block every literal and length counts kLh5FirstCLen bits and every p-code
+// kLh5FirstPLen.
+constexpr int kLh5AbsentBits = 12;
+constexpr int kLh5FirstCLen = 8;
+constexpr int kLh5FirstPLen = 4;
+
+// The chain of a position by its first four bytes.
+constexpr unsigned Lh5ChainHash(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  const unsigned key = unsigned{a} << 24 | unsigned{b} << 16 | unsigned{c} << 8 | d;
+  return key * 2654435761u >> (32 - kLh5HashBits);
+}
+// The 3-byte table's entry of a position.
+constexpr unsigned Lh5NearHash(uint8_t a, uint8_t b, uint8_t c) {
+  return ((unsigned{a} << 16 | unsigned{b} << 8 | c) * 2654435761u) >> (32 - kLh5NearBits);
+}
+
 // --- Work memory ------------------------------------------------------------------------------
 
-// The three tree areas, each used from its first 16-byte boundary (hence 15 bytes more):
-// next links of the 16384 nodes and the heads of the 8192 hash chains; a 6-byte record per
-// internal node (parent link, recorded position, depth, child count); prev links of the 16384
-// nodes and the leaves' parent links. Their sizes are those of the layout the memory need was
-// fixed with (parent links and positions; prev links, depths and child counts), so that the
-// need, and with it the block buffer size, stays the same.
+// Three areas, each used from its first 16-byte boundary (hence 15 bytes more): the chain heads
+// (16384 positions) and the 3-byte table (8192), the chain links (8192 positions), and a third
+// the finder does not use.
+// Their sizes are those the memory need was fixed with, so that the need, and with it the
+// block buffer size for a given free memory, stays the same.
 constexpr size_t kLh5NextArea = 49152;
 constexpr size_t kLh5ParentArea = 49664;
 constexpr size_t kLh5PrevArea = 49664;
 constexpr size_t kLh5AreaSlack = 15;
-// What the tree areas take as allocated; the block buffer comes on top.
+// What the three areas take as allocated; the block buffer comes on top.
 constexpr size_t kLh5TreeNeed = kLh5NextArea + kLh5ParentArea + kLh5PrevArea + 3 * kLh5AreaSlack;  // 148525
 // The block buffer grows in steps of 4096 bytes and stays below 16384. A block is sent when a
 // new group of eight tokens starts less than 24 bytes before the buffer's end (a group takes at

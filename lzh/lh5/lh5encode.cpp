@@ -1,26 +1,20 @@
 // "-lh5-" encoding.
 //
-// Match finder: a tree of the dictionary's positions. Each of the 256 roots stands for one first
-// byte; internal nodes stand for a common prefix of the positions below them and record its
-// length (the depth) and the most recent position that passed through them; leaves are the
-// positions themselves (depth 256, the longest match). A child of node q starting with byte c
-// is found in hash chain (q + 32 c) mod 8192. Inserting the current position walks down from
-// its root comparing text, splits the edge where the text differs, and reports the longest
-// match with the most recent position among equally long ones. After a match of 4 bytes or
-// more the next insertion starts from the leaf that follows the match position instead of the
-// root, one byte less deep.
+// Match finder: hash chains. Every position is put at the head of the chain of its first four
+// bytes' hash (head[] holds each chain's newest position, link[] each position's next older
+// one, by position mod 8192) and becomes the entry of its first three bytes' hash in near[];
+// a search tries the near[] entry for a 3-byte match, then walks a bounded number of chain
+// entries newest first, and keeps the longest match, the nearest of equally long ones.
+// Positions are those of the text buffer, 8192 to 16383 for the current one; when it reaches
+// 16384 the buffer moves down by 8192 and so does every position in the tables, those falling
+// below 0 becoming the empty link 0 (position 0 is never in the dictionary: the current
+// position is 8192 or more).
 //
-// Node numbers: 0 is "none", 1 to 8191 internal nodes (kept on a free list), 8192 + c the root
-// of byte c, and 8192 + (position mod 8192) the leaf of a position. Positions in the text
-// buffer run from 8192 to 16383; when the current position reaches 16384 the buffer moves
-// down by 8192, so a recorded position at or beyond the current one stands for itself - 8192.
-// Leaves and roots share numbers 8192 to 8447, but never an array: roots have no parent, prev
-// or next link, leaves no depth, position or child count.
-//
-// Layout: an internal node's parent link, position, depth and child count lie together in one
-// 6-byte record (the walks up and down the tree read them together, so one cache line serves
-// a step); the leaves' parent links are an array of their own. A root's depth is always 1 and
-// is not stored; its position and child count are never read, so they are not kept either.
+// Choice of tokens: lazy evaluation weighed in bits (lh5enc.h): a match is taken unless the
+// next position has a longer one that pays, and one of kLh5LazyLength bytes or more without
+// looking; bits are estimated with the codes of the last block sent. Positions inside a match
+// taken are only inserted, not searched. The third work area is held but not used.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -36,15 +30,14 @@ namespace {
 
 constexpr int kDicSize = 1 << kLh5DicBits;                  // 8192
 constexpr int kTextSize = 2 * kDicSize + kLh5MaxMatch;       // 16640
+constexpr int kTextTail = 8;                                 // read beyond by the 8-byte compare
 constexpr int kFirstPos = kDicSize + kLh5MaxMatch;           // 8448: the first byte read
-constexpr int kHashBase = 2 * kDicSize;                      // chain heads follow the nodes in next[]
-constexpr uint16_t kNil = 0;
 constexpr int kLenCode = 256 - kLh5Threshold;                // c-code of a match: length + 253
 constexpr int kGroup = 8;                                    // tokens per flag byte
 
 // The window area: text buffer, code tables and Huffman work.
 struct Window {
-  uint8_t text[kTextSize];
+  uint8_t text[kTextSize + kTextTail];
   uint16_t cFreq[2 * kLh5NC - 1];  // internal nodes of the code trees follow the symbols
   uint16_t pFreq[2 * kLh5NP - 1];
   uint16_t tFreq[2 * kLh5NT - 1];
@@ -63,32 +56,22 @@ struct Window {
   uint16_t lenCount[kLh5MaxCodeLen + 1];
 };
 static_assert(sizeof(Window) + 15 <= kLh5WorkAlloc, "the window area holds the encoder's tables");
+static_assert(sizeof(uint16_t) * ((1 << kLh5HashBits) + (1 << kLh5NearBits)) <= kLh5NextArea,
+              "the chain heads and the 3-byte list fit their area");
+static_assert(sizeof(uint16_t) * kDicSize <= kLh5ParentArea, "the links fit their area");
 
 template <typename T>
 T* Aligned(void* p) {
   return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t{15});
 }
 
-// An internal node of the tree.
-struct Node {
-  uint16_t parent;
-  uint16_t position;  // the most recent position below it
-  uint8_t level;      // depth in bytes
-  uint8_t childCount;
-};
-static_assert(sizeof(Node) == 6, "a node record takes 6 bytes");
-static_assert(sizeof(Node) * kDicSize <= kLh5ParentArea, "the node records fit their area");
-static_assert(sizeof(uint16_t) * 3 * kDicSize <= kLh5PrevArea, "prev and leaf parent links fit their area");
-
 // Everything one encoding works on; lives on the stack of Lh5Encode.
 struct Enc {
   Window* w;
   uint8_t* text;
-  uint16_t* next;      // [kHashBase + kDicSize]
-  Node* node;          // [kDicSize]: internal nodes (0, none, is the chain search's sentinel)
-  uint16_t* leafParent;  // [kDicSize]: parent link of leaf kDicSize + i
-  uint16_t* prev;      // [2 * kDicSize]
-  uint16_t avail;      // head of the free list of internal nodes
+  uint16_t* head;      // [1 << kLh5HashBits]: newest position of each chain, 0 for none
+  uint16_t* near;      // [1 << kLh5NearBits]: newest position of each 3-byte hash, 0 for none
+  uint16_t* link;      // [kDicSize]: the next older position of a chain, by position mod 8192
 
   int pos;
   int remainder;       // bytes from pos to the end of the input
@@ -100,6 +83,12 @@ struct Enc {
   uint32_t bufPos;
   uint32_t flagPos;
   unsigned flagMask;
+
+  // Bits a token costs with the last block's codes: a literal, a 3-byte match's c-code, and a
+  // distance's p-code and extra bits by its bit count.
+  uint8_t litBits[256];
+  uint8_t lenBits[kLh5NC - 256];
+  uint8_t distBits[kLh5NP];
 
   uint32_t bits;       // pending output bits, the last bitCount of them valid
   int bitCount;
@@ -351,6 +340,29 @@ void WriteCLen(Enc& e) {
 // Bit count of a distance: 0 for 0, else the position of its highest 1 bit plus 1 (at most 13).
 inline int DistanceBits(unsigned d) { return d ? 32 - __builtin_clz(d) : 0; }
 
+// The bits of a token with the codes just sent (the c-lengths, and the p-lengths, which the
+// p-code was built into last), for the tokens of the next block.
+void TakeCosts(Enc& e) {
+  const Window& w = *e.w;
+  auto bits = [](int len) { return static_cast<uint8_t>(len ? len : kLh5AbsentBits); };
+  for (int i = 0; i < 256; ++i) e.litBits[i] = bits(w.cLen[i]);
+  for (int i = 256; i < kLh5NC; ++i) e.lenBits[i - 256] = bits(w.cLen[i]);
+  for (int j = 0; j < kLh5NP; ++j)
+    e.distBits[j] = static_cast<uint8_t>(bits(w.ptLen[j]) + (j > 1 ? j - 1 : 0));
+}
+
+void FirstCosts(Enc& e) {
+  std::memset(e.litBits, kLh5FirstCLen, sizeof e.litBits);
+  std::memset(e.lenBits, kLh5FirstCLen, sizeof e.lenBits);
+  for (int j = 0; j < kLh5NP; ++j)
+    e.distBits[j] = static_cast<uint8_t>(kLh5FirstPLen + (j > 1 ? j - 1 : 0));
+}
+
+// The bits of a match of len bytes whose distance less one is d.
+inline int MatchBits(const Enc& e, int len, unsigned d) {
+  return e.lenBits[len - kLh5Threshold] + e.distBits[DistanceBits(d)];
+}
+
 void SendBlock(Enc& e) {
   Window& w = *e.w;
   int root = MakeTree(w, kLh5NC, w.cFreq, w.cLen, w.cCode);
@@ -400,6 +412,7 @@ void SendBlock(Enc& e) {
       PutBits(e, w.cLen[c], w.cCode[c]);
     }
   }
+  TakeCosts(e);
   std::memset(w.cFreq, 0, sizeof(uint16_t) * kLh5NC);
   std::memset(w.pFreq, 0, sizeof(uint16_t) * kLh5NP);
 }
@@ -429,188 +442,125 @@ void StoreToken(Enc& e, int c, unsigned d) {
   }
 }
 
-// --- The tree ----------------------------------------------------------------------------------
+// --- The match finder ----------------------------------------------------------------------------
 
-inline int Hash(int q, int c) { return kHashBase + ((q + (c << 5)) & (kDicSize - 1)); }
+constexpr int kHashSize = 1 << kLh5HashBits;
+constexpr int kNearSize = 1 << kLh5NearBits;
+constexpr int kLinkMask = kDicSize - 1;
 
-// The parent link of node r (internal node or leaf).
-inline uint16_t& Parent(Enc& e, int r) {
-  // A select of addresses rather than a branch: chains mix leaves and internal nodes.
-  uint16_t* const inner = &e.node[r & (kDicSize - 1)].parent;
-  uint16_t* const leaf = &e.leafParent[r & (kDicSize - 1)];
-  return *(r < kDicSize ? inner : leaf);
+inline unsigned HashAt(const uint8_t* p) { return Lh5ChainHash(p[0], p[1], p[2], p[3]); }
+inline unsigned Hash3At(const uint8_t* p) { return Lh5NearHash(p[0], p[1], p[2]); }
+
+// Puts pos at the head of its chain and into the 3-byte table.
+inline void Insert(Enc& e) {
+  const unsigned h = HashAt(e.text + e.pos);
+  e.link[e.pos & kLinkMask] = e.head[h];
+  e.head[h] = static_cast<uint16_t>(e.pos);
+  e.near[Hash3At(e.text + e.pos)] = static_cast<uint16_t>(e.pos);
 }
 
-// The child of q whose edge starts with byte c, or none.
-inline uint16_t Child(Enc& e, int q, int c) {
-  uint16_t r = e.next[Hash(q, c)];
-  e.node[kNil].parent = static_cast<uint16_t>(q);  // the chain's end stops the search
-  while (Parent(e, r) != q) r = e.next[r];
-  return r;
-}
-
-inline void MakeChild(Enc& e, int q, int c, int r) {
-  const int h = Hash(q, c);
-  const uint16_t t = e.next[h];
-  e.next[h] = static_cast<uint16_t>(r);
-  e.next[r] = t;
-  e.prev[t] = static_cast<uint16_t>(r);
-  e.prev[r] = static_cast<uint16_t>(h);
-  Parent(e, r) = static_cast<uint16_t>(q);
-  if (q < kDicSize) ++e.node[q].childCount;
-}
-
-// The text at pos differs from old's after matchLen bytes: a new internal node of that depth
-// takes old's place, with old and the new leaf as its children.
-void Split(Enc& e, int old) {
-  const uint16_t n = e.avail;
-  e.avail = e.next[n];
-  Node& nn = e.node[n];
-  nn.childCount = 0;
-  uint16_t t = e.prev[old];
-  e.prev[n] = t;
-  e.next[t] = n;
-  t = e.next[old];
-  e.next[n] = t;
-  e.prev[t] = n;
-  nn.parent = Parent(e, old);
-  nn.level = static_cast<uint8_t>(e.matchLen);
-  nn.position = static_cast<uint16_t>(e.pos);
-  MakeChild(e, n, e.text[e.matchPos + e.matchLen], old);
-  MakeChild(e, n, e.text[e.pos + e.matchLen], e.pos);
-}
-
-// Inserts pos and sets matchLen and matchPos to its longest match (the most recent position
-// among equally long ones). Every node passed records pos, up to the root, so that a node's
-// position is always the most recent one below it: no position waits to be percolated upwards
-// on a later deletion, and a tie always goes to the nearest occurrence.
-void InsertNode(Enc& e) {
-  int q, r;
-  if (e.matchLen >= 4) {
-    // The previous match continues one byte shorter from the position after it.
-    --e.matchLen;
-    r = (e.matchPos + 1) | kDicSize;
-    while ((q = e.leafParent[r - kDicSize]) == kNil) r = e.next[r];  // a leaf replaced by a newer equal one
-    // Roots (depth 1) end the climb: the match length is at least 3 here.
-    while (q < kDicSize && e.node[q].level >= e.matchLen) {
-      r = q;
-      q = e.node[q].parent;
+// The number of equal bytes at a and b, at most maxLen; compares 8 bytes at a time and so
+// reads up to 7 bytes beyond a + maxLen (the text buffer's tail room).
+inline int CommonLength(const uint8_t* a, const uint8_t* b, int maxLen) {
+  int n = 0;
+  while (n < maxLen) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) {
+      const uint64_t d = x ^ y;
+      if constexpr (std::endian::native == std::endian::little)
+        n += __builtin_ctzll(d) >> 3;
+      else
+        n += __builtin_clzll(d) >> 3;
+      return n < maxLen ? n : maxLen;
     }
-    for (int t = q; t < kDicSize; t = e.node[t].parent) e.node[t].position = static_cast<uint16_t>(e.pos);
-  } else {
-    q = e.text[e.pos] + kDicSize;
-    const int c = e.text[e.pos + 1];
-    r = Child(e, q, c);
-    if (r == kNil) {
-      MakeChild(e, q, c, e.pos);
-      e.matchLen = 1;
-      return;
-    }
-    e.matchLen = 2;
+    n += 8;
   }
-  for (;;) {
-    int j;
-    if (r >= kDicSize) {
-      j = kLh5MaxMatch;
-      e.matchPos = r;
-    } else {
-      j = e.node[r].level;
-      e.matchPos = e.node[r].position;
+  return maxLen;
+}
+
+// Whether a 3-byte match at cand costs fewer bits than the three literals at cur.
+inline bool Pays3(const Enc& e, const uint8_t* cur, int cand) {
+  return MatchBits(e, kLh5Threshold, static_cast<unsigned>(e.pos - cand - 1)) <
+         e.litBits[cur[0]] + e.litBits[cur[1]] + e.litBits[cur[2]];
+}
+
+// Inserts pos and looks for a match longer than floor (2 or more) that lies in the dictionary:
+// with floor 2 the 3-byte table's position first, then the first `depth` positions of the
+// chain (when 4 bytes or more are left). matchLen and matchPos are the longest found, the
+// first found of equally long ones (the table's, then the chain's newest first), or matchLen
+// is 0. A 3-byte match counts only when it pays (Pays3). The search ends at a match of
+// kLh5NiceLength bytes; the length is cut to the bytes left.
+// Flattened: the chain walk is the encoder's inner loop and keeps its state in registers.
+[[gnu::flatten]] void FindMatch(Enc& e, int floor, int depth) {
+  const uint8_t* const cur = e.text + e.pos;
+  const unsigned h = HashAt(cur);
+  const unsigned h3 = Hash3At(cur);
+  int cand = e.head[h];
+  const int near = e.near[h3];
+  e.link[e.pos & kLinkMask] = static_cast<uint16_t>(cand);
+  e.head[h] = static_cast<uint16_t>(e.pos);
+  e.near[h3] = static_cast<uint16_t>(e.pos);
+  e.matchLen = 0;
+  const int maxLen = e.remainder < kLh5MaxMatch ? e.remainder : kLh5MaxMatch;
+  if (maxLen <= floor) return;
+  // A position at limit or below is 8192 or more bytes back (0, the empty link, always is).
+  const int limit = e.pos - kDicSize;
+  int best = floor;
+  int bestPos = 0;
+  // The newest position of the 3-byte hash: the nearest 3-byte match, and the only one looked
+  // for (the chains hold positions by four bytes).
+  if (floor < kLh5Threshold && near > limit) {
+    const int len = CommonLength(cur, e.text + near, maxLen);
+    if (len > kLh5Threshold || (len == kLh5Threshold && Pays3(e, cur, near))) {
+      best = len;
+      bestPos = near;
     }
-    if (e.matchPos >= e.pos) e.matchPos -= kDicSize;
-    const uint8_t* t1 = e.text + e.pos;
-    const uint8_t* t2 = e.text + e.matchPos;
-    int len = e.matchLen;
-    while (len < j && t1[len] == t2[len]) ++len;
-    e.matchLen = len;
-    if (len < j) {
-      Split(e, r);
-      return;
-    }
-    if (len >= kLh5MaxMatch) break;
-    e.node[r].position = static_cast<uint16_t>(e.pos);
-    q = r;
-    r = Child(e, q, t1[len]);
-    if (r == kNil) {
-      MakeChild(e, q, t1[len], e.pos);
-      return;
-    }
-    ++e.matchLen;
   }
-  // A full-length match: the new leaf takes the old one's place, and the old one keeps a link to
-  // it for an insertion that starts from it.
-  uint16_t t = e.prev[r];
-  e.prev[e.pos] = t;
-  e.next[t] = static_cast<uint16_t>(e.pos);
-  t = e.next[r];
-  e.next[e.pos] = t;
-  e.prev[t] = static_cast<uint16_t>(e.pos);
-  e.leafParent[e.pos - kDicSize] = static_cast<uint16_t>(q);
-  e.leafParent[r - kDicSize] = kNil;
-  e.next[r] = static_cast<uint16_t>(e.pos);
+  if (maxLen > kLh5Threshold && best < kLh5NiceLength) {
+    for (; cand > limit && depth > 0; --depth, cand = e.link[cand & kLinkMask]) {
+      const uint8_t* const m = e.text + cand;
+      // Only a candidate that agrees at the byte after the best length can be longer.
+      if (m[best] != cur[best]) continue;
+      const int len = CommonLength(cur, m, maxLen);
+      if (len <= best) continue;
+      if (len == kLh5Threshold && !Pays3(e, cur, cand)) continue;
+      best = len;
+      bestPos = cand;
+      if (len >= kLh5NiceLength) break;
+    }
+  }
+  if (best > floor) {
+    e.matchLen = best;
+    e.matchPos = bestPos;
+  }
 }
 
-// Removes the leaf numbered pos (the position 8192 back, leaving the dictionary). An internal
-// node left with one child goes, the child taking its place. The node's recorded position is
-// its most recent one, never the oldest that just left, so it lies below the remaining child.
-// No ancestor's position changes: none of them could have the oldest position as its newest.
-void DeleteNode(Enc& e) {
-  const int p = e.pos;
-  if (e.leafParent[p - kDicSize] == kNil) return;
-  uint16_t r = e.prev[p];
-  uint16_t s = e.next[p];
-  e.next[r] = s;
-  e.prev[s] = r;
-  r = e.leafParent[p - kDicSize];
-  e.leafParent[p - kDicSize] = kNil;
-  if (r >= kDicSize || --e.node[r].childCount > 1) return;
-  // The remaining child is found climbing from the leaf of r's recorded position, the most
-  // recent one below r: that leaf is in the tree (a newer equal leaf replacing it would have
-  // passed r and been recorded instead). Cheaper than a chain search: mostly one step.
-  s = e.node[r].position;
-  for (uint16_t u; (u = Parent(e, s)) != r;) s = u;
-  uint16_t a = e.prev[s];
-  uint16_t b = e.next[s];
-  e.next[a] = b;
-  e.prev[b] = a;
-  a = e.prev[r];
-  e.next[a] = s;
-  e.prev[s] = a;
-  a = e.next[r];
-  e.prev[a] = s;
-  e.next[s] = a;
-  Parent(e, s) = e.node[r].parent;
-  e.node[r].parent = kNil;
-  e.next[r] = e.avail;
-  e.avail = r;
+// Moves down the text by one dictionary when pos reaches twice its size, reads up to 8192
+// more bytes behind the 8448 moved, and moves the chains' positions with it (those that fall
+// below the buffer become the empty link).
+void Slide(Enc& e) {
+  std::memmove(e.text, e.text + kDicSize, kDicSize + kLh5MaxMatch);
+  e.remainder += ReadSource(e, e.text + kFirstPos, kDicSize);
+  e.pos -= kDicSize;
+  auto down = [](uint16_t* v, int n) {
+    for (int i = 0; i < n; ++i)
+      v[i] = static_cast<uint16_t>(v[i] >= kDicSize ? v[i] - kDicSize : 0);
+  };
+  down(e.head, kHashSize);
+  down(e.near, kNearSize);
+  down(e.link, kDicSize);
 }
 
-// Advances one position: slides the buffer when it reaches twice the dictionary, then the
-// position leaving the dictionary goes and the new one is inserted.
-// Flattened: the deletion, the insertion and their look-ups are the encoder's inner loop, and
-// compiled as one body they keep the state in registers.
-[[gnu::flatten]] void NextMatch(Enc& e) {
+// Advances one position (without inserting it).
+inline void Advance(Enc& e) {
   --e.remainder;
-  if (++e.pos == 2 * kDicSize) {
-    std::memmove(e.text, e.text + kDicSize, kDicSize + kLh5MaxMatch);
-    e.remainder += ReadSource(e, e.text + kFirstPos, kDicSize);
-    e.pos = kDicSize;
-  }
-  DeleteNode(e);
-  InsertNode(e);
-}
-
-void InitTree(Enc& e) {
-  std::memset(e.next, 0, sizeof(uint16_t) * (kHashBase + kDicSize));
-  std::memset(e.node, 0, sizeof(Node) * kDicSize);
-  std::memset(e.leafParent, 0, sizeof(uint16_t) * kDicSize);
-  std::memset(e.prev, 0, sizeof(uint16_t) * 2 * kDicSize);
-  e.avail = 1;
-  for (int i = 1; i < kDicSize - 1; ++i) e.next[i] = static_cast<uint16_t>(i + 1);
-  e.next[kDicSize - 1] = kNil;
+  if (++e.pos == 2 * kDicSize) Slide(e);
 }
 
 }  // namespace
+
 
 uint32_t Lh5BlockBufferSize(size_t freeBytes) {
   uint32_t size = kLh5BlockStep;
@@ -670,39 +620,61 @@ void Lh5Encode() {
   Enc e{};
   e.w = Aligned<Window>(s.window);
   e.text = e.w->text;
-  e.next = Aligned<uint16_t>(s.nextArea);
-  e.node = Aligned<Node>(s.parentArea);
-  e.prev = Aligned<uint16_t>(s.prevArea);
-  e.leafParent = e.prev + 2 * kDicSize;
+  e.head = Aligned<uint16_t>(s.nextArea);
+  e.near = e.head + kHashSize;
+  e.link = Aligned<uint16_t>(s.parentArea);
   e.buf = s.block;
   e.bufSize = s.blockSize;
 
-  InitTree(e);
-  // Bytes beyond the input are compared by the match finder (and then cut off); they start as
-  // zeros so that the output depends on the input alone.
-  std::memset(e.text, 0, kTextSize);
+  std::memset(e.head, 0, sizeof(uint16_t) * kHashSize);
+  std::memset(e.near, 0, sizeof(uint16_t) * kNearSize);
+  std::memset(e.link, 0, sizeof(uint16_t) * kDicSize);
+  // Bytes beyond the input are hashed and read by the compare (which cuts its length to the
+  // input); they start as zeros so that the output depends on the input alone.
+  std::memset(e.text, 0, kTextSize + kTextTail);
   std::memset(e.w->cFreq, 0, sizeof(e.w->cFreq));
   std::memset(e.w->pFreq, 0, sizeof(e.w->pFreq));
 
+  FirstCosts(e);
   e.pos = kFirstPos;
   e.remainder = ReadSource(e, e.text + kFirstPos, kDicSize);
   if (e.stop || e.remainder == 0) return;
-  e.matchLen = 0;
-  InsertNode(e);
-  if (e.matchLen > e.remainder) e.matchLen = e.remainder;
+  FindMatch(e, kLh5Threshold - 1, kLh5ChainDepth);
   while (e.remainder > 0 && !e.stop) {
     const int lastLen = e.matchLen;
     const int lastPos = e.matchPos;
-    NextMatch(e);
-    if (e.matchLen > e.remainder) e.matchLen = e.remainder;
-    if (e.matchLen > lastLen || lastLen < kLh5Threshold) {
-      StoreToken(e, e.text[e.pos - 1], 0);
+    int covered;  // positions after pos that the match stored covers
+    if (lastLen >= kLh5LazyLength) {
+      StoreToken(e, lastLen + kLenCode, static_cast<unsigned>(e.pos - lastPos - 1));
+      covered = lastLen - 1;
     } else {
-      // The match began one position back: its distance less one is pos - lastPos - 2.
-      StoreToken(e, lastLen + kLenCode, static_cast<unsigned>(e.pos - lastPos - 2) & (kDicSize - 1));
-      for (int k = lastLen - 1; k > 0 && !e.stop; --k) NextMatch(e);
-      if (e.matchLen > e.remainder) e.matchLen = e.remainder;
+      Advance(e);
+      const int floor = lastLen > kLh5Threshold - 1 ? lastLen : kLh5Threshold - 1;
+      FindMatch(e, floor, lastLen >= kLh5GoodLength ? kLh5ChainDepth / 4 : kLh5ChainDepth);
+      // The match began one position back: its distance less one is pos - lastPos - 2, taken
+      // mod 8192 for a match found before the buffer moved down.
+      const unsigned lastDist = static_cast<unsigned>(e.pos - lastPos - 2) & (kDicSize - 1);
+      bool literal = lastLen < kLh5Threshold;
+      if (!literal && e.matchLen > 0) {
+        const int keep =
+            MatchBits(e, lastLen, lastDist) + (e.matchLen + 1 - lastLen) * kLh5ByteBits;
+        const int defer = e.litBits[e.text[e.pos - 1]] +
+                          MatchBits(e, e.matchLen, static_cast<unsigned>(e.pos - e.matchPos - 1));
+        literal = defer < keep;
+      }
+      if (literal) {
+        StoreToken(e, e.text[e.pos - 1], 0);
+        continue;
+      }
+      StoreToken(e, lastLen + kLenCode, lastDist);
+      covered = lastLen - 2;
     }
+    for (; covered > 0; --covered) {
+      Advance(e);
+      Insert(e);
+    }
+    Advance(e);
+    FindMatch(e, kLh5Threshold - 1, kLh5ChainDepth);
   }
   if (e.stop) return;
   SendBlock(e);

@@ -1,5 +1,5 @@
-// The lh5 encoder on its own: its tokens against a brute-force reference of the longest,
-// nearest matches and the lazy choice, its blocks against the block buffer's size, the
+// The lh5 encoder on its own: its tokens against a brute-force reference of the match finder's
+// and the lazy choice's rules, its blocks against the block buffer's size, the
 // single-symbol table forms, the output budget, and round trips through the engine's decoder.
 #include <gtest/gtest.h>
 
@@ -64,9 +64,8 @@ std::string Periodic() {
 
 class TokensTest : public Lh5Test, public ::testing::WithParamInterface<DataCase> {};
 
-// Every token before the last 257 bytes is the reference's (those near the end may be cut
-// matches whose position the reference cannot know); the stream decodes to the data with the
-// parser and with the engine, and its CRC-16 is the data's.
+// Every token is the reference's; the stream decodes to the data with the parser and with the
+// engine, and its CRC-16 is the data's.
 TEST_P(TokensTest, FollowTheReference) {
   const std::string data = GetParam().make();
   const Packed r = Pack(data);
@@ -78,24 +77,23 @@ TEST_P(TokensTest, FollowTheReference) {
   const Parsed p = ParseLh5(r.stream, data.size());
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_TRUE(p.out == data);
-  const std::vector<Token> ref = ReferenceTokens(data);
-  const size_t exactUpTo = data.size() > 257 ? data.size() - 257 : 0;
-  size_t compared = 0;
-  for (size_t i = 0; i < p.tokens.size() && i < ref.size(); ++i) {
+  const std::vector<Token> ref = ReferenceCoder(data, p.blocks, 12288).Run();
+  ASSERT_EQ(p.tokens.size(), ref.size());
+  size_t matches = 0;
+  for (size_t i = 0; i < p.tokens.size(); ++i) {
     const Token& a = p.tokens[i];
     const Token& b = ref[i];
-    if (b.at >= exactUpTo) break;
     ASSERT_EQ(a.at, b.at) << "token " << i;
     ASSERT_EQ(a.match, b.match) << "token " << i << " at " << a.at;
     if (a.match) {
       ASSERT_EQ(a.length, b.length) << "at " << a.at;
       ASSERT_EQ(a.distance, b.distance) << "at " << a.at;
+      ++matches;
     } else {
       ASSERT_EQ(a.literal, b.literal) << "at " << a.at;
     }
-    ++compared;
   }
-  EXPECT_GT(compared, 100u);
+  EXPECT_GT(matches, 100u);
   for (const Token& t : p.tokens) EXPECT_LE(t.distance, 8190);
   ExpectBlocksFill(p, 12288);
   auto [status, bytes] = Unpack(r.stream, data);

@@ -1,10 +1,10 @@
 // The lh5 encoder's output pinned byte for byte: for every fixed input and each of the three
 // block buffer sizes the free memory can give (12288, 8192, 4096 bytes), the packed size and
-// the CRC-32 of the packed bytes. The match finder (longest match, nearest of equal ones), the
-// lazy choice, the block ends and the Huffman construction all decide these bytes, so any
-// change to them fails here, while the round trips elsewhere would still pass. A change of the
-// output that is meant must come with the table taken anew (the failure prints it whole, in
-// this file's form).
+// the CRC-32 of the packed bytes. The match finder (its chains, depth and length cut-offs), the
+// lazy choice and its bit estimates, the block ends and the Huffman construction all decide
+// these bytes, so any change to them fails here, while the round trips elsewhere would still
+// pass. A change of the output that is meant must come with the table taken anew (the failure
+// prints it whole, in this file's form).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,7 +28,8 @@ struct GoldenRow {
 };
 constexpr uint32_t kBuffers[3] = {12288, 8192, 4096};
 
-// Taken from the encoder before any speed work on it.
+// Taken from the hash-chain encoder (4-byte chains 64 deep and a 3-byte table, lazy evaluation
+// weighed in bits).
 const GoldenRow kGolden[] = {
     {"empty", {{0, 0x00000000}, {0, 0x00000000}, {0, 0x00000000}}},
     {"one byte", {{7, 0x68FC8215}, {7, 0x68FC8215}, {7, 0x68FC8215}}},
@@ -36,28 +37,28 @@ const GoldenRow kGolden[] = {
     {"text 1000", {{299, 0x874EE49B}, {299, 0x874EE49B}, {299, 0x874EE49B}}},
     {"executable 1000", {{633, 0x0FF435CE}, {633, 0x0FF435CE}, {633, 0x0FF435CE}}},
     {"run 100000", {{61, 0x32E79654}, {61, 0x32E79654}, {61, 0x32E79654}}},
-    {"runs 70000", {{1513, 0xD6893143}, {1513, 0xD6893143}, {1513, 0xD6893143}}},
-    {"random 20000", {{20091, 0x69017D35}, {20126, 0xA8A3B609}, {20244, 0x20B7A083}}},
-    {"random 40000", {{40179, 0xF091AB63}, {40256, 0x80B554A5}, {40503, 0x572483FA}}},
-    {"text 100000", {{16329, 0x0351A89A}, {16345, 0x9B617882}, {16391, 0xE423FD2C}}},
-    {"executable 70000", {{32577, 0x2D9261D9}, {32687, 0x52ED689F}, {33097, 0xB9BCB3A1}}},
-    {"executable 200000", {{92273, 0xC3A50B18}, {92690, 0xA751E306}, {93801, 0x0A581C49}}},
-    {"text 8191", {{1587, 0x6A0BC09A}, {1587, 0x6A0BC09A}, {1587, 0x6A0BC09A}}},
-    {"text 8192", {{1580, 0x14217125}, {1580, 0x14217125}, {1580, 0x14217125}}},
-    {"text 8193", {{1580, 0xE258ED12}, {1580, 0xE258ED12}, {1580, 0xE258ED12}}},
-    {"text 16383", {{2924, 0xBBEC9843}, {2924, 0xBBEC9843}, {2942, 0xE049C61F}}},
-    {"text 16384", {{2934, 0x8B5AC328}, {2934, 0x8B5AC328}, {2949, 0x9F31D437}}},
-    {"text 16385", {{2934, 0x3A0435F0}, {2934, 0x3A0435F0}, {2948, 0xE048584D}}},
-    {"text 32767", {{5565, 0x16249345}, {5581, 0x3CA3CED9}, {5575, 0x1864FC3F}}},
-    {"text 32768", {{5596, 0x3D3B6AFB}, {5614, 0x7FC7FA7E}, {5610, 0xF1E4BFAB}}},
-    {"text 32769", {{5596, 0x70E97497}, {5615, 0x82969BAF}, {5611, 0x923B84A2}}},
-    {"text 65537", {{10804, 0x8FAFC7F3}, {10789, 0x43DD7C7B}, {10814, 0xD177FF5F}}},
-    {"random 10900", {{10947, 0x9744F3B6}, {10991, 0x24A8CCD6}, {11050, 0x18D4B76B}}},
-    {"random 10930", {{10995, 0x2E55A802}, {11013, 0x884075D8}, {11081, 0x48B6EECE}}},
-    {"random 16382", {{16470, 0x20526CB2}, {16508, 0xA6AE8085}, {16585, 0xC18B560C}}},
-    {"random 16383", {{16464, 0xBFAE9E60}, {16505, 0xDB8A36E8}, {16575, 0xB525A129}}},
-    {"random 16384", {{16473, 0x0DE8C544}, {16514, 0xDDCC2D05}, {16587, 0xDE0A4186}}},
-    {"mixed 48000", {{23669, 0x06AF0A67}, {23711, 0x202CB069}, {23340, 0xD9C14C89}}},
+    {"runs 70000", {{1578, 0xD23F02AA}, {1578, 0xD23F02AA}, {1578, 0xD23F02AA}}},
+    {"random 20000", {{20087, 0xA6E0D8B4}, {20115, 0x36E51AF5}, {20221, 0xE29EBE8A}}},
+    {"random 40000", {{40170, 0xA4147F20}, {40231, 0x67A58156}, {40458, 0x2C30553F}}},
+    {"text 100000", {{16708, 0xD257BA57}, {16729, 0x50F48762}, {16789, 0x83F2F121}}},
+    {"executable 70000", {{32642, 0x09AAEB70}, {32763, 0x6FDF8890}, {33156, 0x853D3FA5}}},
+    {"executable 200000", {{92534, 0xF48553FD}, {92958, 0x71B3654A}, {94091, 0xC6523ED8}}},
+    {"text 8191", {{1597, 0xBFB7DA00}, {1597, 0xBFB7DA00}, {1597, 0xBFB7DA00}}},
+    {"text 8192", {{1586, 0xE587B050}, {1586, 0xE587B050}, {1586, 0xE587B050}}},
+    {"text 8193", {{1586, 0x85C180CE}, {1586, 0x85C180CE}, {1586, 0x85C180CE}}},
+    {"text 16383", {{2951, 0x513D2C8F}, {2951, 0x513D2C8F}, {2967, 0x40000F25}}},
+    {"text 16384", {{2970, 0x1C3D4731}, {2970, 0x1C3D4731}, {2990, 0x53B2CC98}}},
+    {"text 16385", {{2971, 0x32519899}, {2971, 0x32519899}, {2990, 0x82C22A04}}},
+    {"text 32767", {{5676, 0x46BBA18B}, {5692, 0x11582FD7}, {5698, 0xE3199994}}},
+    {"text 32768", {{5673, 0x1275CD79}, {5692, 0xAEB8F7F0}, {5703, 0x639DF861}}},
+    {"text 32769", {{5674, 0x1523B1BB}, {5695, 0x70201FE7}, {5705, 0x8840ECE1}}},
+    {"text 65537", {{11011, 0x6B0120DB}, {11019, 0x0F51CE60}, {11059, 0x2F26E8DE}}},
+    {"random 10900", {{10947, 0x4B4BF946}, {10986, 0x0DBE5E9E}, {11037, 0x78D9D3CD}}},
+    {"random 10930", {{10992, 0xEE71FDC6}, {11008, 0x7B863DAA}, {11076, 0x4671FE62}}},
+    {"random 16382", {{16463, 0x38E730BC}, {16502, 0x9F873D2E}, {16577, 0x39FA46BD}}},
+    {"random 16383", {{16459, 0xD83B6276}, {16502, 0x48BA6EC1}, {16572, 0x20A811DC}}},
+    {"random 16384", {{16465, 0x51F63FA3}, {16507, 0xFDD2C490}, {16572, 0x09351FFE}}},
+    {"mixed 48000", {{23692, 0x16193114}, {23734, 0x65FB8C07}, {23359, 0x66D1D04B}}},
 };
 
 const GoldenRow* FindRow(const std::string& name) { return qt::GoldenRowOf(kGolden, name); }
@@ -120,16 +121,19 @@ TEST_F(Lh5Golden, EveryBufferSizeGivesThePinnedBytes) {
   if (!allSame || inputs.size() != std::size(kGolden))
     std::cout << "The table as the encoder gives it now:\n" << table.str();
 
-  // lhasa, a decoder not ours, reads the pinned streams too.
+  // Decoders not ours read the pinned streams too: lhasa, jlha and 7zz.
   Put("GOLDEN.LZH", Archive(members));
   EXPECT_TRUE(LhasaTests(Host("GOLDEN.LZH")));
-  const auto files = LhasaExtract(Host("GOLDEN.LZH"), Host("lhasa"));
-  size_t k = 0;
-  for (const qt::EncoderInput& in : inputs) {
-    if (in.data.empty()) continue;
-    const auto it = files.find("G" + std::to_string(k++) + ".DAT");
-    ASSERT_NE(it, files.end()) << in.name;
-    EXPECT_TRUE(it->second == in.data) << in.name;
+  for (const std::string peer : {"lhasa", "jlha", "7zz"}) {
+    SCOPED_TRACE(peer);
+    const auto files = PeerFiles(peer, Host("GOLDEN.LZH"), Host(peer));
+    size_t k = 0;
+    for (const qt::EncoderInput& in : inputs) {
+      if (in.data.empty()) continue;
+      const auto it = files.find("G" + std::to_string(k++) + ".DAT");
+      ASSERT_NE(it, files.end()) << in.name;
+      EXPECT_TRUE(it->second == in.data) << in.name;
+    }
   }
 }
 

@@ -37,6 +37,10 @@ struct Block {
   int cSymbol = -1, pSymbol = -1;
   size_t matches = 0, literals = 0;
   size_t firstToken = 0;
+  // The code lengths the block was written with: 510 c-lengths and 14 p-lengths, all 0 for a
+  // code in its single-symbol form.
+  std::vector<int> cLens = std::vector<int>(510, 0);
+  std::vector<int> pLens = std::vector<int>(14, 0);
 };
 
 struct Parsed {
@@ -122,7 +126,8 @@ inline Parsed ParseLh5(const std::string& stream, size_t unpacked) {
     p.error = why;
     return p;
   };
-  auto readPt = [&](int nn, int nbit, int special, Code& code, bool& single) -> bool {
+  auto readPt = [&](int nn, int nbit, int special, Code& code, bool& single,
+                    std::vector<int>* kept = nullptr) -> bool {
     const int n = static_cast<int>(in.Bits(nbit));
     if (n == 0) {
       code.single = true;
@@ -144,6 +149,7 @@ inline Parsed ParseLh5(const std::string& stream, size_t unpacked) {
       }
     }
     single = false;
+    if (kept) *kept = lens;
     return code.Build(lens);
   };
   while (out.size() < unpacked) {
@@ -177,8 +183,9 @@ inline Parsed ParseLh5(const std::string& stream, size_t unpacked) {
         }
       }
       if (!c.Build(lens)) return fail("c-table");
+      b.cLens = lens;
     }
-    if (!readPt(14, 4, -1, pc, b.pSingle)) return fail("p-table");
+    if (!readPt(14, 4, -1, pc, b.pSingle, &b.pLens)) return fail("p-table");
     if (b.pSingle) b.pSymbol = pc.symbol;
     if (b.count == 0) return fail("empty block");
     for (unsigned k = 0; k < b.count; ++k) {
@@ -234,62 +241,148 @@ struct Match {
   int distance = 0;  // stored form, as in Token
 };
 
-// The longest match at every position (cut to the bytes left, at most 256) against the 8191
-// positions before it, the nearest of equally long ones; lengths below 3 are reported as 0.
-inline std::vector<Match> LongestMatches(const std::string& d) {
-  const size_t n = d.size();
-  std::vector<Match> m(n + 1);
-  std::map<uint32_t, std::vector<size_t>> seen;  // 3-byte prefix -> positions, ascending
-  auto key = [&](size_t i) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(d[i])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(d[i + 1])) << 8 | static_cast<unsigned char>(d[i + 2]);
-  };
-  for (size_t i = 0; i + 3 <= n; ++i) {
-    const size_t cap = std::min<size_t>(256, n - i);
-    auto it = seen.find(key(i));
-    if (it != seen.end()) {
-      const std::vector<size_t>& v = it->second;
-      for (size_t k = v.size(); k-- > 0;) {
-        const size_t p = v[k];
-        if (i - p > 8191) break;
-        size_t len = 3;
-        while (len < cap && d[p + len] == d[i + len]) ++len;
-        if (static_cast<int>(len) > m[i].length) {
-          m[i].length = static_cast<int>(len);
-          m[i].distance = static_cast<int>(i - p - 1);
-          if (len == cap) break;
+// The encoder's rules worked out by brute force from the data, the finder's constants and the
+// code lengths of the parsed blocks: with nothing to beat but 2 bytes, first the newest
+// earlier position of the same 3-byte hash within 8191 bytes; then, with 4 bytes or more
+// left, the earlier positions of the same 4-byte chain hash, newest first, the first
+// kLh5ChainDepth of them within 8191 bytes; the longest common prefix (cut to the bytes left
+// and to 256), the first found of equal ones, the search ending at kLh5NiceLength; a 3-byte
+// match only when its estimated bits are below its literals'; the lazy step weighed in bits.
+// The estimates follow the blocks as the encoder sends them: a block goes when a group of
+// eight tokens starts with the buffer holding bufSize - 24 bytes or more, and from then on its
+// lengths give the bits.
+class ReferenceCoder {
+ public:
+  ReferenceCoder(const std::string& d, const std::vector<Block>& blocks, uint32_t bufSize)
+      : d_(d), blocks_(blocks), bufSize_(bufSize), chains_(1u << kLh5HashBits),
+        near_(1u << kLh5NearBits, -1) {
+    lit_.assign(256, kLh5FirstCLen);
+    len_.assign(kLh5NC - 256, kLh5FirstCLen);
+    for (int j = 0; j < kLh5NP; ++j) dist_.push_back(kLh5FirstPLen + (j > 1 ? j - 1 : 0));
+  }
+
+  std::vector<Token> Run() {
+    const int n = static_cast<int>(d_.size());
+    int i = 0;
+    Match cur = Find(i, 2, kLh5ChainDepth);
+    while (i < n) {
+      Match last = cur;
+      int covered;
+      if (last.length >= kLh5LazyLength) {
+        Store(MatchToken(i, last));
+        covered = last.length - 1;
+      } else {
+        ++i;
+        const Match next = Find(i, std::max(last.length, 2),
+                                last.length >= kLh5GoodLength ? kLh5ChainDepth / 4 : kLh5ChainDepth);
+        bool literal = last.length < 3;
+        if (!literal && next.length > 0)
+          literal = Lit(i - 1) + Bits(next) < Bits(last) + (next.length + 1 - last.length) * kLh5ByteBits;
+        if (literal) {
+          Token t;
+          t.at = static_cast<size_t>(i - 1);
+          t.literal = Byte(i - 1);
+          Store(t);
+          cur = next;
+          continue;
         }
+        Store(MatchToken(i - 1, last));
+        covered = last.length - 2;
+      }
+      i += covered + 1;
+      cur = Find(i, 2, kLh5ChainDepth);
+    }
+    return tokens_;
+  }
+
+ private:
+  int Byte(int i) const { return static_cast<unsigned char>(d_[static_cast<size_t>(i)]); }
+  uint8_t U8(int i) const { return static_cast<uint8_t>(Byte(i)); }
+  unsigned Hash(int i) const { return Lh5ChainHash(U8(i), U8(i + 1), U8(i + 2), U8(i + 3)); }
+  unsigned Hash3(int i) const { return Lh5NearHash(U8(i), U8(i + 1), U8(i + 2)); }
+  int Lit(int i) const { return lit_[static_cast<size_t>(Byte(i))]; }
+  int Bits(const Match& m) const {
+    const int j = m.distance ? 32 - __builtin_clz(static_cast<unsigned>(m.distance)) : 0;
+    return len_[static_cast<size_t>(m.length - 3)] + dist_[static_cast<size_t>(j)];
+  }
+  static Token MatchToken(int at, const Match& m) {
+    Token t;
+    t.at = static_cast<size_t>(at);
+    t.match = true;
+    t.length = m.length;
+    t.distance = m.distance;
+    return t;
+  }
+  // The longest match at i longer than floor (length 0 when none).
+  Match Find(int i, int floor, int depth) {
+    const int n = static_cast<int>(d_.size());
+    // Every position before i is in the tables (positions whose bytes reach past the data
+    // are never looked at: no search with a match to find comes after them).
+    for (; inserted_ < i; ++inserted_) {
+      if (inserted_ + 4 <= n) chains_[Hash(inserted_)].push_back(inserted_);
+      if (inserted_ + 3 <= n) near_[Hash3(inserted_)] = inserted_;
+    }
+    Match best;
+    const int maxLen = std::min(256, n - i);
+    if (maxLen <= floor) return best;
+    int bestLen = floor;
+    auto common = [&](int p) {
+      int len = 0;
+      while (len < maxLen && d_[static_cast<size_t>(p + len)] == d_[static_cast<size_t>(i + len)]) ++len;
+      return len;
+    };
+    auto pays = [&](const Match& m) { return m.length > 3 || Bits(m) < Lit(i) + Lit(i + 1) + Lit(i + 2); };
+    const int p3 = near_[Hash3(i)];
+    if (floor < 3 && p3 >= 0 && i - p3 <= 8191) {
+      const Match m{common(p3), i - p3 - 1};
+      if (m.length >= 3 && pays(m)) {
+        best = m;
+        bestLen = m.length;
       }
     }
-    seen[key(i)].push_back(i);
-  }
-  return m;
-}
-
-// The tokens the encoder's rules give with exact longest matches: a match is taken unless the
-// next position has a longer one (one step of lazy evaluation).
-inline std::vector<Token> ReferenceTokens(const std::string& d) {
-  const std::vector<Match> m = LongestMatches(d);
-  std::vector<Token> out;
-  size_t i = 0;
-  while (i < d.size()) {
-    const Match cur = m[i];
-    const Match nxt = m[i + 1];
-    Token t;
-    t.at = i;
-    if (nxt.length > cur.length || cur.length < 3) {
-      t.literal = static_cast<unsigned char>(d[i]);
-      ++i;
-    } else {
-      t.match = true;
-      t.length = cur.length;
-      t.distance = cur.distance;
-      i += static_cast<size_t>(cur.length);
+    if (maxLen < 4 || bestLen >= kLh5NiceLength) return best;
+    const std::vector<int>& chain = chains_[Hash(i)];
+    for (size_t k = chain.size(); k-- > 0 && depth > 0; --depth) {
+      const int p = chain[k];
+      if (i - p > 8191) break;
+      const Match m{common(p), i - p - 1};
+      if (m.length <= bestLen || !pays(m)) continue;
+      bestLen = m.length;
+      best = m;
+      if (m.length >= kLh5NiceLength) break;
     }
-    out.push_back(t);
+    return best;
   }
-  return out;
-}
+  void Store(const Token& t) {
+    if (count_ % 8 == 0) {
+      if (bufPos_ >= bufSize_ - 24) {
+        // The block sent: its lengths give the bits from here on.
+        const Block& b = blocks_.at(sent_++);
+        for (int c = 0; c < 256; ++c) lit_[static_cast<size_t>(c)] = Or(b.cLens[static_cast<size_t>(c)]);
+        for (int c = 256; c < kLh5NC; ++c) len_[static_cast<size_t>(c - 256)] = Or(b.cLens[static_cast<size_t>(c)]);
+        for (int j = 0; j < kLh5NP; ++j) dist_[static_cast<size_t>(j)] = Or(b.pLens[static_cast<size_t>(j)]) + (j > 1 ? j - 1 : 0);
+        bufPos_ = 0;
+      }
+      ++bufPos_;
+    }
+    ++count_;
+    bufPos_ += t.match ? 3 : 1;
+    tokens_.push_back(t);
+  }
+  static int Or(int len) { return len ? len : kLh5AbsentBits; }
+
+  const std::string& d_;
+  const std::vector<Block>& blocks_;
+  const uint32_t bufSize_;
+  std::vector<std::vector<int>> chains_;
+  std::vector<int> near_;
+  std::vector<int> lit_, len_, dist_;
+  std::vector<Token> tokens_;
+  int inserted_ = 0;
+  size_t count_ = 0;
+  uint32_t bufPos_ = 0;
+  size_t sent_ = 0;
+};
 
 // --- Running the encoder -------------------------------------------------------------------------
 
