@@ -1,5 +1,6 @@
-// quilarc: the command line of the two archive engines. The ZIP and LZH sides implement the
-// same commands; quilarc.cpp picks the engine by the archive name's extension.
+// quilarc: the command line of the archive engines. The ZIP, LZH and ARJ sides implement the
+// same commands; quilarc.cpp picks the engine by the archive name's extension (.ARJ, or a file
+// of any other name that holds an ARJ main header, is ARJ).
 //
 //   l ARCHIVE            the stored name of every entry of the directory read with "*.*",
 //                        one a line
@@ -30,3 +31,7 @@
 // final ArchiveStatus. The usage check is done by the caller.
 unsigned QuilarcZip(char cmd, int nargs, char** args);
 unsigned QuilarcLzh(char cmd, int nargs, char** args);
+unsigned QuilarcArj(char cmd, int nargs, char** args);
+// Whether the file at path holds an ARJ main header, at its start or behind a self-extracting
+// program (how an archive whose name has another extension is taken for ARJ).
+bool QuilarcIsArj(const char* path);
