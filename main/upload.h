@@ -16,3 +16,8 @@ constexpr uint32_t kUploadLockWaitMs = 60000;
 // upload gets back what an interrupted rewrite left next to it (the engines' recovery); its
 // outcome goes, like every engine outcome, unreported.
 void LockUpload(const Text& uploadPath);
+
+// Whether the passes take the upload for an ARJ archive: its kind (the path's last three
+// characters) is "ARJ", or it is none of the others ("ZIP", "LHA", "LZH", "TXT") and the file
+// holds an ARJ main header (at its start or behind a self-extracting program).
+bool IsArjUpload(const Text& uploadPath);
