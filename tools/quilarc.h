@@ -4,10 +4,10 @@
 //
 //   l ARCHIVE            the stored name of every entry of the directory read with "*.*",
 //                        one a line
-//   v ARCHIVE            the same entries in columns: method, header level (LZH, "L1") or
-//                        version needed (ZIP, "v2.0"), unpacked and packed size, CRC (CRC-16
-//                        for LZH, CRC-32 for ZIP, in hex), date and time, DOS attributes (hex),
-//                        name
+//   v ARCHIVE            the same entries in columns: method, header level (LZH, "L1"),
+//                        version needed (ZIP, "v2.0") or the ARJ version that wrote it
+//                        ("A11"), unpacked and packed size, CRC (CRC-16 for LZH, CRC-32 for
+//                        ZIP and ARJ, in hex), date and time, DOS attributes (hex), name
 //   x ARCHIVE [DIR]      extract every member into DIR (default: the current directory)
 //   t ARCHIVE            extract into a scratch directory, removed afterwards; one line per
 //                        member with its name and its status

@@ -102,7 +102,8 @@ TEST(ArjKind, OtherFilesAreNotArj) {
   qt::TempDir dir;
   EnvVar drive("DOSDRIVE_D", dir.path().c_str());
   DosResetForTests();
-  qt::WriteFile(dir / "GAME.DAT", std::string("\x60\xEA\x10\x00 not an ARJ header", 24));
+  static const char kFake[] = "\x60\xEA\x10\x00 not an ARJ header";
+  qt::WriteFile(dir / "GAME.DAT", std::string(kFake, sizeof kFake - 1));
   qt::WriteFile(dir / "GAME.TXT", "text");
   EXPECT_FALSE(IsArjUpload(Text("D:\\GAME.DAT")));
   EXPECT_FALSE(IsArjUpload(Text("D:\\GAME.TXT")));
