@@ -207,27 +207,23 @@ bool IsRewriteFile(const ArjEngine& a, const Text& path) {
   return false;
 }
 
-// A new member's basic header (30 fixed bytes, the name, an empty comment).
-uint32_t BuildMemberHeader(uint8_t* out, const Text& name, uint8_t method, uint32_t stamp, uint32_t packed,
-                           uint32_t original, uint32_t crc, uint8_t attr) {
-  uint8_t* b = out + 4;
+// The fixed part both kinds of header the engine writes share: 30 bytes, version 11 needing 1,
+// an MS-DOS host, "\" stored as "/".
+void FixedPart(uint8_t* b, uint8_t fileType, uint32_t stamp) {
   std::memset(b, 0, kArjMinFirst);
   b[kArjOffFirstSize] = kArjMinFirst;
   b[kArjOffVersion] = kArjWriteVersion;
   b[kArjOffMinVersion] = kArjWriteMinVersion;
   b[kArjOffHostOs] = kArjHostMsdos;
   b[kArjOffFlags] = kArjPathSym;
-  b[kArjOffMethod] = method;
-  b[kArjOffFileType] = kArjBinary;
+  b[kArjOffFileType] = fileType;
   ArjPut32(b + kArjOffTime, stamp);
-  ArjPut32(b + kArjOffPacked, packed);
-  ArjPut32(b + kArjOffOriginal, original);
-  ArjPut32(b + kArjOffCrc, crc);
-  int base = 0;
-  for (int i = 0; i < name.size(); ++i)
-    if (name[i] == '/') base = i + 1;
-  ArjPut16(b + kArjOffSpecPos, static_cast<uint32_t>(base));
-  ArjPut16(b + kArjOffMode, attr);
+}
+
+// Ends a header whose fixed part is at out + 4: the name and an empty comment after it, then
+// the id, the basic header size, its CRC-32 and no extended header. Its whole length.
+uint32_t FinishHeader(uint8_t* out, const Text& name) {
+  uint8_t* b = out + 4;
   uint32_t n = kArjMinFirst;
   std::memcpy(b + n, name.s, static_cast<size_t>(name.size()));
   n += static_cast<uint32_t>(name.size());
@@ -237,8 +233,25 @@ uint32_t BuildMemberHeader(uint8_t* out, const Text& name, uint8_t method, uint3
   out[1] = kArjId1;
   ArjPut16(out + 2, n);
   ArjPut32(b + n, ArjCrc32(b, n));
-  ArjPut16(b + n + 4, 0);  // no extended header
+  ArjPut16(b + n + 4, 0);
   return 4 + n + 4 + 2;
+}
+
+// A new member's header.
+uint32_t BuildMemberHeader(uint8_t* out, const Text& name, uint8_t method, uint32_t stamp, uint32_t packed,
+                           uint32_t original, uint32_t crc, uint8_t attr) {
+  uint8_t* b = out + 4;
+  FixedPart(b, kArjBinary, stamp);
+  b[kArjOffMethod] = method;
+  ArjPut32(b + kArjOffPacked, packed);
+  ArjPut32(b + kArjOffOriginal, original);
+  ArjPut32(b + kArjOffCrc, crc);
+  int base = 0;
+  for (int i = 0; i < name.size(); ++i)
+    if (name[i] == '/') base = i + 1;
+  ArjPut16(b + kArjOffSpecPos, static_cast<uint32_t>(base));
+  ArjPut16(b + kArjOffMode, attr);
+  return FinishHeader(out, name);
 }
 
 void TakeRead(void* ctx, const uint8_t* p, uint32_t n) { Crc32Update(*static_cast<uint32_t*>(ctx), p, n); }
@@ -420,29 +433,10 @@ uint16_t ArjAddMembers(ArjEngine& a, const Text& spec) {
 
 uint16_t ArjCreateEmpty(const Text& path) {
   uint8_t out[4 + kArjMaxBasic + 10];
-  uint8_t* b = out + 4;
-  std::memset(b, 0, kArjMinFirst);
-  b[kArjOffFirstSize] = kArjMinFirst;
-  b[kArjOffVersion] = kArjWriteVersion;
-  b[kArjOffMinVersion] = kArjWriteMinVersion;
-  b[kArjOffHostOs] = kArjHostMsdos;
-  b[kArjOffFlags] = kArjPathSym;
-  b[kArjOffFileType] = kArjMainFileType;
   const uint32_t now = DosPackTime(DosNow());
-  ArjPut32(b + kArjOffTime, now);       // created
-  ArjPut32(b + kArjOffTime + 4, now);   // modified
-  const Text base = BaseName(path);
-  uint32_t n = kArjMinFirst;
-  std::memcpy(b + n, base.s, static_cast<size_t>(base.size()));
-  n += static_cast<uint32_t>(base.size());
-  b[n++] = 0;
-  b[n++] = 0;
-  out[0] = kArjId0;
-  out[1] = kArjId1;
-  ArjPut16(out + 2, n);
-  ArjPut32(b + n, ArjCrc32(b, n));
-  ArjPut16(b + n + 4, 0);
-  const uint32_t len = 4 + n + 6;
+  FixedPart(out + 4, kArjMainFileType, now);  // created
+  ArjPut32(out + 4 + kArjOffTime + 4, now);   // modified
+  const uint32_t len = FinishHeader(out, BaseName(path));
   out[len] = kArjId0;
   out[len + 1] = kArjId1;
   out[len + 2] = out[len + 3] = 0;

@@ -2,53 +2,24 @@
 // input written there as an archive, and the engine run over it.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "arcsupport/arcsupport.h"
 #include "arj/arj.h"
 #include "dos/dos.h"
+#include "lzh_fuzz_common.h"
 
 namespace arjfuzz {
 
-inline char gScratchPath[64] = "/tmp/quillet-fuzz-arj-XXXXXX";
-
-inline const std::string& Scratch() {
-  static std::string dir = [] {
-    std::string d = mkdtemp(gScratchPath) ? gScratchPath : "/tmp";
-    setenv("DOSDRIVE_F", d.c_str(), 1);
-    DosResetForTests();
-    DosChangeDir(Text("F:\\"));
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(gScratchPath, ec);
-    });
-    return d;
-  }();
-  return dir;
-}
-
+// The scratch directory (drive F:) and its clean-up are the LZH targets' own.
 inline void WriteArchive(const uint8_t* data, size_t size) {
-  std::string path = Scratch() + "/FUZZ.ARJ";
+  std::string path = lzhfuzz::Scratch() + "/FUZZ.ARJ";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return;
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
-}
-
-inline void Clean() {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(Scratch(), ec)) {
-    if (e.path().filename() == "FUZZ.ARJ") continue;
-    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(e.path(), ec);
-  }
 }
 
 // Lists the archive and extracts the members small enough to be written quickly (a header may
@@ -70,7 +41,7 @@ inline void Run(bool deleteFirst, uint32_t maxOriginal = 1u << 20) {
   ArjFreeDirectory(dir);
   FreeSpecList(all);
   ArjClose(arc);
-  Clean();
+  lzhfuzz::Clean();  // the archive is written afresh for every input
 }
 
 }  // namespace arjfuzz
