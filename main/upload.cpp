@@ -46,9 +46,11 @@ bool IsArjUpload(const Text& uploadPath) {
   const Text kind = UploadKind(uploadPath);
   if (kind == "ARJ") return true;
   if (kind == "ZIP" || kind == "LHA" || kind == "LZH" || kind == "TXT") return false;
+  // Only a file that starts with the archive: a program with an archive behind it (an .EXE
+  // self-extractor) stays a program, since a rewrite would write the archive without it.
   ArjEngine arc;
   const uint16_t saved = ArchiveStatus;
-  const bool found = ArjOpen(arc, uploadPath) == 0;
+  const bool found = ArjOpen(arc, uploadPath) == 0 && arc.mainPos == 0;
   ArjClose(arc);
   ArchiveStatus = saved;
   return found;

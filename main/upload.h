@@ -19,5 +19,6 @@ void LockUpload(const Text& uploadPath);
 
 // Whether the passes take the upload for an ARJ archive: its kind (the path's last three
 // characters) is "ARJ", or it is none of the others ("ZIP", "LHA", "LZH", "TXT") and the file
-// holds an ARJ main header (at its start or behind a self-extracting program).
+// starts with an ARJ main header. A self-extractor under such a name (GAME.EXE) is left alone:
+// its rewrite would no longer be a program.
 bool IsArjUpload(const Text& uploadPath);
