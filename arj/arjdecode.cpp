@@ -81,23 +81,28 @@ struct BitIn {
     bc -= n;
     return padBits <= bc;
   }
+  // The next 32 bits, without taking them.
+  uint32_t Peek32() {
+    if (bc < 32) Feed();
+    return static_cast<uint32_t>(bits >> (bc - 32));
+  }
 };
 
 // A unary prefix of at most stop - start one bits, each widening the value field by one bit
-// from start bits, then the field; the value is the field plus the widths passed.
+// from start bits, then the field; the value is the field plus the widths passed. The prefix is
+// counted in one step from the next 32 bits (it and its field take at most 4 + 1 + 13).
 bool TakeGamma(BitIn& in, int start, int stop, uint32_t& v) {
-  uint32_t plus = 0, pwr = 1u << start;
-  int width = start;
-  for (; width < stop; ++width) {
-    uint32_t bit = 0;
-    if (!in.Take(1, bit)) return false;
-    if (!bit) break;
-    plus += pwr;
-    pwr <<= 1;
-  }
+  const uint32_t top = in.Peek32();
+  const int most = stop - start;
+  int ones = __builtin_clz(~top | 1u);
+  if (ones > most) ones = most;
+  const int prefix = ones < most ? ones + 1 : ones;  // the 0 that ends a shorter prefix
+  uint32_t skipped = 0;
+  if (!in.Take(prefix, skipped)) return false;
+  const int width = start + ones;
   uint32_t field = 0;
   if (width != 0 && !in.Take(width, field)) return false;
-  v = field + plus;
+  v = field + (((1u << ones) - 1) << start);
   return true;
 }
 
@@ -182,6 +187,15 @@ uint16_t ArjDecodeFast(ArjStream& s, void* work, uint8_t* inBuf) {
     }
     left -= len;
     uint32_t from = (r - back - 1) & kMask;
+    if (r + len < kArjFastRing && from + len <= kArjFastRing) {
+      // Neither side wraps: a plain forward copy, byte by byte (a source just behind the
+      // destination repeats bytes).
+      uint8_t* d = ring + r;
+      const uint8_t* f = ring + from;
+      for (uint32_t k = 0; k < len; ++k) d[k] = f[k];
+      r += len;
+      continue;
+    }
     while (len-- > 0) {
       ring[r++] = ring[from];
       from = (from + 1) & kMask;
