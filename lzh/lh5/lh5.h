@@ -31,8 +31,9 @@ struct Lh5Stream {
   void* ctx = nullptr;
 };
 
-// Decodes the stream from the engine's open archive at its current position into out. work
-// is the decoder's area (Lh5WorkSize bytes, any alignment) and inBuf a kLzhInputSize buffer.
+// Decodes the stream from stream.in (none: the LZH engine's open archive) at its current
+// position into out. work is the decoder's area (Lh5WorkSize bytes, any alignment) and inBuf a
+// kLzhInputSize buffer.
 // Sets ArchiveStatus: 9964 for a corrupt stream, the end of the archive file inside the packed
 // data, or a match that runs past the unpacked size (overrun set; nothing of it is written);
 // the DOS code or 101 for a failed write.
