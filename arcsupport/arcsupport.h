@@ -1,4 +1,4 @@
-// Archive support library: what the ZIP and LZH engines share. The engine status word and the
+// Archive support library: what the ZIP, LZH and ARJ engines share. The engine status word and the
 // option bits, file-specification lists with DOS 8.3 masks, the disk scan, the output-file
 // creation of extractions, and the small string, path and memory helpers.
 #pragma once
@@ -30,6 +30,7 @@ enum : uint16_t {
   kStatusEncrypted = 19961,        // encrypted ZIP member
   kStatusCrc = 19962,              // CRC of an extracted member differs
   kStatusCannotCreate = 19963,     // output file of an extraction cannot be created
+  kStatusMultiVolume = 19964,      // a member or archive split across volumes (ARJ)
 };
 
 enum : uint16_t {

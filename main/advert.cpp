@@ -10,6 +10,7 @@
 #include "dos/dos.h"
 #include "main/deep.h"
 #include "main/engines.h"
+#include "main/upload.h"
 #include "main/textutil.h"
 
 namespace {
@@ -549,6 +550,9 @@ void InsertAdvert(const Text& copyPath, const Text& uploadPath) {
   if (kind == "ZIP" || kind == "LHA" || kind == "LZH") {
     const InsertResult r = kind == "ZIP" ? InsertIntoArchive<ZipSide>(copyPath, uploadPath)
                                          : InsertIntoArchive<LzhSide>(copyPath, uploadPath);
+    DoorWriteLine(AddedLine(r.name, r.outcome));
+  } else if (IsArjUpload(uploadPath)) {
+    const InsertResult r = InsertIntoArchive<ArjSide>(copyPath, uploadPath);
     DoorWriteLine(AddedLine(r.name, r.outcome));
   } else if (kind == "TXT") {
     AppendToText(copyPath, uploadPath);

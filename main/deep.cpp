@@ -12,6 +12,7 @@
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "main/engines.h"
+#include "main/upload.h"
 #include "main/strip.h"
 #include "main/textutil.h"
 
@@ -408,6 +409,8 @@ void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath,
     DeepArchive<ZipSide>(deletePercent, logPercent, uploadPath, here, logPath);
   else if (kind == "LHA" || kind == "LZH")
     DeepArchive<LzhSide>(deletePercent, logPercent, uploadPath, here, logPath);
+  else if (IsArjUpload(uploadPath))
+    DeepArchive<ArjSide>(deletePercent, logPercent, uploadPath, here, logPath);
   if (st.other) DosChDir(st.otherDrive + "\\" + st.otherDir);
   ChangeDir(start);
 }

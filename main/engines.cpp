@@ -22,6 +22,22 @@ void ReadWholeDirectory(LzhDirectory& dir) {
   FreeSpecList(all);
 }
 
+void ReadWholeDirectory(ArjEngine& arc, ArjDirectory& dir) {
+  dir = ArjDirectory{};
+  FileSpecList all;
+  InitSpecList(all);
+  AddMaskSpec("*.*", all);
+  ArjReadDirectory(arc, dir, all);
+  FreeSpecList(all);
+}
+
+ArjEngine& PassArjEngine() {
+  static ArjEngine engine;
+  return engine;
+}
+
+void ArjSide::CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n) { Crc32Update(crc, bytes, n); }
+
 void ZipSide::Read(Directory& d, bool wholeNames) {
   // The reader keeps a name longer than 79 characters whole (with the extra fields and the
   // archive comment) only while OptReadExtras is set.

@@ -1,5 +1,5 @@
-// The two archive engines as the passes drive them: one set of steps over ZIP and LZH, so that
-// each pass is written once (as a template over ZipSide or LzhSide).
+// The archive engines as the passes drive them: one set of steps over ZIP, LZH and ARJ, so that
+// each pass is written once (as a template over ZipSide, LzhSide or ArjSide).
 #pragma once
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arj/arj.h"
 #include "dos/text.h"
 #include "lzh/lzh.h"
 #include "zip/zip.h"
@@ -17,6 +18,7 @@
 // The whole directory of the open archive, read with the single mask "*.*".
 void ReadWholeDirectory(ZipDirectory& dir);
 void ReadWholeDirectory(LzhDirectory& dir);
+void ReadWholeDirectory(ArjEngine& arc, ArjDirectory& dir);
 
 struct ZipSide {
   using Directory = ZipDirectory;
@@ -99,6 +101,39 @@ struct LzhSide {
   // that entry (its link is cut for the call and put back).
   static void ExtractOne(Entry& e);
   static constexpr int kLzhMaxNameHeld = 79;
+};
+
+// The ARJ engine is a value; the passes work one upload at a time through this one.
+ArjEngine& PassArjEngine();
+
+struct ArjSide {
+  using Directory = ArjDirectory;
+  using Entry = ArjEntry;
+  static void Open(const Text& path) { ArjOpen(PassArjEngine(), path); }
+  static void Close() { ArjClose(PassArjEngine()); }
+  static void Read(Directory& d, bool = false) { ReadWholeDirectory(PassArjEngine(), d); }
+  static void Free(Directory& d) { ArjFreeDirectory(d); }
+  static Entry* First(Directory& d) { return d.first; }
+  static Text Name(const Entry& e) { return e.name; }
+  // The entry holds a stored name's first 255 characters.
+  static bool NameIsWhole(const Entry& e) { return e.nameLength <= e.name.size(); }
+  static std::string_view WholeName(const Entry& e) { return e.name.view(); }
+  static Text Output(const Entry& e) { return ArjOutputPath(e.name); }
+  static uint32_t Position(const Entry& e) { return e.headerPos; }
+  static uint32_t Size(const Entry& e) { return e.originalSize; }
+  static uint64_t WholeSize(const Entry& e) { return e.originalSize; }
+  // Every member header holds the CRC-32 of the member's bytes.
+  static uint32_t Crc(const Entry& e) { return e.crc; }
+  static constexpr bool kCrc32Listed = true;
+  static bool IsDirectory(const Entry& e) { return ArjIsDirectoryEntry(e); }
+  static uint32_t CrcStart() { return 0xFFFFFFFFu; }
+  static void CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n);
+  static uint32_t CrcEnd(uint32_t crc) { return ~crc; }
+  static void DeleteEntries(const std::vector<uint32_t>& positions) {
+    ArjDeleteEntries(PassArjEngine(), positions.data(), positions.size());
+  }
+  static void Add(const Text& spec) { ArjAddMembers(PassArjEngine(), spec); }
+  static void ExtractOne(Entry& e) { ArjExtractEntry(PassArjEngine(), e, Output(e)); }
 };
 
 // The size and CRC-32 of a file's bytes, read through buf (n bytes, n > 0). 0, or the DOS error

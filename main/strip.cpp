@@ -9,6 +9,7 @@
 #include "dos/dos.h"
 #include "main/deep.h"
 #include "main/textutil.h"
+#include "main/upload.h"
 
 namespace {
 
@@ -269,6 +270,8 @@ void StripPass(const StripList& list, const Text& uploadPath, const Text& workDi
     StripArchive<ZipSide>(list, uploadPath, workDir);
   else if (kind == "LHA" || kind == "LZH")
     StripArchive<LzhSide>(list, uploadPath, workDir);
+  else if (IsArjUpload(uploadPath))
+    StripArchive<ArjSide>(list, uploadPath, workDir);
 }
 
 Text UnwantedLine(const Text& memberName, bool deleted) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "arcsupport/arcsupport.h"
+#include "arj/arj.h"
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "lzh/lzh.h"
@@ -19,8 +20,12 @@ void LockUpload(const Text& uploadPath) {
   const Text kind = UploadKind(uploadPath);
   const bool zip = kind == "ZIP";
   const bool lzh = kind == "LHA" || kind == "LZH";
+  const bool arj = IsArjUpload(uploadPath);
   uint16_t status = 0;
-  if (zip) {
+  if (arj) {
+    ArjLockArchive(uploadPath, kUploadLockWaitMs);
+    status = ArchiveStatus;
+  } else if (zip) {
     ZipLockArchive(uploadPath, kUploadLockWaitMs);
     status = ArchiveStatus;
   } else if (lzh) {
@@ -39,5 +44,20 @@ void LockUpload(const Text& uploadPath) {
   if (status != kDosOk) DosRunError(status, "LockUpload", uploadPath);
   if (zip) ZipRecoverArchive(uploadPath);
   if (lzh) LzhRecoverArchive(uploadPath);
+  if (arj) ArjRecoverArchive(uploadPath);
   ArchiveStatus = 0;
+}
+
+bool IsArjUpload(const Text& uploadPath) {
+  const Text kind = UploadKind(uploadPath);
+  if (kind == "ARJ") return true;
+  if (kind == "ZIP" || kind == "LHA" || kind == "LZH" || kind == "TXT") return false;
+  // Only a file that starts with the archive: a program with an archive behind it (an .EXE
+  // self-extractor) stays a program, since a rewrite would write the archive without it.
+  ArjEngine arc;
+  const uint16_t saved = ArchiveStatus;
+  const bool found = ArjOpen(arc, uploadPath) == 0 && arc.mainPos == 0;
+  ArjClose(arc);
+  ArchiveStatus = saved;
+  return found;
 }

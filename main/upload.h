@@ -28,3 +28,9 @@ void LockUpload(const Text& uploadPath);
 // name is an upload like any other: a rewrite gives the upload's name a new file and leaves the
 // other name's file as it was.
 void CheckUploadIsAFile(const Text& uploadPath);
+
+// Whether the passes take the upload for an ARJ archive: its kind (the path's last three
+// characters) is "ARJ", or it is none of the others ("ZIP", "LHA", "LZH", "TXT") and the file
+// starts with an ARJ main header. A self-extractor under such a name (GAME.EXE) is left alone:
+// its rewrite would no longer be a program.
+bool IsArjUpload(const Text& uploadPath);

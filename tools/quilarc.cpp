@@ -21,7 +21,8 @@ void UsageText(std::FILE* to) {
       "  t ARCHIVE           test every member\n"
       "  d ARCHIVE NAME      delete the members matching NAME\n"
       "  a ARCHIVE FILESPEC  add the files FILESPEC finds (ZIP: deflated, or stored when not smaller;\n"
-      "                      LZH: -lh5-, or -lh0- when not smaller; a missing .LZH/.LHA is started)\n"
+      "                      LZH: -lh5-, or -lh0- when not smaller; ARJ: method 1, or stored when\n"
+      "                      not smaller; a missing .LZH/.LHA/.ARJ is started)\n"
       "  sig ARCHIVE [NAME]  a strip-list signature line (=SIZE:CRC-32 ; name) for every member, or\n"
       "                      for the members stored as NAME (case ignored); LZH members are\n"
       "                      extracted in a scratch directory for their CRC-32; its status line\n"
@@ -36,7 +37,7 @@ int Usage() {
 
 // --help: the usage, and what the last line of every command says.
 int Help() {
-  std::fputs("quilarc: the command line of Quillet's ZIP and LZH engines\n\n", stdout);
+  std::fputs("quilarc: the command line of Quillet's ZIP, LZH and ARJ engines\n\n", stdout);
   UsageText(stdout);
   std::fputs("  --help, --version   this text; the version\n"
              "\n"
@@ -78,12 +79,16 @@ int main(int argc, char** argv) {
   if ((cmd == 'd' || cmd == 'a') && nargs < 2) return Usage();
   std::string_view archive = argv[2];
   unsigned status;
+  bool arj = false;
   if (HasExtension(archive, "zip")) {
     status = QuilarcZip(cmd, nargs, argv + 2);
   } else if (HasExtension(archive, "lzh") || HasExtension(archive, "lha")) {
     status = QuilarcLzh(cmd, nargs, argv + 2);
+  } else if (HasExtension(archive, "arj") || QuilarcIsArj(argv[2])) {
+    arj = true;
+    status = QuilarcArj(cmd, nargs, argv + 2);
   } else {
-    std::fprintf(stderr, "quilarc: %s: not a .zip, .lzh or .lha name\n", argv[2]);
+    std::fprintf(stderr, "quilarc: %s: not a .zip, .lzh, .lha or .arj name\n", argv[2]);
     return 2;
   }
   // quilarc is a host tool: its lines end in LF. Names go through the console so that no byte
@@ -91,11 +96,14 @@ int main(int argc, char** argv) {
   // standard output is signature lines only, ready to be added to a strip list as it stands
   // ("status 0" would be a name there).
   ConFlush();
+  // 9965 is the LZH engine's "not an archive"; the ARJ engine gives it for a file with no main
+  // header, and says so in its own words.
+  const Text line = arj && status == kStatusNotLzh ? Text("status 9965: not an ARJ archive (no main header)\n")
+                                                   : QuilarcStatusLine(status);
   if (cmd == 's') {
-    const Text line = QuilarcStatusLine(status);
     std::fwrite(line.s, 1, static_cast<size_t>(line.size()), stderr);
   } else {
-    ConWrite(QuilarcStatusLine(status));
+    ConWrite(line);
     ConFlush();
   }
   return status == 0 ? 0 : 1;

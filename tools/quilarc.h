@@ -1,12 +1,13 @@
-// quilarc: the command line of the two archive engines. The ZIP and LZH sides implement the
-// same commands; quilarc.cpp picks the engine by the archive name's extension.
+// quilarc: the command line of the archive engines. The ZIP, LZH and ARJ sides implement the
+// same commands; quilarc.cpp picks the engine by the archive name's extension (.ARJ, or a file
+// of any other name that holds an ARJ main header, is ARJ).
 //
 //   l ARCHIVE            the stored name of every entry of the directory read with "*.*",
 //                        one a line
-//   v ARCHIVE            the same entries in columns: method, header level (LZH, "L1") or
-//                        version needed (ZIP, "v2.0"), unpacked and packed size, CRC (CRC-16
-//                        for LZH, CRC-32 for ZIP, in hex), date and time, DOS attributes (hex),
-//                        name
+//   v ARCHIVE            the same entries in columns: method, header level (LZH, "L1"),
+//                        version needed (ZIP, "v2.0") or the ARJ version that wrote it
+//                        ("A11"), unpacked and packed size, CRC (CRC-16 for LZH, CRC-32 for
+//                        ZIP and ARJ, in hex), date and time, DOS attributes (hex), name
 //   x ARCHIVE [DIR]      extract every member into DIR (default: the current directory)
 //   t ARCHIVE            extract into a scratch directory, removed afterwards; one line per
 //                        member with its name and its status
@@ -30,3 +31,7 @@
 // final ArchiveStatus. The usage check is done by the caller.
 unsigned QuilarcZip(char cmd, int nargs, char** args);
 unsigned QuilarcLzh(char cmd, int nargs, char** args);
+unsigned QuilarcArj(char cmd, int nargs, char** args);
+// Whether the file at path holds an ARJ main header, at its start or behind a self-extracting
+// program (how an archive whose name has another extension is taken for ARJ).
+bool QuilarcIsArj(const char* path);

@@ -130,7 +130,7 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
   const int np = stream.dicBits + 1;
   const int pBits = stream.dicBits > kLh5DicBits ? kLhWidePBits : kLh5PBits;
   uint16_t& crc = stream.crc;
-  DosFile& arc = LzhArc.file;
+  DosFile& arc = stream.in ? *stream.in : LzhArc.file;
   ArchiveStatus = 0;
 
   // --- Bit input --------------------------------------------------------------------------
@@ -221,7 +221,10 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
   // --- Output -------------------------------------------------------------------------------
   uint32_t wp = 0;
   auto flush = [&](uint32_t n) {
-    crc = Crc16(crc, window, n);
+    if (stream.onOutput)
+      stream.onOutput(stream.ctx, window, n);
+    else
+      crc = Crc16(crc, window, n);
     uint32_t put = 0;
     uint16_t rc = DosWrite(out, window, n, &put);
     if (rc == 0 && put != n) rc = kDosWriteFault;

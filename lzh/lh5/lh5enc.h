@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dos/dos.h"
+#include "lzh/lzhconst.h"
 
 // --- Match finder and choice of tokens ---------------------------------------------------------
 
@@ -91,6 +92,14 @@ struct Lh5EncodeState {
   // byte is not written, unpackable is set and nothing more is coded.
   uint32_t budget = 0;
   bool unpackable = false;
+
+  // The width of the position table's count: 4 bits in "-lh5-"; 5 in ARJ's methods, whose
+  // decoders read the same block layout with that one field wider. Lh5FreeEncodeMem gives it
+  // and the hook below their lh5 values back.
+  int pBits = kLh5PBits;
+  // When set, every byte read from the source is handed to it (another format's CRC).
+  void (*onRead)(void* ctx, const uint8_t* bytes, uint32_t n) = nullptr;
+  void* readCtx = nullptr;
 
   // Results: CRC-16 of the bytes read, and their count.
   uint16_t crc = 0;

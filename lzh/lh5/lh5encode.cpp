@@ -111,6 +111,7 @@ int ReadSource(Enc& e, uint8_t* dst, uint32_t n) {
     return 0;
   }
   s.crc = Crc16(s.crc, dst, got);
+  if (s.onRead) s.onRead(s.readCtx, dst, got);
   s.bytesRead += got;
   s.sourceLeft -= got;
   return static_cast<int>(got);
@@ -387,10 +388,10 @@ void SendBlock(Enc& e) {
   }
   root = MakeTree(w, kLh5NP, w.pFreq, w.ptLen, w.ptCode);
   if (root >= kLh5NP) {
-    WritePtLen(e, kLh5NP, kLh5PBits, -1);
+    WritePtLen(e, kLh5NP, Lh5Enc.pBits, -1);
   } else {
-    PutBits(e, kLh5PBits, 0);
-    PutBits(e, kLh5PBits, static_cast<unsigned>(root));
+    PutBits(e, Lh5Enc.pBits, 0);
+    PutBits(e, Lh5Enc.pBits, static_cast<unsigned>(root));
   }
   uint32_t p = 0;
   unsigned flags = 0;
@@ -594,6 +595,9 @@ void Lh5FreeEncodeMem() {
   FreeMemAndClear(s.prevArea, kLh5PrevArea + kLh5AreaSlack);
   FreeMemAndClear(s.block, s.blockSize);
   s.blockSize = 0;
+  s.pBits = kLh5PBits;
+  s.onRead = nullptr;
+  s.readCtx = nullptr;
 }
 
 bool Lh5CodeLengths(const uint16_t* freq, int n, uint8_t* len) {

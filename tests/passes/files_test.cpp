@@ -456,7 +456,7 @@ TEST_F(AppendTest, AFailedWriteLeavesTheUploadAsItWas) {
 
 TEST_F(AppendTest, OtherKindsGetNothingAndNoLine) {
   Put("AD.TXT", "ad");
-  for (const char* up : {"GAME.txt", "GAME.ARJ", "GAME.zip", "GAME.Lzh"}) {
+  for (const char* up : {"GAME.txt", "GAME.ARC", "GAME.arj", "GAME.zip", "GAME.Lzh"}) {
     Put(up, "upload");
     EXPECT_EQ(pt::Screen([&] { InsertAdvert(Text("D:\\AD.TXT"), Text(std::string("D:\\") + up)); }), "") << up;
     EXPECT_EQ(Get(up), "upload") << up;

@@ -408,8 +408,8 @@ TEST(Passes, TheClockSeedsThePick) {
   b.board.settings.strip = 0;
   b.board.settings.add = 1;
   b.board.WriteSettings();
-  b.Upload("GAME.ARJ");  // no kind: the copy is built, nothing inserted
-  b.Put("UP/GAME.ARJ", "arj");
+  b.Upload("GAME.ARC");  // no kind: the copy is built, nothing inserted
+  b.Put("UP/GAME.ARC", "arc");
   for (const char* t : {"ONE", "TWO", "THREE"}) b.Put(std::string("NODE/") + t + ".TXT", std::string(t) + "\r\n");
   auto pickAt = [&](const std::string& when) {
     for (const char* t : {"ONE", "TWO", "THREE"}) std::remove(b.board.host(std::string("WORK/") + t + ".TXT").c_str());

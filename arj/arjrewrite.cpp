@@ -1,0 +1,453 @@
+// Rewriting an ARJ archive: a complete new archive is written under D + N + ".)J(" next to it
+// while the archive itself is only read; the shared rewrite transaction (arcsupport/rewrite.h)
+// then puts it in the archive's place in one step, or erases it on any failure. The main
+// header (with the archive comment) and every kept member are copied byte for byte; a program
+// before the main header (a self-extractor) is not copied, as on the other engines.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "arcsupport/arcsupport.h"
+#include "arcsupport/rewrite.h"
+#include "arj/arj.h"
+#include "arj/arjconst.h"
+#include "arj/arjint.h"
+#include "dos/dos.h"
+#include "lzh/lh5/lh5enc.h"
+#include "lzh/lzhconst.h"
+#include "zip/zipio.h"
+
+namespace {
+
+uint16_t Done(uint16_t status) {
+  ArchiveStatus = status;
+  return status;
+}
+
+// D + N of an archive path: up to the first dot after the last separator.
+Text RewriteStem(const Text& path) {
+  int d = -1;
+  for (int i = 0; i < path.size(); ++i)
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') d = i;
+  const int dot = path.find('.', d + 1);
+  return dot < 0 ? path : path.first(dot);
+}
+
+// The check of a file as an ARJ archive: its main header, every member header and its data
+// inside the file, and the end header. complete: only one as this engine writes it, the main
+// header at offset 0 and the end header the file's last bytes (an unfinished new archive never
+// has that).
+uint16_t CheckFile(const Text& path, bool complete) {
+  const uint16_t savedStatus = ArchiveStatus;
+  ArjEngine* a = nullptr;
+  ArjHeader* h = nullptr;
+  uint16_t verdict = kStatusNoMemory;
+  if (TryGetMem(a, sizeof(ArjEngine)) && TryGetMem(h, sizeof(ArjHeader))) {
+    new (a) ArjEngine;
+    new (h) ArjHeader;
+    verdict = ArjOpen(*a, path);
+    if (verdict == 0 && complete && a->mainPos != 0) verdict = kStatusBadData;
+    for (uint32_t pos = a->firstMember; verdict == 0;) {
+      verdict = ArjReadHeader(*a, pos, *h);
+      if (verdict != 0) break;
+      if (h->basicSize == 0) {
+        if (complete && h->end != a->fileSize) verdict = kStatusBadData;
+        break;
+      }
+      const uint64_t next = static_cast<uint64_t>(h->end) + ArjLe32(h->basic + kArjOffPacked);
+      if (next > a->fileSize) verdict = kStatusBadData;
+      pos = static_cast<uint32_t>(next);
+    }
+    ArjClose(*a);
+    a->~ArjEngine();
+  }
+  FreeMemAndClear(a, sizeof(ArjEngine));
+  FreeMemAndClear(h, sizeof(ArjHeader));
+  ArchiveStatus = savedStatus;
+  return verdict;
+}
+
+uint16_t CheckSound(const Text& path) { return CheckFile(path, false); }
+uint16_t CheckComplete(const Text& path) { return CheckFile(path, true); }
+
+RewriteNames NamesOfPath(const Text& path) {
+  const Text cut = path.first(79);
+  return ArjNamesOf(UpcaseStr(cut), HostSpelledPath(cut));
+}
+
+uint16_t CopyRange(ArjEngine& a, uint32_t from, uint32_t n) {
+  uint32_t copied = 0;
+  uint16_t rc = DosSeek(a.file, from);
+  if (rc == 0) rc = DosCopyRange(a.file, a.newFile, n, &copied);
+  if (rc == 0 && copied != n) rc = kDosReadPastEnd;
+  return rc;
+}
+
+void ReleaseBuffers(ArjEngine& a) { FreeMemAndClear(a.buf, kArjIoSize); }
+
+// Starts the rewrite and writes the main header (copied) to the new archive.
+uint16_t Begin(ArjEngine& a) {
+  if (a.openStatus != 0) return a.openStatus;
+  // One piece of a multi-volume set is not rewritten alone: the set would no longer join.
+  if (a.mainFlags & kArjMainVolume) return kStatusMultiVolume;
+  // A secured archive's envelope covers the whole archive; any change would break it.
+  if (a.mainFlags & (kArjMainSecured | kArjMainOldSecured)) return kStatusUnsupported;
+  a.newFile = DosFile{};
+  if (!RewriteBegin(a.txn, ArjNamesOf(a.name, a.hostName), a.newFile)) return ArchiveStatus;
+  a.rewriting = true;
+  if (!TryGetMem(a.buf, kArjIoSize)) return kStatusNoMemory;
+  return CopyRange(a, a.mainPos, a.firstMember - a.mainPos);
+}
+
+void Abort(ArjEngine& a) {
+  if (!a.rewriting) return;
+  RewriteAbort(a.txn);
+  a.newFile = DosFile{};
+  ReleaseBuffers(a);
+  a.rewriting = false;
+}
+
+// Ends the new archive and puts it in the archive's place; it is the engine's archive then.
+uint16_t Commit(ArjEngine& a) {
+  const uint8_t end[kArjEndSize] = {kArjId0, kArjId1, 0, 0};
+  uint16_t rc = DosWrite(a.newFile, end, kArjEndSize);
+  if (rc == 0) rc = DosTruncate(a.newFile);
+  if (rc != 0 || !RewriteCommit(a.txn, a.file)) {
+    if (rc == 0) rc = ArchiveStatus;
+    Abort(a);
+    return rc;
+  }
+  const uint16_t flushed = ArchiveStatus;
+  DosClose(a.file);
+  a.file = a.newFile;
+  a.newFile = DosFile{};
+  ReleaseBuffers(a);
+  a.rewriting = false;
+  a.firstMember -= a.mainPos;
+  a.mainPos = 0;
+  DosFileSize(a.file, &a.fileSize);
+  return flushed;
+}
+
+// Finishes a rewrite: commits when rc is 0, else abandons it; the status.
+uint16_t Finish(ArjEngine& a, uint16_t rc) {
+  if (rc == 0) return Commit(a);
+  Abort(a);
+  return rc;
+}
+
+// One pass over the members: each is copied unless drop says otherwise.
+template <typename Drop>
+uint16_t CopyMembers(ArjEngine& a, Drop drop) {
+  ArjHeader* h = nullptr;
+  if (!TryGetMem(h, sizeof(ArjHeader))) return kStatusNoMemory;
+  new (h) ArjHeader;
+  uint16_t rc = 0;
+  for (uint32_t pos = a.firstMember;;) {
+    rc = ArjReadHeader(a, pos, *h);
+    if (rc != 0 || h->basicSize == 0) break;
+    const uint64_t next = static_cast<uint64_t>(h->end) + ArjLe32(h->basic + kArjOffPacked);
+    if (next > a.fileSize) {
+      rc = kStatusBadData;
+      break;
+    }
+    Text name(std::string_view(reinterpret_cast<const char*>(h->basic + h->nameAt),
+                               h->nameLen < 255 ? h->nameLen : 255));
+    for (int i = 0; i < name.size(); ++i)
+      if (name[i] == '/') name[i] = '\\';
+    if (!drop(pos, name)) rc = CopyRange(a, pos, static_cast<uint32_t>(next - pos));
+    if (rc != 0) break;
+    pos = static_cast<uint32_t>(next);
+  }
+  FreeMemAndClear(h, sizeof(ArjHeader));
+  return rc;
+}
+
+uint16_t RunDelete(ArjEngine& a, const std::vector<uint32_t>* positions, const FileSpecList* specs) {
+  uint16_t rc = Begin(a);
+  if (rc == 0)
+    rc = CopyMembers(a, [&](uint32_t pos, const Text& name) {
+      return positions ? std::binary_search(positions->begin(), positions->end(), pos)
+                       : MatchSpecList(name, *specs);
+    });
+  return Finish(a, rc);
+}
+
+// --- Adding -----------------------------------------------------------------------------------
+
+// The stored form of a file's path: no drive, no leading separator, "/" for each "\" (ARJ's
+// path-symbol flag says so), upper case as DOS gives names.
+Text StoredName(const Text& path) {
+  Text t = path.size() >= 2 && path[1] == ':' ? path.sub(2, Text::kMax) : path;
+  int skip = 0;
+  while (skip < t.size() && (t[skip] == '\\' || t[skip] == '/')) ++skip;
+  t = UpcaseStr(t.sub(skip, Text::kMax));
+  for (int i = 0; i < t.size(); ++i)
+    if (t[i] == '\\') t[i] = '/';
+  return t;
+}
+
+// A member's key for replacing: its held name ("\" separators) in upper case.
+Text KeyOf(const Text& held) {
+  Text t = StoredName(held);
+  for (int i = 0; i < t.size(); ++i)
+    if (t[i] == '/') t[i] = '\\';
+  return t;
+}
+
+Text SpecPath(const FileSpec& f) { return HeapText(f.dir) + f.nameMask + "." + f.extMask; }
+
+bool IsRewriteFile(const ArjEngine& a, const Text& path) {
+  std::string host, own;
+  if (DosHostPath(path, &host) != 0) return false;
+  if (DosHostPath(a.txn.names.archive, &own) == 0 && own == host) return true;
+  for (int i = 0; i < a.txn.names.count; ++i)
+    if (DosHostPath(a.txn.names.temps[i], &own) == 0 && own == host) return true;
+  return false;
+}
+
+// The fixed part both kinds of header the engine writes share: 30 bytes, version 11 needing 1,
+// an MS-DOS host, "\" stored as "/".
+void FixedPart(uint8_t* b, uint8_t fileType, uint32_t stamp) {
+  std::memset(b, 0, kArjMinFirst);
+  b[kArjOffFirstSize] = kArjMinFirst;
+  b[kArjOffVersion] = kArjWriteVersion;
+  b[kArjOffMinVersion] = kArjWriteMinVersion;
+  b[kArjOffHostOs] = kArjHostMsdos;
+  b[kArjOffFlags] = kArjPathSym;
+  b[kArjOffFileType] = fileType;
+  ArjPut32(b + kArjOffTime, stamp);
+}
+
+// Ends a header whose fixed part is at out + 4: the name and an empty comment after it, then
+// the id, the basic header size, its CRC-32 and no extended header. Its whole length.
+uint32_t FinishHeader(uint8_t* out, const Text& name) {
+  uint8_t* b = out + 4;
+  uint32_t n = kArjMinFirst;
+  std::memcpy(b + n, name.s, static_cast<size_t>(name.size()));
+  n += static_cast<uint32_t>(name.size());
+  b[n++] = 0;  // the name's NUL
+  b[n++] = 0;  // an empty comment
+  out[0] = kArjId0;
+  out[1] = kArjId1;
+  ArjPut16(out + 2, n);
+  ArjPut32(b + n, ArjCrc32(b, n));
+  ArjPut16(b + n + 4, 0);
+  return 4 + n + 4 + 2;
+}
+
+// A new member's header.
+uint32_t BuildMemberHeader(uint8_t* out, const Text& name, uint8_t method, uint32_t stamp, uint32_t packed,
+                           uint32_t original, uint32_t crc, uint8_t attr) {
+  uint8_t* b = out + 4;
+  FixedPart(b, kArjBinary, stamp);
+  b[kArjOffMethod] = method;
+  ArjPut32(b + kArjOffPacked, packed);
+  ArjPut32(b + kArjOffOriginal, original);
+  ArjPut32(b + kArjOffCrc, crc);
+  int base = 0;
+  for (int i = 0; i < name.size(); ++i)
+    if (name[i] == '/') base = i + 1;
+  ArjPut16(b + kArjOffSpecPos, static_cast<uint32_t>(base));
+  ArjPut16(b + kArjOffMode, attr);
+  return FinishHeader(out, name);
+}
+
+void TakeRead(void* ctx, const uint8_t* p, uint32_t n) { Crc32Update(*static_cast<uint32_t*>(ctx), p, n); }
+
+// Copies the source from its start as stored data; a source that ends early is a read past
+// its end (100), never a member shorter than its header says.
+uint16_t StoreCopy(ArjEngine& a, DosFile& src, uint32_t size, uint32_t& crc) {
+  uint32_t reg = 0xFFFFFFFFu;
+  uint16_t rc = DosSeek(src, 0);
+  while (rc == 0 && size > 0) {
+    const uint32_t chunk = size < kArjIoSize ? size : kArjIoSize;
+    uint32_t got = 0;
+    rc = DosRead(src, a.buf, chunk, &got);
+    if (rc == 0 && got != chunk) rc = kDosReadPastEnd;
+    if (rc == 0) {
+      Crc32Update(reg, a.buf, chunk);
+      uint32_t put = 0;
+      rc = DosWrite(a.newFile, a.buf, chunk, &put);
+      if (rc == 0 && put != chunk) rc = kDosWriteFault;
+    }
+    size -= chunk;
+  }
+  crc = ~reg;
+  return rc;
+}
+
+// Packs the file at path into the new archive at its current position: method 1, or stored
+// for an empty file and when packing does not pay. The position ends after the member.
+uint16_t PackFile(ArjEngine& a, const Text& path) {
+  DosFile src;
+  uint16_t rc = DosOpen(src, path, DosMode::ReadOnly);
+  if (rc != 0) return rc;
+  uint8_t* outBuf = nullptr;
+  struct Cleanup {
+    DosFile& f;
+    uint8_t*& out;
+    ~Cleanup() {
+      Lh5FreeEncodeMem();
+      FreeMemAndClear(out, kLzhOutputSize);
+      DosClose(f);
+    }
+  } cleanup{src, outBuf};
+  uint32_t size = 0, stamp = 0, start = 0;
+  uint8_t attr = 0;
+  rc = DosFileSize(src, &size);
+  if (rc == 0) rc = DosGetFTime(src, &stamp);
+  if (rc == 0) rc = DosGetAttr(path, &attr);
+  if (rc == 0) rc = DosTell(a.newFile, &start);
+  if (rc != 0) return rc;
+  const Text name = StoredName(path);
+  uint8_t header[4 + kArjMaxBasic + 6];
+  const uint32_t headerLen = BuildMemberHeader(header, name, kArjStored, stamp, 0, 0, 0, attr);
+  const uint32_t dataStart = start + headerLen;
+  uint32_t crc = 0, packed = 0;
+  uint8_t method = kArjStored;
+  bool stored = size == 0;
+  if (!stored) {
+    if (!TryGetMem(outBuf, kLzhOutputSize)) return kStatusNoMemory;
+    if (!Lh5GetEncodeMem()) return ArchiveStatus;
+    rc = DosSeek(a.newFile, dataStart);
+    if (rc != 0) return rc;
+    uint32_t reg = 0xFFFFFFFFu;
+    Lh5EncodeState& enc = Lh5Enc;
+    enc.source = &src;
+    enc.sourceLeft = size;
+    enc.out = &a.newFile;
+    enc.outBuf = outBuf;
+    enc.outLen = 0;
+    enc.budget = size;
+    enc.pBits = kLhWidePBits;  // ARJ's decoders read the position table's count in 5 bits
+    enc.onRead = TakeRead;
+    enc.readCtx = &reg;
+    Lh5Encode();
+    if (ArchiveStatus != 0) return ArchiveStatus;
+    packed = size - enc.budget;
+    if (enc.unpackable || packed >= size) {
+      stored = true;
+    } else {
+      if (!Lh5FlushOutput()) return ArchiveStatus;
+      // A source that shrank while it was read is not added short.
+      if (enc.bytesRead != size) return kDosReadPastEnd;
+      crc = ~reg;
+      method = kArjMethodMost;
+    }
+  }
+  if (stored) {
+    rc = DosSeek(a.newFile, dataStart);
+    if (rc == 0) rc = StoreCopy(a, src, size, crc);
+    if (rc != 0) return rc;
+    packed = size;
+    method = kArjStored;
+  }
+  BuildMemberHeader(header, name, method, stamp, packed, size, crc, attr);
+  rc = DosSeek(a.newFile, start);
+  uint32_t put = 0;
+  if (rc == 0) rc = DosWrite(a.newFile, header, headerLen, &put);
+  if (rc == 0 && put != headerLen) rc = kDosWriteFault;
+  if (rc == 0) rc = DosSeek(a.newFile, dataStart + packed);
+  return rc;
+}
+
+}  // namespace
+
+RewriteNames ArjNamesOf(const Text& dosName, const Text& hostName) {
+  RewriteNames n;
+  n.archive = hostName;
+  n.dosName = dosName;
+  n.check = CheckSound;
+  n.temps[0] = RewriteStem(dosName) + ".)J(";
+  n.tempCheck[0] = CheckComplete;
+  n.count = 1;
+  n.newIndex = 0;
+  return n;
+}
+
+uint16_t ArjCheckArchive(const Text& path) { return CheckSound(path); }
+
+void ArjLockArchive(const Text& path, uint32_t waitMs) { RewriteLock(NamesOfPath(path), waitMs); }
+
+void ArjRecoverArchive(const Text& path) { RewriteRecover(NamesOfPath(path)); }
+
+uint16_t ArjDeleteMembers(ArjEngine& a, const Text& spec) {
+  if (a.openStatus != 0) return Done(a.openStatus);
+  FileSpecList specs;
+  InitSpecList(specs);
+  if (!AddMaskSpec(spec.first(79), specs)) {
+    FreeSpecList(specs);
+    return Done(kStatusNoMemory);
+  }
+  const uint16_t rc = RunDelete(a, nullptr, &specs);
+  FreeSpecList(specs);
+  return Done(rc);
+}
+
+uint16_t ArjDeleteEntries(ArjEngine& a, const uint32_t* headerPositions, size_t count) {
+  if (a.openStatus != 0) return Done(a.openStatus);
+  std::vector<uint32_t> positions(headerPositions, headerPositions + count);
+  std::sort(positions.begin(), positions.end());
+  return Done(RunDelete(a, &positions, nullptr));
+}
+
+uint16_t ArjAddMembers(ArjEngine& a, const Text& spec) {
+  if (spec.empty()) return Done(kStatusEmptySpecList);
+  if (a.openStatus != 0) return Done(a.openStatus);
+  FileSpecList specs, files;
+  InitSpecList(specs);
+  InitSpecList(files);
+  if (!AddMaskSpec(spec.first(79), specs)) {
+    FreeSpecList(specs);
+    return Done(kStatusNoMemory);
+  }
+  uint16_t rc = Begin(a);
+  if (rc == 0) {
+    ScanSpecFiles(specs, files);
+    rc = ArchiveStatus;
+  }
+  if (rc == 0) {
+    SortSpecList(files);
+    // The members kept are those no new file replaces (same path, case ignored); the new
+    // files follow them in the order of their directories, names and extensions.
+    rc = CopyMembers(a, [&](uint32_t, const Text& name) {
+      const Text key = KeyOf(name);
+      for (const FileSpec* f = files.head; f; f = f->next) {
+        const Text path = SpecPath(*f);
+        if (!IsRewriteFile(a, path) && KeyOf(path) == key) return true;
+      }
+      return false;
+    });
+  }
+  for (const FileSpec* f = files.head; f && rc == 0; f = f->next) {
+    const Text path = SpecPath(*f);
+    if (!IsRewriteFile(a, path)) rc = PackFile(a, path);
+  }
+  rc = Finish(a, rc);
+  FreeSpecList(files);
+  FreeSpecList(specs);
+  return Done(rc);
+}
+
+uint16_t ArjCreateEmpty(const Text& path) {
+  uint8_t out[4 + kArjMaxBasic + 10];
+  const uint32_t now = DosPackTime(DosNow());
+  FixedPart(out + 4, kArjMainFileType, now);  // created
+  ArjPut32(out + 4 + kArjOffTime + 4, now);   // modified
+  const uint32_t len = FinishHeader(out, BaseName(path));
+  out[len] = kArjId0;
+  out[len + 1] = kArjId1;
+  out[len + 2] = out[len + 3] = 0;
+  DosFile f;
+  uint16_t rc = DosCreateNew(f, path);
+  if (rc != 0) return Done(rc);
+  uint32_t put = 0;
+  rc = DosWrite(f, out, len + kArjEndSize, &put);
+  if (rc == 0 && put != len + kArjEndSize) rc = kDosWriteFault;
+  const uint16_t closed = DosClose(f);
+  if (rc == 0) rc = closed;
+  if (rc != 0) DosErase(path);
+  return Done(rc);
+}
