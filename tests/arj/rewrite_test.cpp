@@ -81,8 +81,12 @@ TEST_F(ArjTest, EveryTransactionStepFailing) {
     EXPECT_TRUE(now == Sample() || now == expected) << "step " << n << " " << (step ? step : "none");
     // A failure reported leaves the old archive, except the directory's flush after the new
     // archive took the name (the transaction reports it; the new archive stands).
-    if (rc != 0 && !(step && std::string(step) == "flush the directory")) EXPECT_TRUE(now == Sample()) << "step " << n;
-    if (rc == 0) EXPECT_TRUE(now == expected) << "step " << n;
+    if (rc != 0 && !(step && std::string(step) == "flush the directory")) {
+      EXPECT_TRUE(now == Sample()) << "step " << n;
+    }
+    if (rc == 0) {
+      EXPECT_TRUE(now == expected) << "step " << n;
+    }
   }
 }
 
