@@ -5,6 +5,7 @@
 // to the run unchanged.
 #include <cstring>
 
+#include "main/anyboard.h"
 #include "main/run.h"
 #include "quillet_version.h"
 
@@ -96,5 +97,6 @@ int Help() {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) return Help();
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return QuilletPrintVersion(kProgram);
+  if (IsUploadCall(argc, argv)) return RunUpload(argc, argv);
   return RunQuillet(argc, argv);
 }
