@@ -374,14 +374,17 @@ int RunUpload(int argc, char** argv) {
     return kUploadRefused;
   }
 
-  // The macro values, as the node files give them in a System/X run: a fact the drop file
-  // lacks is empty. The upload's size and the clock are taken once, before any pass.
+  // The macro values, as the node files give them in a System/X run. The upload's size and
+  // the clock are taken once, before any pass.
+  // An empty value would leave the macro's own text ("@20LLOCA") in the advertisement: a fact
+  // that is not known is written as blanks of the macro's width instead.
+  auto known = [](const std::string& v) { return Text(v.empty() ? std::string(" ") : v); };
   const DosDateTime now = DosNow();
   const Text values[kMacroCount] = {
-      Text(facts.name),         Text(facts.location),
-      Text(facts.baud),         NumText(node),
+      known(facts.name),        known(facts.location),
+      known(facts.baud),        NumText(node),
       NumText(static_cast<uint32_t>(gUploadStat.st_size / 128)),
-      Text(facts.conference),   FileNamePart(upload),
+      known(facts.conference),  FileNamePart(upload),
       DateText(now),            TimeText(now),
   };
   MacroTable macros;
