@@ -178,7 +178,8 @@ int EditStartFile(const std::string& file) {
     SplitStartLines(bytes, &lines);
     size_t bad = 0;
     std::string reason;
-    if (!ParseSettingKeys(lines, &ks, &bad, &reason) && bad < lines.size()) {
+    // The keys one by one: a file whose ADD=yes lacks its list is what the editor mends.
+    if (!ParseSettingKeys(lines, &ks, &bad, &reason, false)) {
       std::fprintf(stderr, "quilcfg: %s, line %d: %s; nothing was written\n  %s\n", file.c_str(), lines[bad].number,
                    reason.c_str(), lines[bad].text.c_str());
       return 106;

@@ -191,7 +191,8 @@ bool ReadStartLines(const std::string& path, std::vector<StartLine>* lines, std:
   return true;
 }
 
-bool ParseSettingKeys(const std::vector<StartLine>& lines, KeySettings* s, size_t* bad, std::string* reason) {
+bool ParseSettingKeys(const std::vector<StartLine>& lines, KeySettings* s, size_t* bad, std::string* reason,
+                      bool together) {
   for (size_t i = 0; i < lines.size(); ++i) {
     const StartLine& l = lines[i];
     const int key = l.hasEquals ? SettingKeyIndex(l.name) : -1;
@@ -202,7 +203,7 @@ bool ParseSettingKeys(const std::vector<StartLine>& lines, KeySettings* s, size_
     }
     s->line[key] = l.number;
   }
-  if (s->add && s->advertList.empty()) {
+  if (together && s->add && s->advertList.empty()) {
     *reason = "ADD=yes needs ADVERT_LIST, the advertisement list";
     *bad = lines.size();
     for (size_t i = 0; i < lines.size(); ++i)

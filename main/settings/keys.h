@@ -83,9 +83,10 @@ void SplitStartLines(std::string bytes, std::vector<StartLine>* lines);
 
 // The settings keys among the lines, in order (other lines are left to the host settings).
 // False at the first bad one: *bad is its index, *reason what is wrong. After the lines, the
-// keys are checked together (ADD=yes needs ADVERT_LIST): *bad is then the line of ADD.
+// keys are checked together (ADD=yes needs ADVERT_LIST), unless together is false: *bad is
+// then the line of ADD.
 bool ParseSettingKeys(const std::vector<StartLine>& lines, KeySettings* s, size_t* bad,
-                      std::string* reason);
+                      std::string* reason, bool together = true);
 
 // The nine settings quilcfg asks for as lines ("STRIP=yes", ...), each ended by end.
 std::string SettingKeyLines(const KeySettings& s, const char* end);
