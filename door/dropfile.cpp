@@ -56,12 +56,17 @@ std::vector<std::string> Lines(std::string_view bytes) {
 // The form a file's name gives; false for a name of no form.
 bool FormOfName(std::string_view fileName, DropForm* form, int* nameNode) {
   const size_t slash = fileName.find_last_of("/\\");
-  const std::string n = Upper(slash == std::string_view::npos ? fileName : fileName.substr(slash + 1));
+  const std::string n =
+      Upper(slash == std::string_view::npos ? fileName : fileName.substr(slash + 1));
   *nameNode = 0;
-  if (n == "DOOR.SYS") *form = DropForm::DoorSys52;
-  else if (n == "DOOR32.SYS") *form = DropForm::Door32;
-  else if (n == "CHAIN.TXT") *form = DropForm::ChainTxt;
-  else if (n.size() >= 11 && n.compare(0, 7, "DORINFO") == 0 && n.compare(n.size() - 4, 4, ".DEF") == 0) {
+  if (n == "DOOR.SYS")
+    *form = DropForm::DoorSys52;
+  else if (n == "DOOR32.SYS")
+    *form = DropForm::Door32;
+  else if (n == "CHAIN.TXT")
+    *form = DropForm::ChainTxt;
+  else if (n.size() >= 11 && n.compare(0, 7, "DORINFO") == 0 &&
+           n.compare(n.size() - 4, 4, ".DEF") == 0) {
     const std::string mid = n.substr(7, n.size() - 11);
     const bool letter = mid.size() == 1 && mid[0] >= 'A' && mid[0] <= 'Z';
     if (!mid.empty() && !letter && !AllDigits(mid)) return false;
@@ -84,7 +89,9 @@ struct Reader {
   const std::vector<std::string>& lines;
   std::string* why;
   // Line n (1-based), trimmed.
-  std::string At(size_t n) const { return n <= lines.size() ? Trimmed(lines[n - 1]) : std::string(); }
+  std::string At(size_t n) const {
+    return n <= lines.size() ? Trimmed(lines[n - 1]) : std::string();
+  }
   bool Bad(size_t n, const std::string& what) const {
     *why = "line " + std::to_string(n) + " (\"" + At(n) + "\") is not " + what;
     return false;
@@ -125,11 +132,14 @@ const char* DropFormName(DropForm form) {
   return "";
 }
 
-bool ParseDropFile(std::string_view fileName, std::string_view bytes, DropFacts* facts, std::string* why) {
+bool ParseDropFile(std::string_view fileName, std::string_view bytes, DropFacts* facts,
+                   std::string* why) {
   DropFacts f;
   int nameNode = 0;
   if (!FormOfName(fileName, &f.form, &nameNode)) {
-    *why = "not a drop file Quillet reads (DOOR.SYS, DOOR32.SYS, DORINFO<n>.DEF, CHAIN.TXT: the name tells the form)";
+    *why =
+        "not a drop file Quillet reads (DOOR.SYS, DOOR32.SYS, DORINFO<n>.DEF, CHAIN.TXT: the name "
+        "tells the form)";
     return false;
   }
   const std::vector<std::string> lines = Lines(bytes);
@@ -138,16 +148,18 @@ bool ParseDropFile(std::string_view fileName, std::string_view bytes, DropFacts*
     case DropForm::DoorSys31:
     case DropForm::DoorSys52:
       need = 31;
-      if (lines.size() >= 52) f.form = DropForm::DoorSys52;
-      else f.form = DropForm::DoorSys31;
+      if (lines.size() >= 52)
+        f.form = DropForm::DoorSys52;
+      else
+        f.form = DropForm::DoorSys31;
       break;
     case DropForm::Door32: need = 11; break;
     case DropForm::DorInfo: need = 12; break;
     case DropForm::ChainTxt: need = 31; break;
   }
   if (lines.size() < need) {
-    *why = "cut short: " + std::to_string(lines.size()) + " lines, where " + DropFormName(f.form) + " has " +
-           std::to_string(need) + (f.form == DropForm::DorInfo ? " or 13" : "");
+    *why = "cut short: " + std::to_string(lines.size()) + " lines, where " + DropFormName(f.form) +
+           " has " + std::to_string(need) + (f.form == DropForm::DorInfo ? " or 13" : "");
     return false;
   }
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -174,7 +186,8 @@ bool ParseDropFile(std::string_view fileName, std::string_view bytes, DropFacts*
       break;
     case DropForm::Door32: {
       const std::string type = r.At(1);
-      if (type != "0" && type != "1" && type != "2") return r.Bad(1, "a comm type (0 local, 1 serial, 2 telnet)");
+      if (type != "0" && type != "1" && type != "2")
+        return r.Bad(1, "a comm type (0 local, 1 serial, 2 telnet)");
       f.commType = type[0] - '0';
       std::string handle;
       if (!r.Number(2, "a descriptor number", &handle)) return false;
@@ -201,8 +214,10 @@ bool ParseDropFile(std::string_view fileName, std::string_view bytes, DropFacts*
       std::string user;
       if (!r.Number(1, "a user number", &user)) return false;
       const std::string speed = Upper(r.At(21));
-      if (speed == "KB") f.baud = "0";
-      else if (!r.Number(21, "a speed (\"KB\" for a local log-on)", &f.baud)) return false;
+      if (speed == "KB")
+        f.baud = "0";
+      else if (!r.Number(21, "a speed (\"KB\" for a local log-on)", &f.baud))
+        return false;
       f.name = r.NameOr(2, 3);
       break;
     }

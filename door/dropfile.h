@@ -23,13 +23,13 @@ enum class DropForm { DoorSys31, DoorSys52, Door32, DorInfo, ChainTxt };
 
 struct DropFacts {
   DropForm form = DropForm::DoorSys52;
-  std::string name;        // the alias where the form has one and it is given, else the name
+  std::string name;  // the alias where the form has one and it is given, else the name
   std::string location;
   std::string conference;
-  std::string baud;        // decimal, "0" for a local log-on; empty when the form says nothing
-  int node = 0;            // 0: the file names none
-  int commType = 0;        // DOOR32.SYS only: 0 local, 1 serial, 2 telnet
-  int handle = -1;         // DOOR32.SYS only: the line's descriptor
+  std::string baud;  // decimal, "0" for a local log-on; empty when the form says nothing
+  int node = 0;      // 0: the file names none
+  int commType = 0;  // DOOR32.SYS only: 0 local, 1 serial, 2 telnet
+  int handle = -1;   // DOOR32.SYS only: the line's descriptor
 };
 
 // The form's name as the messages give it ("DOOR.SYS (52 lines)").
@@ -40,4 +40,5 @@ const char* DropFormName(DropForm form);
 // one belongs, a control byte, longer than 255 characters).
 bool ReadDropFile(const std::string& hostPath, DropFacts* facts, std::string* why);
 // The same over the bytes of a file of that name (its last part is what counts).
-bool ParseDropFile(std::string_view fileName, std::string_view bytes, DropFacts* facts, std::string* why);
+bool ParseDropFile(std::string_view fileName, std::string_view bytes, DropFacts* facts,
+                   std::string* why);

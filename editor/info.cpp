@@ -180,7 +180,8 @@ int QuilcfgShow(const char* node) {
 namespace {
 
 std::string Flag(bool b, int line, const char* yes, const char* no) {
-  return (b ? std::string("yes: ") + yes : std::string("no: ") + no) + (line ? "" : " (the default)");
+  return (b ? std::string("yes: ") + yes : std::string("no: ") + no) +
+         (line ? "" : " (the default)");
 }
 
 std::string PathWords(const std::string& p, int line, const char* none) {
@@ -195,16 +196,17 @@ int QuilcfgShowFile(const char* file) {
   std::string why, reason;
   bool missing = false;
   if (!ReadStartLines(file, &lines, &why, &missing)) {
-    std::fprintf(stderr, "quilcfg: %s %s: %s\n", missing ? "there is no start-up file" : "the start-up file can't be read,",
-                 file, why.c_str());
+    std::fprintf(stderr, "quilcfg: %s %s: %s\n",
+                 missing ? "there is no start-up file" : "the start-up file can't be read,", file,
+                 why.c_str());
     return missing ? 2 : 5;
   }
   KeySettings k;
   size_t bad = 0;
   if (!ParseSettingKeys(lines, &k, &bad, &reason)) {
     if (bad < lines.size())
-      std::fprintf(stderr, "quilcfg: %s, line %d: %s\n  %s\n", file, lines[bad].number, reason.c_str(),
-                   lines[bad].text.c_str());
+      std::fprintf(stderr, "quilcfg: %s, line %d: %s\n  %s\n", file, lines[bad].number,
+                   reason.c_str(), lines[bad].text.c_str());
     else
       std::fprintf(stderr, "quilcfg: %s: %s\n", file, reason.c_str());
     return 106;
@@ -213,27 +215,34 @@ int QuilcfgShowFile(const char* file) {
   const char* unused = deepRuns ? "" : " (unused: deep mode does not run)";
   auto pct = [](int line) { return line ? "" : " (the default)"; };
   ConWrite("Settings keys in " + std::string(file) + ":\n");
-  Line(1, Flag(k.add, k.line[kKeyAdd], "an advertisement is added to every upload", "no advertisement is added"));
+  Line(1, Flag(k.add, k.line[kKeyAdd], "an advertisement is added to every upload",
+               "no advertisement is added"));
   Line(2, Flag(k.randomNames, k.line[kKeyRandomNames], "a random name, made in the work directory",
                "the template's name, made in the work directory"));
   Line(3, PathWords(k.advertList, k.line[kKeyAdvertList], "no advertisement list"));
   Line(4, Flag(k.strip, k.line[kKeyStrip], "members named in the strip list are deleted",
                "nothing is stripped; deep mode does not run"));
   Line(5, PathWords(k.stripList, k.line[kKeyStripList], "no names; signatures and deep mode only"));
-  Line(6, Flag(k.deep, k.line[kKeyDeep], deepRuns ? "every member is weighed after the strip pass"
-                                                  : "but it does not run while stripping is off",
+  Line(6, Flag(k.deep, k.line[kKeyDeep],
+               deepRuns ? "every member is weighed after the strip pass"
+                        : "but it does not run while stripping is off",
                "members are not weighed"));
-  Line(7, DeleteWords(static_cast<uint8_t>(k.deletePercent)) + pct(k.line[kKeyDeletePercent]) + unused);
+  Line(7, DeleteWords(static_cast<uint8_t>(k.deletePercent)) + pct(k.line[kKeyDeletePercent]) +
+              unused);
   Line(8, LogWords(static_cast<uint8_t>(k.logPercent), static_cast<uint8_t>(k.deletePercent)) +
               pct(k.line[kKeyLogPercent]) + unused);
   Line(9, PathWords(k.log, k.line[kKeyLog], "no log") + unused);
   std::string head = "  Work directory (WORK)";
   head.resize(kLabelWidth + 4, ' ');
-  ConWrite(head + (k.work.empty() ? std::string("(none): a private one, made for each run and removed after it")
-                                  : k.work) + "\n");
+  ConWrite(head +
+           (k.work.empty()
+                ? std::string("(none): a private one, made for each run and removed after it")
+                : k.work) +
+           "\n");
   std::string others;
   for (const StartLine& l : lines)
-    if (!l.hasEquals || !IsSettingKey(l.name)) others += (others.empty() ? "" : ", ") + (l.hasEquals ? l.name : l.text);
+    if (!l.hasEquals || !IsSettingKey(l.name))
+      others += (others.empty() ? "" : ", ") + (l.hasEquals ? l.name : l.text);
   if (!others.empty()) ConWrite("(other lines, checked by quillet: " + others + ")\n");
   ConFlush();
   return 0;

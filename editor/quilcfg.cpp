@@ -101,12 +101,16 @@ int AskPercent() {
   int n = 0;
   bool ok = !v.empty() && v.size() <= 3;
   for (char c : v) {
-    if (c < '0' || c > '9') ok = false;
-    else n = n * 10 + (c - '0');
+    if (c < '0' || c > '9')
+      ok = false;
+    else
+      n = n * 10 + (c - '0');
   }
   if (!ok || n > 100)
-    DosRunErrorNote(kDosInvalidNumber, "ReadNumber",
-                    "\"" + line.str() + "\" is not a percentage, 0 to 100, as the start-up file takes it; nothing was written");
+    DosRunErrorNote(
+        kDosInvalidNumber, "ReadNumber",
+        "\"" + line.str() +
+            "\" is not a percentage, 0 to 100, as the start-up file takes it; nothing was written");
   return n;
 }
 
@@ -180,8 +184,8 @@ int EditStartFile(const std::string& file) {
     std::string reason;
     // The keys one by one: a file whose ADD=yes lacks its list is what the editor mends.
     if (!ParseSettingKeys(lines, &ks, &bad, &reason, false)) {
-      std::fprintf(stderr, "quilcfg: %s, line %d: %s; nothing was written\n  %s\n", file.c_str(), lines[bad].number,
-                   reason.c_str(), lines[bad].text.c_str());
+      std::fprintf(stderr, "quilcfg: %s, line %d: %s; nothing was written\n  %s\n", file.c_str(),
+                   lines[bad].number, reason.c_str(), lines[bad].text.c_str());
       return 106;
     }
   } else if (err != ENOENT) {

@@ -13,8 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const char* const kNames[] = {"DOOR.SYS", "door32.sys", "DORINFO3.DEF", "CHAIN.TXT", "DORINFO.DEF",
-                                       "OTHER.DAT"};
+  static const char* const kNames[] = {"DOOR.SYS",  "door32.sys",  "DORINFO3.DEF",
+                                       "CHAIN.TXT", "DORINFO.DEF", "OTHER.DAT"};
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   DropFacts f;
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (back.add != asked.add || back.deep != asked.deep || back.strip != asked.strip ||
       back.randomNames != asked.randomNames || back.deletePercent != asked.deletePercent ||
-      back.logPercent != asked.logPercent || back.stripList != asked.stripList || back.log != asked.log ||
-      back.advertList != asked.advertList)
+      back.logPercent != asked.logPercent || back.stripList != asked.stripList ||
+      back.log != asked.log || back.advertList != asked.advertList)
     abort();
   return 0;
 }

@@ -37,8 +37,8 @@ constexpr size_t kMaxUploadName = 76;
 constexpr long kMaxNode = 65535;
 
 std::string gProgram = "quillet";
-std::string gScratch;       // the private work directory, removed at exit
-std::string gUploadHost;    // the upload as the host names it, once found
+std::string gScratch;        // the private work directory, removed at exit
+std::string gUploadHost;     // the upload as the host names it, once found
 struct stat gUploadStat {};  // what it was when the run took it
 bool gUploadTaken = false;
 StripList gStripList;
@@ -56,8 +56,9 @@ bool UploadChanged() {
   if (!gUploadTaken) return false;
   struct stat now {};
   if (lstat(gUploadHost.c_str(), &now) != 0) return true;
-  return now.st_ino != gUploadStat.st_ino || now.st_dev != gUploadStat.st_dev || now.st_size != gUploadStat.st_size ||
-         now.st_mtim.tv_sec != gUploadStat.st_mtim.tv_sec || now.st_mtim.tv_nsec != gUploadStat.st_mtim.tv_nsec;
+  return now.st_ino != gUploadStat.st_ino || now.st_dev != gUploadStat.st_dev ||
+         now.st_size != gUploadStat.st_size || now.st_mtim.tv_sec != gUploadStat.st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != gUploadStat.st_mtim.tv_nsec;
 }
 
 // A stop before the upload is touched: what is wrong on standard error (and the line after it
@@ -74,10 +75,12 @@ bool UploadChanged() {
 // code 2 here; the report itself is already on the local screen.
 int ExitFilter(int code) {
   if (code == 0) return 0;
-  std::fprintf(stderr, "%s: stopped (%s %d); %s\n", gProgram.c_str(), code == 100 ? "code" : "run-time error", code,
-               UploadChanged() ? "the upload had been changed by the passes before: it is whole, as the last "
-                                 "complete rewrite left it"
-                               : "the upload is as it was");
+  std::fprintf(stderr, "%s: stopped (%s %d); %s\n", gProgram.c_str(),
+               code == 100 ? "code" : "run-time error", code,
+               UploadChanged()
+                   ? "the upload had been changed by the passes before: it is whole, as the last "
+                     "complete rewrite left it"
+                   : "the upload is as it was");
   std::fflush(stderr);
   return kUploadCouldNotRun;
 }
@@ -87,7 +90,8 @@ int ExitFilter(int code) {
 }
 
 bool HasDrive(const std::string& p) {
-  return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+  return p.size() >= 2 && p[1] == ':' &&
+         ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
 // A path of the command line as the host names it: one with a drive letter through the DOS
@@ -95,7 +99,8 @@ bool HasDrive(const std::string& p) {
 // host layer never changes the process's own directory).
 std::string HostPathOf(const std::string& given, const char* what) {
   if (HasDrive(given)) {
-    if (given.size() > static_cast<size_t>(Text::kMax)) Stop(std::string(what) + " " + given + ": longer than 255 characters");
+    if (given.size() > static_cast<size_t>(Text::kMax))
+      Stop(std::string(what) + " " + given + ": longer than 255 characters");
     std::string host;
     const uint16_t err = DosHostPath(Text(given), &host);
     if (err != kDosOk) Stop(std::string(what) + " " + given + ": " + DosPathNote(err, Text(given)));
@@ -103,7 +108,8 @@ std::string HostPathOf(const std::string& given, const char* what) {
   }
   if (!given.empty() && given[0] == '/') return given;
   char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) Stop(std::string("can't tell the current directory: ") + std::strerror(errno));
+  if (!getcwd(cwd, sizeof cwd))
+    Stop(std::string("can't tell the current directory: ") + std::strerror(errno));
   return std::string(cwd) + "/" + given;
 }
 
@@ -140,11 +146,16 @@ Args ParseArgs(int argc, char** argv) {
     const std::string opt = argv[i];
     std::string* value = nullptr;
     bool* seen = nullptr;
-    if (opt == "--upload") value = &a.upload, seen = &a.haveUpload;
-    else if (opt == "-f") value = &a.startFile, seen = &a.haveStart;
-    else if (opt == "--dropfile") value = &a.dropFile, seen = &a.haveDrop;
-    else if (opt == "--node") value = &a.node, seen = &a.haveNode;
-    else Usage("unknown argument \"" + opt + "\"");
+    if (opt == "--upload")
+      value = &a.upload, seen = &a.haveUpload;
+    else if (opt == "-f")
+      value = &a.startFile, seen = &a.haveStart;
+    else if (opt == "--dropfile")
+      value = &a.dropFile, seen = &a.haveDrop;
+    else if (opt == "--node")
+      value = &a.node, seen = &a.haveNode;
+    else
+      Usage("unknown argument \"" + opt + "\"");
     if (*seen) Usage(opt + " is given twice");
     if (i + 1 >= argc || argv[i + 1][0] == '\0') Usage(opt + " needs a value");
     *value = argv[++i];
@@ -160,7 +171,8 @@ KeySettings ReadSettings(const std::string& file) {
   KeySettings ks;
   std::vector<StartLine> lines;
   std::string why, reason;
-  if (!ReadStartLines(file, &lines, &why)) Stop("can't read the settings file " + file + ": " + why);
+  if (!ReadStartLines(file, &lines, &why))
+    Stop("can't read the settings file " + file + ": " + why);
   size_t bad = 0;
   if (!ParseSettingKeys(lines, &ks, &bad, &reason)) {
     if (bad < lines.size())
@@ -175,7 +187,8 @@ KeySettings ReadSettings(const std::string& file) {
         std::string keys;
         for (const char* k : kSettingKeyNames) keys += std::string(keys.empty() ? "" : ", ") + k;
         reason = "unknown key " + l.name + " (the keys are " + keys +
-                 ", and the start-up settings SYSTEM, DOSDRIVE_<L>, DOSCOM<n>, DOSCOM_NODE<n>, FOSSIL_FD, DIR)";
+                 ", and the start-up settings SYSTEM, DOSDRIVE_<L>, DOSCOM<n>, DOSCOM_NODE<n>, "
+                 "FOSSIL_FD, DIR)";
       }
       Stop(file + ", line " + std::to_string(l.number) + ": " + reason, l.text);
     }
@@ -184,7 +197,8 @@ KeySettings ReadSettings(const std::string& file) {
   if (!DoorReadStartFileAt(file, &message, IsSettingKey)) {
     std::string first = message.empty() ? file : message[0];
     // Without the kit's mark (CP437 0xFE), which is no character of standard error.
-    if (!first.empty() && first[0] == static_cast<char>(0xFE)) first.erase(0, first.size() > 1 && first[1] == ' ' ? 2 : 1);
+    if (!first.empty() && first[0] == static_cast<char>(0xFE))
+      first.erase(0, first.size() > 1 && first[1] == ' ' ? 2 : 1);
     Stop(first, message.size() > 1 ? message[1].substr(message[1].find_first_not_of(' ')) : "");
   }
   return ks;
@@ -209,9 +223,12 @@ Text KindOf(const std::string& host, const std::string& name) {
   if (fd < 0) return Text();
   ssize_t n = read(fd, b, sizeof b);
   close(fd);
-  if (n >= 4 && b[0] == 'P' && b[1] == 'K' && ((b[2] == 3 && b[3] == 4) || (b[2] == 5 && b[3] == 6))) return Text("ZIP");
+  if (n >= 4 && b[0] == 'P' && b[1] == 'K' &&
+      ((b[2] == 3 && b[3] == 4) || (b[2] == 5 && b[3] == 6)))
+    return Text("ZIP");
   // An LZH header: its size and sum (or a 16-bit size), then the method "-lh5-", "-lz4-", ...
-  if (n >= 7 && b[2] == '-' && b[3] == 'l' && (b[4] == 'h' || b[4] == 'z') && b[6] == '-') return Text("LZH");
+  if (n >= 7 && b[2] == '-' && b[3] == 'l' && (b[4] == 'h' || b[4] == 'z') && b[6] == '-')
+    return Text("LZH");
   if (n <= 0) return Text();
   // Text: no control byte but tab, line ends and form feed (a 0x1A only as the end mark).
   for (ssize_t i = 0; i < n; ++i) {
@@ -239,16 +256,22 @@ Text FindUpload(const std::string& given) {
   struct stat st {};
   if (lstat(host.c_str(), &st) != 0)
     Stop("the upload " + host + " can't be found: " + std::strerror(errno) + "; nothing was done");
-  if (S_ISLNK(st.st_mode)) Stop("the upload " + host + " is a symbolic link: Quillet never works through a link");
+  if (S_ISLNK(st.st_mode))
+    Stop("the upload " + host + " is a symbolic link: Quillet never works through a link");
   if (S_ISDIR(st.st_mode)) Stop("the upload " + host + " is a directory, not a file");
   if (!S_ISREG(st.st_mode)) Stop("the upload " + host + " is not a regular file");
   // Opened and closed again, nothing read or written: what the passes will need of it.
   int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) Stop("the upload " + host + " can't be opened for reading and writing: " + std::strerror(errno));
+  if (fd < 0)
+    Stop("the upload " + host +
+         " can't be opened for reading and writing: " + std::strerror(errno));
   close(fd);
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) Stop("the upload " + host + " is read-only (no write permission)");
-  if (name.size() > kMaxUploadName) Stop("the upload's name " + name + " is longer than 76 characters");
-  if (name.find('\\') != std::string::npos) Stop("the upload's name " + name + " holds a backslash");
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    Stop("the upload " + host + " is read-only (no write permission)");
+  if (name.size() > kMaxUploadName)
+    Stop("the upload's name " + name + " is longer than 76 characters");
+  if (name.find('\\') != std::string::npos)
+    Stop("the upload's name " + name + " holds a backslash");
   gUploadHost = host;
   return DriveFor(dir, "the upload's directory " + dir) + name;
 }
@@ -260,14 +283,16 @@ Text WorkDirectory(const std::string& work) {
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     // mkdtemp makes the directory with mode 0700: nobody else reads what is extracted there.
-    if (!mkdtemp(buf.data())) Stop("can't make a work directory " + pattern + ": " + std::strerror(errno));
+    if (!mkdtemp(buf.data()))
+      Stop("can't make a work directory " + pattern + ": " + std::strerror(errno));
     gScratch = buf.data();
     std::atexit(RemoveScratch);
     return DriveFor(gScratch, "the work directory " + gScratch);
   }
   std::string host = HostPathOf(work, "WORK");
   struct stat st {};
-  if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Stop("WORK=" + work + ": " + host + " is no directory");
+  if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    Stop("WORK=" + work + ": " + host + " is no directory");
   return DriveFor(host, "WORK=" + work);
 }
 
@@ -281,7 +306,8 @@ void CheckLog(const Text& log) {
   if (stat(host.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) Stop("LOG=" + log.str() + ": " + host + " is not a file");
     int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) Stop("LOG=" + log.str() + ": " + host + " can't be written: " + std::strerror(errno));
+    if (fd < 0)
+      Stop("LOG=" + log.str() + ": " + host + " can't be written: " + std::strerror(errno));
     close(fd);
     return;
   }
@@ -297,12 +323,16 @@ void OpenLine(const DropFacts& f, const std::string& dropFile) {
   const std::string where = dropFile + ", line 2: descriptor " + std::to_string(fd);
   const int flags = fcntl(fd, F_GETFL);
   if (fcntl(fd, F_GETFD) < 0 || flags < 0)
-    Stop(where + " is not open in Quillet", "the board must leave the caller's line open for the program it starts");
+    Stop(where + " is not open in Quillet",
+         "the board must leave the caller's line open for the program it starts");
   if ((flags & O_ACCMODE) == O_RDONLY) Stop(where + " is open for reading only");
-  struct stat st {}, out {};
+  struct stat st {
+  }, out{};
   fstat(fd, &st);
-  if (f.commType == 2 && !S_ISSOCK(st.st_mode)) Stop(where + " is not a socket (comm type 2 is a telnet line)");
-  if (f.commType == 1 && !isatty(fd)) Stop(where + " is not a terminal (comm type 1 is a serial line)");
+  if (f.commType == 2 && !S_ISSOCK(st.st_mode))
+    Stop(where + " is not a socket (comm type 2 is a telnet line)");
+  if (f.commType == 1 && !isatty(fd))
+    Stop(where + " is not a terminal (comm type 1 is a serial line)");
   // A line that is standard output itself already gets every line from the local screen.
   if (fstat(1, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino) return;
   DoorUseDescriptorLine(fd);
@@ -344,7 +374,8 @@ int RunUpload(int argc, char** argv) {
   }
   int node = 1;
   if (args.haveNode) {
-    if (!ParseNode(args.node, &node)) Usage("--node " + args.node + ": a node number is 1 to 65535");
+    if (!ParseNode(args.node, &node))
+      Usage("--node " + args.node + ": a node number is 1 to 65535");
   } else if (haveFacts && facts.node > 0) {
     node = facts.node;
   }
@@ -370,7 +401,8 @@ int RunUpload(int argc, char** argv) {
   std::string why;
   if (JudgeUpload(upload, kind, &why) == UploadVerdict::Refuse) {
     ConFlush();
-    std::fprintf(stderr, "%s: the upload %s is refused: %s\n", gProgram.c_str(), gUploadHost.c_str(), why.c_str());
+    std::fprintf(stderr, "%s: the upload %s is refused: %s\n", gProgram.c_str(),
+                 gUploadHost.c_str(), why.c_str());
     return kUploadRefused;
   }
 
@@ -381,11 +413,15 @@ int RunUpload(int argc, char** argv) {
   auto known = [](const std::string& v) { return Text(v.empty() ? std::string(" ") : v); };
   const DosDateTime now = DosNow();
   const Text values[kMacroCount] = {
-      known(facts.name),        known(facts.location),
-      known(facts.baud),        NumText(node),
+      known(facts.name),
+      known(facts.location),
+      known(facts.baud),
+      NumText(node),
       NumText(static_cast<uint32_t>(gUploadStat.st_size / 128)),
-      known(facts.conference),  FileNamePart(upload),
-      DateText(now),            TimeText(now),
+      known(facts.conference),
+      FileNamePart(upload),
+      DateText(now),
+      TimeText(now),
   };
   MacroTable macros;
   static constexpr const char kNames[kMacroCount][5] = {"NAME", "LOCA", "BAUD", "NODE", "TBYT",
@@ -413,7 +449,8 @@ int RunUpload(int argc, char** argv) {
   if (ks.strip) {
     StripPass(gStripList, upload, work);
     if (ks.deep)
-      DeepPass(static_cast<uint8_t>(ks.deletePercent), static_cast<uint8_t>(ks.logPercent), upload, work, log);
+      DeepPass(static_cast<uint8_t>(ks.deletePercent), static_cast<uint8_t>(ks.logPercent), upload,
+               work, log);
   }
   if (ks.add) InsertAdvert(copy, upload);
   DoorWriteLine(Text());

@@ -8,8 +8,8 @@
 #include <cstring>
 
 const char* const kSettingKeyNames[kSettingKeyCount] = {
-    "STRIP", "DEEP", "ADD", "RANDOM_NAMES", "STRIP_LIST", "ADVERT_LIST", "LOG", "DELETE_PERCENT",
-    "LOG_PERCENT", "WORK"};
+    "STRIP", "DEEP",           "ADD",         "RANDOM_NAMES", "STRIP_LIST", "ADVERT_LIST",
+    "LOG",   "DELETE_PERCENT", "LOG_PERCENT", "WORK"};
 
 namespace {
 
@@ -153,7 +153,8 @@ void SplitStartLines(std::string bytes, std::vector<StartLine>* lines) {
   }
 }
 
-bool ReadStartLines(const std::string& path, std::vector<StartLine>* lines, std::string* why, bool* missing) {
+bool ReadStartLines(const std::string& path, std::vector<StartLine>* lines, std::string* why,
+                    bool* missing) {
   if (missing) *missing = false;
   // Non-blocking, so that a FIFO of that name does not hold the run (it is no file anyway).
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -191,8 +192,8 @@ bool ReadStartLines(const std::string& path, std::vector<StartLine>* lines, std:
   return true;
 }
 
-bool ParseSettingKeys(const std::vector<StartLine>& lines, KeySettings* s, size_t* bad, std::string* reason,
-                      bool together) {
+bool ParseSettingKeys(const std::vector<StartLine>& lines, KeySettings* s, size_t* bad,
+                      std::string* reason, bool together) {
   for (size_t i = 0; i < lines.size(); ++i) {
     const StartLine& l = lines[i];
     const int key = l.hasEquals ? SettingKeyIndex(l.name) : -1;
@@ -224,7 +225,7 @@ std::string KeyLine(const KeySettings& s, int key) {
 }
 
 // The nine keys quilcfg asks for, in the order of its questions; WORK is not one of them.
-constexpr int kAsked[] = {kKeyAdd,   kKeyRandomNames,   kKeyAdvertList, kKeyStrip, kKeyStripList,
+constexpr int kAsked[] = {kKeyAdd,  kKeyRandomNames,   kKeyAdvertList, kKeyStrip, kKeyStripList,
                           kKeyDeep, kKeyDeletePercent, kKeyLogPercent, kKeyLog};
 
 }  // namespace
@@ -243,7 +244,8 @@ std::string WithSettingKeys(const std::string& bytes, const KeySettings& s) {
     text.resize(eof);
   }
   const size_t firstNl = text.find('\n');
-  const char* end = firstNl != std::string::npos && firstNl > 0 && text[firstNl - 1] == '\r' ? "\r\n" : "\n";
+  const char* end =
+      firstNl != std::string::npos && firstNl > 0 && text[firstNl - 1] == '\r' ? "\r\n" : "\n";
   bool written[kSettingKeyCount] = {};
   std::string out;
   size_t pos = 0;

@@ -52,7 +52,7 @@ struct KeySettings {
   std::string log;         // empty: no log
   int deletePercent = kDefaultDeletePercent;
   int logPercent = kDefaultLogPercent;
-  std::string work;        // empty: a private directory made for the run and removed after it
+  std::string work;  // empty: a private directory made for the run and removed after it
   int line[kSettingKeyCount] = {};  // the line that set each key; 0 for its default
 };
 
