@@ -414,3 +414,30 @@ TEST(Upload, DeepModeInTheGivenWorkDirectoryLogsBesideTheSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file operation that fails after a pass has changed the upload (the log on a full disk):
+// still exit code 2, and the line on standard error says that the upload was changed, and is
+// whole.
+TEST(Upload, AFailureAfterAPassSaysTheUploadWasChanged) {
+  Board b;
+  qt::SmallTmpfs fs(b.root + "/full", "64k");
+  if (!fs.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  qt::WriteFile(b.root + "/full/Q.LOG", "");
+  qt::Sh("dd if=/dev/zero of=" + qt::ShellQuote(b.root + "/full/fill") + " bs=1k count=1000 2>/dev/null");
+  const std::string up = b.Zip("coolgame.zip", {{"OTHERBBS.TXT", "Call the Other BBS!\r\n"},
+                                                {"GAME.EXE", qt::BinaryData(3000, 9)},
+                                                {"AD.NEW", pt::ShareBytes(100)}});
+  b.Settings("STRIP_LIST=" + b.stripList + "\nDEEP=yes\nLOG=" + b.root + "/full/Q.LOG\n");
+  const qt::RunResult r = b.Run({"--upload", up, "-f", b.settings});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find("Runtime error 101 at"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("the upload had been changed by the passes before"), std::string::npos) << r.err;
+  const std::vector<std::string> names = at::SortedNames(up);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "OTHERBBS.TXT"), 0);
+  EXPECT_TRUE(pt::ZipTestsClean(up));
+  EXPECT_TRUE(b.TmpEmpty());
+}
+
+}  // namespace
