@@ -27,10 +27,10 @@ std::vector<std::string> Expand(const std::string& line, const std::map<std::str
       continue;
     }
     bool replaced = false;
-    for (const auto& [spec, value] : values)
-      if (line.compare(i, spec.size(), spec) == 0) {
+    for (const auto& [marker, value] : values)
+      if (line.compare(i, marker.size(), marker) == 0) {
         w += value;
-        i += spec.size() - 1;
+        i += marker.size() - 1;
         replaced = true;
         break;
       }
