@@ -124,29 +124,48 @@ TEST(Recipe, MysticStdio) {
   EXPECT_EQ(at::SortedNames(up), std::vector<std::string>{"GAME.EXE"});
 }
 
-// ENiGMA½ (Node.js on Linux): an archiver-style command, given as a program and an argument
-// list whose {archivePath} it fills in, run on the upload in its temporary upload directory
-// (under the name the caller gave it, blanks and all) before the file enters the base. No drop
-// file and no terminal: the lines go to standard output, which ENiGMA½ collects; exit code 0 lets
-// the file in.
-TEST(Recipe, EnigmaUploadScan) {
+// ENiGMA½ (Node.js on Linux): the list action of its ZIP archiver, a program and an argument
+// list in which it fills {archivePath}, run on the upload in its temporary upload directory
+// (under the name the caller gave it, blanks and all) before the file enters the base. The
+// README's script runs Quillet (its lines to standard error) and then the lister, whose output
+// ENiGMA½ reads; no drop file, no terminal. Here the lister is 7zz.
+TEST(Recipe, EnigmaListAction) {
   Board b;
+  int rc = -1;
+  qt::Sh("command -v 7zz >/dev/null 2>&1", &rc);
+  if (rc != 0) GTEST_SKIP() << "7zz is not installed (scripts/install-deps.sh)";
   const std::string temp = b.tmp + "/enigma-upload-4xQ2";
   const std::string up = b.Zip("Cool Game (v1.2).zip", at::Members(), temp);
   b.StripSettings();
-  std::vector<std::string> argv = {"--upload", "{archivePath}", "-f", b.settings};
-  for (std::string& a : argv)
+  const std::string script = b.root + "/quillet-then-list";
+  qt::WriteFile(script, "#!/bin/sh\n" + qt::BinPath("quillet") + " --upload \"$1\" -f " + b.settings +
+                            " >&2 || exit $?\nexec 7zz l \"$1\"\n");
+  chmod(script.c_str(), 0755);
+  std::vector<std::string> args = {"{archivePath}"};
+  for (std::string& a : args)
     if (a == "{archivePath}") a = up;
   qt::RunOptions o;
   o.cwd = "/";
   o.env["TMPDIR"] = b.root;  // the board's own temporary directory is where the upload is
-  o.args = argv;
-  const qt::RunResult r = qt::Run(qt::BinPath("quillet"), o);
+  o.args = args;
+  const qt::RunResult r = qt::Run(script, o);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, StrippedRun());
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, StrippedRun());
+  // What ENiGMA½ reads: the listing of the cleaned upload.
+  EXPECT_NE(r.out.find("GAME.EXE"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("OTHERBBS.TXT"), std::string::npos) << r.out;
   EXPECT_EQ(at::SortedNames(up), std::vector<std::string>{"GAME.EXE"});
   EXPECT_TRUE(pt::ZipTestsClean(up));
+
+  // A run that can't go ahead fails the listing, and the upload is as it came.
+  const std::string second = b.Zip("Other Game.zip", at::Members(), temp);
+  const std::string before = qt::ReadFile(second);
+  b.Settings("STRIP_LIST=" + b.root + "/GONE.LST\n");
+  o.args = {second};
+  const qt::RunResult bad = qt::Run(script, o);
+  EXPECT_EQ(bad.exitCode, 2) << bad.err;
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(qt::ReadFile(second), before);
 }
 
 // A DOS board under dosemu2 (PCBoard's PCBTEST.BAT: %1 the upload, %2 "UPLOAD", %3 its
