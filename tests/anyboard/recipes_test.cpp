@@ -77,8 +77,9 @@ TEST(Recipe, SynchronetTestableFiles) {
   EXPECT_EQ(qt::ReadFile(up), before);
 }
 
-// Mystic (native Linux): the command line "/usr/bin/quillet --upload FILE --dropfile
-// %Pdoor32.sys --node %N" (%P the node's directory of drop files, %N the node), with the
+// Mystic (native Linux): its upload test's command line "/usr/bin/quillet --upload FILE
+// --dropfile %Pdoor32.sys --node %N" (%P the node's directory of drop files, %N the node; pass
+// level 0), with the
 // caller's socket left open at the descriptor that line 2 of door32.sys names (comm type 2);
 // and Mystic's stdio way, the caller on standard input and output, with door.sys as the drop
 // file (it names no line, so the lines go to standard output, which is the caller).
