@@ -78,13 +78,6 @@ bool FormOfName(std::string_view fileName, DropForm* form, int* nameNode) {
   return true;
 }
 
-// "COM0:" .. "COM255" in any case, the colon optional.
-bool PortLine(const std::string& l) {
-  std::string u = Upper(Trimmed(l));
-  if (!u.empty() && u.back() == ':') u.pop_back();
-  return u.size() > 3 && u.compare(0, 3, "COM") == 0 && AllDigits(std::string_view(u).substr(3));
-}
-
 struct Reader {
   const std::vector<std::string>& lines;
   std::string* why;
@@ -178,7 +171,6 @@ bool ParseDropFile(std::string_view fileName, std::string_view bytes, DropFacts*
   switch (f.form) {
     case DropForm::DoorSys31:
     case DropForm::DoorSys52:
-      if (!PortLine(r.At(1))) return r.Bad(1, "a port (COM0: for a local log-on, COM1:, ...)");
       if (!r.Number(2, "a speed", &f.baud) || !r.Node(4, &f.node)) return false;
       f.name = f.form == DropForm::DoorSys52 ? r.NameOr(36, 10) : r.At(10);
       f.location = r.At(11);
@@ -198,7 +190,6 @@ bool ParseDropFile(std::string_view fileName, std::string_view bytes, DropFacts*
       break;
     }
     case DropForm::DorInfo: {
-      if (!PortLine(r.At(4))) return r.Bad(4, "a port (COM0 for a local log-on, COM1, ...)");
       const std::string speed = r.At(5);
       size_t digits = 0;
       while (digits < speed.size() && speed[digits] >= '0' && speed[digits] <= '9') ++digits;

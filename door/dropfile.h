@@ -2,13 +2,14 @@
 // advertisement quotes and for the caller's line. Which form a file is comes from its name, in
 // any case (door32.sys is how boards on Linux name DOOR32.SYS):
 //
-//   DOOR.SYS          31 lines (the first form) or 52 (the later one); line 1 the port
-//                     ("COM0:" local), 2 the speed, 4 the node, 10 the user's name, 11 where the
-//                     user calls from, 24 the conference, 36 (52 lines only) the alias
+//   DOOR.SYS          31 lines (the first form) or 52 (the later one); line 2 the speed,
+//                     4 the node, 10 the user's name, 11 where the user calls from, 24 the
+//                     conference, 36 (52 lines only) the alias (line 1, the port, is not
+//                     read: boards write it in more than one way)
 //   DOOR32.SYS        11 lines: 1 the comm type (0 local, 1 serial, 2 telnet), 2 the
 //                     descriptor of the line, 3 the speed, 6 the real name, 7 the alias,
 //                     11 the node
-//   DORINFO<n>.DEF    12 or 13 lines: 4 the port, 5 "2400 BAUD,N,8,1", 7 and 8 the caller's
+//   DORINFO<n>.DEF    12 or 13 lines: 5 "2400 BAUD,N,8,1", 7 and 8 the caller's
 //                     first and last name, 9 where the caller lives; the node is n
 //   CHAIN.TXT         31 lines or more: 2 the alias, 3 the real name, 21 the speed ("KB" for
 //                     a local log-on)

@@ -126,7 +126,6 @@ std::vector<Bad> BadCases() {
       {"DoorSysNegativeNode", "DOOR.SYS", Joined(With(d52, 4, "-3")), "line 4"},
       {"DoorSysNodeZero", "DOOR.SYS", Joined(With(d52, 4, "0")), "a node number (1 to 65535)"},
       {"DoorSysHugeNode", "DOOR.SYS", Joined(With(d52, 4, "99999999")), "a node number (1 to 65535)"},
-      {"DoorSysPortWord", "DOOR.SYS", Joined(With(d52, 1, "modem")), "line 1"},
       {"DoorSysLongLine", "DOOR.SYS", Joined(With(d52, 10, std::string(300, 'x'))), "longer than 255"},
       {"DoorSysEscape", "DOOR.SYS", Joined(With(d52, 10, "Rick\x1b[2JGreer")), "control byte"},
       {"DoorSysNul", "DOOR.SYS", Joined(With(d52, 11, std::string("Lewis\0ville", 11))), "control byte"},
