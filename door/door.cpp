@@ -26,6 +26,7 @@ namespace {
 DoorNode gNode;
 bool gLineUp = false;  // open and not hung up
 bool gDoneRegistered = false;
+int gDescriptorLine = -1;  // the line of a run without DoorInit, when it has one
 
 // Every start-up failure looks the same on the local screen; the exit code is 0 so that
 // System/X goes on with the rest of its batch file.
@@ -164,7 +165,8 @@ void DoorWriteLine(const Text& line) {
     }
     out[n++] = '\r';
     out[n++] = '\n';
-    if (!DoorLineWrite(out, n)) gLineUp = false;
+    const bool sent = gDescriptorLine >= 0 ? DoorWriteAll(gDescriptorLine, out, n) : DoorLineWrite(out, n);
+    if (!sent) gLineUp = false;
   }
   ConWriteLine(line);
   ConFlush();
@@ -185,6 +187,11 @@ bool FileExists(const Text& path) {
 }
 
 const DoorNode& DoorNodeInfo() { return gNode; }
+
+void DoorUseDescriptorLine(int fd) {
+  gDescriptorLine = fd;
+  gLineUp = fd >= 0;
+}
 
 void DoorDone() {
   if (!gNode.hasLine) return;

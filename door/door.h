@@ -31,6 +31,11 @@ Text UpperCase(const Text& s);
 // True when the path names an existing file (not a directory).
 bool FileExists(const Text& path);
 
+// For a run without DoorInit (an upload handed over by another board): the caller's line is
+// the open descriptor fd, which the board left open for the program and keeps (it is written
+// to in bounded time, never changed or closed). Lines then go there and to the local screen.
+void DoorUseDescriptorLine(int fd);
+
 // What DoorInit learnt about the node; valid after it returned.
 struct DoorNode {
   int number = 0;          // 1..255

@@ -186,7 +186,11 @@ bool DoorReadStartFile(int argc, char** argv, std::vector<std::string>* message)
     *message = {Marked(" -f needs the name of the start-up file: quillet NODE -f FILE")};
     return false;
   }
-  const std::string file = argv[3];
+  return DoorReadStartFileAt(argv[3], message);
+}
+
+bool DoorReadStartFileAt(const std::string& file, std::vector<std::string>* message,
+                         bool (*skip)(const std::string& name)) {
   std::string bytes, why;
   if (!ReadWhole(file, &bytes, &why)) {
     *message = {Marked(" Can't read the start-up file " + file + ": " + why)};
@@ -221,6 +225,7 @@ bool DoorReadStartFile(int argc, char** argv, std::vector<std::string>* message)
     std::string name, reason;
     const std::string key = eq == std::string_view::npos ? std::string() : Upper(Trimmed(line.substr(0, eq)));
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : Trimmed(line.substr(eq + 1));
+    if (eq != std::string_view::npos && skip && skip(key)) continue;
     if (eq == std::string_view::npos) reason = "a setting is NAME=VALUE";
     if (eq == std::string_view::npos || !CheckSetting(key, value, &name, &reason)) {
       *message = {Marked(" Bad line " + std::to_string(lineNo) + " in " + file + ": " + reason),
@@ -249,4 +254,9 @@ bool DoorReadStartFile(int argc, char** argv, std::vector<std::string>* message)
     return false;
   }
   return true;
+}
+
+bool DoorCheckStartSetting(const std::string& name, std::string_view value, std::string* reason) {
+  std::string checked;
+  return CheckSetting(name, value, &checked, reason);
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The option that names the file, as the second argument; the file's name is the third.
@@ -33,3 +34,12 @@ constexpr char kStartFileOption[] = "-f";
 // option has no file, the file can't be read, a line is bad, or DIR can't be entered. Must run
 // before anything asks the host layer about drives or directories.
 bool DoorReadStartFile(int argc, char** argv, std::vector<std::string>* message);
+
+// The same for the file named (a host path), for a command line of another form. Lines whose
+// name (in capitals) skip answers yes to are left to the caller, who reads them itself.
+bool DoorReadStartFileAt(const std::string& file, std::vector<std::string>* message,
+                         bool (*skip)(const std::string& name) = nullptr);
+
+// Whether NAME=VALUE (the name in capitals, the value trimmed) is a setting of the start-up file
+// with a value of its form; otherwise false with the reason, as a bad line is named.
+bool DoorCheckStartSetting(const std::string& name, std::string_view value, std::string* reason);

@@ -181,6 +181,12 @@ uint16_t DosChangeDir(const Text& path);
 // rooted path starts at the root of the current drive, as on DOS.
 uint16_t DosHostPath(const Text& path, std::string* host);
 
+// Maps a drive letter that neither DOSDRIVE_<L> nor C: holds to an existing host directory,
+// for the rest of the run, so that a file in a directory of any length has a short DOS path
+// ("Z:\\coolgame-v1.2.zip"). The last free letter from Z: down to D: is taken; *letter is it.
+// 3 when hostDir is no directory, 15 when every letter is taken.
+uint16_t DosMapFreeDrive(const std::string& hostDir, char* letter);
+
 // Test hook: forgets the layer's drive state, so that the next call reads DOSDRIVE_<L> and the
 // working directory again (as at program start). Nothing else is reset.
 void DosResetForTests();
@@ -300,6 +306,13 @@ uint16_t DosRmRunDir(const Text& path);
 int DosRemoveAbandonedRunDirs(const Text& parent, bool (*ours)(std::string_view name));
 
 // --- Run-time errors ----------------------------------------------------------------------
+
+// Every stop of the program's own (a run-time error below, and the main program's fatal
+// refusals with exit code 100) ends through DosExit. A run that promises its caller other exit
+// codes installs a filter that turns the code into its own (and may say more on standard
+// error); by default the code is the exit code.
+void DosSetExitFilter(int (*filter)(int code));
+[[noreturn]] void DosExit(int code);
 
 // Stops the program as the run-time library did on a failed file operation of its own:
 // "Runtime error <code> at <place>." on the local screen, exit code <code>.

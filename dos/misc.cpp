@@ -176,6 +176,19 @@ void DosFailNthAlloc(uint32_t n) { gFailIn = n; }
 
 namespace {
 
+int (*gExitFilter)(int) = nullptr;
+
+}  // namespace
+
+void DosSetExitFilter(int (*filter)(int code)) { gExitFilter = filter; }
+
+void DosExit(int code) {
+  std::fflush(nullptr);
+  std::exit(gExitFilter ? gExitFilter(code) : code);
+}
+
+namespace {
+
 [[noreturn]] void RunErrorReport(uint16_t code, const char* place, const std::string* note) {
   ConFlush();
   Text line("Runtime error ");
@@ -188,7 +201,7 @@ namespace {
   if (note) ConWriteLine("  " + *note);
   ConFlush();
   std::fflush(nullptr);
-  std::exit(code);
+  DosExit(code);
 }
 
 // The directory on the way to path that does not exist, as a host path (its parent in the

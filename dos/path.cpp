@@ -329,6 +329,22 @@ using namespace dosimpl;
 
 void DosResetForTests() { St() = State(); }
 
+uint16_t DosMapFreeDrive(const std::string& hostDir, char* letter) {
+  State& s = St();
+  const std::string host = NormaliseHostDir(hostDir.c_str());
+  struct stat st {};
+  if (host.empty() || stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+  for (int i = 25; i >= 3; --i) {
+    if (s.drives[i].valid) continue;
+    s.drives[i].valid = true;
+    s.drives[i].host = host;
+    s.drives[i].cur.clear();
+    *letter = static_cast<char>('A' + i);
+    return kDosOk;
+  }
+  return kDosInvalidDrive;
+}
+
 uint16_t DosHostPath(const Text& path, std::string* host) {
   Resolved r;
   uint16_t e = Resolve(path.view(), true, &r);

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "editor/questions.h"
+#include "main/settings/keys.h"
 #include "main/settings/settings.h"
 #include "quillet_version.h"
 
@@ -15,6 +17,8 @@ namespace {
 constexpr char kUsage[] =
     "Usage: quilcfg NODE          ask the nine questions and write quillet.NODE\n"
     "       quilcfg --show NODE   show the settings in quillet.NODE, changing nothing\n"
+    "       quilcfg -f FILE       ask the same and write them as NAME=VALUE lines into FILE\n"
+    "       quilcfg --show -f FILE  show the settings keys in FILE, changing nothing\n"
     "       quilcfg --help | --version\n"
     "\n"
     "quilcfg writes the settings file of one node: quillet.NODE, 189 bytes, in the current\n"
@@ -42,6 +46,13 @@ constexpr char kAnswers[] =
     "operation (2, 3, 5, 100 an existing file shorter than 189 bytes, 101), shown as\n"
     "\"Runtime error N at PLACE.\". --show: 0; 2 no such file; 5 it can't be read; 100 it is\n"
     "shorter than 189 bytes.\n"
+    "\n"
+    "With -f FILE the answers go into the start-up file FILE (a host path) that quillet\n"
+    "--upload reads, as the keys ADD, RANDOM_NAMES, ADVERT_LIST, STRIP, STRIP_LIST, DEEP,\n"
+    "DELETE_PERCENT, LOG_PERCENT and LOG (yes/no, paths of up to 255 characters, percentages\n"
+    "0 to 100: 101 or more is 106 here). The first line of each key is replaced, later ones\n"
+    "dropped, missing ones added at the end; every other line stays as it is. Exit status as\n"
+    "above; --show -f: 0; 2 no such file; 5 it can't be read; 106 a bad line.\n"
     "\n"
     "See quilcfg(1), and quillet(5) for the file and the lists it names.\n";
 
@@ -162,6 +173,77 @@ int QuilcfgShow(const char* node) {
   PathLine(9, rec.LogPath, unused);
   if (size > kSettingsRecordSize)
     ConWrite("(the " + std::to_string(size - kSettingsRecordSize) + " bytes after the record are never read)\n");
+  ConFlush();
+  return 0;
+}
+
+namespace {
+
+std::string Flag(bool b, int line, const char* yes, const char* no) {
+  return (b ? std::string("yes: ") + yes : std::string("no: ") + no) +
+         (line ? "" : " (the default)");
+}
+
+std::string PathWords(const std::string& p, int line, const char* none) {
+  if (p.empty()) return std::string("(none): ") + none + (line ? "" : " (the default)");
+  return p;
+}
+
+}  // namespace
+
+int QuilcfgShowFile(const char* file) {
+  std::vector<StartLine> lines;
+  std::string why, reason;
+  bool missing = false;
+  if (!ReadStartLines(file, &lines, &why, &missing)) {
+    std::fprintf(stderr, "quilcfg: %s %s: %s\n",
+                 missing ? "there is no start-up file" : "the start-up file can't be read,", file,
+                 why.c_str());
+    return missing ? 2 : 5;
+  }
+  KeySettings k;
+  size_t bad = 0;
+  if (!ParseSettingKeys(lines, &k, &bad, &reason)) {
+    if (bad < lines.size())
+      std::fprintf(stderr, "quilcfg: %s, line %d: %s\n  %s\n", file, lines[bad].number,
+                   reason.c_str(), lines[bad].text.c_str());
+    else
+      std::fprintf(stderr, "quilcfg: %s: %s\n", file, reason.c_str());
+    return 106;
+  }
+  const bool deepRuns = k.strip && k.deep;
+  const char* unused = deepRuns ? "" : " (unused: deep mode does not run)";
+  auto pct = [](int line) { return line ? "" : " (the default)"; };
+  ConWrite("Settings keys in " + std::string(file) + ":\n");
+  Line(1, Flag(k.add, k.line[kKeyAdd], "an advertisement is added to every upload",
+               "no advertisement is added"));
+  Line(2, Flag(k.randomNames, k.line[kKeyRandomNames], "a random name, made in the work directory",
+               "the template's name, made in the work directory"));
+  Line(3, PathWords(k.advertList, k.line[kKeyAdvertList], "no advertisement list"));
+  Line(4, Flag(k.strip, k.line[kKeyStrip], "members named in the strip list are deleted",
+               "nothing is stripped; deep mode does not run"));
+  Line(5, PathWords(k.stripList, k.line[kKeyStripList], "no names; signatures and deep mode only"));
+  Line(6, Flag(k.deep, k.line[kKeyDeep],
+               deepRuns ? "every member is weighed after the strip pass"
+                        : "but it does not run while stripping is off",
+               "members are not weighed"));
+  Line(7, DeleteWords(static_cast<uint8_t>(k.deletePercent)) + pct(k.line[kKeyDeletePercent]) +
+              unused);
+  Line(8, LogWords(static_cast<uint8_t>(k.logPercent), static_cast<uint8_t>(k.deletePercent)) +
+              pct(k.line[kKeyLogPercent]) + unused);
+  Line(9, PathWords(k.log, k.line[kKeyLog], "no log") + unused);
+  std::string head = "  Work directory (WORK)";
+  head.resize(kLabelWidth + 4, ' ');
+  ConWrite(head +
+           (k.work.empty()
+                ? std::string("(none): a private one, made for each run and removed after it")
+                : k.work) +
+           "\n");
+  std::string others;
+  for (const StartLine& l : lines)
+    if (!l.hasEquals || !IsSettingKey(l.name))
+      others += (others.empty() ? "" : ", ") + (l.hasEquals ? l.name : l.text);
+  if (!others.empty()) ConWrite("(other lines, checked by quillet: " + others + ")\n");
   ConFlush();
   return 0;
 }

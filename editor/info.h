@@ -11,3 +11,8 @@ int QuilcfgHelp();
 // directory of that name, no read permission); 100 when it is shorter than one record. Each
 // failure is said on standard error.
 int QuilcfgShow(const char* node);
+
+// The same for the settings keys of a start-up file (quilcfg --show -f FILE): the nine, what a
+// key the file lacks defaults to, WORK, and the names of the file's other settings (the host
+// settings, checked by quillet). 0; 2 no such file; 5 it can't be read; 106 a bad line (named).
+int QuilcfgShowFile(const char* file);

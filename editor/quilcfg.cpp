@@ -5,11 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "editor/info.h"
 #include "editor/questions.h"
+#include "main/settings/keys.h"
 #include "main/settings/settings.h"
 #include "quillet_version.h"
 
@@ -85,13 +92,150 @@ void WriteRecord(const Text& name, const SettingsRecord& rec) {
   if (err != kDosOk) DosRunError(err, "WriteSettings", name);
 }
 
+// A percentage for the start-up file: a whole number 0 to 100, as quillet takes the key.
+int AskPercent() {
+  Text line = AskLine();
+  std::string_view v = line.view();
+  while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);
+  int n = 0;
+  bool ok = !v.empty() && v.size() <= 3;
+  for (char c : v) {
+    if (c < '0' || c > '9')
+      ok = false;
+    else
+      n = n * 10 + (c - '0');
+  }
+  if (!ok || n > 100)
+    DosRunErrorNote(
+        kDosInvalidNumber, "ReadNumber",
+        "\"" + line.str() +
+            "\" is not a percentage, 0 to 100, as the start-up file takes it; nothing was written");
+  return n;
+}
+
+bool ReadHostFile(const std::string& path, std::string* bytes, int* err) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *err = errno;
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *err = EISDIR;
+    return false;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+[[noreturn]] void FileError(const std::string& file, const std::string& what) {
+  std::fprintf(stderr, "quilcfg: %s: %s; nothing was written\n", file.c_str(), what.c_str());
+  std::exit(5);
+}
+
+// The new text next to the file, flushed, then renamed over it in one step: the file holds
+// the old settings or the new ones, never half of them. A link keeps pointing at it.
+void WriteHostFile(const std::string& file, const std::string& bytes, mode_t mode) {
+  char real[4096];
+  const std::string target = realpath(file.c_str(), real) ? std::string(real) : file;
+  const std::string temp = target + ".quilcfg-new";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) FileError(temp, std::strerror(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      const int e = errno;
+      close(fd);
+      unlink(temp.c_str());
+      FileError(temp, std::strerror(e));
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0 || rename(temp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    unlink(temp.c_str());
+    FileError(target, std::strerror(e));
+  }
+}
+
+// quilcfg -f FILE: the nine questions, answered into the settings keys of a start-up file.
+int EditStartFile(const std::string& file) {
+  std::string bytes;
+  int err = 0;
+  mode_t mode = 0644;
+  KeySettings ks;
+  if (ReadHostFile(file, &bytes, &err)) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    std::vector<StartLine> lines;
+    SplitStartLines(bytes, &lines);
+    size_t bad = 0;
+    std::string reason;
+    // The keys one by one: a file whose ADD=yes lacks its list is what the editor mends.
+    if (!ParseSettingKeys(lines, &ks, &bad, &reason, false)) {
+      std::fprintf(stderr, "quilcfg: %s, line %d: %s; nothing was written\n  %s\n", file.c_str(),
+                   lines[bad].number, reason.c_str(), lines[bad].text.c_str());
+      return 106;
+    }
+  } else if (err != ENOENT) {
+    FileError(file, err == EISDIR ? "not a file" : std::strerror(err));
+  }
+  ConWriteLine("*** Config for Quillet v1.0 - beta-version ***");
+  Prompt(1);
+  ks.add = YesNo();
+  Prompt(2);
+  ks.randomNames = YesNo();
+  Prompt(3);
+  ks.advertList = AskLine().str();
+  Prompt(4);
+  ks.strip = YesNo();
+  Prompt(5);
+  ks.stripList = AskLine().str();
+  Prompt(6);
+  ks.deep = YesNo();
+  Prompt(7);
+  ks.deletePercent = AskPercent();
+  Prompt(8);
+  ks.logPercent = AskPercent();
+  Prompt(9);
+  ks.log = AskLine().str();
+  ConFlush();
+  WriteHostFile(file, WithSettingKeys(bytes, ks), mode);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Asked for before anything else; any other first argument is the node text, as typed.
   if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) return QuilcfgHelp();
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return QuilletPrintVersion("quilcfg");
+  if (argc >= 2 && std::strcmp(argv[1], "-f") == 0) {
+    if (argc < 3 || argv[2][0] == '\0') {
+      std::fputs("quilcfg: -f needs the start-up file: quilcfg -f FILE\n", stderr);
+      return 100;
+    }
+    return EditStartFile(argv[2]);
+  }
   if (argc >= 2 && std::strcmp(argv[1], "--show") == 0) {
+    if (argc >= 3 && std::strcmp(argv[2], "-f") == 0) {
+      if (argc < 4 || argv[3][0] == '\0') {
+        std::fputs("quilcfg: --show -f needs the start-up file: quilcfg --show -f FILE\n", stderr);
+        return 100;
+      }
+      return QuilcfgShowFile(argv[3]);
+    }
     if (argc < 3 || argv[2][0] == '\0') {
       std::fputs("quilcfg: --show needs the node: quilcfg --show NODE\n", stderr);
       return 100;

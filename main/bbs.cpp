@@ -61,7 +61,7 @@ void LoadBbsContext(const Text& node, BbsContext& ctx) {
   if (ctx.UploadPath.empty()) {
     ConWriteLine("** ERROR ** Quillet _MUST_ be used in Extdiz.Bat");
     ConFlush();
-    std::exit(100);
+    DosExit(100);
   }
 
   const uint8_t* b = ctx.sxdoor + kSxdoorBaudRate;

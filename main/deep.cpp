@@ -388,7 +388,7 @@ Text MakeScratchDirectory(const Text& parent) {
 void RefuseWorkDirectory() {
   ConWriteLine("** ERROR ** Work-directory doesn't exist");
   ConFlush();
-  std::exit(100);
+  DosExit(100);
 }
 
 void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workDir,

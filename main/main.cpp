@@ -5,6 +5,7 @@
 // to the run unchanged.
 #include <cstring>
 
+#include "main/anyboard.h"
 #include "main/run.h"
 #include "quillet_version.h"
 
@@ -14,6 +15,7 @@ namespace {
 constexpr char kProgram[] = "quilletfos";
 constexpr char kHelp[] =
     "Usage: quilletfos NODE [-f FILE]\n"
+    "       quilletfos --upload PATH [-f FILE] [--dropfile FILE] [--node N]\n"
     "       quilletfos --help | --version\n"
     "\n"
     "Quillet for a board that hands the caller's line over already open (the FOSSIL build):\n"
@@ -29,6 +31,7 @@ constexpr char kLine[] =
 constexpr char kProgram[] = "quillet";
 constexpr char kHelp[] =
     "Usage: quillet NODE [-f FILE]\n"
+    "       quillet --upload PATH [-f FILE] [--dropfile FILE] [--node N]\n"
     "       quillet --help | --version\n"
     "\n"
     "Quillet works on the file just uploaded to node NODE of a System/X board: it strips\n"
@@ -70,6 +73,23 @@ constexpr char kCommon[] =
     "                C: is the host root, so plain host paths work too (a rooted path whose\n"
     "                directory exists on the host is that host directory)\n";
 
+constexpr char kUpload[] =
+    "\n"
+    "Any board's upload tester (Synchronet, Mystic, ENiGMA, a DOS board under dosemu2):\n"
+    "  --upload PATH   the same passes on the file at PATH: a host path (any name, any case;\n"
+    "                  a name without an extension is known by its first bytes) or a DOS path\n"
+    "                  with its drive letter\n"
+    "  -f FILE         the start-up file: the settings keys STRIP, DEEP, ADD, RANDOM_NAMES,\n"
+    "                  STRIP_LIST, ADVERT_LIST, LOG, DELETE_PERCENT, LOG_PERCENT, WORK (by\n"
+    "                  default strip on with no list, deep and add off, a private work\n"
+    "                  directory) and the settings above\n"
+    "  --dropfile FILE the board's DOOR.SYS, DOOR32.SYS, DORINFO<n>.DEF or CHAIN.TXT: the\n"
+    "                  uploader's facts; a DOOR32.SYS of comm type 2 is the caller's socket\n"
+    "  --node N        the node (1 to 65535); else the drop file's, else 1\n"
+    "  Exit status: 0 the upload is fine (cleaned or untouched), 1 it should be refused,\n"
+    "  2 Quillet could not run (the call, the settings, the drop file, a list), the upload\n"
+    "  left as it was, and why on standard error.\n";
+
 constexpr char kTail[] =
     "\n"
     "Exit status: 0 after a run, and after every start-up message (a bad node, SYSTEM not set,\n"
@@ -88,6 +108,7 @@ int Help() {
   std::fputs(kOptionsTail, stdout);
   std::fputs(kCommon, stdout);
   std::fputs(kLine, stdout);
+  std::fputs(kUpload, stdout);
   return QuilletPrint(kTail);
 }
 
@@ -96,5 +117,6 @@ int Help() {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) return Help();
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return QuilletPrintVersion(kProgram);
+  if (IsUploadCall(argc, argv)) return RunUpload(argc, argv);
   return RunQuillet(argc, argv);
 }

@@ -47,7 +47,22 @@ Text TimeText(const DosDateTime& t) {
   return TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
 }
 
+namespace {
+
+bool gKindSet = false;
+Text gKindPath;
+Text gKind;
+
+}  // namespace
+
+void SetUploadKind(const Text& uploadPath, const Text& kind) {
+  gKindSet = true;
+  gKindPath = uploadPath;
+  gKind = kind;
+}
+
 Text UploadKind(const Text& uploadPath) {
+  if (gKindSet && uploadPath == gKindPath) return gKind;
   int n = uploadPath.size();
   return n <= 3 ? uploadPath : uploadPath.sub(n - 3, 3);
 }

@@ -37,6 +37,11 @@ Text TimeText(const DosDateTime& t);
 // ("ZIP", "LHA", "LZH", "TXT"; compared exactly, case included). A shorter path is its own
 // kind, which matches none of them.
 Text UploadKind(const Text& uploadPath);
+// A run that finds its upload's kind another way (any board's upload, whose host name may be
+// in lower case or say nothing) names it here once: UploadKind then gives that kind ("ZIP",
+// "LZH", "TXT", or "" for none) for exactly this path. A run that never calls it keeps the rule
+// above.
+void SetUploadKind(const Text& uploadPath, const Text& kind);
 
 // --- DOS text files -----------------------------------------------------------------------
 

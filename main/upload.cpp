@@ -39,7 +39,7 @@ void LockUpload(const Text& uploadPath) {
     // The second line says which upload, as the host names it, and what to do about it.
     ConWriteLine("  " + DosHostPathText(uploadPath) + ": another run held it for a minute; it is left as it is");
     ConFlush();
-    std::exit(100);
+    DosExit(100);
   }
   if (status != kDosOk) DosRunError(status, "LockUpload", uploadPath);
   if (zip) ZipRecoverArchive(uploadPath);
