@@ -204,8 +204,8 @@ KeySettings ReadSettings(const std::string& file) {
   return ks;
 }
 
-// The kind of the upload: its extension in any case ("ZIP", "LZH" or "LHA", "TXT"); a name
-// without an extension by its first bytes (a ZIP or an LZH header, or text); any other
+// The kind of the upload: its extension in any case ("ZIP", "LZH" or "LHA", "ARJ", "TXT"); a
+// name without an extension by its first bytes (a ZIP, an LZH or an ARJ header, or text); any other
 // extension says what the file is, and no pass touches it.
 Text KindOf(const std::string& host, const std::string& name) {
   const size_t dot = name.rfind('.');
@@ -215,6 +215,7 @@ Text KindOf(const std::string& host, const std::string& name) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (ext == "ZIP") return Text("ZIP");
     if (ext == "LZH" || ext == "LHA") return Text("LZH");
+    if (ext == "ARJ") return Text("ARJ");
     if (ext == "TXT") return Text("TXT");
     return Text();
   }
@@ -229,6 +230,8 @@ Text KindOf(const std::string& host, const std::string& name) {
   // An LZH header: its size and sum (or a 16-bit size), then the method "-lh5-", "-lz4-", ...
   if (n >= 7 && b[2] == '-' && b[3] == 'l' && (b[4] == 'h' || b[4] == 'z') && b[6] == '-')
     return Text("LZH");
+  // An ARJ main header at the start: its id 0x60 0xEA (a self-extractor is a program).
+  if (n >= 4 && b[0] == 0x60 && b[1] == 0xEA) return Text("ARJ");
   if (n <= 0) return Text();
   // Text: no control byte but tab, line ends and form feed (a 0x1A only as the end mark).
   for (ssize_t i = 0; i < n; ++i) {

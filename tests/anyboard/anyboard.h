@@ -55,6 +55,12 @@ struct Board {
     std::rename(made.c_str(), to.c_str());
     return to;
   }
+  std::string Arj(const std::string& name, const pt::Files& members = Members()) const {
+    const std::string made = pt::MakeArj(root, "made.arj", members);
+    const std::string to = files + "/" + name;
+    std::rename(made.c_str(), to.c_str());
+    return to;
+  }
   std::string Settings(const std::string& lines) const {
     qt::WriteFile(settings, lines);
     return settings;

@@ -245,7 +245,7 @@ TEST(Upload, ADosPathThroughTheDrivesOfTheSettingsFile) {
 struct Kind {
   const char* name;
   const char* file;
-  const char* made;  // "zip", "lzh" or "text"
+  const char* made;  // "zip", "lzh", "arj" or "text"
   bool stripped;     // archives: the listed member is gone
   bool advertised;   // the advertisement went in (or onto the text)
 };
@@ -257,6 +257,8 @@ const Kind kKinds[] = {
     {"LhaExtension", "DEMO.lha", "lzh", true, true},
     {"ZipWithoutExtension", "coolgame", "zip", true, true},
     {"LzhWithoutExtension", "demo", "lzh", true, true},
+    {"LowerCaseArj", "coolgame.arj", "arj", true, true},
+    {"ArjWithoutExtension", "coolgame", "arj", true, true},
     {"TextWithoutExtension", "README", "text", false, true},
     {"LowerCaseText", "readme.txt", "text", false, true},
     {"ZipBytesOtherExtension", "library.jar", "zip", false, false},
@@ -272,6 +274,7 @@ TEST_P(UploadKind, IsFoundFromTheNameOrTheBytes) {
   const std::string text = "Some notes of the uploader.\r\n";
   if (std::string(k.made) == "zip") up = b.Zip(k.file);
   if (std::string(k.made) == "lzh") up = b.Lzh(k.file);
+  if (std::string(k.made) == "arj") up = b.Arj(k.file);
   if (std::string(k.made) == "text") {
     up = b.files + "/" + k.file;
     qt::WriteFile(up, text);
@@ -291,6 +294,11 @@ TEST_P(UploadKind, IsFoundFromTheNameOrTheBytes) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "OTHERBBS.TXT"), k.stripped ? 0 : 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "ADVERT.TXT"), k.advertised ? 1 : 0);
     EXPECT_TRUE(pt::LzhTestsClean(up));
+  } else if (std::string(k.made) == "arj") {
+    std::vector<std::string> names = pt::ArjNames(up);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "OTHERBBS.TXT"), k.stripped ? 0 : 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ADVERT.TXT"), k.advertised ? 1 : 0);
+    EXPECT_TRUE(pt::ArjTestsClean(up));
   } else {
     EXPECT_EQ(qt::ReadFile(up), k.advertised ? text + "Uploaded to node 1 \r\n" : text);
   }

@@ -182,6 +182,21 @@ inline std::string MakeLzh(const std::string& dir, const std::string& archive, c
   return dir + "/" + archive;
 }
 
+// arj, method 1.
+inline std::string MakeArj(const std::string& dir, const std::string& archive, const Files& files) {
+  const std::string src = dir + "/arjsrc";
+  Sh("rm -rf " + ShellQuote(src));
+  WriteFiles(src, files);
+  int rc = 0;
+  Sh("cd " + ShellQuote(src) + " && arj a -y -m1 " + ShellQuote(dir + "/made-by-arj.arj") + NameList(files) +
+         " >/dev/null 2>&1",
+     &rc);
+  EXPECT_EQ(rc, 0) << "arj failed";
+  Sh("rm -rf " + ShellQuote(src));
+  Sh("mv " + ShellQuote(dir + "/made-by-arj.arj") + " " + ShellQuote(dir + "/" + archive));
+  return dir + "/" + archive;
+}
+
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -199,6 +214,21 @@ inline std::vector<std::string> LzhNames(const std::string& archive) {
   std::vector<std::string> names = Lines(Sh("lsar " + ShellQuote(archive) + " 2>/dev/null"));
   if (!names.empty()) names.erase(names.begin());  // "<archive>: LZH"
   return names;
+}
+
+inline std::vector<std::string> ArjNames(const std::string& archive) {
+  std::vector<std::string> names = Lines(Sh("lsar " + ShellQuote(archive) + " 2>/dev/null"));
+  if (!names.empty()) names.erase(names.begin());  // "<archive>: ARJ"
+  return names;
+}
+// arj tests only a name ending in ".arj": a copy under such a name is tested.
+inline bool ArjTestsClean(const std::string& archive) {
+  const std::string copy = archive + ".check.arj";
+  int rc = 0;
+  Sh("cp " + ShellQuote(archive) + " " + ShellQuote(copy) + " && arj t -y " + ShellQuote(copy) + " >/dev/null 2>&1",
+     &rc);
+  Sh("rm -f " + ShellQuote(copy));
+  return rc == 0;
 }
 
 inline bool ZipTestsClean(const std::string& archive) {
