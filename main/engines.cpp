@@ -52,3 +52,12 @@ void LzhSide::ExtractOne(Entry& e) {
   LzhExtractMembers(one);
   e.next = next;
 }
+
+uint64_t LzhSide::LastWritten(const Entry& e, const Text& copy) {
+  DosFile f;
+  if (DosOpen(f, copy, DosMode::ReadOnly) != kDosOk) return MostWritten(e);
+  uint32_t size = 0;
+  const uint16_t err = DosFileSize(f, &size);
+  DosClose(f);
+  return err == kDosOk && size < MostWritten(e) ? size : MostWritten(e);
+}

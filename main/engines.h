@@ -13,6 +13,7 @@
 #include "lzh/lzh.h"
 #include "zip/zip.h"
 #include "zip/zipconsts.h"
+#include "zip/zipio.h"
 
 // The whole directory of the open archive, read with the single mask "*.*".
 void ReadWholeDirectory(ZipDirectory& dir);
@@ -65,6 +66,13 @@ struct ZipSide {
   static void Add(const Text& spec) { ZipAddMembers(spec); }
   // Extracts the one member to the current directory under its Output name.
   static void ExtractOne(Entry& e) { ZipExtractEntry(e.record, Output(e)); }
+  // The most ExtractOne can write: the declared size (a member beyond 4 GiB - 1 is refused
+  // before anything is written).
+  static uint64_t MostWritten(const Entry& e) { return e.record.uncompressedHigh ? 0 : e.record.uncompressedSize; }
+  // What the last ExtractOne wrote, a copy that its failure erased included.
+  static uint64_t LastWritten(const Entry&, const Text&) { return ZipIo.outputWritten; }
+  // 0 when the members can be read one by one; 9964 when they share bytes (ZipCheckOverlap).
+  static uint16_t Overlap(const Directory& d) { return ZipCheckOverlap(d); }
 };
 
 struct LzhSide {
@@ -98,6 +106,11 @@ struct LzhSide {
   // Extracts the one member through the engine's own loop, over a directory that holds only
   // that entry (its link is cut for the call and put back).
   static void ExtractOne(Entry& e);
+  static uint64_t MostWritten(const Entry& e) { return e.header.unpackedSize; }
+  // The copy's size; the most it could have been when a failure erased it.
+  static uint64_t LastWritten(const Entry& e, const Text& copy);
+  // Each header is found after the packed data of the one before: members never share bytes.
+  static uint16_t Overlap(const Directory&) { return 0; }
   static constexpr int kLzhMaxNameHeld = 79;
 };
 
