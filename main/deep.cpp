@@ -159,15 +159,12 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
         weighed[i].nameTaken = !spared;
         continue;
       }
-      const uint64_t most = Side::MostWritten(*e);
-      if (!budget.Take(most)) {
+      if (!ExtractWithin<Side>(budget, *e)) {
+        if (FileExists(copy)) EraseCopy(copy);  // cut short by the limit: not the member's bytes
         stoppedAt = i;
         break;
       }
-      Side::ExtractOne(*e);
       const bool clean = ArchiveStatus == 0;
-      const uint64_t written = Side::LastWritten(*e, copy);
-      budget.GiveBack(written < most ? most - written : 0);
       if (!FileExists(copy)) continue;
       if (!spared) {
         Weighed& w = weighed[i];

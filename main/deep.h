@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dos/text.h"
+#include "main/engines.h"
 
 // Deleted members are learned: each one deleted gets a signature line ("=SIZE:CRC ; NAME in
 // UPLOAD", see strip.h) at the end of the learned-signatures file beside the log, so that a
@@ -22,43 +23,18 @@
 // each line says what happened: "DELETED!" only for a member that is gone ("NOT DELETED!" when
 // the engine could not rewrite the archive), "NAME TAKEN, NOT WEIGHED!" for a member whose copy
 // would have replaced a file (or gone through a link) already in the work directory.
-// The weighing is bounded (WeighBudget below): a member is extracted only while the most its
-// copy can come to fits into what the run may still write. When it does not, the weighing
-// ends there with one line, "[WEIGH LIMIT, NOT WEIGHED!]" for the first member left unweighed,
-// and one log line; the upload may be a bomb (a small upload of members that decode to
+// The weighing is bounded (WeighBudget in engines.h): no copy writes more than the run may
+// still write. When one runs into that limit, the weighing ends there with one line, "[WEIGH
+// LIMIT, NOT WEIGHED!]" for that member (its copy is erased unweighed), and one log line; the upload may be a bomb (a small upload of members that decode to
 // gigabytes), so the pass then deletes nothing, not even a member weighed before, whose line
 // says "NOT DELETED!": the upload is left as it came. A ZIP upload whose members share bytes
 // (central records pointing into one member's data, the other kind of bomb) is damaged: no
 // member is weighed, nothing deleted, and one line for the upload says "[OVERLAPPED, NOT
 // WEIGHED!]", with a log line. budget: the run's (shared with the strip pass); none gives the
 // pass a budget of the default for the upload.
-struct WeighBudget;
 void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workDir,
               const Text& logPath, WeighBudget* budget = nullptr);
 
-// What one run may write while it weighs: the copies the deep pass weighs (the description
-// files among them, which it moves into the work directory) and the copies the strip pass
-// makes of LZH members for their CRC-32, together. A copy is begun only when the most it can
-// come to (its member's declared size: no extraction writes beyond it) fits into what is left,
-// and what it did not write is given back; so the bytes written never pass the limit, however
-// far a member's data would decode.
-struct WeighBudget {
-  uint64_t limit = 0;
-  uint64_t left = 0;
-  bool reached = false;  // a copy did not fit; the rest of the run weighs nothing
-  // Room for a copy of at most `most` bytes; false, the budget marked reached, when it does
-  // not fit (or the budget was reached before).
-  bool Take(uint64_t most) {
-    if (reached || most > left) {
-      reached = true;
-      return false;
-    }
-    left -= most;
-    return true;
-  }
-  // What a copy took and did not write.
-  void GiveBack(uint64_t unused) { left += unused; }
-};
 // The default limit of a run: 16 times the upload's size, and never less than 64 MiB. Text
 // members come out of deflate at 3 to 10 times their packed size, so a sound upload is weighed
 // whole; a bomb (a thousandfold and more) is cut short after a few times its own size.

@@ -53,11 +53,9 @@ void LzhSide::ExtractOne(Entry& e) {
   e.next = next;
 }
 
-uint64_t LzhSide::LastWritten(const Entry& e, const Text& copy) {
-  DosFile f;
-  if (DosOpen(f, copy, DosMode::ReadOnly) != kDosOk) return MostWritten(e);
-  uint32_t size = 0;
-  const uint16_t err = DosFileSize(f, &size);
-  DosClose(f);
-  return err == kDosOk && size < MostWritten(e) ? size : MostWritten(e);
+void LzhSide::ExtractAtMost(Entry& e, uint64_t cap) {
+  const uint32_t declared = e.header.unpackedSize;
+  if (cap < declared) e.header.unpackedSize = static_cast<uint32_t>(cap);
+  ExtractOne(e);
+  e.header.unpackedSize = declared;
 }

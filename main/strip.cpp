@@ -134,15 +134,12 @@ size_t MarkListedContents(const StripList& list, typename Side::Directory& dir, 
         if (out.empty()) continue;
         const Text copy = AddBackslash(scratch) + out;
         if (NameTaken(copy)) continue;  // not ours: never read, never erased
-        const uint64_t most = Side::MostWritten(*e);
-        if (!budget->Take(most)) {
+        if (!ExtractWithin<Side>(*budget, *e)) {
+          if (FileExists(copy)) EraseCopy(copy);
           stoppedAt = i;
           break;
         }
-        Side::ExtractOne(*e);
         const bool clean = ArchiveStatus == 0;
-        const uint64_t written = Side::LastWritten(*e, copy);
-        budget->GiveBack(written < most ? most - written : 0);
         if (!FileExists(copy)) continue;
         StripSignature sig;
         if (clean && FileCrc32(copy, gCrcBuffer, kCrcBuffer, &sig.size, &sig.crc) == kDosOk && sig.size == Side::WholeSize(*e) &&

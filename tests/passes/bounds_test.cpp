@@ -89,7 +89,7 @@ TEST_F(BoundsTest, OverlappingMembersAreNotWeighed) {
 }
 
 // Four members of known size and share, weighed under budgets around their sizes: the
-// weighing stops at the first member whose copy would not fit. Cut short, the pass deletes
+// weighing stops at the first member whose copy runs into the limit. Cut short, the pass deletes
 // nothing (a member at the delete percentage weighed before says NOT DELETED) and the upload
 // stays byte for byte; a budget that takes every copy exactly is not reached.
 struct LimitCase {
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Budgets, WeighLimit,
 
 // A ratio bomb without overlap: twenty members of 4 MiB of zeros, deflated to a few KiB each
 // (an upload of about 80 KiB that decodes to 80 MiB). The default budget of such a small upload
-// is 64 MiB: sixteen copies fit, the seventeenth is not begun.
+// is 64 MiB: sixteen copies fit, the seventeenth has no room left.
 TEST_F(BoundsTest, TheDefaultBudgetStopsARatioBomb) {
   const std::string src = Host("src");
   qt::WriteFile(src + "/Z00.BIN", std::string(4u << 20, '\0'));
@@ -182,17 +182,26 @@ TEST_F(BoundsTest, TheDefaultBudgetStopsARatioBomb) {
   EXPECT_EQ(Get("WORK/DEEP.LOG"), pt::CrLfLines({LimitLog("GAME.ZIP", "Z16.BIN", kWeighLimitFloor)}));
 }
 
-// A member that declares 4 GiB - 1 bytes (its data a few bytes that may decode to anything) is
-// not begun under the default budget: nothing is written for it at all.
-TEST_F(BoundsTest, AMemberDeclaringFourGigabytesIsNotBegun) {
-  const std::string arc = pt::MakeZip(Host("UP"), "GAME.ZIP", {{"HUGE.DAT", "tiny\r\n"}, {"AD.TXT", "ad\r\n"}});
-  std::string bytes = qt::ReadFile(arc);
+// One member that declares 4 GiB - 1 bytes, its data 4 MiB of zeros deflated, under a budget
+// of 1 MiB: its copy stops at the budget (the declared size is no bound here), is erased
+// unweighed, and the weighing ends there; the member after it is not weighed either.
+TEST_F(BoundsTest, ACopyStopsAtTheBudgetWhateverTheMemberDeclares) {
+  const std::string src = Host("src");
+  qt::WriteFile(src + "/HUGE.DAT", std::string(4u << 20, '\0'));
+  qt::WriteFile(src + "/AD.TXT", "Call our board!\r\n");
+  int rc = 0;
+  qt::Sh("cd " + qt::ShellQuote(src) + " && zip -q -9 -X ../UP/GAME.ZIP HUGE.DAT AD.TXT", &rc);
+  ASSERT_EQ(rc, 0);
+  std::filesystem::remove_all(src);
+  std::string bytes = Get("UP/GAME.ZIP");
   pt::FirstZipMember(bytes).UncompressedSize(0xFFFFFFFFu);
-  qt::WriteFile(arc, bytes);
+  Put("UP/GAME.ZIP", bytes);
   uint64_t written = 0;
-  EXPECT_EQ(Deep("D:\\UP\\GAME.ZIP", 0, &written), pt::CrLfLines({WeighLimitLine("HUGE.DAT")}));
-  EXPECT_LT(written, 16u << 10);
-  EXPECT_TRUE(qt::ReadFile(arc) == bytes);
+  EXPECT_EQ(Deep("D:\\UP\\GAME.ZIP", 1u << 20, &written), pt::CrLfLines({WeighLimitLine("HUGE.DAT")}));
+  EXPECT_LE(written, (1u << 20) + (16u << 10));
+  EXPECT_GE(written, 1u << 20);
+  EXPECT_TRUE(Get("UP/GAME.ZIP") == bytes);
+  EXPECT_EQ(WorkFiles(), std::set<std::string>{"DEEP.LOG"});
 }
 
 // The strip pass's copies of LZH members (for their CRC-32) count against the same budget:
@@ -223,7 +232,9 @@ TEST_F(BoundsTest, TheStripPassCopiesCountAgainstTheBudget) {
     EXPECT_EQ(screen, pt::CrLfLines(c.lines));
     EXPECT_EQ(pt::LzhNames(arc), c.kept);
     // (A delete's rewrite writes the new archive too: only a pass that deletes nothing counts.)
-    if (c.kept.size() == 3) EXPECT_LE(written, c.limit + (16u << 10));
+    if (c.kept.size() == 3) {
+      EXPECT_LE(written, c.limit + (16u << 10));
+    }
     EXPECT_TRUE(WorkFiles().empty());
     std::filesystem::remove(arc);
   }
