@@ -193,7 +193,8 @@ bool ParseByteCount(std::string_view text, uint64_t* bytes) {
   uint64_t unit = 1;
   if (!text.empty()) {
     const char last = text.back();
-    const int shift = last == 'K' || last == 'k' ? 10 : last == 'M' || last == 'm' ? 20 : last == 'G' || last == 'g' ? 30 : 0;
+    const char u = last >= 'a' && last <= 'z' ? static_cast<char>(last - 'a' + 'A') : last;
+    const int shift = u == 'K' ? 10 : u == 'M' ? 20 : u == 'G' ? 30 : 0;
     if (shift) {
       unit = uint64_t{1} << shift;
       text.remove_suffix(1);

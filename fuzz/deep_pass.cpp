@@ -1,6 +1,7 @@
 // libFuzzer target: the passes that read member data, over an arbitrary upload. Byte 0 picks
-// the kind (bit 0: LZH, else ZIP) and the run's weighing budget (bits 1-3: that many times
-// 64 KiB, 0 for the default of the upload); the rest is the upload, put in a board directory
+// the kind (bit 0: LZH, else ZIP) and the run's weighing budget (bits 1-3: one more than that
+// many times 64 KiB; the default of 64 MiB and more would make every run of a bomb write it,
+// so the default is only worked out and checked); the rest is the upload, put in a board directory
 // in memory (/dev/shm), where the strip pass (a list of names and of signatures, so that LZH
 // members of a listed size are copied for their CRC-32) and then the deep pass run over it
 // with one budget between them. Every run must end; what the process writes meanwhile (the
@@ -111,15 +112,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ready) abort();
   if (size < 1) return 0;
   const bool lzh = data[0] & 1;
-  const uint64_t limit = static_cast<uint64_t>((data[0] >> 1) & 7) << 16;
+  const uint64_t limit = static_cast<uint64_t>(((data[0] >> 1) & 7) + 1) << 16;
   const std::string name = lzh ? "GAME.LZH" : "GAME.ZIP";
   WriteHostFile(gRoot + "/UP/" + name, data + 1, size - 1);
   const Text upload(("D:\\UP\\" + name).c_str());
 
   const size_t heap = DosHeapInUse();
   const uint64_t before = BytesWritten();
+  if (MakeWeighBudget(0, upload).limit != DefaultWeighLimit(size - 1)) abort();
   WeighBudget budget = MakeWeighBudget(limit, upload);
-  if (budget.limit != (limit ? limit : DefaultWeighLimit(size - 1))) abort();
+  if (budget.limit != limit) abort();
   if (DosChangeDir(Text("D:\\")) != 0) abort();
   StripPass(gList, upload, Text("D:\\WORK"), &budget);
   DeepPass(90, 40, upload, Text("D:\\WORK"), Text("D:\\LOGS\\DEEP.LOG"), &budget);

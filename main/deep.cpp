@@ -119,8 +119,8 @@ void CheckLogWritable(const Text& logPath) {
 // goes in one delete, by where the member lies: exactly the members weighed, whatever their
 // names, in one rewrite.
 // A ZIP upload whose members share bytes is weighed not at all (each record would be one more
-// copy of the same data), and the weighing stops at the first member that does not fit into
-// the run's budget; either way the pass deletes nothing and says so once.
+// copy of the same data), and the weighing stops at the first member whose copy runs into the
+// run's budget; either way the pass deletes nothing and says so once.
 template <typename Side>
 void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workHere,
                  const Text& logPath, WeighBudget& budget) {
@@ -131,8 +131,10 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
     const bool overlapped = ArchiveStatus == kStatusBadData;
     Side::Free(dir);
     Side::Close();
-    if (!overlapped) return;  // no verdict (no memory): nothing weighed, as for a directory that can't be read
-    if (!logPath.empty()) AppendLog(logPath, DeepStopLogLine(DeepOutcome::Overlapped, uploadPath, Text(), 0));
+    // No verdict (no memory): nothing weighed, as for a directory that can't be read.
+    if (!overlapped) return;
+    if (!logPath.empty())
+      AppendLog(logPath, DeepStopLogLine(DeepOutcome::Overlapped, uploadPath, Text(), 0));
     DoorWriteLine(DeepResultLine(DeepOutcome::Overlapped, FileNamePart(uploadPath), 0));
     return;
   }
@@ -216,8 +218,10 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
     const Text name = m.Name();
     const int share = weighed[i].share;
     if (i == stoppedAt) {
-      if (!logPath.empty())
-        AppendLog(logPath, DeepStopLogLine(DeepOutcome::WeighLimit, uploadPath, name, budget.limit));
+      if (!logPath.empty()) {
+        const Text line = DeepStopLogLine(DeepOutcome::WeighLimit, uploadPath, name, budget.limit);
+        AppendLog(logPath, line);
+      }
       DoorWriteLine(DeepResultLine(DeepOutcome::WeighLimit, name, 0));
     } else if (weighed[i].nameTaken) {
       DoorWriteLine(DeepResultLine(DeepOutcome::NameTaken, name, 0));
@@ -342,16 +346,19 @@ Text DeepResultLine(DeepOutcome outcome, const Text& memberName, int share) {
   return ResultLine(memberName, "[NAME TAKEN, NOT WEIGHED!]");
 }
 
-Text DeepStopLogLine(DeepOutcome outcome, const Text& uploadPath, const Text& memberName, uint64_t limit) {
+Text DeepStopLogLine(DeepOutcome outcome, const Text& uploadPath, const Text& memberName,
+                     uint64_t limit) {
+  const Text bytes(std::to_string(limit));
   const Text why = outcome == DeepOutcome::WeighLimit
-                       ? Text("weigh limit of ") + Text(std::to_string(limit)) + " bytes reached, nothing deleted"
+                       ? Text("weigh limit of ") + bytes + " bytes reached, nothing deleted"
                        : Text("members overlap, nothing weighed");
   return ControlsTamed(Text("? ") + PadText(FileNamePart(uploadPath), 12, Align::Left) + " " +
                        PadText(memberName, 12, Align::Left) + " " + why);
 }
 
 uint64_t DefaultWeighLimit(uint64_t uploadSize) {
-  const uint64_t times = uploadSize > UINT64_MAX / kWeighLimitTimes ? UINT64_MAX : uploadSize * kWeighLimitTimes;
+  const uint64_t times =
+      uploadSize > UINT64_MAX / kWeighLimitTimes ? UINT64_MAX : uploadSize * kWeighLimitTimes;
   return times > kWeighLimitFloor ? times : kWeighLimitFloor;
 }
 

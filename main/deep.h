@@ -25,9 +25,10 @@
 // would have replaced a file (or gone through a link) already in the work directory.
 // The weighing is bounded (WeighBudget in engines.h): no copy writes more than the run may
 // still write. When one runs into that limit, the weighing ends there with one line, "[WEIGH
-// LIMIT, NOT WEIGHED!]" for that member (its copy is erased unweighed), and one log line; the upload may be a bomb (a small upload of members that decode to
-// gigabytes), so the pass then deletes nothing, not even a member weighed before, whose line
-// says "NOT DELETED!": the upload is left as it came. A ZIP upload whose members share bytes
+// LIMIT, NOT WEIGHED!]" for that member (its copy is erased unweighed), and one log line; the
+// upload may be a bomb (a small upload of members that decode to gigabytes), so the pass then
+// deletes nothing, not even a member weighed before, whose line says "NOT DELETED!": the
+// upload is left as it came. A ZIP upload whose members share bytes
 // (central records pointing into one member's data, the other kind of bomb) is damaged: no
 // member is weighed, nothing deleted, and one line for the upload says "[OVERLAPPED, NOT
 // WEIGHED!]", with a log line. budget: the run's (shared with the strip pass); none gives the
@@ -87,7 +88,8 @@ Text DeepResultLine(DeepOutcome outcome, const Text& memberName, int share);
 // a space, the member's name padded to 12 (the first one not weighed; none for an upload
 // whose members overlap), a space and the reason: "weigh limit of N bytes reached, nothing
 // deleted" or "members overlap, nothing weighed"; control bytes of the names as "?".
-Text DeepStopLogLine(DeepOutcome outcome, const Text& uploadPath, const Text& memberName, uint64_t limit);
+Text DeepStopLogLine(DeepOutcome outcome, const Text& uploadPath, const Text& memberName,
+                     uint64_t limit);
 
 // A fresh, empty directory of the passes' own below parent ("" for the current directory), the
 // first of QUILLET.000 to QUILLET.999 that does not exist; empty when none can be made. Its

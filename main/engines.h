@@ -69,7 +69,9 @@ struct ZipSide {
   static void ExtractOne(Entry& e) { ZipExtractEntry(e.record, Output(e)); }
   // The most ExtractOne can write: the declared size (a member beyond 4 GiB - 1 is refused
   // before anything is written).
-  static uint64_t MostWritten(const Entry& e) { return e.record.uncompressedHigh ? 0 : e.record.uncompressedSize; }
+  static uint64_t MostWritten(const Entry& e) {
+    return e.record.uncompressedHigh ? 0 : e.record.uncompressedSize;
+  }
   // ExtractOne writing at most cap bytes (at most MostWritten): data beyond them is damage to
   // the engine, as data beyond the declared size is, and the copy is erased.
   // Such a copy holds every byte up to the cap (the engine writes up to it, then stops).

@@ -94,8 +94,9 @@ uint8_t gCrcBuffer[kCrcBuffer];
 // i-th entry). ZIP: the central record gives the size and the CRC-32, and no data is read.
 // The index of the member at which the budget ran out, or SIZE_MAX.
 template <typename Side>
-size_t MarkListedContents(const StripList& list, typename Side::Directory& dir, std::vector<bool>& unwanted,
-                          const Text& workDir, const Text& uploadPath, WeighBudget* budget) {
+size_t MarkListedContents(const StripList& list, typename Side::Directory& dir,
+                          std::vector<bool>& unwanted, const Text& workDir, const Text& uploadPath,
+                          WeighBudget* budget) {
   size_t i = 0;
   size_t stoppedAt = SIZE_MAX;
   if constexpr (Side::kCrc32Listed) {
@@ -162,7 +163,8 @@ size_t MarkListedContents(const StripList& list, typename Side::Directory& dir, 
 // than the entry holds) is longer than any list entry and never matches. The members listed by
 // their contents go in the same delete.
 template <typename Side>
-void StripArchive(const StripList& list, const Text& uploadPath, const Text& workDir, WeighBudget* budget) {
+void StripArchive(const StripList& list, const Text& uploadPath, const Text& workDir,
+                  WeighBudget* budget) {
   // The list's names sorted once, so that a long list costs a look-up per member, not a walk of
   // the whole list for every member (the answer is IsUnwanted's).
   // The entries are sorted where they lie, by reference (a Text is 256 bytes).
@@ -183,7 +185,8 @@ void StripArchive(const StripList& list, const Text& uploadPath, const Text& wor
   for (const typename Side::Entry* e = Side::First(dir); e; e = e->next)
     unwanted.push_back(Side::NameIsWhole(*e) && listed(Side::Name(*e)));
   size_t stoppedAt = SIZE_MAX;
-  if (list.signatures.count > 0) stoppedAt = MarkListedContents<Side>(list, dir, unwanted, workDir, uploadPath, budget);
+  if (list.signatures.count > 0)
+    stoppedAt = MarkListedContents<Side>(list, dir, unwanted, workDir, uploadPath, budget);
   gone = unwanted;
   const std::vector<uint32_t> positions = DeletablePositions<Side>(dir, gone);
   // The directory goes before the delete, which reads its own: only the unwanted names stay
@@ -286,7 +289,8 @@ bool IsUnwantedContent(const StripList& list, const StripSignature& sig) {
 
 bool HasSignatureOfSize(const StripList& list, uint64_t size) { return Contains(list.sizes, size, 0); }
 
-void StripPass(const StripList& list, const Text& uploadPath, const Text& workDir, WeighBudget* budget) {
+void StripPass(const StripList& list, const Text& uploadPath, const Text& workDir,
+               WeighBudget* budget) {
   const Text kind = UploadKind(uploadPath);
   if (kind == "ZIP")
     StripArchive<ZipSide>(list, uploadPath, workDir, budget);

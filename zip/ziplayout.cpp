@@ -150,7 +150,8 @@ uint16_t ZipCheckOverlap(const ZipDirectory& dir) {
   uint16_t verdict = DosFileSize(ZipArchiveFile, &l.fileSize);
   for (const ZipEntry* e = dir.head; e && verdict == 0; e = e->next) {
     Span s{};
-    if (MemberSpan(e->record, l.fileSize, SpanRule::Read, &s) == kDosOk && !l.Push(s)) verdict = kStatusNoMemory;
+    const bool spanned = MemberSpan(e->record, l.fileSize, SpanRule::Read, &s) == kDosOk;
+    if (spanned && !l.Push(s)) verdict = kStatusNoMemory;
   }
   if (verdict == 0) verdict = SharedBytes(l);
   l.Release();
