@@ -88,6 +88,31 @@ TEST_F(BoundsTest, OverlappingMembersAreNotWeighed) {
   EXPECT_EQ(WorkFiles(), std::set<std::string>{"DEEP.LOG"});
 }
 
+// The strip pass matches ZIP members by their central records and reads no member data: over
+// the same bomb, with the member's contents listed, every record is unwanted, and the delete
+// refuses the damaged archive as every rewrite does. Nothing is copied, the upload stays.
+TEST_F(BoundsTest, TheStripPassReadsNoDataOfAnOverlappingUpload) {
+  const std::string data = pt::ShareBytes(100, 10000);
+  const std::string bomb = qt::OverlapBomb(data, 50);
+  Put("UP/GAME.ZIP", bomb);
+  Put("STRIP.LST", pt::SigLine(data) + "\r\n");
+  StripList list = LoadStripList(Text("D:\\STRIP.LST"));
+  std::vector<std::string> lines;
+  for (int i = 0; i < 50; ++i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "M%04d.BIN", i);
+    lines.push_back(pt::UnwantedKept(n));
+  }
+  const uint64_t before = BytesWritten();
+  const std::string screen =
+      pt::Screen([&] { StripPass(list, Text("D:\\UP\\GAME.ZIP"), Text("D:\\WORK")); });
+  EXPECT_LT(BytesWritten() - before, 64u << 10);
+  EXPECT_EQ(screen, pt::CrLfLines(lines));
+  EXPECT_TRUE(Get("UP/GAME.ZIP") == bomb);
+  EXPECT_TRUE(WorkFiles().empty());
+  FreeStripList(list);
+}
+
 // Four members of known size and share, weighed under budgets around their sizes: the
 // weighing stops at the first member whose copy runs into the limit. Cut short, the pass deletes
 // nothing (a member at the delete percentage weighed before says NOT DELETED) and the upload
