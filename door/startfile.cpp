@@ -111,6 +111,15 @@ bool CheckSetting(const std::string& key, std::string_view value, std::string* n
     *name = key;
     return true;
   }
+  if (key == kWeighLimitSetting) {
+    uint64_t bytes = 0;
+    if (!value.empty() && !ParseByteCount(value, &bytes)) {
+      *reason = "WEIGH_LIMIT is a number of bytes, K, M or G after it (0: the default)";
+      return false;
+    }
+    *name = key;
+    return true;
+  }
   if (key.size() == 10 && key.compare(0, 9, "DOSDRIVE_") == 0 && key[9] >= 'A' && key[9] <= 'Z') {
     *name = key;
     return true;
@@ -179,6 +188,29 @@ bool ReadWhole(const std::string& path, std::string* bytes, std::string* why) {
 }
 
 }  // namespace
+
+bool ParseByteCount(std::string_view text, uint64_t* bytes) {
+  uint64_t unit = 1;
+  if (!text.empty()) {
+    const char last = text.back();
+    const char u = last >= 'a' && last <= 'z' ? static_cast<char>(last - 'a' + 'A') : last;
+    const int shift = u == 'K' ? 10 : u == 'M' ? 20 : u == 'G' ? 30 : 0;
+    if (shift) {
+      unit = uint64_t{1} << shift;
+      text.remove_suffix(1);
+    }
+  }
+  if (!Digits(text)) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  if (v > UINT64_MAX / unit) return false;
+  *bytes = v * unit;
+  return true;
+}
 
 bool DoorReadStartFile(int argc, char** argv, std::vector<std::string>* message) {
   if (argc < 3 || argv[2] == nullptr || std::strcmp(argv[2], kStartFileOption) != 0) return true;

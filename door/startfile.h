@@ -20,11 +20,20 @@
 // directory to run in (where quillet.<node> lies): a DOS path or a host path; by default the
 // directory the file lies in. Relative host paths (DIR, DOSDRIVE_<L>) are taken from the
 // file's directory. A later line of the same name wins.
+//
+// WEIGH_LIMIT is the most a run writes while weighing members (see the deep pass), in bytes or
+// with K, M or G (1024, 1024^2, 1024^3) after the number; 0 or empty for the default.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+constexpr char kWeighLimitSetting[] = "WEIGH_LIMIT";
+// A byte count: decimal digits, then nothing or one of K, M, G (either case) for 1024, 1024^2
+// or 1024^3 times; at most 2^64 - 1 in all. False, *bytes untouched, for anything else.
+bool ParseByteCount(std::string_view text, uint64_t* bytes);
 
 // The option that names the file, as the second argument; the file's name is the third.
 constexpr char kStartFileOption[] = "-f";

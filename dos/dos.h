@@ -227,6 +227,11 @@ void DosFailNthAlloc(uint32_t n);
 // comes up short with 101. A negative value switches it off.
 void DosFailWritesAfter(long long bytes);
 
+// Every byte the process has written through DosWrite since it started (to any file; kernel
+// copies of DosCopyRange included): what a step wrote is the difference, whatever became of
+// the file afterwards (an extraction that fails erases its output).
+uint64_t DosBytesWritten();
+
 // --- Durable replacement, owner and mode, and the lock on an upload -------------------------
 //
 // What a rewrite needs beyond DOS: a file and the directory entry naming it flushed to the

@@ -15,6 +15,8 @@ namespace {
 
 // Bytes that may still be written before the full-disk hook cuts writes short; negative: off.
 long long gWritesLeft = -1;
+// Every byte written so far (DosBytesWritten).
+uint64_t gBytesWritten = 0;
 
 // DOS file sizes and positions are 32-bit; a host file beyond that cannot be handled as one.
 constexpr off_t kMaxDosOffset = 0xFFFFFFFFLL;
@@ -31,6 +33,8 @@ uint16_t IoError(int err, int fd) {
 }  // namespace
 
 void DosFailWritesAfter(long long bytes) { gWritesLeft = bytes < 0 ? -1 : bytes; }
+
+uint64_t DosBytesWritten() { return gBytesWritten; }
 
 namespace {
 
@@ -211,6 +215,7 @@ uint16_t DosWrite(DosFile& f, const void* buf, uint32_t n, uint32_t* put) {
     done += static_cast<uint32_t>(k);
   }
   if (gWritesLeft >= 0) gWritesLeft -= done;
+  gBytesWritten += done;
   if (put) *put = done;
   if (err) return err;
   return done < n ? kDosWriteFault : kDosOk;
@@ -229,6 +234,7 @@ uint16_t DosCopyRange(DosFile& from, DosFile& to, uint32_t n, uint32_t* copied) 
       ssize_t k = ::copy_file_range(from.fd, nullptr, to.fd, nullptr, want, 0);
       if (k > 0) {
         *copied += static_cast<uint32_t>(k);
+        gBytesWritten += static_cast<uint64_t>(k);
         continue;
       }
       if (k == 0) return kDosOk;  // from ends here

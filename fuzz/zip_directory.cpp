@@ -1,7 +1,8 @@
 // libFuzzer target: opening an arbitrary file as a ZIP archive and reading its whole central
 // directory, with and without extra fields and comments (byte 0 picks the options), Zip64 end
 // records and fields and a program in front of the archive included; then the rewrite's checks
-// of the same file while it is open and the way to every entry's data. Every run must end with
+// of the same file while it is open, the readers' overlap check of the directory read, and the
+// way to every entry's data. Every run must end with
 // a status, every entry's name must be at most 79 characters without a NUL, the check must
 // leave the engine's state as it found it, and the directory and everything the engine
 // allocated must be released again.
@@ -68,6 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bool ok = ZipRewriteSupported();
       if (ok != (ArchiveStatus == 0)) abort();
     }
+    // The readers' overlap check: a verdict, in ArchiveStatus too, and one that agrees with
+    // the rewrite's check wherever that one finds the layout sound.
+    const uint16_t overlap = ZipCheckOverlap(dir);
+    if (overlap != ArchiveStatus) abort();
+    if (overlap != 0 && overlap != kStatusBadData && overlap != kStatusNoMemory) abort();
+    if (readStatus == 0 && (data[0] & 4) == 0 && ZipCheckArchive(Text(path)) == 0 && overlap != 0) abort();
     ZipFreeDirectory(dir);
     FreeSpecList(specs);
     ArchiveOptions = saved;

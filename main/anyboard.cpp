@@ -23,6 +23,7 @@
 #include "main/banner.h"
 #include "main/bbs.h"
 #include "main/deep.h"
+#include "main/run.h"
 #include "main/settings/keys.h"
 #include "main/strip.h"
 #include "main/textutil.h"
@@ -450,10 +451,12 @@ int RunUpload(int argc, char** argv) {
 
   ShowBanner();
   if (ks.strip) {
-    StripPass(gStripList, upload, work);
+    // One budget for all the copies the run makes to weigh members, in both passes.
+    WeighBudget budget = MakeWeighBudget(WeighLimitSetting(), upload);
+    StripPass(gStripList, upload, work, &budget);
     if (ks.deep)
       DeepPass(static_cast<uint8_t>(ks.deletePercent), static_cast<uint8_t>(ks.logPercent), upload,
-               work, log);
+               work, log, &budget);
   }
   if (ks.add) InsertAdvert(copy, upload);
   DoorWriteLine(Text());

@@ -125,18 +125,35 @@ void CheckLogWritable(const Text& logPath) {
 // The weighing comes before the deletion, and every member at or above the delete percentage
 // goes in one delete, by where the member lies: exactly the members weighed, whatever their
 // names, in one rewrite.
+// A ZIP upload whose members share bytes is weighed not at all (each record would be one more
+// copy of the same data), and the weighing stops at the first member whose copy runs into the
+// run's budget; either way the pass deletes nothing and says so once.
 template <typename Side>
 void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workHere,
-                 const Text& logPath) {
+                 const Text& logPath, WeighBudget& budget) {
   Side::Open(uploadPath);
   typename Side::Directory dir;
   Side::Read(dir, true);
+  if (Side::First(dir) && Side::Overlap(dir) != 0) {
+    const bool overlapped = ArchiveStatus == kStatusBadData;
+    Side::Free(dir);
+    Side::Close();
+    // No verdict (no memory): nothing weighed, as for a directory that can't be read.
+    if (!overlapped) return;
+    if (!logPath.empty())
+      AppendLog(logPath, DeepStopLogLine(DeepOutcome::Overlapped, uploadPath, Text(), 0));
+    DoorWriteLine(DeepResultLine(DeepOutcome::Overlapped, FileNamePart(uploadPath), 0));
+    return;
+  }
 
   const Text learnedPath = LearnedSignaturesPath(logPath);
   const bool learn = !learnedPath.empty();
   std::vector<Weighed> weighed;
   weighed.reserve(dir.count);
   for (typename Side::Entry* e = Side::First(dir); e; e = e->next) weighed.emplace_back();
+  // The member at which the budget ran out; the weighing ended before it.
+  constexpr size_t kNone = SIZE_MAX;
+  size_t stoppedAt = kNone;
   const Text scratch = MakeScratchDirectory(workHere);
   if (!scratch.empty() && DosChDir(scratch) == kDosOk) {
     const uint16_t savedOptions = ArchiveOptions;
@@ -151,7 +168,11 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
         weighed[i].nameTaken = !spared;
         continue;
       }
-      Side::ExtractOne(*e);
+      if (!ExtractWithin<Side>(budget, *e)) {
+        if (FileExists(copy)) EraseCopy(copy);  // cut short by the limit: not the member's bytes
+        stoppedAt = i;
+        break;
+      }
       const bool clean = ArchiveStatus == 0;
       if (!FileExists(copy)) continue;
       if (!spared) {
@@ -173,7 +194,8 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   std::vector<bool> chosen;
   chosen.reserve(weighed.size());
   for (const Weighed& w : weighed) chosen.push_back(w.share != kNotMeasured && w.share >= deletePercent);
-  std::vector<bool> gone = chosen;
+  // Cut short, the pass deletes nothing: gone stays all false.
+  std::vector<bool> gone = stoppedAt == kNone ? chosen : std::vector<bool>(chosen.size(), false);
   // The learned file, when the check made it, is erased again if no deletion went through.
   bool learnedMade = false, learnedGrew = false;
   const std::vector<uint32_t> positions = DeletablePositions<Side>(dir, gone);
@@ -182,7 +204,7 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   std::vector<bool> reported;
   reported.reserve(weighed.size());
   for (size_t k = 0; k < weighed.size(); ++k)
-    reported.push_back(weighed[k].nameTaken || chosen[k] ||
+    reported.push_back(weighed[k].nameTaken || chosen[k] || k == stoppedAt ||
                        (weighed[k].share != kNotMeasured && weighed[k].share > logPercent));
   const std::vector<ReportedMember> named = ReportedMembers<Side>(dir, reported);
   Side::Free(dir);
@@ -202,7 +224,13 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
     const size_t i = m.index;
     const Text name = m.Name();
     const int share = weighed[i].share;
-    if (weighed[i].nameTaken) {
+    if (i == stoppedAt) {
+      if (!logPath.empty()) {
+        const Text line = DeepStopLogLine(DeepOutcome::WeighLimit, uploadPath, name, budget.limit);
+        AppendLog(logPath, line);
+      }
+      DoorWriteLine(DeepResultLine(DeepOutcome::WeighLimit, name, 0));
+    } else if (weighed[i].nameTaken) {
       DoorWriteLine(DeepResultLine(DeepOutcome::NameTaken, name, 0));
     } else if (chosen[i]) {
       // A member the engine could not delete was only logged, and its log line says so.
@@ -324,10 +352,45 @@ Text DeepResultLine(DeepOutcome outcome, const Text& memberName, int share) {
       return ResultLine(memberName, percent + "NOT DELETED!]");
     case DeepOutcome::Logged:
       return ResultLine(memberName, percent + "LOGGED!]");
+    case DeepOutcome::WeighLimit:
+      return ResultLine(memberName, "[WEIGH LIMIT, NOT WEIGHED!]");
+    case DeepOutcome::Overlapped:
+      return ResultLine(memberName, "[OVERLAPPED, NOT WEIGHED!]");
     case DeepOutcome::NameTaken:
       break;
   }
   return ResultLine(memberName, "[NAME TAKEN, NOT WEIGHED!]");
+}
+
+Text DeepStopLogLine(DeepOutcome outcome, const Text& uploadPath, const Text& memberName,
+                     uint64_t limit) {
+  const Text bytes(std::to_string(limit));
+  const Text why = outcome == DeepOutcome::WeighLimit
+                       ? Text("weigh limit of ") + bytes + " bytes reached, nothing deleted"
+                       : Text("members overlap, nothing weighed");
+  return ControlsTamed(Text("? ") + PadText(FileNamePart(uploadPath), 12, Align::Left) + " " +
+                       PadText(memberName, 12, Align::Left) + " " + why);
+}
+
+uint64_t DefaultWeighLimit(uint64_t uploadSize) {
+  const uint64_t times =
+      uploadSize > UINT64_MAX / kWeighLimitTimes ? UINT64_MAX : uploadSize * kWeighLimitTimes;
+  return times > kWeighLimitFloor ? times : kWeighLimitFloor;
+}
+
+WeighBudget MakeWeighBudget(uint64_t limit, const Text& uploadPath) {
+  if (limit == 0) {
+    uint32_t size = 0;
+    DosFile f;
+    if (DosOpen(f, uploadPath, DosMode::ReadOnly) == kDosOk) {
+      if (DosFileSize(f, &size) != kDosOk) size = 0;
+      DosClose(f);
+    }
+    limit = DefaultWeighLimit(size);
+  }
+  WeighBudget b;
+  b.limit = b.left = limit;
+  return b;
 }
 
 Text StripTrailingBackslash(const Text& t) {
@@ -392,10 +455,15 @@ void RefuseWorkDirectory() {
 }
 
 void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workDir,
-              const Text& logPath) {
+              const Text& logPath, WeighBudget* budget) {
   const Text start = StripTrailingBackslash(DosFullCurDir());
   const Text work = StripTrailingBackslash(workDir);
   if (!DirExists(work)) RefuseWorkDirectory();
+  WeighBudget own;
+  if (!budget) {
+    own = MakeWeighBudget(0, uploadPath);
+    budget = &own;
+  }
   // The start directory is given back (ChangeDir) with the current directory of the work
   // directory's drive, when that is another drive.
   const DirState st = SaveDirs(work);
@@ -406,11 +474,11 @@ void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath,
   const Text here = DosFullCurDir();
   const Text kind = UploadKind(uploadPath);
   if (kind == "ZIP")
-    DeepArchive<ZipSide>(deletePercent, logPercent, uploadPath, here, logPath);
+    DeepArchive<ZipSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget);
   else if (kind == "LHA" || kind == "LZH")
-    DeepArchive<LzhSide>(deletePercent, logPercent, uploadPath, here, logPath);
+    DeepArchive<LzhSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget);
   else if (IsArjUpload(uploadPath))
-    DeepArchive<ArjSide>(deletePercent, logPercent, uploadPath, here, logPath);
+    DeepArchive<ArjSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget);
   if (st.other) DosChDir(st.otherDrive + "\\" + st.otherDir);
   ChangeDir(start);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "dos/text.h"
+#include "main/engines.h"
 
 // Deleted members are learned: each one deleted gets a signature line ("=SIZE:CRC ; NAME in
 // UPLOAD", see strip.h) at the end of the learned-signatures file beside the log, so that a
@@ -24,8 +25,28 @@
 // each line says what happened: "DELETED!" only for a member that is gone ("NOT DELETED!" when
 // the engine could not rewrite the archive), "NAME TAKEN, NOT WEIGHED!" for a member whose copy
 // would have replaced a file (or gone through a link) already in the work directory.
+// The weighing is bounded (WeighBudget in engines.h): no copy writes more than the run may
+// still write. When one runs into that limit, the weighing ends there with one line, "[WEIGH
+// LIMIT, NOT WEIGHED!]" for that member (its copy is erased unweighed), and one log line; the
+// upload may be a bomb (a small upload of members that decode to gigabytes), so the pass then
+// deletes nothing, not even a member weighed before, whose line says "NOT DELETED!": the
+// upload is left as it came. A ZIP upload whose members share bytes
+// (central records pointing into one member's data, the other kind of bomb) is damaged: no
+// member is weighed, nothing deleted, and one line for the upload says "[OVERLAPPED, NOT
+// WEIGHED!]", with a log line. budget: the run's (shared with the strip pass); none gives the
+// pass a budget of the default for the upload.
 void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workDir,
-              const Text& logPath);
+              const Text& logPath, WeighBudget* budget = nullptr);
+
+// The default limit of a run: 16 times the upload's size, and never less than 64 MiB. Text
+// members come out of deflate at 3 to 10 times their packed size, so a sound upload is weighed
+// whole; a bomb (a thousandfold and more) is cut short after a few times its own size.
+constexpr uint64_t kWeighLimitFloor = uint64_t{64} << 20;
+constexpr uint64_t kWeighLimitTimes = 16;
+uint64_t DefaultWeighLimit(uint64_t uploadSize);
+// A budget of limit bytes; 0 gives the default for the upload's size (an upload whose size
+// can't be learnt counts as empty: the floor).
+WeighBudget MakeWeighBudget(uint64_t limit, const Text& uploadPath);
 
 // The learned-signatures file of a log: the log's path with the extension of its file name
 // (after the last ".", when there is one) made "SIG": D:\BBS\QUILLET.LOG gives
@@ -66,10 +87,18 @@ std::string NotOwnFileNote(const Text& path);
 // "% Ascii"; control bytes of the names written as "?".
 Text DeepLogLine(bool deleted, const Text& uploadPath, const Text& memberName, int share);
 
-enum class DeepOutcome { Deleted, NotDeleted, Logged, NameTaken };
+enum class DeepOutcome { Deleted, NotDeleted, Logged, NameTaken, WeighLimit, Overlapped };
 // The caller's line, 72 characters: "[NAME        ] .... [ 97% ASCII, DELETED!]", "[ 97% ASCII,
-// NOT DELETED!]", "[ 97% ASCII, LOGGED!]", or "[NAME TAKEN, NOT WEIGHED!]" (no share).
+// NOT DELETED!]", "[ 97% ASCII, LOGGED!]", or, with no share, "[NAME TAKEN, NOT WEIGHED!]",
+// "[WEIGH LIMIT, NOT WEIGHED!]" and "[OVERLAPPED, NOT WEIGHED!]" (the name then the upload's).
 Text DeepResultLine(DeepOutcome outcome, const Text& memberName, int share);
+
+// The log line of a weighing that ended unfinished: "? ", the upload's file name padded to 12,
+// a space, the member's name padded to 12 (the first one not weighed; none for an upload
+// whose members overlap), a space and the reason: "weigh limit of N bytes reached, nothing
+// deleted" or "members overlap, nothing weighed"; control bytes of the names as "?".
+Text DeepStopLogLine(DeepOutcome outcome, const Text& uploadPath, const Text& memberName,
+                     uint64_t limit);
 
 // A fresh, empty directory of the passes' own below parent ("" for the current directory), the
 // first of QUILLET.000 to QUILLET.999 that does not exist; empty when none can be made. Its

@@ -68,3 +68,10 @@ void LzhSide::ExtractOne(Entry& e) {
   LzhExtractMembers(one);
   e.next = next;
 }
+
+void LzhSide::ExtractAtMost(Entry& e, uint64_t cap) {
+  const uint32_t declared = e.header.unpackedSize;
+  if (cap < declared) e.header.unpackedSize = static_cast<uint32_t>(cap);
+  ExtractOne(e);
+  e.header.unpackedSize = declared;
+}

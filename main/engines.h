@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "arj/arj.h"
+#include "dos/dos.h"
 #include "dos/text.h"
 #include "lzh/lzh.h"
+#include "lzh/lzhconst.h"
 #include "zip/zip.h"
 #include "zip/zipconsts.h"
 
@@ -67,6 +69,22 @@ struct ZipSide {
   static void Add(const Text& spec) { ZipAddMembers(spec); }
   // Extracts the one member to the current directory under its Output name.
   static void ExtractOne(Entry& e) { ZipExtractEntry(e.record, Output(e)); }
+  // The most ExtractOne can write: the declared size (a member beyond 4 GiB - 1 is refused
+  // before anything is written).
+  static uint64_t MostWritten(const Entry& e) {
+    return e.record.uncompressedHigh ? 0 : e.record.uncompressedSize;
+  }
+  // ExtractOne writing at most cap bytes (at most MostWritten): data beyond them is damage to
+  // the engine, as data beyond the declared size is, and the copy is erased.
+  // Such a copy holds every byte up to the cap (the engine writes up to it, then stops).
+  static constexpr uint64_t kStopsShortBy = 0;
+  static void ExtractAtMost(Entry& e, uint64_t cap) {
+    CentralRecord r = e.record;
+    if (cap < r.uncompressedSize) r.uncompressedSize = static_cast<uint32_t>(cap);
+    ZipExtractEntry(r, Output(e));
+  }
+  // 0 when the members can be read one by one; 9964 when they share bytes (ZipCheckOverlap).
+  static uint16_t Overlap(const Directory& d) { return ZipCheckOverlap(d); }
 };
 
 struct LzhSide {
@@ -100,6 +118,16 @@ struct LzhSide {
   // Extracts the one member through the engine's own loop, over a directory that holds only
   // that entry (its link is cut for the call and put back).
   static void ExtractOne(Entry& e);
+  static uint64_t MostWritten(const Entry& e) { return e.header.unpackedSize; }
+  // The decoders produce the unpacked size and no more: with the entry's size lowered to cap
+  // for the call, a longer member stops there (its CRC-16 then fails).
+  static void ExtractAtMost(Entry& e, uint64_t cap);
+  // The lh5 family writes its dictionary whole each time it fills, and a stream stopped at
+  // the cap (a match that would run past it) leaves the last part unwritten: such a copy may
+  // end up to one dictionary (64 KiB for -lh7-) before the cap.
+  static constexpr uint64_t kStopsShortBy = uint64_t{1} << kLh7DicBits;
+  // Each header is found after the packed data of the one before: members never share bytes.
+  static uint16_t Overlap(const Directory&) { return 0; }
   static constexpr int kLzhMaxNameHeld = 79;
 };
 
@@ -134,7 +162,57 @@ struct ArjSide {
   }
   static void Add(const Text& spec) { ArjAddMembers(PassArjEngine(), spec); }
   static void ExtractOne(Entry& e) { ArjExtractEntry(PassArjEngine(), e, Output(e)); }
+  static uint64_t MostWritten(const Entry& e) { return e.originalSize; }
+  // The decoders produce the original size and no more: with the entry's size lowered to cap
+  // for the call, a longer member stops there (its CRC-32 then fails).
+  // Stored data is taken only as long as its declared size, so it is cut to the cap as well.
+  static void ExtractAtMost(Entry& e, uint64_t cap) {
+    const uint32_t declared = e.originalSize, packed = e.packedSize;
+    if (cap < declared) {
+      e.originalSize = static_cast<uint32_t>(cap);
+      if (e.method == 0 && packed == declared) e.packedSize = e.originalSize;
+    }
+    ExtractOne(e);
+    e.originalSize = declared;
+    e.packedSize = packed;
+  }
+  // Methods 1 to 3 go through the lh5 family's decoder, which writes its dictionary whole.
+  static constexpr uint64_t kStopsShortBy = uint64_t{1} << kLh7DicBits;
+  // Each header is found after the packed data of the one before: members never share bytes.
+  static uint16_t Overlap(const Directory&) { return 0; }
 };
+
+
+// What one run may write while it weighs: the copies the deep pass weighs (the description
+// files among them, which it moves into the work directory) and the copies the strip pass
+// makes of LZH members for their CRC-32, together. No copy writes more than is left (its
+// extraction stops there), so the bytes written never pass the limit, however far a member's
+// data would decode; the budget is reached when a copy is stopped short by it.
+struct WeighBudget {
+  uint64_t limit = 0;
+  uint64_t left = 0;
+  bool reached = false;  // a copy ran into the limit; the rest of the run weighs nothing
+};
+
+// Extracts the member (ExtractOne) writing no more than the budget has left, and takes what
+// the copy wrote (as the host counts it, a copy its failure erased included) from the budget.
+// False when the copy ran into the limit, or the budget was reached before (nothing is then
+// extracted): the budget is reached, and the copy, when one is left, is not the member's.
+// ArchiveStatus is the extraction's.
+template <typename Side>
+bool ExtractWithin(WeighBudget& budget, typename Side::Entry& e) {
+  if (budget.reached) return false;
+  const uint64_t most = Side::MostWritten(e);
+  const uint64_t cap = most < budget.left ? most : budget.left;
+  const uint64_t before = DosBytesWritten();
+  Side::ExtractAtMost(e, cap);
+  const uint64_t written = DosBytesWritten() - before;
+  budget.left -= written < budget.left ? written : budget.left;
+  // A copy that took (about) what it was allowed, short of its declared size, may have gone
+  // on. One that stopped well before (a damaged member claiming 4 GiB) ended by itself.
+  if (cap < most && written + Side::kStopsShortBy >= cap) budget.reached = true;
+  return !budget.reached;
+}
 
 // The size and CRC-32 of a file's bytes, read through buf (n bytes, n > 0). 0, or the DOS error
 // when the file can't be opened or read. Inline: quilarc takes the same CRC of its copies.

@@ -1,6 +1,11 @@
 #include "main/run.h"
 
+#include <cstdint>
+#include <string>
+
 #include "door/door.h"
+#include "door/startfile.h"
+#include "dos/dos.h"
 #include "main/advert.h"
 #include "main/banner.h"
 #include "main/bbs.h"
@@ -18,6 +23,19 @@ StripList gStripList;
 
 }  // namespace
 
+// WEIGH_LIMIT (bytes, or with K, M or G after the number), as the start-up file or the
+// environment gives it; 0 or none for the default. A value that is no byte count stops the
+// run before any pass with run-time error 106 naming the setting.
+uint64_t WeighLimitSetting() {
+  const Text value = DosGetEnv(kWeighLimitSetting);
+  uint64_t limit = 0;
+  if (!value.empty() && !ParseByteCount(value.view(), &limit))
+    DosRunErrorNote(kDosInvalidNumber, "WeighLimit",
+                    std::string(kWeighLimitSetting) + "=" + std::string(value.view()) +
+                        " is no byte count (a number, K, M or G after it)");
+  return limit;
+}
+
 int RunQuillet(int argc, char** argv) {
   DoorInit(argc, argv);
   // DoorInit returns only with a valid node number in the first argument. The main program
@@ -30,12 +48,14 @@ int RunQuillet(int argc, char** argv) {
 
   if (IsYes(gSettings.StripEnabled)) {
     gStripList = LoadStripList(PathText(gSettings.StripListPath));
+    // One budget for all the copies the run makes to weigh members, in both passes.
+    WeighBudget budget = MakeWeighBudget(WeighLimitSetting(), gContext.UploadPath);
     // The work directory gives the scratch space in which LZH members are copied for their CRC-32.
-    StripPass(gStripList, gContext.UploadPath, gContext.WorkDir);
+    StripPass(gStripList, gContext.UploadPath, gContext.WorkDir, &budget);
     // Deep mode is a part of the strip pass: with stripping off it never runs.
     if (IsYes(gSettings.DeepMode))
       DeepPass(gSettings.DeletePercent, gSettings.LogPercent, gContext.UploadPath, gContext.WorkDir,
-               PathText(gSettings.LogPath));
+               PathText(gSettings.LogPath), &budget);
   }
   if (IsYes(gSettings.AddEnabled)) {
     SeedRandomFromClock();

@@ -93,12 +93,17 @@ uint8_t gCrcBuffer[kCrcBuffer];
 
 // A member the list names by its contents, among those not yet unwanted (unwanted[i] for the
 // i-th entry). ZIP: the central record gives the size and the CRC-32, and no data is read.
+// The index of the member at which the budget ran out, or SIZE_MAX.
 template <typename Side>
-void MarkListedContents(const StripList& list, typename Side::Directory& dir, std::vector<bool>& unwanted,
-                        const Text& workDir) {
+size_t MarkListedContents(const StripList& list, typename Side::Directory& dir,
+                          std::vector<bool>& unwanted, const Text& workDir, const Text& uploadPath,
+                          WeighBudget* budget) {
   size_t i = 0;
+  size_t stoppedAt = SIZE_MAX;
   if constexpr (Side::kCrc32Listed) {
     (void)workDir;
+    (void)uploadPath;
+    (void)budget;
     for (const typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i)
       if (!unwanted[i] && !Side::IsDirectory(*e) && IsUnwantedContent(list, {Side::WholeSize(*e), Side::Crc(*e)}))
         unwanted[i] = true;
@@ -110,11 +115,16 @@ void MarkListedContents(const StripList& list, typename Side::Directory& dir, st
       candidate.push_back(!unwanted[i] && !Side::IsDirectory(*e) && HasSignatureOfSize(list, Side::WholeSize(*e)));
       any = any || candidate.back();
     }
-    if (!any || workDir.empty()) return;
+    if (!any || workDir.empty()) return stoppedAt;
     const Text work = AbsolutePath(StripTrailingBackslash(workDir));
-    if (!DirExists(work)) return;
+    if (!DirExists(work)) return stoppedAt;
+    WeighBudget own;
+    if (!budget) {
+      own = MakeWeighBudget(0, uploadPath);
+      budget = &own;
+    }
     const Text scratch = MakeScratchDirectory(work);
-    if (scratch.empty()) return;
+    if (scratch.empty()) return stoppedAt;
     const DirState st = SaveDirs(scratch);
     if (DosChangeDir(scratch) == kDosOk) {
       const uint16_t savedOptions = ArchiveOptions;
@@ -126,7 +136,11 @@ void MarkListedContents(const StripList& list, typename Side::Directory& dir, st
         if (out.empty()) continue;
         const Text copy = AddBackslash(scratch) + out;
         if (NameTaken(copy)) continue;  // not ours: never read, never erased
-        Side::ExtractOne(*e);
+        if (!ExtractWithin<Side>(*budget, *e)) {
+          if (FileExists(copy)) EraseCopy(copy);
+          stoppedAt = i;
+          break;
+        }
         const bool clean = ArchiveStatus == 0;
         if (!FileExists(copy)) continue;
         StripSignature sig;
@@ -140,6 +154,7 @@ void MarkListedContents(const StripList& list, typename Side::Directory& dir, st
     RestoreDirs(st);
     DosRmRunDir(scratch);
   }
+  return stoppedAt;
 }
 
 // The members whose whole stored names are listed go in one delete, by where they lie: a
@@ -149,7 +164,8 @@ void MarkListedContents(const StripList& list, typename Side::Directory& dir, st
 // than the entry holds) is longer than any list entry and never matches. The members listed by
 // their contents go in the same delete.
 template <typename Side>
-void StripArchive(const StripList& list, const Text& uploadPath, const Text& workDir) {
+void StripArchive(const StripList& list, const Text& uploadPath, const Text& workDir,
+                  WeighBudget* budget) {
   // The list's names sorted once, so that a long list costs a look-up per member, not a walk of
   // the whole list for every member (the answer is IsUnwanted's).
   // The entries are sorted where they lie, by reference (a Text is 256 bytes).
@@ -169,17 +185,27 @@ void StripArchive(const StripList& list, const Text& uploadPath, const Text& wor
   unwanted.reserve(dir.count);
   for (const typename Side::Entry* e = Side::First(dir); e; e = e->next)
     unwanted.push_back(Side::NameIsWhole(*e) && listed(Side::Name(*e)));
-  if (list.signatures.count > 0) MarkListedContents<Side>(list, dir, unwanted, workDir);
+  size_t stoppedAt = SIZE_MAX;
+  if (list.signatures.count > 0)
+    stoppedAt = MarkListedContents<Side>(list, dir, unwanted, workDir, uploadPath, budget);
   gone = unwanted;
   const std::vector<uint32_t> positions = DeletablePositions<Side>(dir, gone);
-  // The directory goes before the delete, which reads its own: only the unwanted names stay.
-  const std::vector<ReportedMember> named = ReportedMembers<Side>(dir, unwanted);
+  // The directory goes before the delete, which reads its own: only the unwanted names stay
+  // (and the one at which the weighing budget ran out).
+  std::vector<bool> reported = unwanted;
+  if (stoppedAt != SIZE_MAX) reported[stoppedAt] = true;
+  const std::vector<ReportedMember> named = ReportedMembers<Side>(dir, reported);
   Side::Free(dir);
   if (!positions.empty()) {
     Side::DeleteEntries(positions);
     if (ArchiveStatus != 0) gone.assign(gone.size(), false);
   }
-  for (const ReportedMember& m : named) DoorWriteLine(UnwantedLine(m.Name(), gone[m.index]));
+  for (const ReportedMember& m : named) {
+    if (unwanted[m.index])
+      DoorWriteLine(UnwantedLine(m.Name(), gone[m.index]));
+    else
+      DoorWriteLine(DeepResultLine(DeepOutcome::WeighLimit, m.Name(), 0));
+  }
   Side::Close();
 }
 
@@ -264,14 +290,15 @@ bool IsUnwantedContent(const StripList& list, const StripSignature& sig) {
 
 bool HasSignatureOfSize(const StripList& list, uint64_t size) { return Contains(list.sizes, size, 0); }
 
-void StripPass(const StripList& list, const Text& uploadPath, const Text& workDir) {
+void StripPass(const StripList& list, const Text& uploadPath, const Text& workDir,
+               WeighBudget* budget) {
   const Text kind = UploadKind(uploadPath);
   if (kind == "ZIP")
-    StripArchive<ZipSide>(list, uploadPath, workDir);
+    StripArchive<ZipSide>(list, uploadPath, workDir, budget);
   else if (kind == "LHA" || kind == "LZH")
-    StripArchive<LzhSide>(list, uploadPath, workDir);
+    StripArchive<LzhSide>(list, uploadPath, workDir, budget);
   else if (IsArjUpload(uploadPath))
-    StripArchive<ArjSide>(list, uploadPath, workDir);
+    StripArchive<ArjSide>(list, uploadPath, workDir, budget);
 }
 
 Text UnwantedLine(const Text& memberName, bool deleted) {

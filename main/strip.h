@@ -99,7 +99,12 @@ inline Text SignatureLine(const StripSignature& sig, const Text& comment) {
 // extracts clean (its CRC-16 right) and whole is matched. With no work directory (empty or
 // missing) or no room for that directory, LZH members are matched by name only, without a
 // line or an error. Directory entries are never matched by signature.
-void StripPass(const StripList& list, const Text& uploadPath, const Text& workDir = Text());
+// The copies count against the run's weighing budget (WeighBudget in engines.h; none gives
+// the pass one of the default for the upload): a member whose copy runs into the limit is not
+// matched by signature, nor any after it, and it gets the line "[WEIGH LIMIT, NOT WEIGHED!]";
+// the members matched before go as ever.
+void StripPass(const StripList& list, const Text& uploadPath, const Text& workDir = Text(),
+               WeighBudget* budget = nullptr);
 
 // "[NAME        ] ....... [UNWANTED!]" (or "[UNWANTED, NOT DELETED!]"): the part of the name
 // after its last backslash, cut or padded to 12; 72 characters.

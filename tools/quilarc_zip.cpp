@@ -22,6 +22,14 @@ void OpenAndRead(const Text& archive, ZipDirectory& dir) {
   FreeSpecList(all);
 }
 
+// The same for the commands that read member data: an archive whose members share bytes is
+// damaged (9964) before any member is decoded, so that a ZIP bomb of central records
+// pointing into one member writes nothing.
+void OpenAndReadForData(const Text& archive, ZipDirectory& dir) {
+  OpenAndRead(archive, dir);
+  if (ArchiveStatus == 0) ZipCheckOverlap(dir);
+}
+
 // A method's short name for the `v` columns.
 Text MethodName(uint16_t method) {
   static const char* const kNames[] = {"stored",  "shrunk",  "reduce1", "reduce2", "reduce3",
@@ -86,7 +94,7 @@ unsigned Signatures(const Text& archive, const char* name) {
 
 unsigned Extract(const Text& archive, const char* into) {
   ZipDirectory dir;
-  OpenAndRead(archive, dir);
+  OpenAndReadForData(archive, dir);
   uint16_t status = ArchiveStatus;
   if (status == 0) {
     status = QuilarcInDir(into, [&] {
@@ -101,7 +109,7 @@ unsigned Extract(const Text& archive, const char* into) {
 
 unsigned TestArchive(const Text& archive) {
   ZipDirectory dir;
-  OpenAndRead(archive, dir);
+  OpenAndReadForData(archive, dir);
   uint16_t status = ArchiveStatus;
   if (status == 0) {
     // Every member is tested, each extracted and erased again; the first failure is the

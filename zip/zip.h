@@ -120,6 +120,17 @@ uint16_t ZipCheckArchive(const Text& path);
 
 // --- Extraction -------------------------------------------------------------------------------
 
+// Whether the members of a directory read from the open archive share bytes with one another
+// or with the central directory, as the bytes an extraction reads go: each member's local
+// header, local name and extra field, and data up to the end of the file. 9964 when they do
+// (a ZIP bomb of central records pointing into one member's data, or a member whose data runs
+// into another's), 8 when the check finds no memory, 0 otherwise; also in ArchiveStatus. Every
+// reader of member data (a test, an extraction, a weighing) asks before it decodes any: a
+// member that shares bytes would be read, and written out, again for every record. What is
+// wrong with a single member (no local header, data cut short) is left to its extraction.
+// One read of a local header a member and one sort: linear but for the sort.
+uint16_t ZipCheckOverlap(const ZipDirectory& dir);
+
 // Extracts every selected entry, in directory order, to the current directory.
 void ZipExtractMembers(const ZipDirectory& dir);
 // Extracts one member to the file outputName. Never writes more than the record's uncompressed

@@ -66,3 +66,14 @@ struct CentralParts {
 // it set. Afterwards ArchiveStatus is the walk's (0 when the directory read to its end) and
 // the archive file where the read ended.
 void ZipWalkDirectory(bool (*visit)(CentralParts& c, void* context), void* context);
+
+// The length of the descriptor as it stands in the got bytes read after a member's data: 16
+// with its signature, 12 without, 0 when it is not recognisable.
+uint32_t KnownDescriptor(const uint8_t* d, uint32_t got, uint32_t crc);
+
+// Whether the members of the open archive (its end record located) can be copied whole: its
+// central directory reads to its end, and every member lies where its central record says,
+// inside the file, none sharing a byte with another or with the central directory and end
+// record. The records are read one at a time; only the members' spans are held. 0, or the
+// verdict ZipCheckArchive gives.
+uint16_t CheckLayout();

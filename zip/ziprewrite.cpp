@@ -175,14 +175,6 @@ void CommitRewrite() {
   ZipArchive.endPosition = -1;
 }
 
-// The length of the descriptor as it stands in the got bytes read after a member's data: 16
-// with its signature, 12 without, 0 when it is not recognisable.
-uint32_t KnownDescriptor(const uint8_t* d, uint32_t got, uint32_t crc) {
-  if (got >= 16 && std::memcmp(d, kZipDescriptorSig, 4) == 0 && GetLE32(d + 4) == crc) return 16;
-  if (got >= 12 && GetLE32(d) == crc) return 12;
-  return 0;
-}
-
 // The data descriptor that follows the data of a member with flag bit 3: 12 bytes (CRC and
 // sizes), or 16 with its optional signature in front. Copied as it stands when it is one of
 // the two; otherwise a correct one is written from the central record, so that the member
@@ -269,112 +261,6 @@ bool CopyMember(ZipEntry& entry) {
   if ((r.flags & kZipFlagDescriptor) && !CopyDescriptor(r)) return false;
   r.localHeaderOffset = newOffset;
   return true;
-}
-
-// The bytes a member occupies in the archive file, as CopyMember copies them: its local header
-// at the recorded offset with the local name and extra field, its data, and a data descriptor
-// that is recognisable. 0, 9964 (no local header there) or 100 (beyond the file's end).
-struct Span {
-  uint64_t from;
-  uint64_t to;
-};
-uint16_t MemberSpan(const CentralRecord& r, uint32_t fileSize, Span* span) {
-  ArchiveStatus = DosSeek(ZipArchiveFile, r.localHeaderOffset);
-  uint8_t h[kZipLocalHeaderSize];
-  if (ArchiveStatus != 0 || !ZipReadArchive(h, kZipLocalHeaderSize)) return ArchiveStatus;
-  if (std::memcmp(h, kZipLocalSig, 4) != 0) return kStatusBadData;
-  uint64_t end = uint64_t{r.localHeaderOffset} + kZipLocalHeaderSize + GetLE16(h + 26) + GetLE16(h + 28) +
-                 r.compressedSize;
-  if (end > fileSize) return kDosReadPastEnd;
-  if (r.flags & kZipFlagDescriptor) {
-    uint8_t d[16];
-    uint32_t got = 0;
-    uint16_t e = DosSeek(ZipArchiveFile, static_cast<uint32_t>(end));
-    if (e == 0) e = DosRead(ZipArchiveFile, d, 16, &got);
-    if (e != 0) return e;
-    end += KnownDescriptor(d, got, r.crc32);
-  }
-  *span = {r.localHeaderOffset, end};
-  return kDosOk;
-}
-
-// The spans of a check, in work memory: 16 bytes a member, never a directory of entries.
-struct SpanList {
-  Span* at = nullptr;
-  size_t count = 0;
-  size_t room = 0;
-  uint32_t fileSize = 0;
-  uint16_t firstError = 0;  // the first member whose span could not be taken, in directory order
-  void Release() {
-    FreeMemAndClear(at, room * sizeof(Span));
-    count = room = 0;
-  }
-  // Room for one more span: the end record's count (and the central directory's span) at
-  // first, twice as much when a directory holds more records than it says.
-  bool Push(const Span& s) {
-    if (count == room) {
-      size_t want = room ? 2 * room : size_t{ZipArchive.end.totalEntries} + 2;
-      Span* more = nullptr;
-      if (!TryGetMem(more, want * sizeof(Span))) return false;
-      if (count) std::memcpy(more, at, count * sizeof(Span));
-      FreeMemAndClear(at, room * sizeof(Span));
-      at = more;
-      room = want;
-    }
-    at[count++] = s;
-    return true;
-  }
-};
-
-// One central record of the check: its member's span, read from its local header. A span that
-// cannot be taken is kept as the verdict, unless the rest of the directory fails to read
-// (that failure comes first, as when the directory was read whole before any member).
-bool TakeSpan(CentralParts& c, void* context) {
-  SpanList& l = *static_cast<SpanList*>(context);
-  if (l.firstError != 0) return true;
-  Span s{};
-  uint16_t e = MemberSpan(c.record, l.fileSize, &s);
-  ArchiveStatus = 0;  // the walk's own status: the directory reads on
-  if (e != 0) {
-    l.firstError = e;
-    return true;
-  }
-  // A directory of more members than an entry count holds is too large, as for its reader.
-  if (l.count < 0xFFFF && l.Push(s)) return true;
-  ArchiveStatus = kStatusNoMemory;
-  return false;
-}
-
-// Whether the members of the open archive (its end record located) can be copied whole: its
-// central directory reads to its end, and every member lies where its central record says,
-// inside the file, none sharing a byte with another or with the central directory and end
-// record. Entries that overlap would copy the same bytes again and again (one stored member
-// under a thousand central entries makes a thousand copies), so such an archive counts as
-// damaged, as Info-ZIP's unzip counts overlapped components. The records are read one at a
-// time; only the spans are held.
-uint16_t CheckLayout() {
-  SpanList l;
-  uint16_t e = DosFileSize(ZipArchiveFile, &l.fileSize);
-  if (e != 0) return e;
-  ZipWalkDirectory(TakeSpan, &l);
-  uint16_t verdict = ArchiveStatus != 0 ? ArchiveStatus : l.firstError;
-  if (verdict == 0) {
-    // The central directory up to the end of the end record and its comment.
-    const uint64_t endRecord = static_cast<uint32_t>(ZipArchive.endPosition) - 4u;
-    // (Behind an unadjusted stub the directory lies shift bytes after its recorded offset, as
-    // the members' offsets do.)
-    const int64_t recorded = static_cast<int64_t>(ZipArchive.end.directoryOffset) + ZipArchive.shift;
-    const uint64_t centralFrom = std::min<uint64_t>(recorded < 0 ? 0 : static_cast<uint64_t>(recorded), endRecord);
-    const uint64_t centralTo = endRecord + 4 + kZipEndRecordSize + ZipArchive.end.commentLength;
-    if (!l.Push({centralFrom, centralTo})) verdict = kStatusNoMemory;
-  }
-  if (verdict == 0) {
-    std::sort(l.at, l.at + l.count, [](const Span& x, const Span& y) { return x.from < y.from; });
-    for (size_t i = 1; i < l.count && verdict == 0; ++i)
-      if (l.at[i].from < l.at[i - 1].to) verdict = kStatusBadData;
-  }
-  l.Release();
-  return verdict;
 }
 
 // The central directory and the end record. The directory size is summed in 32 bits, so that

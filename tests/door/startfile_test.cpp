@@ -7,11 +7,13 @@
 
 #include <functional>
 
+#include "door/startfile.h"
 #include "support/board.h"
 #include "support/env.h"
 #include "support/expected.h"
 #include "support/runner.h"
 #include "support/tempdir.h"
+#include "support/zipdata.h"
 
 namespace {
 
@@ -277,6 +279,89 @@ TEST(StartFileOrder, TheNodeNumberComesFirst) {
   qt::RunResult res = r.Run();
   EXPECT_EQ(res.exitCode, 0);
   EXPECT_EQ(res.out, qt::DoorStopBytes(kMark + " Invalid Node Number!"));
+}
+
+}  // namespace
+
+namespace {
+
+// The byte counts of WEIGH_LIMIT: digits and one optional unit, nothing else.
+TEST(StartFileWeighLimit, ByteCounts) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t bytes;
+  } cases[] = {
+      {"0", true, 0},
+      {"65536", true, 65536},
+      {"64K", true, 64u << 10},
+      {"64k", true, 64u << 10},
+      {"10M", true, 10u << 20},
+      {"2G", true, uint64_t{2} << 30},
+      {"18446744073709551615", true, UINT64_MAX},
+      {"17179869183G", true, uint64_t{17179869183} << 30},
+      {"18446744073709551616", false, 0},  // 2^64
+      {"17179869184G", false, 0},          // 2^64 in G
+      {"", false, 0},
+      {"K", false, 0},
+      {"64MB", false, 0},
+      {"1T", false, 0},
+      {"-1", false, 0},
+      {"+1", false, 0},
+      {"1 M", false, 0},
+      {"0x10", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t bytes = 7;
+    EXPECT_EQ(ParseByteCount(c.text, &bytes), c.ok);
+    EXPECT_EQ(bytes, c.ok ? c.bytes : 7u);
+  }
+}
+
+// WEIGH_LIMIT from the file (or the environment) reaches the deep pass: an upload of one
+// 2000-byte text member is weighed and deleted under the default, and not begun under a
+// limit of 1000 bytes. A value that is no byte count stops the start-up at its line, or, in
+// the environment, the run with run-time error 106 before any pass.
+TEST(StartFileWeighLimit, TheLimitReachesTheDeepPass) {
+  const std::string limitLine = "[M0000.BIN   ] " + std::string(29, '.') + " [WEIGH LIMIT, NOT WEIGHED!]";
+  const std::string deletedLine = "[M0000.BIN   ] " + std::string(34, '.') + " [100% ASCII, DELETED!]";
+  struct Case {
+    const char* name;
+    std::string fileLine;
+    std::string envValue;  // none when empty
+    std::string expected;  // a line of the output
+    bool untouched;        // the upload byte for byte as it was
+  } cases[] = {
+      {"Default", "", "", deletedLine, false},
+      {"ZeroIsTheDefault", "WEIGH_LIMIT=0\n", "", deletedLine, false},
+      {"FromTheFile", "WEIGH_LIMIT=1000\n", "", limitLine, true},
+      {"InKilobytes", "weigh_limit = 1k\n", "", limitLine, true},
+      {"TheFileOverTheEnvironment", "WEIGH_LIMIT=1M\n", "1000", deletedLine, false},
+      {"FromTheEnvironment", "", "1000", limitLine, true},
+      {"BadInTheFile", "WEIGH_LIMIT=1000 bytes\n", "",
+       kMark + " Bad line 4 in %FILE%: WEIGH_LIMIT is a number of bytes, K, M or G after it (0: the default)", true},
+      {"BadInTheEnvironment", "", "lots", "Runtime error 106 at WeighLimit.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileRun r;
+    r.board.settings.strip = 1;
+    r.board.settings.deepMode = 1;
+    r.board.settings.deletePercent = 90;
+    r.board.settings.logPercent = 40;
+    r.board.WriteSettings();
+    const std::string upload = qt::OverlapBomb(std::string(2000, 'A'), 1);  // one record: a sound archive
+    r.board.WriteUpload(upload);
+    r.File(r.Good() + c.fileLine);
+    if (!c.envValue.empty()) r.o.env["WEIGH_LIMIT"] = c.envValue;
+    const qt::RunResult res = r.Run();
+    std::string expected = c.expected;
+    const size_t at = expected.find("%FILE%");
+    if (at != std::string::npos) expected.replace(at, 6, r.board.host("quillet.env"));
+    EXPECT_NE(res.out.find(expected + "\r\n"), std::string::npos) << res.out;
+    EXPECT_EQ(qt::ReadFile(r.board.host("UP/GAME.ZIP")) == upload, c.untouched);
+  }
 }
 
 }  // namespace

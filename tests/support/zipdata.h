@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,40 @@ inline bool UnzipTestOk(const std::string& archive, std::string* log = nullptr) 
   std::string out = Sh("unzip -t " + ShellQuote(archive) + " 2>&1", &rc);
   if (log) *log = out;
   return rc == 0;
+}
+
+// A ZIP bomb of overlapping members, byte by byte: one stored member holding data, and
+// `records` central records that all point at its local header, named M0000.BIN, M0001.BIN
+// and so on. Every reader that takes the records one by one reads (and writes out) the same
+// data once for each.
+inline std::string OverlapBomb(const std::string& data, int records) {
+  auto le = [](std::string& s, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
+  };
+  const uint32_t crc = Crc32(data);
+  const uint32_t size = static_cast<uint32_t>(data.size());
+  auto name = [](int i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "M%04d.BIN", i);
+    return std::string(n);
+  };
+  std::string z = "PK\x03\x04";
+  le(z, 10, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0x6000, 2), le(z, 0x2A21, 2);
+  le(z, crc, 4), le(z, size, 4), le(z, size, 4), le(z, 9, 2), le(z, 0, 2);
+  z += name(0) + data;
+  const uint32_t central = static_cast<uint32_t>(z.size());
+  for (int i = 0; i < records; ++i) {
+    z += "PK\x01\x02";
+    le(z, 10, 2), le(z, 10, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0x6000, 2), le(z, 0x2A21, 2);
+    le(z, crc, 4), le(z, size, 4), le(z, size, 4), le(z, 9, 2), le(z, 0, 2), le(z, 0, 2);
+    le(z, 0, 2), le(z, 0, 2), le(z, 0, 4), le(z, 0, 4);
+    z += name(i);
+  }
+  const uint32_t centralSize = static_cast<uint32_t>(z.size()) - central;
+  z += "PK\x05\x06";
+  le(z, 0, 2), le(z, 0, 2), le(z, static_cast<uint32_t>(records), 2), le(z, static_cast<uint32_t>(records), 2);
+  le(z, centralSize, 4), le(z, central, 4), le(z, 0, 2);
+  return z;
 }
 
 }  // namespace qt

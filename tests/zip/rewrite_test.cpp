@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "support/runner.h"
 #include "zip/ziptest.h"
 
 using namespace ziptest;
@@ -374,12 +375,17 @@ Bytes ManyEntriesOneMember(size_t n, int entries) {
   return z + eocd;
 }
 
-// Members that share bytes with one another, or with the central directory and end record, make
-// the archive damaged for a rewrite (9964): a delete, a delete by offsets and an add all refuse
-// it before anything is written, so no byte is copied twice (one stored megabyte under a
-// thousand central entries would otherwise come out as a gigabyte), and the archive is left as
-// it was. Info-ZIP's unzip refuses the same archives.
-TEST(ZipRewrite, MembersThatShareBytesAreDamage) {
+// Archives whose members share bytes with one another, or with the central directory and end
+// record, and the same layouts without the sharing.
+struct SharedBytesCase {
+  const char* name;
+  Bytes archive;
+};
+struct SharedBytesArchives {
+  std::vector<SharedBytesCase> shared;
+  std::vector<Bytes> sound;
+};
+SharedBytesArchives SharedBytesLayouts() {
   const Bytes bravo = "bravo";
   // B's own local header and name and data, as BuildZip lays them out, to be put elsewhere.
   const Bytes plain = BuildZip({Stored("A.TXT", "alpha"), Stored("B.TXT", bravo)});
@@ -390,17 +396,24 @@ TEST(ZipRewrite, MembersThatShareBytesAreDamage) {
   // The archive comment holds one.
   const Bytes inComment = BuildZip({Stored("A.TXT", "alpha"), Stored("B.TXT", bravo)}, bLocal);
   const size_t commentAt = inComment.size() - bLocal.size();
-  struct Case {
-    const char* name;
-    Bytes archive;
-  } cases[] = {
-      {"a thousand entries on one stored member", ManyEntriesOneMember(1u << 20, 1000)},
-      {"two entries on one local header", Repoint(plain, 1, 0)},
-      {"an entry inside another member's data", Repoint(inside, 1, 30 + 5 + 100)},
-      {"an entry inside the archive comment", Repoint(inComment, 1, static_cast<uint32_t>(commentAt))},
-      {"an entry at the central directory", Repoint(plain, 1, static_cast<uint32_t>(CentralStart(plain)))},
-  };
-  for (const Case& c : cases) {
+  return {{
+              {"a thousand entries on one stored member", ManyEntriesOneMember(1u << 20, 1000)},
+              {"two entries on one local header", Repoint(plain, 1, 0)},
+              {"an entry inside another member's data", Repoint(inside, 1, 30 + 5 + 100)},
+              {"an entry inside the archive comment", Repoint(inComment, 1, static_cast<uint32_t>(commentAt))},
+              {"an entry at the central directory", Repoint(plain, 1, static_cast<uint32_t>(CentralStart(plain)))},
+          },
+          {plain, inside, inComment}};
+}
+
+// Members that share bytes with one another, or with the central directory and end record, make
+// the archive damaged for a rewrite (9964): a delete, a delete by offsets and an add all refuse
+// it before anything is written, so no byte is copied twice (one stored megabyte under a
+// thousand central entries would otherwise come out as a gigabyte), and the archive is left as
+// it was. Info-ZIP's unzip refuses the same archives.
+TEST(ZipRewrite, MembersThatShareBytesAreDamage) {
+  const SharedBytesArchives layouts = SharedBytesLayouts();
+  for (const SharedBytesCase& c : layouts.shared) {
     SCOPED_TRACE(c.name);
     qt::TempDir t;
     const std::string zip = t / "O.ZIP";
@@ -423,9 +436,67 @@ TEST(ZipRewrite, MembersThatShareBytesAreDamage) {
   // Without the overlap, the same layouts are sound.
   EXPECT_EQ(ZipCheckArchive(Text("no such archive")), kDosFileNotFound);
   qt::TempDir t;
-  for (const Bytes& sound : {plain, inside, inComment}) {
+  for (const Bytes& sound : layouts.sound) {
     qt::WriteFile(t / "S.ZIP", sound);
     EXPECT_EQ(ZipCheckArchive(Text(t / "S.ZIP")), 0);
+  }
+}
+
+// quilarc run on an archive; its output.
+std::string QuilarcOut(const std::string& cwd, std::vector<std::string> args, int* exitCode) {
+  qt::RunOptions o;
+  o.args = std::move(args);
+  o.cwd = cwd;
+  const qt::RunResult r = qt::Run(qt::BinPath("quilarc"), o);
+  *exitCode = r.exitCode;
+  return r.out;
+}
+
+// The readers of member data refuse the same archives before they decode a member: the
+// engine's check over a directory read as a test or an extraction reads it, and quilarc's t
+// and x, which say 9964 and write nothing (not one copy of the megabyte, let alone a
+// thousand). Without the sharing, they read the archives as ever.
+TEST(ZipReaders, MembersThatShareBytesAreDamage) {
+  const SharedBytesArchives layouts = SharedBytesLayouts();
+  auto overlap = [](const std::string& zip) {
+    ZipOpen(Text(zip));
+    EXPECT_EQ(ArchiveStatus, 0);
+    ZipDirectory dir;
+    ZipInitDirectory(dir);
+    FileSpecList all;
+    InitSpecList(all);
+    AddMaskSpec("*.*", all);
+    ZipReadDirectory(dir, all);
+    EXPECT_EQ(ArchiveStatus, 0);
+    const uint16_t verdict = ZipCheckOverlap(dir);
+    EXPECT_EQ(ArchiveStatus, verdict);
+    FreeSpecList(all);
+    ZipFreeDirectory(dir);
+    ZipClose();
+    return verdict;
+  };
+  for (const SharedBytesCase& c : layouts.shared) {
+    SCOPED_TRACE(c.name);
+    qt::TempDir t;
+    const std::string zip = t / "O.ZIP";
+    qt::WriteFile(zip, c.archive);
+    EXPECT_EQ(overlap(zip), kStatusBadData);
+    qt::MakeDirs(t / "out");
+    int rc = 0;
+    EXPECT_EQ(QuilarcOut(t.path(), {"t", "O.ZIP"}, &rc), "status 9964: damaged archive or data\n");
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(QuilarcOut(t.path(), {"x", "O.ZIP", "out"}, &rc), "status 9964: damaged archive or data\n");
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(FilesBelow(t.path()), (std::vector<std::string>{"/O.ZIP", "/out"}));
+    EXPECT_TRUE(qt::ReadFile(zip) == c.archive);
+  }
+  for (const Bytes& sound : layouts.sound) {
+    qt::TempDir t;
+    qt::WriteFile(t / "S.ZIP", sound);
+    EXPECT_EQ(overlap(t / "S.ZIP"), 0);
+    int rc = 0;
+    QuilarcOut(t.path(), {"t", "S.ZIP"}, &rc);
+    EXPECT_EQ(rc, 0);
   }
 }
 
