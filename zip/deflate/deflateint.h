@@ -11,19 +11,26 @@ namespace zipdeflate {
 
 // --- Sizes ---------------------------------------------------------------------------------
 
-constexpr uint32_t kMatchWindow = 32768;   // two halves of 16384 bytes
-constexpr uint32_t kHalfWindow = 16384;
-constexpr uint32_t kHashSize = 16384;      // 14-bit keys
-constexpr uint32_t kHashMask = kHashSize - 1;
+// The match window is deflate's 32 KiB; the buffer holds two of them, so that the window slides
+// by 32 KiB at a time (once per 32 KiB of input) and a match reaches back 32506 bytes.
+constexpr uint32_t kWindowSize = 32768;
+constexpr uint32_t kWindowBuffer = 2 * kWindowSize;
 constexpr int32_t kMinMatch = 3;
 constexpr int32_t kMaxMatchLen = kMaxMatch;              // 258
 constexpr int32_t kMinLookahead = kMaxMatch + kMinMatch + 1;  // 262
-constexpr int32_t kMaxDistance = kHalfWindow - kMinLookahead;  // 16122
+constexpr int32_t kMaxDistance = kWindowSize - kMinLookahead;  // 32506
+// The chains link positions with the same key of their first 4 bytes: 15-bit keys. A second
+// table holds, per key of the first 3 bytes, only the latest position: the candidate for a
+// 3-byte match when no longer one is found.
+constexpr uint32_t kHashBits = 15;
+constexpr uint32_t kHashSize = 1u << kHashBits;
+constexpr uint32_t kHash3Bits = 15;
+constexpr uint32_t kHash3Size = 1u << kHash3Bits;
 constexpr int32_t kTooFar = 4096;          // a 3-byte match farther back than this is dropped
-// Bytes kept readable behind the window. Near the end of the input the hash looks at the
-// word 2 to 3 bytes past the position and the string comparison at up to 258 bytes, read
-// 8 at a time; these bytes only steer the search (a match is cut to the lookahead), so they
-// are a zero-filled tail that is never written.
+// Bytes kept readable behind the buffer. Near the end of the input the hash looks at the 4
+// bytes from the position and the string comparison at up to 258 bytes, read 8 at a time;
+// these bytes only steer the search (a match is cut to the lookahead). At the end of the input
+// the bytes after it are cleared, so that what they steer depends on the input alone.
 constexpr uint32_t kWindowSlack = 512;
 
 constexpr int kLiteralSymbols = 286;   // 0-255, 256 end of block, 257-285 lengths
@@ -80,7 +87,7 @@ struct TreeDesc {
 };
 
 struct State {
-  // The eighteen memory blocks, in the order they are allocated.
+  // The nineteen memory blocks, in the order they are allocated.
   uint16_t* distanceBuffer;  // distance - 1 of each recorded match
   uint8_t* literalBuffer;    // literal, or match length - 3, of each recorded symbol
   uint8_t* flagBuffer;       // one bit per symbol, 1 for a match
@@ -97,10 +104,12 @@ struct State {
   uint16_t* lengthCount;     // codes per length while codes are assigned
   uint8_t* depth;            // height of each node's subtree
   uint8_t* window;
-  // For each window position (all 32768, so that a link is read without masking the
-  // position: one step less in every chain walk), the previous position with its key; 0 none.
+  // For each buffer position (all 65536, so that a link is read without masking the
+  // position: one step less in every chain walk), the previous position with its 4-byte key;
+  // 0 none.
   uint16_t* hashChain;
-  uint16_t* hashHead;
+  uint16_t* hashHead;   // per 4-byte key, the latest position; 0 none
+  uint16_t* hashHead3;  // per 3-byte key, the latest position; 0 none
 
   // Encoder.
   TreeDesc literalDesc, distanceDesc, bitLengthDesc;
@@ -125,7 +134,6 @@ struct State {
   int32_t lookahead;         // valid bytes from position on
   int32_t matchStart;
   int32_t blockStart;        // negative once slid out of the window
-  uint32_t hashKey;
 };
 extern State D;
 
