@@ -234,9 +234,21 @@ inline int32_t MatchLength(const uint8_t* a, const uint8_t* b) {
 
 // A block whose start is still in the buffer is at most 65274 bytes long (a slide comes before
 // the position passes that), so a stored block's LEN always holds it.
+// A block that the split check ends before its last chunk covers the bytes up to that chunk,
+// and the next block starts there; any other block covers the bytes up to the position.
+// The last block first writes the part of it that a split check asked to end.
 inline uint32_t EndBlockHere(State& s, bool final) {
+  if (s.splitSymbols != 0) {
+    const uint8_t* bytes = s.blockStart >= 0 ? s.window + s.blockStart : nullptr;
+    const uint32_t length = s.splitBytes;
+    const uint32_t size = EndBlock(bytes, length, false);
+    s.blockStart += static_cast<int32_t>(length);
+    if (!final || ArchiveStatus != 0) return size;
+  }
   const uint8_t* bytes = s.blockStart >= 0 ? s.window + s.blockStart : nullptr;
-  return EndBlock(bytes, static_cast<uint32_t>(s.position - s.blockStart), final);
+  const uint32_t size = EndBlock(bytes, static_cast<uint32_t>(s.position - s.blockStart), final);
+  s.blockStart = s.position;
+  return size;
 }
 
 // The main loop with lazy evaluation: a match found at one position is held back for one step
@@ -254,9 +266,7 @@ uint32_t Compress() {
   int32_t pos = s.position, lookahead = s.lookahead, matchStart = s.matchStart;
   auto endBlock = [&](bool final) {
     s.position = pos;
-    const uint32_t size = EndBlockHere(s, final);
-    s.blockStart = pos;
-    return size;
+    return EndBlockHere(s, final);
   };
   while (lookahead != 0) {
     const Candidates c = Insert(s, static_cast<uint32_t>(pos));

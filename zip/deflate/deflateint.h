@@ -123,6 +123,18 @@ struct State {
   // Bits written so far for the member. Kept in 64 bits: a 32-bit count of bits would wrap
   // after 512 MiB of compressed data and report a wrong compressed size.
   uint64_t compressedBits;
+  // A block that ends before its last chunk of symbols (SplitBlock): the symbols and matches
+  // it keeps, and the input bytes they cover; 0 symbols for a block that ends after its last
+  // symbol.
+  uint32_t splitSymbols;
+  uint32_t splitMatches;
+  uint32_t splitBytes;
+  // The frequencies of the symbols since the last split check (a chunk of the block), the
+  // input bytes they cover, and the bytes the block's symbols before them cover.
+  uint16_t chunkLiterals[kLiteralSymbols];
+  uint16_t chunkDistances[kDistanceSymbols];
+  uint32_t chunkBytes;
+  uint32_t bytesBeforeChunk;
   uint8_t textClass;         // 0 not text, 1 text, 2 undecided
   uint8_t level;
   uint64_t bitBuffer;        // pending output bits, least significant first
@@ -146,6 +158,17 @@ void ResetBlock();
 uint32_t EndBlock(const uint8_t* bytes, uint32_t storedLength, bool final);
 // The early end of a block, checked every 4096 symbols at levels above 2.
 bool EarlyBlockEnd();
+// Symbols per chunk of the split check: every kSplitChunk symbols, the block's last chunk is
+// weighed against the rest of it.
+constexpr uint32_t kSplitChunk = 1024;
+// True when the block's last chunk of symbols is coded better in a block of its own: the block
+// then ends before that chunk (splitSymbols and the others set), and the chunk begins the next.
+bool SplitBlock();
+inline void ClearChunk() {
+  D.chunkBytes = 0;
+  std::memset(D.chunkLiterals, 0, sizeof D.chunkLiterals);
+  std::memset(D.chunkDistances, 0, sizeof D.chunkDistances);
+}
 // Builds the code of a tree from its frequencies: lengths limited to desc.maxLength, canonical
 // codes, and the block's sizes (dynamic and fixed) grown by what its symbols cost. Uses the
 // heap, the node depths and the length counts of D.
@@ -164,11 +187,17 @@ inline bool RecordSymbol(uint32_t distance, uint32_t value) {
   TreeNode* const literalTree = s.literalTree;
   if (distance == 0) {
     ++literalTree[value].freqOrCode;
+    ++s.chunkLiterals[value];
+    ++s.chunkBytes;
   } else {
     --distance;
-    ++literalTree[kEndOfBlock + 1 + s.lengthCode[value]].freqOrCode;
+    const uint32_t lc = kEndOfBlock + 1 + s.lengthCode[value];
+    ++literalTree[lc].freqOrCode;
+    ++s.chunkLiterals[lc];
     const uint32_t dc = distance < 256 ? s.distanceCode[distance] : s.distanceCode[256 + (distance >> 7)];
     ++s.distanceTree[dc].freqOrCode;
+    ++s.chunkDistances[dc];
+    s.chunkBytes += value + kMinMatch;
     s.distanceBuffer[matches++] = static_cast<uint16_t>(distance);
     flagByte = static_cast<uint8_t>(flagByte | flagBit);
   }
@@ -182,6 +211,11 @@ inline bool RecordSymbol(uint32_t distance, uint32_t value) {
   } else {
     s.flagByte = flagByte;
     s.flagBit = static_cast<uint8_t>(flagBit << 1);
+  }
+  if ((n & (kSplitChunk - 1)) == 0) {
+    if (n >= 2 * kSplitChunk && SplitBlock()) return true;
+    s.bytesBeforeChunk += s.chunkBytes;
+    ClearChunk();
   }
   if ((n & 0xFFF) == 0 && s.level > 2 && EarlyBlockEnd()) return true;
   return n == kBufferSymbols - 1 || matches == kBufferSymbols;
