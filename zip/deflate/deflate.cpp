@@ -197,7 +197,7 @@ inline int32_t MatchLength(const uint8_t* a, const uint8_t* b) {
 
 // Searches the hash chain from candidate for a match at pos longer than prevLength; sets the
 // match start (0 when none is longer) and returns the best length. A candidate is compared in
-// full only when its first 4 bytes and its 2 bytes at the end of the best length so far agree.
+// full only when its first 4 bytes and its 4 bytes at the end of the best length so far agree.
 // Kept out of line: the chain walk then has the registers to itself.
 [[gnu::noinline]] int32_t FindLongestMatch(const State& s, uint32_t pos, uint32_t candidate, int32_t prevLength,
                                            int32_t& matchStart) {
@@ -209,20 +209,23 @@ inline int32_t MatchLength(const uint8_t* a, const uint8_t* b) {
   if (prevLength >= s.row.shortenAt) chain >>= 2;
   const uint8_t* scan = w + pos;
   const uint32_t scanStart = Load32Raw(scan);
-  uint16_t scanEnd = Load16Raw(scan + best - 1);
-  // The window as seen from the last two bytes of the best match so far: candidate c is
-  // compared there first (c + best - 1), as that is where most candidates differ.
-  const uint8_t* end = w + best - 1;
+  // The window as seen from the last 4 bytes of the best match so far: candidate c is compared
+  // there first, as that is where most candidates differ. Below 4 bytes the first 4 bytes are
+  // those last ones (any candidate that agrees there is longer than the best).
+  int32_t tail = best > 3 ? best - 3 : 0;
+  uint32_t scanEnd = Load32Raw(scan + tail);
+  const uint8_t* end = w + tail;
   uint32_t start = 0;
   for (;;) {
-    if (Load16Raw(end + candidate) == scanEnd && Load32Raw(w + candidate) == scanStart) {
+    if (Load32Raw(end + candidate) == scanEnd && Load32Raw(w + candidate) == scanStart) {
       int32_t len = MatchLength(w + candidate, scan);
       if (len > best) {
         start = candidate;
         best = len;
         if (best >= kMaxMatchLen) break;
-        scanEnd = Load16Raw(scan + best - 1);
-        end = w + best - 1;
+        tail = best - 3;
+        scanEnd = Load32Raw(scan + tail);
+        end = w + tail;
       }
     }
     candidate = chainOf[candidate];
