@@ -591,7 +591,7 @@ TEST_F(ZipAdd, MemoryShortageAtEveryAllocationChangesNothing) {
     }
   }
   EXPECT_TRUE(done);
-  EXPECT_GT(n, 40u) << "the add's allocations (two files, nineteen compressor blocks each) were all tried";
+  EXPECT_GT(n, 40u) << "the add's allocations (two files, twenty compressor blocks each) were all tried";
 }
 
 // A really full file system: a small tmpfs (needs root; skipped where mounting is not allowed).

@@ -77,6 +77,8 @@ struct DataCase {
 
 Bytes RunOf(size_t n, char c) { return Bytes(n, c); }
 
+constexpr size_t kSplitChunkSymbols = 1024;
+
 // A cycle of k letters from 'A' in which no three consecutive letters repeat (a de Bruijn
 // sequence of order 3, k^3 letters): text without any match.
 Bytes NoRepeats(int k = 16) {
@@ -234,6 +236,25 @@ TEST(Deflate, FarThreeByteMatchesAreDropped) {
   }
 }
 
+// A 4-byte match counts from anywhere in the window: the two places agree in exactly 4 bytes
+// (the bytes before and after them differ and are found nowhere else), so no chain holds both (the chains take
+// 5 bytes), and the search finds the earlier one as the latest string with those 4 bytes. Around
+// them, letters without any repeated triple.
+TEST(Deflate, FourByteMatchesFromTheWholeWindow) {
+  qt::TempDir t;
+  Bytes letters = NoRepeats(40);
+  for (size_t gap : {3000u, 6000u, 30000u}) {
+    SCOPED_TRACE(gap);
+    Bytes data = letters.substr(0, 200) + "!#$%&\x01" + letters.substr(200, gap) + "\"#$%&\x02" +
+                 letters.substr(200 + gap, 300);
+    Parsed p = CheckStream(t.path(), data, EngineDeflate(t.path(), data));
+    ASSERT_EQ(p.matches.size(), 1u);
+    EXPECT_EQ(p.matches[0].at, 200 + 7 + gap);
+    EXPECT_EQ(p.matches[0].length, 4u);
+    EXPECT_EQ(p.matches[0].distance, gap + 6);
+  }
+}
+
 // Random data: every block ends after 16383 symbols (literals, and the odd 3-byte match) and is
 // stored. The window keeps 32 KiB
 // behind the position when it slides, so a block of 16383 bytes is still there to be stored
@@ -334,6 +355,27 @@ TEST(Deflate, BlockEnds) {
   EXPECT_LT(p5.blocks[0].matches, 2048u);
   Parsed p2 = CheckStream(t.path(), data, EngineDeflate(t.path(), data, 2));
   EXPECT_GT(p2.blocks[0].symbols, 4096u);
+}
+
+// A split can come with the last symbol: text, then letters without any repeated triple (one
+// literal each, a small alphabet of its own) whose last chunk of symbols the split check sends
+// to a block of its own. Over 1024 lengths of the letters, one puts the check on the final
+// literal, which is recorded after the main loop: the block before the chunk is written first,
+// then the final block with the chunk alone. Every length decodes to its input.
+TEST(Deflate, ASplitWithTheLastSymbol) {
+  qt::TempDir t;
+  const Bytes text = TextData(20000, 9);
+  const Bytes letters = NoRepeats();
+  size_t split = 0;
+  for (size_t n = 1024; n < 2048; ++n) {
+    SCOPED_TRACE(n);
+    const Bytes data = text + letters.substr(0, n);
+    Parsed p = CheckStream(t.path(), data, EngineDeflate(t.path(), data));
+    ASSERT_FALSE(p.blocks.empty());
+    if (p.blocks.size() >= 2 && p.blocks.back().symbols == kSplitChunkSymbols) ++split;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_EQ(split, 1u) << "one final block of the last chunk alone";
 }
 
 // Without any match the distance code still has two one-bit codes (HDIST 2); literals from a
@@ -470,15 +512,15 @@ TEST(Deflate, Levels) {
 TEST(Deflate, MemoryShortageAtEveryAllocation) {
   qt::TempDir t;
   Bytes data = TextData(40000, 3);
-  for (uint32_t n = 1; n <= 19; ++n) {
+  for (uint32_t n = 1; n <= 20; ++n) {
     SCOPED_TRACE(n);
     DeflateRun r = EngineDeflate(t.path(), data, 5, n);
     EXPECT_EQ(r.status, kStatusNoMemory);
     EXPECT_EQ(r.heapAfter, r.heapBefore);
     EXPECT_TRUE(r.out.empty()) << "nothing is written";
   }
-  DeflateRun r = EngineDeflate(t.path(), data, 5, 20);
-  EXPECT_EQ(r.status, 0) << "the compressor takes nineteen blocks, no more";
+  DeflateRun r = EngineDeflate(t.path(), data, 5, 21);
+  EXPECT_EQ(r.status, 0) << "the compressor takes twenty blocks, no more";
 }
 
 TEST(Deflate, FullDisk) {

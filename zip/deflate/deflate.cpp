@@ -1,8 +1,8 @@
 // The deflate compressor's front half: ZipDeflate and the LZ77 match finder. Input comes from
 // the source file of an add into a buffer of two 32 KiB windows; matches are found through hash
-// chains of 4-byte keys, at most 32506 bytes back, with a table of the latest position per
-// 3-byte key for the short matches, and lazy evaluation at every level; each literal or match
-// goes to the block encoder (trees.cpp).
+// chains of 5-byte keys, at most 32506 bytes back, with tables of the latest position per 4-byte
+// and per 3-byte key for the short matches, and lazy evaluation at every level; each literal or
+// match goes to the block encoder (trees.cpp).
 #include "zip/deflate/deflate.h"
 
 #include <algorithm>
@@ -21,12 +21,12 @@ State D;
 
 namespace {
 
-// The nineteen blocks in the order they are allocated, with their sizes in bytes.
+// The twenty blocks in the order they are allocated, with their sizes in bytes.
 struct Block {
   void** p;
   uint32_t size;
 };
-constexpr int kBlocks = 19;
+constexpr int kBlocks = 20;
 void TableOf(State& s, Block (&b)[kBlocks]) {
   b[0] = {reinterpret_cast<void**>(&s.distanceBuffer), kBufferSymbols * 2};
   b[1] = {reinterpret_cast<void**>(&s.literalBuffer), kBufferSymbols};
@@ -46,7 +46,8 @@ void TableOf(State& s, Block (&b)[kBlocks]) {
   b[15] = {reinterpret_cast<void**>(&s.window), kWindowBuffer + kWindowSlack};
   b[16] = {reinterpret_cast<void**>(&s.hashChain), kWindowBuffer * 2};
   b[17] = {reinterpret_cast<void**>(&s.hashHead), kHashSize * 2};
-  b[18] = {reinterpret_cast<void**>(&s.hashHead3), kHash3Size * 2};
+  b[18] = {reinterpret_cast<void**>(&s.hashHead3), kShortHashSize * 2};
+  b[19] = {reinterpret_cast<void**>(&s.hashHead4), kShortHashSize * 2};
 }
 
 bool AllocateAll() {
@@ -81,20 +82,22 @@ inline uint64_t Load64(const uint8_t* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
-// The 4 bytes at p as a little-endian number, so that the keys (and so the output) are the
+// The 8 bytes at p as a little-endian number, so that the keys (and so the output) are the
 // same on every host.
-inline uint32_t Load32Le(const uint8_t* p) {
-  const uint32_t v = Load32Raw(p);
+inline uint64_t Load64Le(const uint8_t* p) {
+  const uint64_t v = Load64(p);
   if constexpr (std::endian::native == std::endian::little)
     return v;
   else
-    return __builtin_bswap32(v);
+    return __builtin_bswap64(v);
 }
 
-// Multiplicative hashing: the top bits of the product mix all the bytes taken.
-constexpr uint32_t kHashMultiplier = 0x1E35A7BD;
-inline uint32_t Key4(uint32_t bytes) { return (bytes * kHashMultiplier) >> (32 - kHashBits); }
-inline uint32_t Key3(uint32_t bytes) { return ((bytes << 8) * kHashMultiplier) >> (32 - kHash3Bits); }
+// Multiplicative hashing: the top bits of the product mix all the bytes taken. bytes holds the
+// bytes from the position, the first in its lowest 8 bits.
+constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15;
+inline uint32_t KeyOf(uint64_t bytes, int count, uint32_t bits) {
+  return static_cast<uint32_t>(((bytes << (64 - 8 * count)) * kHashMultiplier) >> (64 - bits));
+}
 
 // Reads up to size bytes of the source file into buffer, through the CRC. An I/O error sets
 // ArchiveStatus and the bytes are dropped; the end of input is a read that gives nothing.
@@ -125,7 +128,8 @@ void RefillWindow() {
     s.blockStart -= kWindowSize;
     auto down = [](uint16_t v) { return static_cast<uint16_t>(v >= kWindowSize ? v - kWindowSize : 0); };
     for (uint32_t i = 0; i < kHashSize; ++i) s.hashHead[i] = down(s.hashHead[i]);
-    for (uint32_t i = 0; i < kHash3Size; ++i) s.hashHead3[i] = down(s.hashHead3[i]);
+    for (uint32_t i = 0; i < kShortHashSize; ++i) s.hashHead4[i] = down(s.hashHead4[i]);
+    for (uint32_t i = 0; i < kShortHashSize; ++i) s.hashHead3[i] = down(s.hashHead3[i]);
     // The links of the upper window's positions move down with them; the upper window's
     // entries are written again as its positions are inserted.
     for (uint32_t i = 0; i < kWindowSize; ++i) s.hashChain[i] = down(s.hashChain[kWindowSize + i]);
@@ -159,19 +163,21 @@ void StartMatcher(uint8_t level) {
   FillLookahead();
 }
 
-// The candidates of an insertion: the previous position with the same 4-byte key (the head of
-// the chain to search) and the latest one with the same 3-byte key.
+// The candidates of an insertion: the previous position with the same 5-byte key (the head of
+// the chain to search) and the latest ones with the same 4-byte and 3-byte keys.
 struct Candidates {
-  uint32_t chain, three;
+  uint32_t chain, four, three;
 };
 
-// Inserts position p into the chain of its 4-byte key and the table of its 3-byte key.
+// Inserts position p into the chain of its 5-byte key and the tables of its 4- and 3-byte keys.
 inline Candidates Insert(State& s, uint32_t p) {
-  const uint32_t bytes = Load32Le(s.window + p);
-  const uint32_t key = Key4(bytes), key3 = Key3(bytes);
-  const Candidates c{s.hashHead[key], s.hashHead3[key3]};
+  const uint64_t bytes = Load64Le(s.window + p);
+  const uint32_t key = KeyOf(bytes, 5, kHashBits);
+  const uint32_t key4 = KeyOf(bytes, 4, kShortHashBits), key3 = KeyOf(bytes, 3, kShortHashBits);
+  const Candidates c{s.hashHead[key], s.hashHead4[key4], s.hashHead3[key3]};
   s.hashHead[key] = static_cast<uint16_t>(p);
   s.hashChain[p] = static_cast<uint16_t>(c.chain);
+  s.hashHead4[key4] = static_cast<uint16_t>(p);
   s.hashHead3[key3] = static_cast<uint16_t>(p);
   return c;
 }
@@ -277,13 +283,29 @@ uint32_t Compress() {
     prevMatch = matchStart;
     matchLength = kMinMatch - 1;
     if (prevLength < row.lazyLimit) {
+      // The chain first; a match must be longer than the one held. Then, while nothing of 4
+      // bytes is known, the latest string with the same 4 bytes, and while nothing of 3, the
+      // latest with the same 3 (the nearest such strings: the cheapest distances).
+      int32_t best = prevLength;
+      int32_t start = 0;
       if (c.chain != 0 && pos - static_cast<int32_t>(c.chain) <= kMaxDistance)
-        matchLength = FindLongestMatch(s, static_cast<uint32_t>(pos), c.chain, prevLength, matchStart);
-      // Nothing from the chain and nothing held: the latest string with the same 3 bytes.
-      if (matchLength < kMinMatch && c.three != 0 && pos - static_cast<int32_t>(c.three) <= kTooFar &&
-          ((Load32Le(w + c.three) ^ Load32Le(w + pos)) & 0xFFFFFF) == 0) {
-        matchLength = MatchLength(w + c.three, w + pos);
-        matchStart = static_cast<int32_t>(c.three);
+        best = FindLongestMatch(s, static_cast<uint32_t>(pos), c.chain, prevLength, start);
+      if (best < 4 && c.four != 0 && pos - static_cast<int32_t>(c.four) <= kMaxDistance &&
+          Load32Raw(w + c.four) == Load32Raw(w + pos)) {
+        const int32_t len = MatchLength(w + c.four, w + pos);
+        if (len > best) {
+          best = len;
+          start = static_cast<int32_t>(c.four);
+        }
+      }
+      if (best < kMinMatch && c.three != 0 && pos - static_cast<int32_t>(c.three) <= kTooFar &&
+          ((Load64Le(w + c.three) ^ Load64Le(w + pos)) & 0xFFFFFF) == 0) {
+        best = MatchLength(w + c.three, w + pos);
+        start = static_cast<int32_t>(c.three);
+      }
+      if (start != 0) {
+        matchLength = best;
+        matchStart = start;
       }
       if (matchLength > lookahead) matchLength = lookahead;
       if (matchLength == kMinMatch && pos - matchStart > kTooFar) matchLength = kMinMatch - 1;

@@ -19,18 +19,19 @@ constexpr int32_t kMinMatch = 3;
 constexpr int32_t kMaxMatchLen = kMaxMatch;              // 258
 constexpr int32_t kMinLookahead = kMaxMatch + kMinMatch + 1;  // 262
 constexpr int32_t kMaxDistance = kWindowSize - kMinLookahead;  // 32506
-// The chains link positions with the same key of their first 4 bytes: 15-bit keys. A second
-// table holds, per key of the first 3 bytes, only the latest position: the candidate for a
-// 3-byte match when no longer one is found.
-constexpr uint32_t kHashBits = 15;
+// The chains link positions with the same key of their first 5 bytes: 16-bit keys. Two more
+// tables hold, per 15-bit key of the first 4 and of the first 3 bytes, only the latest position:
+// the candidates for 4- and 3-byte matches when the chain gives nothing as long.
+constexpr uint32_t kHashBits = 16;
 constexpr uint32_t kHashSize = 1u << kHashBits;
-constexpr uint32_t kHash3Bits = 15;
-constexpr uint32_t kHash3Size = 1u << kHash3Bits;
+constexpr uint32_t kShortHashBits = 15;
+constexpr uint32_t kShortHashSize = 1u << kShortHashBits;
 constexpr int32_t kTooFar = 4096;          // a 3-byte match farther back than this is dropped
 // Bytes kept readable behind the buffer. Near the end of the input the hash looks at the 4
 // bytes from the position and the string comparison at up to 258 bytes, read 8 at a time;
 // these bytes only steer the search (a match is cut to the lookahead). At the end of the input
-// the bytes after it are cleared, so that what they steer depends on the input alone.
+// the bytes after it are cleared, so that what they steer depends on the input alone. (A key
+// takes 8 bytes from the position.)
 constexpr uint32_t kWindowSlack = 512;
 
 constexpr int kLiteralSymbols = 286;   // 0-255, 256 end of block, 257-285 lengths
@@ -87,7 +88,7 @@ struct TreeDesc {
 };
 
 struct State {
-  // The nineteen memory blocks, in the order they are allocated.
+  // The twenty memory blocks, in the order they are allocated.
   uint16_t* distanceBuffer;  // distance - 1 of each recorded match
   uint8_t* literalBuffer;    // literal, or match length - 3, of each recorded symbol
   uint8_t* flagBuffer;       // one bit per symbol, 1 for a match
@@ -105,11 +106,12 @@ struct State {
   uint8_t* depth;            // height of each node's subtree
   uint8_t* window;
   // For each buffer position (all 65536, so that a link is read without masking the
-  // position: one step less in every chain walk), the previous position with its 4-byte key;
+  // position: one step less in every chain walk), the previous position with its 5-byte key;
   // 0 none.
   uint16_t* hashChain;
-  uint16_t* hashHead;   // per 4-byte key, the latest position; 0 none
+  uint16_t* hashHead;   // per 5-byte key, the latest position (the chain's head); 0 none
   uint16_t* hashHead3;  // per 3-byte key, the latest position; 0 none
+  uint16_t* hashHead4;  // per 4-byte key, the latest position; 0 none
 
   // Encoder.
   TreeDesc literalDesc, distanceDesc, bitLengthDesc;
