@@ -120,13 +120,16 @@ uint32_t ReadInput(uint8_t* buffer, uint32_t size) {
 // lie farther back than any match may reach).
 void RefillWindow() {
   State& s = D;
-  uint32_t space = kWindowBuffer - static_cast<uint32_t>(s.lookahead) - static_cast<uint32_t>(s.position);
+  uint32_t space =
+      kWindowBuffer - static_cast<uint32_t>(s.lookahead) - static_cast<uint32_t>(s.position);
   if (s.position >= static_cast<int32_t>(kWindowSize) + kMaxDistance) {
     std::memcpy(s.window, s.window + kWindowSize, kWindowSize);
     s.matchStart -= kWindowSize;
     s.position -= kWindowSize;
     s.blockStart -= kWindowSize;
-    auto down = [](uint16_t v) { return static_cast<uint16_t>(v >= kWindowSize ? v - kWindowSize : 0); };
+    auto down = [](uint16_t v) {
+      return static_cast<uint16_t>(v >= kWindowSize ? v - kWindowSize : 0);
+    };
     for (uint32_t i = 0; i < kHashSize; ++i) s.hashHead[i] = down(s.hashHead[i]);
     for (uint32_t i = 0; i < kShortHashSize; ++i) s.hashHead4[i] = down(s.hashHead4[i]);
     for (uint32_t i = 0; i < kShortHashSize; ++i) s.hashHead3[i] = down(s.hashHead3[i]);
@@ -142,7 +145,8 @@ void RefillWindow() {
   if (ZipIo.endOfInput) {
     // The bytes after the input, as far as a search or a key may look.
     const uint32_t end = static_cast<uint32_t>(s.position + s.lookahead);
-    std::memset(s.window + end, 0, std::min<uint32_t>(kMaxMatchLen + 8, kWindowBuffer + kWindowSlack - end));
+    const uint32_t room = kWindowBuffer + kWindowSlack - end;
+    std::memset(s.window + end, 0, std::min<uint32_t>(kMaxMatchLen + 8, room));
   }
 }
 
@@ -241,8 +245,6 @@ inline int32_t MatchLength(const uint8_t* a, const uint8_t* b) {
   return best;
 }
 
-// A block whose start is still in the buffer is at most 65274 bytes long (a slide comes before
-// the position passes that), so a stored block's LEN always holds it.
 // A block that the split check ends before its last chunk covers the bytes up to that chunk,
 // and the next block starts there; any other block covers the bytes up to the position.
 // The last block first writes the part of it that a split check asked to end.

@@ -476,15 +476,18 @@ bool EarlyBlockEnd() {
 
 namespace {
 
-// f log2 f for the frequencies a block can hold (up to 16384 symbols), for the code-size
-// estimates of the split check: n symbols of frequencies f take about n log2 n - sum f log2 f
-// bits in a code built from those frequencies. Worked out once per process.
+// f log2 f for the frequencies a block can hold (up to 16384 symbols), in 1/4096 bits, for the
+// code-size estimates of the split check: n symbols of frequencies f take about
+// n log2 n - sum f log2 f bits in a code built from those frequencies. Whole numbers, so that the
+// check decides alike on every host. Worked out once per process (64 KiB).
 constexpr uint32_t kMaxFrequency = kBufferSymbols;
-const float* FreqLog() {
-  static const float* table = [] {
-    static float t[kMaxFrequency + 1];
+constexpr int kFreqLogShift = 12;  // 4096 units per bit
+const uint32_t* FreqLog() {
+  static const uint32_t* table = [] {
+    static uint32_t t[kMaxFrequency + 1];
     t[0] = 0;
-    for (uint32_t f = 1; f <= kMaxFrequency; ++f) t[f] = static_cast<float>(f * std::log2(static_cast<double>(f)));
+    for (uint32_t f = 1; f <= kMaxFrequency; ++f)
+      t[f] = static_cast<uint32_t>(std::llround(f * std::log2(static_cast<double>(f)) * 4096.0));
     return t;
   }();
   return table;
@@ -492,10 +495,10 @@ const float* FreqLog() {
 
 // Estimated code bits of one alphabet for the whole block (all), its part before the last
 // chunk (all - chunk) and the chunk, summed into the three; the chunk's used symbols counted.
-void AddCodeBits(const float* fl, const TreeNode* all, const uint16_t* chunk, int symbols, float& whole,
-                 float& before, float& last, uint32_t& used) {
+void AddCodeBits(const uint32_t* fl, const TreeNode* all, const uint16_t* chunk, int symbols,
+                 uint64_t& whole, uint64_t& before, uint64_t& last, uint32_t& used) {
   uint32_t nAll = 0, nChunk = 0;
-  float sAll = 0, sBefore = 0, sChunk = 0;
+  uint64_t sAll = 0, sBefore = 0, sChunk = 0;
   for (int k = 0; k < symbols; ++k) {
     const uint32_t f = all[k].freqOrCode;
     if (f == 0) continue;
@@ -520,18 +523,21 @@ bool SplitBlock() {
   const uint32_t first = n - kSplitChunk;
   const uint8_t* flags = s.flagBuffer;
   uint32_t chunkMatches = 0;
-  for (uint32_t i = first / 8; i < n / 8; ++i) chunkMatches += static_cast<uint32_t>(std::popcount(flags[i]));
+  for (uint32_t i = first / 8; i < n / 8; ++i)
+    chunkMatches += static_cast<uint32_t>(std::popcount(flags[i]));
   const uint16_t* lit = s.chunkLiterals;
   const uint16_t* dist = s.chunkDistances;
-  const float* fl = FreqLog();
-  float whole = 0, before = 0, last = 0;
+  const uint32_t* fl = FreqLog();
+  uint64_t whole = 0, before = 0, last = 0;
   uint32_t used = 0;
   AddCodeBits(fl, s.literalTree, lit, kLiteralSymbols, whole, before, last, used);
   AddCodeBits(fl, s.distanceTree, dist, kDistanceSymbols, whole, before, last, used);
-  // The chunk's own code fits its few symbols better than it would fit what follows, and a
-  // new block costs its code's header: a split must gain more than both.
-  // 4 bits per symbol the chunk uses came out best on text and executables alike.
-  if (whole - before - last <= 4.0f * static_cast<float>(used)) return false;
+  // The chunk's own code fits its few symbols better than it would fit what follows, and a new
+  // block costs its code's header: a split must gain more than both. 4 bits per symbol the
+  // chunk uses came out best on text and executables alike.
+  const int64_t gain =
+      static_cast<int64_t>(whole) - static_cast<int64_t>(before) - static_cast<int64_t>(last);
+  if (gain <= (int64_t{4} * used) << kFreqLogShift) return false;
   s.splitSymbols = first;
   s.splitMatches = s.matchCount - chunkMatches;
   s.splitBytes = s.bytesBeforeChunk;
@@ -558,7 +564,10 @@ uint32_t EndBlock(const uint8_t* bytes, uint32_t storedLength, bool final) {
   uint32_t fixedBytes = (s.fixedSize + 3 + 7) >> 3;
   if (fixedBytes <= dynamicBytes) dynamicBytes = fixedBytes;
   uint32_t last = final ? 1 : 0;
-  if (storedLength + 4 <= dynamicBytes && bytes) {
+  // A stored block's LEN has 16 bits. A block in the buffer may cover up to 65536 bytes, but one
+  // of more than 65535 has at least 4 bytes per symbol and always codes smaller; the test keeps
+  // LEN right without that argument.
+  if (storedLength + 4 <= dynamicBytes && bytes && storedLength <= 0xFFFF) {
     SendBits((kStoredBlock << 1) + last, 3);
     s.compressedBits = ((s.compressedBits + 3 + 7) & ~uint64_t{7}) + (uint64_t{storedLength} + 4) * 8;
     WriteStoredBlock(bytes, storedLength);
