@@ -138,8 +138,8 @@ void RefillWindow() {
     for (uint32_t i = 0; i < kWindowSize; ++i) s.hashChain[i] = down(s.hashChain[kWindowSize + i]);
     space += kWindowSize;
   }
-  uint8_t* at = s.window + s.position + s.lookahead;
-  uint32_t n = space == 0 ? 0 : ReadInput(at, space);
+  // space is never 0 here: below the slide point the lookahead (under 262 bytes) leaves room.
+  const uint32_t n = ReadInput(s.window + s.position + s.lookahead, space);
   if (ArchiveStatus != 0) return;
   s.lookahead += static_cast<int32_t>(n);
   if (ZipIo.endOfInput) {
