@@ -1,5 +1,6 @@
 // Deflate throughput and ratio: the engine's compressor at level 5 (the level the add uses)
-// against zlib at levels 5 and 6 and libdeflate at level 5, on the same data in the same run.
+// against zlib at levels 5 and 6 and libdeflate at level 5, on the same data in the same run;
+// then levels 1, 5, 6 and 9 each against zlib at the same level (sizes and times).
 // Two corpora are built at run time from files on this machine: text (/usr/share/doc,
 // /usr/include) and ELF executables (/usr/bin, /usr/lib), 16 MiB each by default. The engine
 // compresses a file as the add does: read from a file (a memory file here) through its CRC-32,
@@ -44,12 +45,12 @@ struct Engine {
     if (ftruncate(in, 0) != 0 || pwrite(in, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) abort();
   }
   // One file, as the add compresses it; the compressed size.
-  uint32_t Run() {
+  uint32_t Run(uint8_t level = 5) {
     lseek(in, 0, SEEK_SET);
     if (ftruncate(out, 0) != 0) abort();
     lseek(out, 0, SEEK_SET);
     ArchiveStatus = 0;
-    ZipDeflate(5);
+    ZipDeflate(level);
     if (ArchiveStatus != 0) {
       std::printf("the engine failed with status %u\n", ArchiveStatus);
       std::exit(1);
@@ -131,6 +132,39 @@ void Measure(const char* label, const std::string& data, Engine& engine, int rou
               static_cast<double>(ours) / static_cast<double>(ld));
 }
 
+// Each of the levels against zlib at the same level: the output sizes (ours / zlib's, the goal
+// being at most 1) and the times, in interleaved rounds.
+void MeasureLevels(const char* label, const std::string& data, Engine& engine, int rounds) {
+  engine.Load(data);
+  std::string out(compressBound(static_cast<uLong>(data.size())) + 1024, '\0');
+  std::printf("%s, each level against zlib at the same level:\n", label);
+  for (uint8_t level : {1, 5, 6, 9}) {
+    const uint32_t ours = engine.Run(level);
+    if (!InflatesTo(engine.Output(ours), data)) {
+      std::printf("%s: the engine's level %d output does not inflate to the input\n", label, level);
+      std::exit(1);
+    }
+    const size_t z = ZlibDeflate(data, out, level, false);
+    if (z == 0) {
+      std::printf("%s: zlib did not finish\n", label);
+      std::exit(1);
+    }
+    Times tOurs, tZ;
+    bool same = true;
+    for (int r = 0; r < rounds; ++r) {
+      TimeInto(tOurs, [&] { same = engine.Run(level) == ours && same; });
+      TimeInto(tZ, [&] { ZlibDeflate(data, out, level, false); });
+    }
+    if (!same) {
+      std::printf("%s: the engine gave another size in a timed round\n", label);
+      std::exit(1);
+    }
+    std::printf("  level %d: size engine/zlib %.4f (goal <= 1) (%u / %zu bytes)\n", level,
+                static_cast<double>(ours) / static_cast<double>(z), ours, z);
+    ReportRatio("  time at level " + std::to_string(level), "engine", tOurs, "zlib", tZ);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,7 +176,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Corpora corpora = SystemCorpora(mb << 20);
-  Measure("text", corpora.text, engine, 5, "");
+  Measure("text", corpora.text, engine, 5, "<= 1.0");
   Measure("executables", corpora.exe, engine, 5, "<= 1.0");
+  MeasureLevels("text", corpora.text, engine, 3);
+  MeasureLevels("executables", corpora.exe, engine, 3);
+  std::printf("compressor memory: %u bytes (goal <= 1 MiB)\n", ZipDeflateMemory());
   return 0;
 }

@@ -304,11 +304,10 @@ size_t EndRecordAtTheEnd(const Bytes& z) {
 // Files that deflating does not make smaller are stored after all, over the deflated data, which
 // is cut off: the member (the last before the central directory) is followed by the directory
 // and the end record and nothing else. "xABCDABC\x04" deflates to exactly its 9 bytes: 6 fixed
-// literals of 8 bits and one 3-byte match at distance 4 (7 + 5 bits; the fourth bytes agree in
-// their low 6 bits, so both places share a hash key), 3 + 48 + 12 + 7 = 70 bits; not smaller,
-// so stored. 400 KB of random data deflate to some 800 bytes more than the file (stored
-// blocks and blocks coded once their input has slid out of the window): far more than the
-// central directory and end record written behind the stored member.
+// literals of 8 bits and one 3-byte match at distance 4 (7 + 5 bits), 3 + 48 + 12 + 7 = 70 bits;
+// not smaller, so stored. 2 MB of random data deflate to stored blocks of 16383 bytes, 5 bytes
+// of block header each, some 640 bytes more than the file: more than the central directory and
+// end record written behind the stored member.
 TEST_F(ZipAdd, StoredAfterAllAndCutOff) {
   struct Case {
     const char* name;
@@ -321,7 +320,7 @@ TEST_F(ZipAdd, StoredAfterAllAndCutOff) {
       {"EXACT.BIN", exact, 0},
       {"SHORTER.BIN", exact + exact.substr(1, 4), 8},  // one more 4-byte match: smaller
       {"RAND1.BIN", RandomData(300, 61), 0},
-      {"RAND2.BIN", RandomData(400000, 62), 0},
+      {"RAND2.BIN", RandomData(2000000, 62), 0},
   };
   {
     qt::TempDir scratch;
@@ -592,7 +591,7 @@ TEST_F(ZipAdd, MemoryShortageAtEveryAllocationChangesNothing) {
     }
   }
   EXPECT_TRUE(done);
-  EXPECT_GT(n, 40u) << "the add's allocations (two files, eighteen compressor blocks each) were all tried";
+  EXPECT_GT(n, 40u) << "the add's allocations (two files, twenty compressor blocks each) were all tried";
 }
 
 // A really full file system: a small tmpfs (needs root; skipped where mounting is not allowed).

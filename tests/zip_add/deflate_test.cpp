@@ -41,14 +41,14 @@ Parsed CheckStream(const std::string& dir, const Bytes& data, const DeflateRun& 
   EXPECT_TRUE(p.out == data);
   EXPECT_EQ(p.bytesUsed, r.out.size()) << "nothing after the final block";
   for (const Match& m : p.matches) {
-    EXPECT_LE(m.distance, 16122u) << "at " << m.at;
+    EXPECT_LE(m.distance, 32506u) << "at " << m.at;
     EXPECT_LE(m.length, 258u);
     if (m.length == 3) {
       EXPECT_LE(m.distance, 4096u) << "a 3-byte match from farther back, at " << m.at;
     }
   }
-  // Below 32767 bytes the window never slides: every block's input is still there to be stored.
-  const bool inWindow = data.size() < 32767;
+  // Below 65274 bytes the window never slides: every block's input is still there to be stored.
+  const bool inWindow = data.size() < 65274;
   for (const BlockInfo& b : p.blocks) {
     EXPECT_LE(b.symbols, 16383u);
     // The block kinds by their exact sizes in whole bytes: a dynamic block only when it is
@@ -76,6 +76,8 @@ struct DataCase {
 };
 
 Bytes RunOf(size_t n, char c) { return Bytes(n, c); }
+
+constexpr size_t kSplitChunkSymbols = 1024;
 
 // A cycle of k letters from 'A' in which no three consecutive letters repeat (a de Bruijn
 // sequence of order 3, k^3 letters): text without any match.
@@ -183,11 +185,12 @@ TEST(Deflate, ARunIsLongMatchesAtDistanceOne) {
   EXPECT_EQ(p.matches.size(), (10000 - 2 + 257) / 258);
 }
 
-// The farthest reach is 16122 bytes: a random block repeated at that distance is found again,
-// one byte farther it is not.
-TEST(Deflate, MatchesReachBack16122BytesAndNoFarther) {
+// The farthest reach is 32506 bytes (the 32 KiB window less the lookahead kept ahead of the
+// position): a random block repeated at that distance is found again, one byte farther it is
+// not.
+TEST(Deflate, MatchesReachBack32506BytesAndNoFarther) {
   qt::TempDir t;
-  for (size_t period : {16122u, 16123u}) {
+  for (size_t period : {32506u, 32507u}) {
     SCOPED_TRACE(period);
     Bytes r = RandomData(period, 9);
     Bytes data = "x" + r + r;  // the first copy starts at 1: position 0 is never a match source
@@ -197,8 +200,8 @@ TEST(Deflate, MatchesReachBack16122BytesAndNoFarther) {
       covered += m.length;
       if (m.distance == period) far += m.length;
     }
-    if (period == 16122) {
-      EXPECT_GT(far, period * 9 / 10) << "the second copy comes from 16122 bytes back";
+    if (period == 32506) {
+      EXPECT_GT(far, period * 9 / 10) << "the second copy comes from 32506 bytes back";
     } else {
       EXPECT_EQ(far, 0u);
       EXPECT_LT(covered, 100u) << "random data has nothing else to match";
@@ -206,20 +209,20 @@ TEST(Deflate, MatchesReachBack16122BytesAndNoFarther) {
   }
 }
 
-// A 3-byte match more than 4096 bytes back is not worth its distance code. The fourth bytes
-// differ only in their top bits, so both places share a hash key and the search sees the
-// candidate, but the strings agree in exactly 3 bytes. Around them, letters without any
-// repeated triple (so that nothing else matches, and the block is coded, not stored).
+// A 3-byte match more than 4096 bytes back is not worth its distance code. The two places agree
+// in exactly 3 bytes (the fourth are two control bytes found nowhere else), so the search sees
+// the earlier one as the latest string with those 3 bytes, but no longer match. Around them,
+// letters without any repeated triple (so that nothing else matches, and the blocks are coded,
+// not stored).
 TEST(Deflate, FarThreeByteMatchesAreDropped) {
   qt::TempDir t;
   Bytes letters = NoRepeats(20);
   for (size_t gap : {3000u, 4092u, 4093u, 6000u}) {
     SCOPED_TRACE(gap);
-    Bytes data = letters.substr(0, 200) + "XYZ\x01" + letters.substr(200, gap) + "XYZ\x41" + letters.substr(200 + gap, 300);
+    Bytes data = letters.substr(0, 200) + "XYZ\x01" + letters.substr(200, gap) + "XYZ\x02" + letters.substr(200 + gap, 300);
     size_t second = 200 + 4 + gap;
     Parsed p = CheckStream(t.path(), data, EngineDeflate(t.path(), data));
-    ASSERT_EQ(p.blocks.size(), 1u);
-    ASSERT_NE(p.blocks[0].type, 0);
+    for (const BlockInfo& b : p.blocks) ASSERT_NE(b.type, 0);
     std::vector<size_t> at;
     for (const Match& m : p.matches) {
       at.push_back(m.at);
@@ -233,24 +236,45 @@ TEST(Deflate, FarThreeByteMatchesAreDropped) {
   }
 }
 
-// Random data: the first block ends after 16383 literals and is stored. Every later block
-// starts in the lower half of the window and has slid out of it before it ends (the window
-// slides when 261 bytes are left in it), so it is coded although storing would be smaller.
+// A 4-byte match counts from anywhere in the window: the two places agree in exactly 4 bytes
+// (the bytes before and after them differ and are found nowhere else), so no chain holds both (the chains take
+// 5 bytes), and the search finds the earlier one as the latest string with those 4 bytes. Around
+// them, letters without any repeated triple.
+TEST(Deflate, FourByteMatchesFromTheWholeWindow) {
+  qt::TempDir t;
+  Bytes letters = NoRepeats(40);
+  for (size_t gap : {3000u, 6000u, 30000u}) {
+    SCOPED_TRACE(gap);
+    Bytes data = letters.substr(0, 200) + "!#$%&\x01" + letters.substr(200, gap) + "\"#$%&\x02" +
+                 letters.substr(200 + gap, 300);
+    Parsed p = CheckStream(t.path(), data, EngineDeflate(t.path(), data));
+    ASSERT_EQ(p.matches.size(), 1u);
+    EXPECT_EQ(p.matches[0].at, 200 + 7 + gap);
+    EXPECT_EQ(p.matches[0].length, 4u);
+    EXPECT_EQ(p.matches[0].distance, gap + 6);
+  }
+}
+
+// Random data: every block ends after 16383 symbols (literals, and the odd 3-byte match) and is
+// stored. The window keeps 32 KiB
+// behind the position when it slides, so a block of 16383 bytes is still there to be stored
+// when it ends. The output is larger than the input by the blocks' headers, so the add will
+// store such a file.
 TEST(Deflate, BlocksOfRandomData) {
   qt::TempDir t;
-  Bytes data = RandomData(60000, 21);
+  Bytes data = RandomData(200000, 21);
   DeflateRun r = EngineDeflate(t.path(), data);
   Parsed p = CheckStream(t.path(), data, r);
-  ASSERT_GE(p.blocks.size(), 3u);
-  EXPECT_EQ(p.blocks[0].type, 0);
-  EXPECT_EQ(p.blocks[0].length, 16383u);
-  for (size_t i = 1; i + 1 < p.blocks.size(); ++i) {
-    EXPECT_NE(p.blocks[i].type, 0) << "block " << i;
-    EXPECT_EQ(p.blocks[i].symbols, 16383u) << "block " << i;
+  ASSERT_GE(p.blocks.size(), 2u);
+  ASSERT_LE(p.blocks.size(), (data.size() + 16382) / 16383);
+  for (size_t i = 0; i < p.blocks.size(); ++i) {
+    EXPECT_EQ(p.blocks[i].type, 0) << "block " << i;
+    if (i + 1 < p.blocks.size()) {
+      EXPECT_GE(p.blocks[i].length, 16383u) << "block " << i;
+      EXPECT_LT(p.blocks[i].length, 16383u + 100) << "block " << i;
+    }
   }
-  // The last one ends before the window slides again: it is still there to be stored.
-  EXPECT_EQ(p.blocks.back().type, 0);
-  EXPECT_GT(r.out.size(), data.size()) << "so the add will store such a file";
+  EXPECT_EQ(r.out.size(), data.size() + 5 * p.blocks.size()) << "LEN and NLEN, and the header byte";
   EXPECT_EQ(r.textFlag, 0);
 }
 
@@ -293,17 +317,32 @@ TEST(Deflate, BlockKindsByExactSize) {
   EXPECT_GT(kinds[2], 0);
 }
 
-// The first text block has matches, so it ends only when its buffer is full; a block of
-// mostly literals whose matches still cover most of the input ends early, after 4096 symbols,
-// at level 5 but not at level 2.
+// Where blocks end. Text of one kind: after the first block (the first 1024 symbols, nearly all
+// literals while the window is still empty, end before the matches begin), every block but the
+// last fills its buffer (16383 symbols). Text followed by binary data: a block ends near the
+// change, at the start or the end of the chunk of 1024 symbols (some 11000 bytes of text, some
+// 1000 of binary data) that holds it, where a block that waited for its buffer would have taken
+// some 11000 bytes of binary data into the text's code. A block of mostly literals whose matches
+// still cover most of the input ends early, after 4096 symbols, at level 5 but not at level 2.
 TEST(Deflate, BlockEnds) {
   qt::TempDir t;
   {
     Bytes data = TextData(400000, 5);
     Parsed p = CheckStream(t.path(), data, EngineDeflate(t.path(), data));
-    ASSERT_GE(p.blocks.size(), 2u);
-    EXPECT_EQ(p.blocks[0].symbols, 16383u);
-    EXPECT_EQ(p.blocks[0].type, 2);
+    ASSERT_GE(p.blocks.size(), 3u);
+    EXPECT_EQ(p.blocks[0].symbols, 1024u);
+    for (size_t i = 1; i + 1 < p.blocks.size(); ++i) {
+      EXPECT_EQ(p.blocks[i].symbols, 16383u) << "block " << i;
+      EXPECT_EQ(p.blocks[i].type, 2) << "block " << i;
+    }
+  }
+  {
+    const size_t change = 30000;
+    Bytes data = TextData(change, 6) + BinaryData(60000, 6);
+    Parsed p = CheckStream(t.path(), data, EngineDeflate(t.path(), data));
+    bool near = false;
+    for (const BlockInfo& b : p.blocks) near = near || (b.start + 11000 > change && b.start <= change + 1100);
+    EXPECT_TRUE(near) << "a block ends near the change";
   }
   Bytes data;
   for (uint32_t i = 0; i < 8; ++i) {
@@ -318,17 +357,41 @@ TEST(Deflate, BlockEnds) {
   EXPECT_GT(p2.blocks[0].symbols, 4096u);
 }
 
+// A split can come with the last symbol: text, then letters without any repeated triple (one
+// literal each, a small alphabet of its own) whose last chunk of symbols the split check sends
+// to a block of its own. Over 1024 lengths of the letters, one puts the check on the final
+// literal, which is recorded after the main loop: the block before the chunk is written first,
+// then the final block with the chunk alone. Every length decodes to its input.
+TEST(Deflate, ASplitWithTheLastSymbol) {
+  qt::TempDir t;
+  const Bytes text = TextData(20000, 9);
+  const Bytes letters = NoRepeats();
+  size_t split = 0;
+  for (size_t n = 1024; n < 2048; ++n) {
+    SCOPED_TRACE(n);
+    const Bytes data = text + letters.substr(0, n);
+    Parsed p = CheckStream(t.path(), data, EngineDeflate(t.path(), data));
+    ASSERT_FALSE(p.blocks.empty());
+    if (p.blocks.size() >= 2 && p.blocks.back().symbols == kSplitChunkSymbols) ++split;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_EQ(split, 1u) << "one final block of the last chunk alone";
+}
+
 // Without any match the distance code still has two one-bit codes (HDIST 2); literals from a
-// small alphabet make the dynamic code the smallest form.
+// small alphabet make the dynamic code the smallest form. The letters' mix drifts along the
+// sequence, so it may take more than one block; every one of them is like that.
 TEST(Deflate, ABlockWithoutMatches) {
   qt::TempDir t;
   Bytes data = NoRepeats();
   Parsed p = CheckStream(t.path(), data, EngineDeflate(t.path(), data));
-  ASSERT_EQ(p.blocks.size(), 1u);
-  EXPECT_EQ(p.blocks[0].type, 2);
-  EXPECT_EQ(p.blocks[0].matches, 0u);
-  EXPECT_EQ(p.blocks[0].hdist, 2);
-  EXPECT_EQ(p.blocks[0].hlit, 257);
+  ASSERT_GE(p.blocks.size(), 1u);
+  for (const BlockInfo& b : p.blocks) {
+    EXPECT_EQ(b.type, 2);
+    EXPECT_EQ(b.matches, 0u);
+    EXPECT_EQ(b.hdist, 2);
+    EXPECT_EQ(b.hlit, 257);
+  }
 }
 
 // Code trees. Fibonacci frequencies give a Huffman tree as deep as it can get: the lengths are
@@ -449,15 +512,15 @@ TEST(Deflate, Levels) {
 TEST(Deflate, MemoryShortageAtEveryAllocation) {
   qt::TempDir t;
   Bytes data = TextData(40000, 3);
-  for (uint32_t n = 1; n <= 18; ++n) {
+  for (uint32_t n = 1; n <= 20; ++n) {
     SCOPED_TRACE(n);
     DeflateRun r = EngineDeflate(t.path(), data, 5, n);
     EXPECT_EQ(r.status, kStatusNoMemory);
     EXPECT_EQ(r.heapAfter, r.heapBefore);
     EXPECT_TRUE(r.out.empty()) << "nothing is written";
   }
-  DeflateRun r = EngineDeflate(t.path(), data, 5, 19);
-  EXPECT_EQ(r.status, 0) << "the compressor takes eighteen blocks, no more";
+  DeflateRun r = EngineDeflate(t.path(), data, 5, 21);
+  EXPECT_EQ(r.status, 0) << "the compressor takes twenty blocks, no more";
 }
 
 TEST(Deflate, FullDisk) {

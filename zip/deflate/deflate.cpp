@@ -1,9 +1,11 @@
 // The deflate compressor's front half: ZipDeflate and the LZ77 match finder. Input comes from
-// the source file of an add into a 32 KiB window of two 16 KiB halves; matches are found
-// through 14-bit hash chains, at most 16122 bytes back, with lazy evaluation at every level;
-// each literal or match goes to the block encoder (trees.cpp).
+// the source file of an add into a buffer of two 32 KiB windows; matches are found through hash
+// chains of 5-byte keys, at most 32506 bytes back, with tables of the latest position per 4-byte
+// and per 3-byte key for the short matches, and lazy evaluation at every level; each literal or
+// match goes to the block encoder (trees.cpp).
 #include "zip/deflate/deflate.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -19,12 +21,12 @@ State D;
 
 namespace {
 
-// The eighteen blocks in the order they are allocated, with their sizes in bytes.
+// The twenty blocks in the order they are allocated, with their sizes in bytes.
 struct Block {
   void** p;
   uint32_t size;
 };
-constexpr int kBlocks = 18;
+constexpr int kBlocks = 20;
 void TableOf(State& s, Block (&b)[kBlocks]) {
   b[0] = {reinterpret_cast<void**>(&s.distanceBuffer), kBufferSymbols * 2};
   b[1] = {reinterpret_cast<void**>(&s.literalBuffer), kBufferSymbols};
@@ -41,9 +43,11 @@ void TableOf(State& s, Block (&b)[kBlocks]) {
   b[12] = {reinterpret_cast<void**>(&s.distanceCode), 512};
   b[13] = {reinterpret_cast<void**>(&s.lengthCount), (kMaxBits + 1) * 2};
   b[14] = {reinterpret_cast<void**>(&s.depth), kLiteralNodes};
-  b[15] = {reinterpret_cast<void**>(&s.window), kMatchWindow + kWindowSlack};
-  b[16] = {reinterpret_cast<void**>(&s.hashChain), kMatchWindow * 2};
+  b[15] = {reinterpret_cast<void**>(&s.window), kWindowBuffer + kWindowSlack};
+  b[16] = {reinterpret_cast<void**>(&s.hashChain), kWindowBuffer * 2};
   b[17] = {reinterpret_cast<void**>(&s.hashHead), kHashSize * 2};
+  b[18] = {reinterpret_cast<void**>(&s.hashHead3), kShortHashSize * 2};
+  b[19] = {reinterpret_cast<void**>(&s.hashHead4), kShortHashSize * 2};
 }
 
 bool AllocateAll() {
@@ -63,16 +67,36 @@ void ReleaseAll() {
   for (Block& k : b) FreeMemAndClear(*k.p, k.size);
 }
 
-inline uint32_t Load16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
 inline uint16_t Load16Raw(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
+  return v;
+}
+inline uint32_t Load32Raw(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
   return v;
 }
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
+}
+// The 8 bytes at p as a little-endian number, so that the keys (and so the output) are the
+// same on every host.
+inline uint64_t Load64Le(const uint8_t* p) {
+  const uint64_t v = Load64(p);
+  if constexpr (std::endian::native == std::endian::little)
+    return v;
+  else
+    return __builtin_bswap64(v);
+}
+
+// Multiplicative hashing: the top bits of the product mix all the bytes taken. bytes holds the
+// bytes from the position, the first in its lowest 8 bits.
+constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15;
+inline uint32_t KeyOf(uint64_t bytes, int count, uint32_t bits) {
+  return static_cast<uint32_t>(((bytes << (64 - 8 * count)) * kHashMultiplier) >> (64 - bits));
 }
 
 // Reads up to size bytes of the source file into buffer, through the CRC. An I/O error sets
@@ -90,29 +114,40 @@ uint32_t ReadInput(uint8_t* buffer, uint32_t size) {
   return got;
 }
 
-// Slides the upper half down when the window is full, then reads into the free space.
+// Slides the upper window down when the position has passed into it far enough, then reads
+// into the free space. A slide keeps the 32506 bytes a match may reach back to; the positions
+// in the tables move down with the bytes, and those that fall out of the buffer become 0 (they
+// lie farther back than any match may reach).
 void RefillWindow() {
   State& s = D;
-  uint32_t space = kMatchWindow - static_cast<uint32_t>(s.lookahead) - static_cast<uint32_t>(s.position);
-  if (space <= 1) {
-    std::memcpy(s.window, s.window + kHalfWindow, kHalfWindow);
-    s.matchStart -= kHalfWindow;
-    s.position -= kHalfWindow;
-    s.blockStart -= kHalfWindow;
-    for (uint32_t i = 0; i < kHashSize; ++i) {
-      uint16_t v = s.hashHead[i];
-      s.hashHead[i] = static_cast<uint16_t>(v >= kHalfWindow ? v - kHalfWindow : 0);
-    }
-    // The links of the upper half's positions move down with them; the upper half's entries
-    // are written again as its positions are inserted.
-    for (uint32_t i = 0; i < kHalfWindow; ++i) {
-      uint16_t v = s.hashChain[kHalfWindow + i];
-      s.hashChain[i] = static_cast<uint16_t>(v >= kHalfWindow ? v - kHalfWindow : 0);
-    }
-    space += kHalfWindow;
+  uint32_t space =
+      kWindowBuffer - static_cast<uint32_t>(s.lookahead) - static_cast<uint32_t>(s.position);
+  if (s.position >= static_cast<int32_t>(kWindowSize) + kMaxDistance) {
+    std::memcpy(s.window, s.window + kWindowSize, kWindowSize);
+    s.matchStart -= kWindowSize;
+    s.position -= kWindowSize;
+    s.blockStart -= kWindowSize;
+    auto down = [](uint16_t v) {
+      return static_cast<uint16_t>(v >= kWindowSize ? v - kWindowSize : 0);
+    };
+    for (uint32_t i = 0; i < kHashSize; ++i) s.hashHead[i] = down(s.hashHead[i]);
+    for (uint32_t i = 0; i < kShortHashSize; ++i) s.hashHead4[i] = down(s.hashHead4[i]);
+    for (uint32_t i = 0; i < kShortHashSize; ++i) s.hashHead3[i] = down(s.hashHead3[i]);
+    // The links of the upper window's positions move down with them; the upper window's
+    // entries are written again as its positions are inserted.
+    for (uint32_t i = 0; i < kWindowSize; ++i) s.hashChain[i] = down(s.hashChain[kWindowSize + i]);
+    space += kWindowSize;
   }
-  uint32_t n = ReadInput(s.window + s.position + s.lookahead, space);
-  if (ArchiveStatus == 0) s.lookahead += static_cast<int32_t>(n);
+  // space is never 0 here: below the slide point the lookahead (under 262 bytes) leaves room.
+  const uint32_t n = ReadInput(s.window + s.position + s.lookahead, space);
+  if (ArchiveStatus != 0) return;
+  s.lookahead += static_cast<int32_t>(n);
+  if (ZipIo.endOfInput) {
+    // The bytes after the input, as far as a search or a key may look.
+    const uint32_t end = static_cast<uint32_t>(s.position + s.lookahead);
+    const uint32_t room = kWindowBuffer + kWindowSlack - end;
+    std::memset(s.window + end, 0, std::min<uint32_t>(kMaxMatchLen + 8, room));
+  }
 }
 
 void FillLookahead() {
@@ -128,20 +163,27 @@ void StartMatcher(uint8_t level) {
   s.position = 0;
   s.blockStart = 0;
   s.matchStart = 0;
-  s.lookahead = static_cast<int32_t>(ReadInput(s.window, kHalfWindow));
-  if (ArchiveStatus != 0 || ZipIo.endOfInput) return;
+  s.lookahead = 0;
   FillLookahead();
-  s.hashKey = ((static_cast<uint32_t>(s.window[0]) << 5) ^ s.window[1]) & kHashMask;
 }
 
-// Inserts position p: the key takes the 16-bit little-endian word at p + 2. The previous
-// position with this key is the candidate. The key is the caller's local while it runs.
-inline uint32_t Insert(State& s, uint32_t& key, uint32_t p) {
-  key = ((key << 5) ^ Load16(s.window + p + 2)) & kHashMask;
-  uint32_t candidate = s.hashHead[key];
+// The candidates of an insertion: the previous position with the same 5-byte key (the head of
+// the chain to search) and the latest ones with the same 4-byte and 3-byte keys.
+struct Candidates {
+  uint32_t chain, four, three;
+};
+
+// Inserts position p into the chain of its 5-byte key and the tables of its 4- and 3-byte keys.
+inline Candidates Insert(State& s, uint32_t p) {
+  const uint64_t bytes = Load64Le(s.window + p);
+  const uint32_t key = KeyOf(bytes, 5, kHashBits);
+  const uint32_t key4 = KeyOf(bytes, 4, kShortHashBits), key3 = KeyOf(bytes, 3, kShortHashBits);
+  const Candidates c{s.hashHead[key], s.hashHead4[key4], s.hashHead3[key3]};
   s.hashHead[key] = static_cast<uint16_t>(p);
-  s.hashChain[p] = static_cast<uint16_t>(candidate);
-  return candidate;
+  s.hashChain[p] = static_cast<uint16_t>(c.chain);
+  s.hashHead4[key4] = static_cast<uint16_t>(p);
+  s.hashHead3[key3] = static_cast<uint16_t>(p);
+  return c;
 }
 
 // Equal leading bytes of the strings at a and b, at most 258, compared 8 at a time. The first
@@ -164,9 +206,9 @@ inline int32_t MatchLength(const uint8_t* a, const uint8_t* b) {
 }
 
 // Searches the hash chain from candidate for a match at pos longer than prevLength; sets the
-// match start (0 when none is longer) and returns the best length. Kept out of line: the chain
-// walk then has the registers to itself (inlined into the main loop, its chain counter went to
-// the stack, a store and a load in every step).
+// match start (0 when none is longer) and returns the best length. A candidate is compared in
+// full only when its first 4 bytes and its 4 bytes at the end of the best length so far agree.
+// Kept out of line: the chain walk then has the registers to itself.
 [[gnu::noinline]] int32_t FindLongestMatch(const State& s, uint32_t pos, uint32_t candidate, int32_t prevLength,
                                            int32_t& matchStart) {
   const uint8_t* w = s.window;
@@ -176,21 +218,24 @@ inline int32_t MatchLength(const uint8_t* a, const uint8_t* b) {
   uint32_t chain = s.row.chainLimit;
   if (prevLength >= s.row.shortenAt) chain >>= 2;
   const uint8_t* scan = w + pos;
-  const uint16_t scanStart = Load16Raw(scan);
-  uint16_t scanEnd = Load16Raw(scan + best - 1);
-  // The window as seen from the last two bytes of the best match so far: candidate c is
-  // compared there first (c + best - 1), as that is where most candidates differ.
-  const uint8_t* end = w + best - 1;
+  const uint32_t scanStart = Load32Raw(scan);
+  // The window as seen from the last 4 bytes of the best match so far: candidate c is compared
+  // there first, as that is where most candidates differ. Below 4 bytes the first 4 bytes are
+  // those last ones (any candidate that agrees there is longer than the best).
+  int32_t tail = best > 3 ? best - 3 : 0;
+  uint32_t scanEnd = Load32Raw(scan + tail);
+  const uint8_t* end = w + tail;
   uint32_t start = 0;
   for (;;) {
-    if (Load16Raw(end + candidate) == scanEnd && Load16Raw(w + candidate) == scanStart) {
+    if (Load32Raw(end + candidate) == scanEnd && Load32Raw(w + candidate) == scanStart) {
       int32_t len = MatchLength(w + candidate, scan);
       if (len > best) {
         start = candidate;
         best = len;
         if (best >= kMaxMatchLen) break;
-        scanEnd = Load16Raw(scan + best - 1);
-        end = w + best - 1;
+        tail = best - 3;
+        scanEnd = Load32Raw(scan + tail);
+        end = w + tail;
       }
     }
     candidate = chainOf[candidate];
@@ -200,16 +245,28 @@ inline int32_t MatchLength(const uint8_t* a, const uint8_t* b) {
   return best;
 }
 
+// A block that the split check ends before its last chunk covers the bytes up to that chunk,
+// and the next block starts there; any other block covers the bytes up to the position.
+// The last block first writes the part of it that a split check asked to end.
 inline uint32_t EndBlockHere(State& s, bool final) {
+  if (s.splitSymbols != 0) {
+    const uint8_t* bytes = s.blockStart >= 0 ? s.window + s.blockStart : nullptr;
+    const uint32_t length = s.splitBytes;
+    const uint32_t size = EndBlock(bytes, length, false);
+    s.blockStart += static_cast<int32_t>(length);
+    if (!final || ArchiveStatus != 0) return size;
+  }
   const uint8_t* bytes = s.blockStart >= 0 ? s.window + s.blockStart : nullptr;
-  return EndBlock(bytes, static_cast<uint32_t>(s.position - s.blockStart), final);
+  const uint32_t size = EndBlock(bytes, static_cast<uint32_t>(s.position - s.blockStart), final);
+  s.blockStart = s.position;
+  return size;
 }
 
 // The main loop with lazy evaluation: a match found at one position is held back for one step
 // and taken only when the next position finds nothing longer. The member's compressed size.
-// The position, the lookahead, the hash key and the match start live in locals here and go
-// back to the state only for the steps that read or change them there (the block end and its
-// early check, the refill).
+// The position, the lookahead and the match start live in locals here and go back to the state
+// only for the steps that read or change them there (the block end and its early check, the
+// refill).
 uint32_t Compress() {
   State& s = D;
   const uint8_t* w = s.window;
@@ -218,20 +275,40 @@ uint32_t Compress() {
   bool pending = false;
   int32_t prevMatch = 0;
   int32_t pos = s.position, lookahead = s.lookahead, matchStart = s.matchStart;
-  uint32_t key = s.hashKey;
   auto endBlock = [&](bool final) {
     s.position = pos;
-    const uint32_t size = EndBlockHere(s, final);
-    s.blockStart = pos;
-    return size;
+    return EndBlockHere(s, final);
   };
   while (lookahead != 0) {
-    const uint32_t candidate = Insert(s, key, static_cast<uint32_t>(pos));
+    const Candidates c = Insert(s, static_cast<uint32_t>(pos));
     const int32_t prevLength = matchLength;
     prevMatch = matchStart;
     matchLength = kMinMatch - 1;
-    if (candidate != 0 && prevLength < row.lazyLimit && pos - static_cast<int32_t>(candidate) <= kMaxDistance) {
-      matchLength = FindLongestMatch(s, static_cast<uint32_t>(pos), candidate, prevLength, matchStart);
+    if (prevLength < row.lazyLimit) {
+      // The chain first; a match must be longer than the one held. Then, while nothing of 4
+      // bytes is known, the latest string with the same 4 bytes, and while nothing of 3, the
+      // latest with the same 3 (the nearest such strings: the cheapest distances).
+      int32_t best = prevLength;
+      int32_t start = 0;
+      if (c.chain != 0 && pos - static_cast<int32_t>(c.chain) <= kMaxDistance)
+        best = FindLongestMatch(s, static_cast<uint32_t>(pos), c.chain, prevLength, start);
+      if (best < 4 && c.four != 0 && pos - static_cast<int32_t>(c.four) <= kMaxDistance &&
+          Load32Raw(w + c.four) == Load32Raw(w + pos)) {
+        const int32_t len = MatchLength(w + c.four, w + pos);
+        if (len > best) {
+          best = len;
+          start = static_cast<int32_t>(c.four);
+        }
+      }
+      if (best < kMinMatch && c.three != 0 && pos - static_cast<int32_t>(c.three) <= kTooFar &&
+          ((Load64Le(w + c.three) ^ Load64Le(w + pos)) & 0xFFFFFF) == 0) {
+        best = MatchLength(w + c.three, w + pos);
+        start = static_cast<int32_t>(c.three);
+      }
+      if (start != 0) {
+        matchLength = best;
+        matchStart = start;
+      }
       if (matchLength > lookahead) matchLength = lookahead;
       if (matchLength == kMinMatch && pos - matchStart > kTooFar) matchLength = kMinMatch - 1;
     }
@@ -240,7 +317,7 @@ uint32_t Compress() {
       const bool end =
           RecordSymbol(static_cast<uint32_t>(pos - 1 - prevMatch), static_cast<uint32_t>(prevLength - kMinMatch));
       lookahead -= prevLength - 1;
-      for (int32_t n = prevLength - 2; n > 0; --n) Insert(s, key, static_cast<uint32_t>(++pos));
+      for (int32_t n = prevLength - 2; n > 0; --n) Insert(s, static_cast<uint32_t>(++pos));
       pending = false;
       matchLength = kMinMatch - 1;
       ++pos;

@@ -24,5 +24,5 @@ extern ZipCompressState ZipCompress;
 // write, or the file system's code). A level outside 1..9 is taken as 5; the engine uses 5.
 void ZipDeflate(uint8_t level);
 
-// Heap bytes ZipDeflate takes while it runs (its eighteen blocks), for the tests.
+// Heap bytes ZipDeflate takes while it runs (its twenty blocks), for the tests.
 uint32_t ZipDeflateMemory();

@@ -11,19 +11,27 @@ namespace zipdeflate {
 
 // --- Sizes ---------------------------------------------------------------------------------
 
-constexpr uint32_t kMatchWindow = 32768;   // two halves of 16384 bytes
-constexpr uint32_t kHalfWindow = 16384;
-constexpr uint32_t kHashSize = 16384;      // 14-bit keys
-constexpr uint32_t kHashMask = kHashSize - 1;
+// The match window is deflate's 32 KiB; the buffer holds two of them, so that the window slides
+// by 32 KiB at a time (once per 32 KiB of input) and a match reaches back 32506 bytes.
+constexpr uint32_t kWindowSize = 32768;
+constexpr uint32_t kWindowBuffer = 2 * kWindowSize;
 constexpr int32_t kMinMatch = 3;
 constexpr int32_t kMaxMatchLen = kMaxMatch;              // 258
 constexpr int32_t kMinLookahead = kMaxMatch + kMinMatch + 1;  // 262
-constexpr int32_t kMaxDistance = kHalfWindow - kMinLookahead;  // 16122
+constexpr int32_t kMaxDistance = kWindowSize - kMinLookahead;  // 32506
+// The chains link positions with the same key of their first 5 bytes: 16-bit keys. Two more
+// tables hold, per 15-bit key of the first 4 and of the first 3 bytes, only the latest position:
+// the candidates for 4- and 3-byte matches when the chain gives nothing as long.
+constexpr uint32_t kHashBits = 16;
+constexpr uint32_t kHashSize = 1u << kHashBits;
+constexpr uint32_t kShortHashBits = 15;
+constexpr uint32_t kShortHashSize = 1u << kShortHashBits;
 constexpr int32_t kTooFar = 4096;          // a 3-byte match farther back than this is dropped
-// Bytes kept readable behind the window. Near the end of the input the hash looks at the
-// word 2 to 3 bytes past the position and the string comparison at up to 258 bytes, read
-// 8 at a time; these bytes only steer the search (a match is cut to the lookahead), so they
-// are a zero-filled tail that is never written.
+// Bytes kept readable behind the buffer. Near the end of the input the hash looks at the 4
+// bytes from the position and the string comparison at up to 258 bytes, read 8 at a time;
+// these bytes only steer the search (a match is cut to the lookahead). At the end of the input
+// the bytes after it are cleared, so that what they steer depends on the input alone. (A key
+// takes 8 bytes from the position.)
 constexpr uint32_t kWindowSlack = 512;
 
 constexpr int kLiteralSymbols = 286;   // 0-255, 256 end of block, 257-285 lengths
@@ -80,7 +88,7 @@ struct TreeDesc {
 };
 
 struct State {
-  // The eighteen memory blocks, in the order they are allocated.
+  // The twenty memory blocks, in the order they are allocated.
   uint16_t* distanceBuffer;  // distance - 1 of each recorded match
   uint8_t* literalBuffer;    // literal, or match length - 3, of each recorded symbol
   uint8_t* flagBuffer;       // one bit per symbol, 1 for a match
@@ -97,10 +105,13 @@ struct State {
   uint16_t* lengthCount;     // codes per length while codes are assigned
   uint8_t* depth;            // height of each node's subtree
   uint8_t* window;
-  // For each window position (all 32768, so that a link is read without masking the
-  // position: one step less in every chain walk), the previous position with its key; 0 none.
+  // For each buffer position (all 65536, so that a link is read without masking the
+  // position: one step less in every chain walk), the previous position with its 5-byte key;
+  // 0 none.
   uint16_t* hashChain;
-  uint16_t* hashHead;
+  uint16_t* hashHead;   // per 5-byte key, the latest position (the chain's head); 0 none
+  uint16_t* hashHead3;  // per 3-byte key, the latest position; 0 none
+  uint16_t* hashHead4;  // per 4-byte key, the latest position; 0 none
 
   // Encoder.
   TreeDesc literalDesc, distanceDesc, bitLengthDesc;
@@ -114,6 +125,18 @@ struct State {
   // Bits written so far for the member. Kept in 64 bits: a 32-bit count of bits would wrap
   // after 512 MiB of compressed data and report a wrong compressed size.
   uint64_t compressedBits;
+  // A block that ends before its last chunk of symbols (SplitBlock): the symbols and matches
+  // it keeps, and the input bytes they cover; 0 symbols for a block that ends after its last
+  // symbol.
+  uint32_t splitSymbols;
+  uint32_t splitMatches;
+  uint32_t splitBytes;
+  // The frequencies of the symbols since the last split check (a chunk of the block), the
+  // input bytes they cover, and the bytes the block's symbols before them cover.
+  uint16_t chunkLiterals[kLiteralSymbols];
+  uint16_t chunkDistances[kDistanceSymbols];
+  uint32_t chunkBytes;
+  uint32_t bytesBeforeChunk;
   uint8_t textClass;         // 0 not text, 1 text, 2 undecided
   uint8_t level;
   uint64_t bitBuffer;        // pending output bits, least significant first
@@ -125,7 +148,6 @@ struct State {
   int32_t lookahead;         // valid bytes from position on
   int32_t matchStart;
   int32_t blockStart;        // negative once slid out of the window
-  uint32_t hashKey;
 };
 extern State D;
 
@@ -138,6 +160,17 @@ void ResetBlock();
 uint32_t EndBlock(const uint8_t* bytes, uint32_t storedLength, bool final);
 // The early end of a block, checked every 4096 symbols at levels above 2.
 bool EarlyBlockEnd();
+// Symbols per chunk of the split check: every kSplitChunk symbols, the block's last chunk is
+// weighed against the rest of it.
+constexpr uint32_t kSplitChunk = 1024;
+// True when the block's last chunk of symbols is coded better in a block of its own: the block
+// then ends before that chunk (splitSymbols and the others set), and the chunk begins the next.
+bool SplitBlock();
+inline void ClearChunk() {
+  D.chunkBytes = 0;
+  std::memset(D.chunkLiterals, 0, sizeof D.chunkLiterals);
+  std::memset(D.chunkDistances, 0, sizeof D.chunkDistances);
+}
 // Builds the code of a tree from its frequencies: lengths limited to desc.maxLength, canonical
 // codes, and the block's sizes (dynamic and fixed) grown by what its symbols cost. Uses the
 // heap, the node depths and the length counts of D.
@@ -156,11 +189,17 @@ inline bool RecordSymbol(uint32_t distance, uint32_t value) {
   TreeNode* const literalTree = s.literalTree;
   if (distance == 0) {
     ++literalTree[value].freqOrCode;
+    ++s.chunkLiterals[value];
+    ++s.chunkBytes;
   } else {
     --distance;
-    ++literalTree[kEndOfBlock + 1 + s.lengthCode[value]].freqOrCode;
+    const uint32_t lc = kEndOfBlock + 1 + s.lengthCode[value];
+    ++literalTree[lc].freqOrCode;
+    ++s.chunkLiterals[lc];
     const uint32_t dc = distance < 256 ? s.distanceCode[distance] : s.distanceCode[256 + (distance >> 7)];
     ++s.distanceTree[dc].freqOrCode;
+    ++s.chunkDistances[dc];
+    s.chunkBytes += value + kMinMatch;
     s.distanceBuffer[matches++] = static_cast<uint16_t>(distance);
     flagByte = static_cast<uint8_t>(flagByte | flagBit);
   }
@@ -174,6 +213,11 @@ inline bool RecordSymbol(uint32_t distance, uint32_t value) {
   } else {
     s.flagByte = flagByte;
     s.flagBit = static_cast<uint8_t>(flagBit << 1);
+  }
+  if ((n & (kSplitChunk - 1)) == 0) {
+    if (n >= 2 * kSplitChunk && SplitBlock()) return true;
+    s.bytesBeforeChunk += s.chunkBytes;
+    ClearChunk();
   }
   if ((n & 0xFFF) == 0 && s.level > 2 && EarlyBlockEnd()) return true;
   return n == kBufferSymbols - 1 || matches == kBufferSymbols;

@@ -7,6 +7,8 @@
 // stream is the same as with a 16-bit buffer: bits go out least significant first in both, and
 // an alignment pads the last byte with zeros.
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
 #include "arcsupport/arcsupport.h"
 #include "zip/deflate/deflateint.h"
@@ -441,6 +443,8 @@ void StartTrees() {
   s.compressedBits = 0;
   s.bitBuffer = 0;
   s.bitCount = 0;
+  s.splitSymbols = 0;
+  ClearChunk();
   ResetBlock();
 }
 
@@ -457,6 +461,7 @@ void ResetBlock() {
   s.flagIndex = 0;
   s.flagByte = 0;
   s.flagBit = 1;
+  s.bytesBeforeChunk = 0;  // the chunk is cleared by the caller, or begins the block
 }
 
 bool EarlyBlockEnd() {
@@ -469,8 +474,87 @@ bool EarlyBlockEnd() {
   return s.matchCount < s.symbolCount / 2 && estimate < inputLength / 2;
 }
 
+namespace {
+
+// f log2 f for the frequencies a block can hold (up to 16384 symbols), in 1/4096 bits, for the
+// code-size estimates of the split check: n symbols of frequencies f take about
+// n log2 n - sum f log2 f bits in a code built from those frequencies. Whole numbers, so that the
+// check decides alike on every host. Worked out once per process (64 KiB).
+constexpr uint32_t kMaxFrequency = kBufferSymbols;
+constexpr int kFreqLogShift = 12;  // 4096 units per bit
+const uint32_t* FreqLog() {
+  static const uint32_t* table = [] {
+    static uint32_t t[kMaxFrequency + 1];
+    t[0] = 0;
+    for (uint32_t f = 1; f <= kMaxFrequency; ++f)
+      t[f] = static_cast<uint32_t>(std::llround(f * std::log2(static_cast<double>(f)) * 4096.0));
+    return t;
+  }();
+  return table;
+}
+
+// Estimated code bits of one alphabet for the whole block (all), its part before the last
+// chunk (all - chunk) and the chunk, summed into the three; the chunk's used symbols counted.
+void AddCodeBits(const uint32_t* fl, const TreeNode* all, const uint16_t* chunk, int symbols,
+                 uint64_t& whole, uint64_t& before, uint64_t& last, uint32_t& used) {
+  uint32_t nAll = 0, nChunk = 0;
+  uint64_t sAll = 0, sBefore = 0, sChunk = 0;
+  for (int k = 0; k < symbols; ++k) {
+    const uint32_t f = all[k].freqOrCode;
+    if (f == 0) continue;
+    const uint32_t c = chunk[k];
+    nAll += f;
+    nChunk += c;
+    sAll += fl[f];
+    sBefore += fl[f - c];
+    sChunk += fl[c];
+    used += c != 0;
+  }
+  whole += fl[nAll] - sAll;
+  before += fl[nAll - nChunk] - sBefore;
+  last += fl[nChunk] - sChunk;
+}
+
+}  // namespace
+
+bool SplitBlock() {
+  State& s = D;
+  const uint32_t n = s.symbolCount;
+  const uint32_t first = n - kSplitChunk;
+  const uint8_t* flags = s.flagBuffer;
+  uint32_t chunkMatches = 0;
+  for (uint32_t i = first / 8; i < n / 8; ++i)
+    chunkMatches += static_cast<uint32_t>(std::popcount(flags[i]));
+  const uint16_t* lit = s.chunkLiterals;
+  const uint16_t* dist = s.chunkDistances;
+  const uint32_t* fl = FreqLog();
+  uint64_t whole = 0, before = 0, last = 0;
+  uint32_t used = 0;
+  AddCodeBits(fl, s.literalTree, lit, kLiteralSymbols, whole, before, last, used);
+  AddCodeBits(fl, s.distanceTree, dist, kDistanceSymbols, whole, before, last, used);
+  // The chunk's own code fits its few symbols better than it would fit what follows, and a new
+  // block costs its code's header: a split must gain more than both. 4 bits per symbol the
+  // chunk uses came out best on text and executables alike.
+  const int64_t gain =
+      static_cast<int64_t>(whole) - static_cast<int64_t>(before) - static_cast<int64_t>(last);
+  if (gain <= (int64_t{4} * used) << kFreqLogShift) return false;
+  s.splitSymbols = first;
+  s.splitMatches = s.matchCount - chunkMatches;
+  s.splitBytes = s.bytesBeforeChunk;
+  return true;
+}
+
 uint32_t EndBlock(const uint8_t* bytes, uint32_t storedLength, bool final) {
   State& s = D;
+  const uint32_t split = s.splitSymbols, splitMatches = s.splitMatches;
+  const uint32_t chunkMatches = s.matchCount - splitMatches;
+  if (split != 0) {
+    // The block keeps its symbols before the last chunk, with their frequencies.
+    for (int k = 0; k < kLiteralSymbols; ++k) s.literalTree[k].freqOrCode -= s.chunkLiterals[k];
+    for (int k = 0; k < kDistanceSymbols; ++k) s.distanceTree[k].freqOrCode -= s.chunkDistances[k];
+    s.symbolCount = split;
+    s.matchCount = splitMatches;
+  }
   s.flagBuffer[s.flagIndex] = s.flagByte;
   if (s.textClass == 2) Classify();
   BuildCodeTree(s.literalDesc);
@@ -480,7 +564,10 @@ uint32_t EndBlock(const uint8_t* bytes, uint32_t storedLength, bool final) {
   uint32_t fixedBytes = (s.fixedSize + 3 + 7) >> 3;
   if (fixedBytes <= dynamicBytes) dynamicBytes = fixedBytes;
   uint32_t last = final ? 1 : 0;
-  if (storedLength + 4 <= dynamicBytes && bytes) {
+  // A stored block's LEN has 16 bits. A block in the buffer may cover up to 65536 bytes, but one
+  // of more than 65535 has at least 4 bytes per symbol and always codes smaller; the test keeps
+  // LEN right without that argument.
+  if (storedLength + 4 <= dynamicBytes && bytes && storedLength <= 0xFFFF) {
     SendBits((kStoredBlock << 1) + last, 3);
     s.compressedBits = ((s.compressedBits + 3 + 7) & ~uint64_t{7}) + (uint64_t{storedLength} + 4) * 8;
     WriteStoredBlock(bytes, storedLength);
@@ -495,6 +582,20 @@ uint32_t EndBlock(const uint8_t* bytes, uint32_t storedLength, bool final) {
     s.compressedBits += 3 + s.dynamicSize;
   }
   ResetBlock();
+  if (split != 0) {
+    // The last chunk begins the next block (it starts on a whole flag byte).
+    std::memmove(s.literalBuffer, s.literalBuffer + split, kSplitChunk);
+    std::memmove(s.distanceBuffer, s.distanceBuffer + splitMatches, chunkMatches * 2);
+    std::memmove(s.flagBuffer, s.flagBuffer + split / 8, kSplitChunk / 8);
+    for (int k = 0; k < kLiteralSymbols; ++k) s.literalTree[k].freqOrCode += s.chunkLiterals[k];
+    for (int k = 0; k < kDistanceSymbols; ++k) s.distanceTree[k].freqOrCode += s.chunkDistances[k];
+    s.symbolCount = kSplitChunk;
+    s.matchCount = chunkMatches;
+    s.flagIndex = kSplitChunk / 8;
+    s.splitSymbols = 0;
+    s.bytesBeforeChunk = s.chunkBytes;
+  }
+  ClearChunk();
   if (final) {
     AlignOutput();
     s.compressedBits += 7;
