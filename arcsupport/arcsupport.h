@@ -30,6 +30,7 @@ enum : uint16_t {
   kStatusEncrypted = 19961,        // encrypted ZIP member
   kStatusCrc = 19962,              // CRC of an extracted member differs
   kStatusCannotCreate = 19963,     // output file of an extraction cannot be created
+  kStatusStopped = 19964,          // the run was asked to stop (a signal): nothing was changed
 };
 
 enum : uint16_t {

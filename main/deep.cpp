@@ -130,12 +130,15 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   std::vector<Weighed> weighed;
   weighed.reserve(dir.count);
   for (typename Side::Entry* e = Side::First(dir); e; e = e->next) weighed.emplace_back();
+  // While the pass has copies in its scratch directory a stop request waits for the loop below,
+  // which then ends with the directory cleared.
+  DosHoldStops(true);
   const Text scratch = MakeScratchDirectory(workHere);
   if (!scratch.empty() && DosChDir(scratch) == kDosOk) {
     const uint16_t savedOptions = ArchiveOptions;
     SetOptions(OptCreateNew);
     size_t i = 0;
-    for (typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i) {
+    for (typename Side::Entry* e = Side::First(dir); e && DosStopSignal() == 0; e = e->next, ++i) {
       const Text out = Side::Output(*e);
       if (out.empty()) continue;  // a directory entry: no file, nothing to weigh
       const bool spared = IsDescriptionFile(Side::WholeName(*e));
@@ -161,6 +164,13 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   if (!scratch.empty()) {
     DosChDir(workHere);
     DosRmDir(scratch);
+  }
+  DosHoldStops(false);
+  // A run asked to stop ends after the pass without its delete (the run says why).
+  if (DosStopSignal() != 0) {
+    Side::Free(dir);
+    Side::Close();
+    return;
   }
 
   std::vector<bool> chosen;

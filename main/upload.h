@@ -16,3 +16,10 @@ constexpr uint32_t kUploadLockWaitMs = 60000;
 // upload gets back what an interrupted rewrite left next to it (the engines' recovery); its
 // outcome goes, like every engine outcome, unreported.
 void LockUpload(const Text& uploadPath);
+
+// A run asked to stop (SIGTERM, SIGINT or SIGHUP: DosCatchStopSignals) ends here, between two
+// of its steps: "** ERROR ** Run stopped by SIGTERM" (the signal's name) on the local screen,
+// the upload named on a second line as whole (a rewrite under way was given up, its files
+// erased, or had finished), exit code 128 + the signal's number. Nothing when no stop was asked.
+// uploadPath may be empty (not known yet).
+void EndRunIfStopped(const Text& uploadPath);

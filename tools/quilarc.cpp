@@ -1,10 +1,13 @@
 // quilarc: picks the engine by the archive name's extension and runs one command.
 #include <cstdio>
 #include <cstring>
+
+#include "dos/dos.h"
 #include <string_view>
 
 #include "arcsupport/arcsupport.h"
 #include "dos/console.h"
+#include "dos/dos.h"
 #include "quillet_version.h"
 #include "tools/quilarc.h"
 #include "tools/quilarc_status.h"
@@ -76,6 +79,9 @@ int main(int argc, char** argv) {
     return Usage();
   int nargs = argc - 2;
   if ((cmd == 'd' || cmd == 'a') && nargs < 2) return Usage();
+  // A rewrite asked to stop (SIGTERM, SIGINT, SIGHUP) is given up at a safe point, its files
+  // erased, rather than killed with its new archive left next to the old one.
+  if (cmd == 'd' || cmd == 'a') DosCatchStopSignals();
   std::string_view archive = argv[2];
   unsigned status;
   if (HasExtension(archive, "zip")) {
@@ -91,6 +97,8 @@ int main(int argc, char** argv) {
   // standard output is signature lines only, ready to be added to a strip list as it stands
   // ("status 0" would be a name there).
   ConFlush();
+  const int stop = DosStopSignal();
+  if (stop != 0 && status != 0) status = kStatusStopped;
   if (cmd == 's') {
     const Text line = QuilarcStatusLine(status);
     std::fwrite(line.s, 1, static_cast<size_t>(line.size()), stderr);
@@ -98,5 +106,6 @@ int main(int argc, char** argv) {
     ConWrite(QuilarcStatusLine(status));
     ConFlush();
   }
+  if (stop != 0 && status != 0) return 128 + stop;
   return status == 0 ? 0 : 1;
 }

@@ -31,6 +31,7 @@ const QuilarcStatusWords kQuilarcStatusWords[] = {
     {kStatusEncrypted, "encrypted member"},
     {kStatusCrc, "CRC error"},
     {kStatusCannotCreate, "output file cannot be created"},
+    {kStatusStopped, "stopped by a signal (nothing changed)"},
 };
 const int kQuilarcStatusWordCount = sizeof kQuilarcStatusWords / sizeof kQuilarcStatusWords[0];
 
