@@ -52,10 +52,11 @@ class FaultAtEveryStep : public TxnTest, public ::testing::WithParamInterface<St
 
 // With leftovers of earlier runs next to the archive and the run's lock on it, the n-th step of
 // the rewrite fails, for every n: until the new archive is in place the archive is byte for
-// byte the old one; after that (the directory's flush failing) it is the new one; either way a
+// byte the old one; after that (the directory's flush, the record's erase failing) it is the
+// new one; a leftover that cannot be erased does not stop the rewrite; either way a
 // peer tests it clean, the lock is on the file the name holds, and the next rewrite clears what
 // is left and does the job. The steps come in the order that keeps those promises: the new
-// archive gets its owner and mode and is flushed and locked before it replaces the old one.
+// archive gets its owner and mode, is flushed, recorded and locked before it replaces the old one.
 TEST_P(FaultAtEveryStep, TheArchiveIsWholeAndTheNextRewriteFinishes) {
   const Kind k = GetParam().kind;
   const bool add = GetParam().add;
@@ -74,6 +75,9 @@ TEST_P(FaultAtEveryStep, TheArchiveIsWholeAndTheNextRewriteFinishes) {
     Put(Arc(k), original);
     Put(rt::NewTemp(k, "ARC"), "an unfinished new archive");
     if (k == Kind::Lzh) Put(rt::OldTemp(k, "ARC"), "a stale copy");
+    // An unfinished new archive of an earlier run of the current kind, and a record left alone.
+    Put(rt::OwnPrefix(k, Arc(k)) + "1-0000abcd", "an unfinished new archive");
+    Put(rt::OwnPrefix(k, Arc(k)) + "2-0000abcd" + rt::kRecordSuffix, "a record of a finished run");
     ASSERT_EQ(rt::LockIn(k, Dos(k), 0), 0);
     RewriteFailStep(n);
     const uint16_t st = op();
@@ -86,8 +90,12 @@ TEST_P(FaultAtEveryStep, TheArchiveIsWholeAndTheNextRewriteFinishes) {
       EXPECT_EQ(Here(), clean);
     } else {
       failed.push_back(step);
-      EXPECT_EQ(st, kDosDriveNotReady) << step;
-      const bool newInPlace = std::string(step) == "flush the directory";
+      // A leftover or the finished rewrite's record that cannot be erased is in nobody's way:
+      // the rewrite goes on, and the next one erases it.
+      const std::string s(step);
+      const bool cleanUp = s == "erase a leftover" || s == "erase the side record";
+      EXPECT_EQ(st, cleanUp ? 0 : kDosDriveNotReady) << step;
+      const bool newInPlace = cleanUp || s == "flush the directory";
       EXPECT_TRUE(Get(Arc(k)) == (newInPlace ? result : original)) << step;
     }
     EXPECT_TRUE(rt::TestsClean(k, Host(Arc(k))));
@@ -100,12 +108,16 @@ TEST_P(FaultAtEveryStep, TheArchiveIsWholeAndTheNextRewriteFinishes) {
   }
   EXPECT_TRUE(finished);
   std::vector<std::string> want = {"erase a leftover",
+                                   "erase a leftover",
+                                   "erase a leftover",
                                    "create the new archive",
                                    "give the new archive the old one's owner and mode",
                                    "flush the new archive",
+                                   "write the side record",
                                    "lock the new archive",
                                    "put the new archive in place",
-                                   "flush the directory"};
+                                   "flush the directory",
+                                   "erase the side record"};
   if (k == Kind::Lzh) want.insert(want.begin(), "erase a leftover");
   EXPECT_EQ(failed, want);
 }
