@@ -67,6 +67,30 @@ inline qt::RunResult RunHeldThenSignalled(const std::string& program, qt::RunOpt
   return qt::Collect(child, o);
 }
 
+// A leftover as a killed rewrite leaves it at its last moment before the rename: quilarc's
+// delete of spec from dir/name, held at the rename and killed there. Its complete new archive
+// and the record that ties it to that archive stay next to it. The leftover's two names, and
+// the new archive's bytes.
+struct Made {
+  std::vector<std::string> names;
+  std::string bytes;
+};
+inline Made KilledBeforeTheRename(Kind k, const std::string& dir, const std::string& name,
+                                  const std::string& spec = "OTHERBBS.TXT") {
+  qt::RunOptions o;
+  o.cwd = dir;
+  o.args = {"d", name, spec};
+  bool held = false;
+  qt::RunResult r = RunHeldThenSignalled(qt::BinPath("quilarc"), o, "rename:1", SIGKILL, &held);
+  EXPECT_TRUE(held) << r.out << r.err;
+  Made m;
+  m.names = OwnLeftovers(k, dir, name);
+  EXPECT_EQ(m.names.size(), 2u);
+  for (const std::string& n : m.names)
+    if (n.find(kRecordSuffix) == std::string::npos) m.bytes = qt::ReadFile(dir + "/" + n);
+  return m;
+}
+
 // An archive of the files made by the peer of its kind (Info-ZIP zip, jlha) in dir.
 inline std::string MakeArchive(Kind k, const std::string& dir, const std::string& name, const pt::Files& files) {
   return k == Kind::Zip ? pt::MakeZip(dir, name, files) : pt::MakeLzh(dir, name, files);

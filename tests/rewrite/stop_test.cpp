@@ -179,29 +179,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Leftovers tied, or not, to the upload -----------------------------------------------------
 
-// A leftover as a killed rewrite leaves it at its last moment before the rename: quilarc's
-// delete of OTHERBBS.TXT from dir/name, held at the rename and killed there. Its complete new
-// archive (the stripped upload) and the record that ties it to that archive stay next to it.
-// The leftover's two names, and the new archive's bytes.
-struct Made {
-  std::vector<std::string> names;
-  std::string bytes;
-};
-Made KilledBeforeTheRename(Kind k, const std::string& dir, const std::string& name) {
-  qt::RunOptions o;
-  o.cwd = dir;
-  o.args = {"d", name, "OTHERBBS.TXT"};
-  bool held = false;
-  qt::RunResult r = rt::RunHeldThenSignalled(qt::BinPath("quilarc"), o, "rename:1", SIGKILL, &held);
-  EXPECT_TRUE(held) << r.out << r.err;
-  Made m;
-  m.names = rt::OwnLeftovers(k, dir, name);
-  EXPECT_EQ(m.names.size(), 2u);
-  for (const std::string& n : m.names)
-    if (n.find(rt::kRecordSuffix) == std::string::npos) m.bytes = qt::ReadFile(dir + "/" + n);
-  return m;
-}
-
 enum class Tie { Own, OwnDamagedInPlace, OtherDirectory, OtherArchiveName, ReplacedUpload, RecordChanged };
 struct TieCase {
   Kind kind;
@@ -226,7 +203,7 @@ TEST_P(TiedLeftover, IsTakenBackOnlyWhenItIsThisUploads) {
   const std::string name = b.UploadName();
   rt::MakeArchive(c.kind, b.UpDir(), name, kFiles);
   const std::string original = qt::ReadFile(b.UploadHost());
-  Made m;
+  rt::Made m;
   auto copyOver = [&](const std::string& fromDir, const std::string& fromName) {
     // Each name of the leftover, under the same run's names for this upload.
     for (const std::string& n : m.names) {
@@ -238,11 +215,11 @@ TEST_P(TiedLeftover, IsTakenBackOnlyWhenItIsThisUploads) {
   switch (c.tie) {
     case Tie::Own:
     case Tie::RecordChanged:
-      m = KilledBeforeTheRename(c.kind, b.UpDir(), name);
+      m = rt::KilledBeforeTheRename(c.kind, b.UpDir(), name);
       std::remove(b.UploadHost().c_str());
       break;
     case Tie::OwnDamagedInPlace: {
-      m = KilledBeforeTheRename(c.kind, b.UpDir(), name);
+      m = rt::KilledBeforeTheRename(c.kind, b.UpDir(), name);
       // Its first bytes overwritten, its size and time stamp kept: the same file, damaged.
       struct stat st = rt::StatOf(b.UploadHost());
       FILE* f = std::fopen(b.UploadHost().c_str(), "r+b");
@@ -257,7 +234,7 @@ TEST_P(TiedLeftover, IsTakenBackOnlyWhenItIsThisUploads) {
       const std::string other = b.Host("OTHERUP");
       std::filesystem::create_directories(other);
       rt::MakeArchive(c.kind, other, name, kFiles);
-      m = KilledBeforeTheRename(c.kind, other, name);
+      m = rt::KilledBeforeTheRename(c.kind, other, name);
       copyOver(other, name);
       std::remove(b.UploadHost().c_str());
       break;
@@ -265,14 +242,14 @@ TEST_P(TiedLeftover, IsTakenBackOnlyWhenItIsThisUploads) {
     case Tie::OtherArchiveName: {
       const std::string otherName = std::string("OTHER.") + rt::Ext(c.kind);
       rt::MakeArchive(c.kind, b.UpDir(), otherName, kFiles);
-      m = KilledBeforeTheRename(c.kind, b.UpDir(), otherName);
+      m = rt::KilledBeforeTheRename(c.kind, b.UpDir(), otherName);
       copyOver(b.UpDir(), otherName);
       std::remove(b.Up(otherName).c_str());
       std::remove(b.UploadHost().c_str());
       break;
     }
     case Tie::ReplacedUpload:
-      m = KilledBeforeTheRename(c.kind, b.UpDir(), name);
+      m = rt::KilledBeforeTheRename(c.kind, b.UpDir(), name);
       // A new upload of the same name, cut short: another file, not the one the leftover is of.
       std::remove(b.UploadHost().c_str());
       qt::WriteFile(b.UploadHost(), original.substr(0, original.size() / 2));
