@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -92,6 +93,32 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{Kind::Lzh, "fsync:1", false, SIGINT, "FlushInt"},
                       StopCase{Kind::Lzh, "rename:1", true, SIGHUP, "RenameHup"}),
     [](const auto& info) { return rt::KindName(info.param.kind) + "_" + info.param.label; });
+
+// A signal while the deep pass has its scratch directory (held at its creation): the pass ends
+// at once with the directory gone and nothing deleted, and the run stops before the
+// advertisement pass, with the upload as the strip pass left it and the work directory as it
+// was before the run.
+TEST(DeepStop, TheScratchDirectoryGoesAndTheRunEnds) {
+  for (Kind k : {Kind::Zip, Kind::Lzh}) {
+    SCOPED_TRACE(rt::KindName(k));
+    rt::RunBoard b(k);
+    const rt::Upload u = rt::GameUpload(100000);
+    rt::MakeArchive(k, b.UpDir(), b.UploadName(), u.files);
+    const std::vector<std::string> work = rt::Entries(b.Host("WORK"));
+    bool held = false;
+    qt::RunResult r = rt::RunHeldThenSignalled(qt::BinPath("quillet"), b.NodeRun(), "mkdir:1", SIGTERM, &held);
+    ASSERT_TRUE(held) << r.out;
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.out << r.err;
+    EXPECT_NE(r.out.find("** ERROR ** Run stopped by SIGTERM\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(rt::Entries(b.Host("WORK")), work);
+    EXPECT_EQ(rt::Entries(b.UpDir()), std::vector<std::string>{b.UploadName()});
+    const std::vector<std::string> names = NamesOf(k, b.UploadHost());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "OTHERBBS.TXT"), 0) << "the strip pass did not run";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "X7Q2.TXT"), 1) << "the deep pass deleted after the stop";
+    for (const std::string& n : names) EXPECT_EQ(n.find("ADVERT"), std::string::npos) << n;
+    EXPECT_EQ(r.out.find("DELETED"), std::string::npos) << r.out;
+  }
+}
 
 // quilarc's rewrites stop the same way: held at the new archive's flush, SIGTERM leaves the
 // archive as it was and nothing beside it; status 19964, exit code 128 + 15.

@@ -1,10 +1,11 @@
 // A moment to hold a program under test at, preloaded with LD_PRELOAD: with QT_PAUSE_AT set to
-// "rename:N" or "fsync:N", the program stops itself (SIGSTOP) at the start of its N-th call of
-// rename() or fsync(), before the call is made; once continued, the call goes to the kernel
+// "rename:N", "fsync:N" or "mkdir:N", the program stops itself (SIGSTOP) at the start of its
+// N-th call of rename(), fsync() or mkdir(), before the call is made; once continued, the call goes to the kernel
 // as it would have. The test then finds the program stopped at that exact step and sends it
 // the signal it wants to try there. Without QT_PAUSE_AT every call goes straight through.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ bool StopHere(const char* name, int* count) {
 
 int gRenames = 0;
 int gFsyncs = 0;
+int gMkdirs = 0;
 
 }  // namespace
 
@@ -38,6 +40,11 @@ int rename(const char* from, const char* to) noexcept {
 int fsync(int fd) {
   if (StopHere("fsync", &gFsyncs)) raise(SIGSTOP);
   return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+int mkdir(const char* path, mode_t mode) noexcept {
+  if (StopHere("mkdir", &gMkdirs)) raise(SIGSTOP);
+  return static_cast<int>(syscall(SYS_mkdirat, AT_FDCWD, path, mode));
 }
 
 }  // extern "C"
