@@ -29,7 +29,8 @@ uint16_t Step(const char* name, Op op) {
 // The verdicts of a check that say the file is not a complete archive. Anything else (memory,
 // a host error) decides nothing: no leftover is erased or taken back on it.
 bool IsDamage(uint16_t status) {
-  return status == kStatusBadData || status == kStatusNotLzh || status == kStatusNotZip || status == kDosReadPastEnd;
+  return status == kStatusBadData || status == kStatusNotLzh || status == kStatusNotZip ||
+         status == kDosReadPastEnd;
 }
 
 bool SameHostFile(const Text& a, const Text& b) {
@@ -53,7 +54,9 @@ bool AnotherEntryAnswers(const Text& spelt) {
   Text mask = spelt.first(cut + 1) + sp.name + (sp.ext.empty() ? Text(".") : sp.ext);
   DosSearchRec rec;
   int entries = 0;
-  for (uint16_t e = DosFindFirst(mask, kAttrAnyFile, rec); e == 0 && entries < 2; e = DosFindNext(rec)) ++entries;
+  for (uint16_t e = DosFindFirst(mask, kAttrAnyFile, rec); e == 0 && entries < 2;
+       e = DosFindNext(rec))
+    ++entries;
   return entries > 1;
 }
 
@@ -91,7 +94,9 @@ uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
 }
 
 // The archive's last part as the host spells it, and the directory part in front of it.
-std::string LastPart(const Text& path) { return path.sub(LastSeparator(path) + 1, Text::kMax).str(); }
+std::string LastPart(const Text& path) {
+  return path.sub(LastSeparator(path) + 1, Text::kMax).str();
+}
 Text DirectoryOf(const Text& path) { return path.first(LastSeparator(path) + 1); }
 
 // "." + the archive's name + "." + the engine's mark + "-": what every temporary name of the
@@ -154,12 +159,12 @@ uint16_t EraseLeftovers(const RewriteNames& n, const Text* keep) {
 
 // What ties a new archive to the upload it was made of.
 struct Tie {
-  std::string archive;        // the archive's name, as the host spells it
-  std::string temp;           // the new archive's own name
-  DosFileFacts directory;     // the directory both are in (its device and inode)
-  DosFileFacts old;           // the old archive when the new one was finished
-  uint32_t oldTailCrc = 0;    // CRC-32 of the old archive's last kTailBytes
-  uint64_t newSize = 0;       // the new archive's size
+  std::string archive;      // the archive's name, as the host spells it
+  std::string temp;         // the new archive's own name
+  DosFileFacts directory;   // the directory both are in (its device and inode)
+  DosFileFacts old;         // the old archive when the new one was finished
+  uint32_t oldTailCrc = 0;  // CRC-32 of the old archive's last kTailBytes
+  uint64_t newSize = 0;     // the new archive's size
 };
 
 std::string Hex(const std::string& bytes) {
@@ -178,10 +183,11 @@ std::string RenderTie(const Tie& t) {
   std::string s = kRecordHead;
   s += "archive " + Hex(t.archive) + "\n";
   s += "temp " + Hex(t.temp) + "\n";
-  s += "directory " + std::to_string(t.directory.dev) + " " + std::to_string(t.directory.ino) + "\n";
+  s +=
+      "directory " + std::to_string(t.directory.dev) + " " + std::to_string(t.directory.ino) + "\n";
   s += "old " + std::to_string(t.old.size) + " " + std::to_string(t.old.mtimeSec) + " " +
-       std::to_string(t.old.mtimeNsec) + " " + std::to_string(t.old.dev) + " " + std::to_string(t.old.ino) + " " +
-       std::to_string(t.oldTailCrc) + "\n";
+       std::to_string(t.old.mtimeNsec) + " " + std::to_string(t.old.dev) + " " +
+       std::to_string(t.old.ino) + " " + std::to_string(t.oldTailCrc) + "\n";
   s += "new " + std::to_string(t.newSize) + "\n";
   const uint32_t crc = Crc32(0, reinterpret_cast<const uint8_t*>(s.data()), s.size());
   return s + "check " + std::to_string(crc) + "\n";
@@ -210,8 +216,8 @@ uint16_t FactsAt(const Text& path, DosFileFacts* facts, uint32_t* tailCrc) {
 }
 
 bool SameFacts(const DosFileFacts& a, const DosFileFacts& b) {
-  return a.size == b.size && a.mtimeSec == b.mtimeSec && a.mtimeNsec == b.mtimeNsec && a.dev == b.dev &&
-         a.ino == b.ino;
+  return a.size == b.size && a.mtimeSec == b.mtimeSec && a.mtimeNsec == b.mtimeNsec &&
+         a.dev == b.dev && a.ino == b.ino;
 }
 
 // The text of the record at path, up to a size no record reaches.
@@ -234,7 +240,8 @@ bool TiedToThisUpload(const RewriteNames& n, const Text& temp, const DosFileFact
   std::string text;
   if (!ReadRecord(temp + kRecordSuffix, &text)) return false;
   const size_t check = text.rfind("check ");
-  if (check == std::string::npos || text.compare(0, sizeof kRecordHead - 1, kRecordHead) != 0) return false;
+  if (check == std::string::npos || text.compare(0, sizeof kRecordHead - 1, kRecordHead) != 0)
+    return false;
   Tie t;
   t.archive = LastPart(n.archive);
   t.temp = LastPart(temp);
@@ -250,8 +257,8 @@ bool TiedToThisUpload(const RewriteNames& n, const Text& temp, const DosFileFact
   const size_t oldAt = text.find("\nold ");
   if (oldAt == std::string::npos) return false;
   unsigned long long v[6];
-  if (std::sscanf(text.c_str() + oldAt + 5, "%llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
-                  &v[5]) != 6)
+  if (std::sscanf(text.c_str() + oldAt + 5, "%llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2],
+                  &v[3], &v[4], &v[5]) != 6)
     return false;
   t.old.size = v[0];
   t.old.mtimeSec = static_cast<int64_t>(v[1]);
@@ -261,12 +268,14 @@ bool TiedToThisUpload(const RewriteNames& n, const Text& temp, const DosFileFact
   t.oldTailCrc = static_cast<uint32_t>(v[5]);
   // The whole record must be exactly what this temp, this archive and this directory give.
   if (RenderTie(t) != text) return false;
-  if (archiveFacts && (!SameFacts(*archiveFacts, t.old) || archiveTailCrc != t.oldTailCrc)) return false;
+  if (archiveFacts && (!SameFacts(*archiveFacts, t.old) || archiveTailCrc != t.oldTailCrc))
+    return false;
   return n.tempCheck[n.newIndex](temp) == 0;
 }
 
 // The leftovers of the run's kind that would take the archive's name back.
-std::vector<Text> TiedLeftovers(const RewriteNames& n, const DosFileFacts* archiveFacts, uint32_t archiveTailCrc) {
+std::vector<Text> TiedLeftovers(const RewriteNames& n, const DosFileFacts* archiveFacts,
+                                uint32_t archiveTailCrc) {
   std::vector<Text> tied;
   for (const Text& t : FindOwnLeftovers(n).temps)
     if (TiedToThisUpload(n, t, archiveFacts, archiveTailCrc)) tied.push_back(t);
@@ -306,9 +315,11 @@ void ReleaseStops(RewriteTxn& txn) {
 // A new temporary name of the run's own, with its record's name.
 void NewOwnNames(RewriteTxn& txn, std::mt19937& random) {
   char id[48];
-  std::snprintf(id, sizeof id, "%ld-%08x", static_cast<long>(::getpid()), static_cast<unsigned>(random()));
+  std::snprintf(id, sizeof id, "%ld-%08x", static_cast<long>(::getpid()),
+                static_cast<unsigned>(random()));
   const std::string name = OwnPrefix(txn.names) + id;
-  if (!NextToArchive(txn.names, name + kRecordSuffix, &txn.record) || !NextToArchive(txn.names, name, &txn.temp)) {
+  if (!NextToArchive(txn.names, name + kRecordSuffix, &txn.record) ||
+      !NextToArchive(txn.names, name, &txn.temp)) {
     txn.temp = Text();
     txn.record = Text();
   }
@@ -346,7 +357,8 @@ bool RewriteBegin(RewriteTxn& txn, const RewriteNames& names, DosFile& newFile) 
   if (IsOwnTemporary(n) || AnotherEntryAnswers(n.archive)) return fail(kDosAccessDenied);
   // A symbolic link is not the archive: its rewrite would replace the link with a file.
   const DosEntry kind = DosEntryKind(n.archive);
-  if (kind != DosEntry::File) return fail(kind == DosEntry::None ? kDosFileNotFound : kDosAccessDenied);
+  if (kind != DosEntry::File)
+    return fail(kind == DosEntry::None ? kDosFileNotFound : kDosAccessDenied);
   uint16_t e = n.check(n.dosName);
   if (e) return fail(e);
   EraseLeftovers(n, nullptr);
@@ -364,13 +376,15 @@ bool RewriteBegin(RewriteTxn& txn, const RewriteNames& names, DosFile& newFile) 
       e = kDosPathNotFound;  // the names do not fit a DOS path
       break;
     }
-    if (DosEntryKindExact(txn.temp) != DosEntry::None || DosEntryKindExact(txn.record) != DosEntry::None) {
+    if (DosEntryKindExact(txn.temp) != DosEntry::None ||
+        DosEntryKindExact(txn.record) != DosEntry::None) {
       if (tries < kTries) continue;
       e = kDosAccessDenied;
       break;
     }
     e = Step("create the new archive", [&] { return DosCreateNewExact(newFile, txn.temp, 0600); });
-    if (e != 0 && tries < kTries && DosEntryKindExact(txn.temp) != DosEntry::None) continue;  // taken meanwhile
+    if (e != 0 && tries < kTries && DosEntryKindExact(txn.temp) != DosEntry::None)
+      continue;  // taken meanwhile
     break;
   }
   if (e) {
@@ -390,7 +404,8 @@ bool RewriteCommit(RewriteTxn& txn, DosFile& oldFile) {
   // never replaced by one that is not.
   uint16_t e = DosStopSignal() != 0 ? uint16_t{kStatusStopped} : n.tempCheck[n.newIndex](temp);
   if (e == 0)
-    e = Step("give the new archive the old one's owner and mode", [&] { return DosCopyOwnerAndMode(oldFile, f); });
+    e = Step("give the new archive the old one's owner and mode",
+             [&] { return DosCopyOwnerAndMode(oldFile, f); });
   if (e == 0) e = Step("flush the new archive", [&] { return DosFlush(f); });
   if (e == 0) e = Step("write the side record", [&] { return WriteRecord(txn, oldFile, f); });
   // The last moment at which giving up is safe: from the lock on, the new archive goes in.
@@ -399,7 +414,8 @@ bool RewriteCommit(RewriteTxn& txn, DosFile& oldFile) {
   // before that can take the name.
   const bool locked = e == 0 && DosLockHeld(oldFile);
   if (e == 0 && locked) e = Step("lock the new archive", [&] { return DosLockAlso(f); });
-  if (e == 0) e = Step("put the new archive in place", [&] { return DosReplaceWith(f, temp, n.archive); });
+  if (e == 0)
+    e = Step("put the new archive in place", [&] { return DosReplaceWith(f, temp, n.archive); });
   if (e) {
     if (locked) DosLockDrop(f);
     ArchiveStatus = e;
@@ -410,7 +426,8 @@ bool RewriteCommit(RewriteTxn& txn, DosFile& oldFile) {
   ArchiveStatus = Step("flush the directory", [&] { return DosFlushDirectory(n.archive); });
   // The record now ties to nothing (its new archive has a name of its own no more); one that
   // stays is erased by the next rewrite or recovery.
-  if (Step("erase the side record", [&] { return DosErase(txn.record); }) == 0) txn.recorded = false;
+  if (Step("erase the side record", [&] { return DosErase(txn.record); }) == 0)
+    txn.recorded = false;
   ReleaseStops(txn);
   return true;
 }
@@ -421,7 +438,8 @@ void RewriteAbort(RewriteTxn& txn) {
   // Should an erase fail, the next rewrite or recovery erases the leftover.
   if (txn.recorded && Step("erase the side record", [&] { return DosErase(txn.record); }) == 0)
     txn.recorded = false;
-  if (txn.created && f.IsOpen()) Step("erase the new archive", [&] { return DosEraseOwn(f, txn.temp); });
+  if (txn.created && f.IsOpen())
+    Step("erase the new archive", [&] { return DosEraseOwn(f, txn.temp); });
   if (f.IsOpen()) DosClose(f);
   txn.created = false;
   ReleaseStops(txn);
@@ -460,7 +478,8 @@ void RewriteRecover(const RewriteNames& n) {
   }
   // The name holds no sound archive: a new archive tied to this very upload takes it back, when
   // exactly one is; anything else stays for the sysop.
-  const std::vector<Text> tied = TiedLeftovers(n, archive == DosEntry::File ? &facts : nullptr, tailCrc);
+  const std::vector<Text> tied =
+      TiedLeftovers(n, archive == DosEntry::File ? &facts : nullptr, tailCrc);
   if (tied.size() != 1) {
     ArchiveStatus = verdict;
     return;
@@ -476,7 +495,8 @@ void RewriteRecover(const RewriteNames& n) {
   const bool lockedBefore = DosLockHeld(c);
   const bool lock = DosLocksHeld() > 0 && !lockedBefore;
   if (lock) e = Step("lock the leftover", [&] { return DosLockAlso(c); });
-  if (e == 0) e = Step("take the leftover back", [&] { return DosReplaceWith(c, chosen, n.archive); });
+  if (e == 0)
+    e = Step("take the leftover back", [&] { return DosReplaceWith(c, chosen, n.archive); });
   if (e && lock) DosLockDrop(c);
   DosClose(c);
   if (e) {
@@ -493,7 +513,8 @@ void RewriteRecover(const RewriteNames& n) {
 void RewriteLock(const RewriteNames& names, uint32_t waitMs) {
   std::vector<Text> standIns;
   if (DosEntryKind(names.archive) == DosEntry::None) standIns = TiedLeftovers(names, nullptr, 0);
-  ArchiveStatus = DosLockUpload(names.archive, standIns.data(), static_cast<int>(standIns.size()), waitMs);
+  ArchiveStatus =
+      DosLockUpload(names.archive, standIns.data(), static_cast<int>(standIns.size()), waitMs);
 }
 
 bool RewriteOwnsFile(const RewriteTxn& txn, const Text& path) {

@@ -123,6 +123,7 @@ Text HostSpelledPath(const Text& path);
 // Test hooks. The n-th step of the transactions from now on (1 the next one, 0 none) fails
 // as a failing disk would (152) without being done; the steps are the erase of a leftover, the
 // creation of the new archive, the owner and mode, each flush, the side record's write and
-// erase, each lock, each rename and the abort's erase. RewriteFailedStep names the step that was failed (none yet: nullptr).
+// erase, each lock, each rename and the abort's erase. RewriteFailedStep names the step that was
+// failed (none yet: nullptr).
 void RewriteFailStep(uint32_t n);
 const char* RewriteFailedStep();

@@ -284,7 +284,8 @@ DosEntry DosEntryKindExact(const Text& path);
 uint16_t DosCreateNewExact(DosFile& f, const Text& path, uint32_t mode);
 // The names in the directory that holds path (its last part need not exist) that begin with
 // prefix, exactly as the host spells them, sorted. The directory is read afresh.
-uint16_t DosNamesBeginningWith(const Text& path, std::string_view prefix, std::vector<std::string>* names);
+uint16_t DosNamesBeginningWith(const Text& path, std::string_view prefix,
+                               std::vector<std::string>* names);
 
 // --- Stop requests --------------------------------------------------------------------------
 //

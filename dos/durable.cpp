@@ -347,7 +347,9 @@ void NoteStop(int sig) {
   struct sigaction before {};
   if (i >= 0) before = gBefore[i];
   sigaction(sig, &before, nullptr);
-  if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN)
+  const bool handler = !(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL &&
+                       before.sa_handler != SIG_IGN;
+  if (handler)
     before.sa_handler(sig);
   else
     raise(sig);  // delivered with the default action once this handler returns
@@ -384,7 +386,8 @@ uint16_t DosReadAt(DosFile& f, uint64_t pos, void* buf, uint32_t n, uint32_t* go
   return kDosOk;
 }
 
-uint16_t DosNamesBeginningWith(const Text& path, std::string_view prefix, std::vector<std::string>* names) {
+uint16_t DosNamesBeginningWith(const Text& path, std::string_view prefix,
+                               std::vector<std::string>* names) {
   names->clear();
   std::string dir;
   uint16_t e = HostDirectoryOf(path, &dir);
@@ -394,7 +397,8 @@ uint16_t DosNamesBeginningWith(const Text& path, std::string_view prefix, std::v
   errno = 0;
   while (const struct dirent* ent = ::readdir(d)) {
     const std::string_view name(ent->d_name);
-    if (name.size() >= prefix.size() && name.substr(0, prefix.size()) == prefix) names->emplace_back(name);
+    if (name.size() >= prefix.size() && name.substr(0, prefix.size()) == prefix)
+      names->emplace_back(name);
   }
   const int err = errno;
   ::closedir(d);
@@ -439,7 +443,8 @@ uint16_t DosCreateNewExact(DosFile& f, const Text& path, uint32_t mode) {
   uint16_t e = ExactHostPath(path, &host);
   if (e) return e;
   int fd;
-  do fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  do fd = ::open(host.c_str(), flags, static_cast<mode_t>(mode));
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == EEXIST ? kDosAccessDenied : FromErrno();
   EntryChanged(host);

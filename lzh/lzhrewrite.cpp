@@ -1,7 +1,7 @@
 // Rewriting an LZH archive: a complete new archive is written under a temporary name of the
-// run's own next to the archive (marked ".)2(") while the archive itself is only read; the shared rewrite transaction
-// (arcsupport/rewrite.h) then puts it in the archive's place in one step, or erases it on any
-// failure. The archive's name holds a complete archive at every moment.
+// run's own next to the archive (marked ".)2(") while the archive itself is only read; the
+// shared rewrite transaction (arcsupport/rewrite.h) then puts it in the archive's place in one
+// step, or erases it on any failure. The archive's name holds a complete archive at every moment.
 #include <algorithm>
 #include <cstring>
 #include <string>

@@ -44,10 +44,14 @@ void LockUpload(const Text& uploadPath) {
 void EndRunIfStopped(const Text& uploadPath) {
   const int sig = DosStopSignal();
   if (sig == 0) return;
-  const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "a signal";
+  const char* name = sig == SIGTERM  ? "SIGTERM"
+                     : sig == SIGINT ? "SIGINT"
+                     : sig == SIGHUP ? "SIGHUP"
+                                     : "a signal";
   ConWriteLine(std::string("** ERROR ** Run stopped by ") + name);
   if (!uploadPath.empty())
-    ConWriteLine("  " + DosHostPathText(uploadPath) + ": whole; no rewrite of it is left unfinished");
+    ConWriteLine("  " + DosHostPathText(uploadPath) +
+                 ": whole; no rewrite of it is left unfinished");
   ConFlush();
   std::exit(128 + sig);
 }

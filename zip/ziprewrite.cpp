@@ -1,7 +1,7 @@
 // Rewriting a ZIP archive: a complete new archive is written under a temporary name of the run's
-// own next to the archive (marked ".!!!") while the archive itself is only read, then the shared rewrite
-// transaction (arcsupport/rewrite.h) puts it in the archive's place in one step, or erases it
-// on any failure. The archive's name holds a complete archive at every moment.
+// own next to the archive (marked ".!!!") while the archive itself is only read, then the
+// shared rewrite transaction (arcsupport/rewrite.h) puts it in the archive's place in one step,
+// or erases it on any failure. The archive's name holds a complete archive at every moment.
 #include <algorithm>
 #include <cstring>
 #include <vector>

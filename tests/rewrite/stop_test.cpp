@@ -188,8 +188,12 @@ TEST_P(PlantedEntry, DoesNotBlockTheRewrite) {
   EXPECT_TRUE(rt::OwnLeftovers(c.kind, b.UpDir(), b.UploadName()).empty());
   struct stat st {};
   ASSERT_EQ(lstat(planted.c_str(), &st), 0) << "the planted entry is gone";
-  if (c.plant == Plant::Directory) EXPECT_EQ(qt::ReadFile(planted + "/INSIDE.DAT"), "kept");
-  if (c.plant == Plant::LinkToFile || c.plant == Plant::DanglingLink) EXPECT_TRUE(S_ISLNK(st.st_mode));
+  if (c.plant == Plant::Directory) {
+    EXPECT_EQ(qt::ReadFile(planted + "/INSIDE.DAT"), "kept");
+  }
+  if (c.plant == Plant::LinkToFile || c.plant == Plant::DanglingLink) {
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
