@@ -518,12 +518,26 @@ void RewriteLock(const RewriteNames& names, uint32_t waitMs) {
 }
 
 bool RewriteOwnsFile(const RewriteTxn& txn, const Text& path) {
+  const RewriteNames& n = txn.names;
+  if (n.archive.empty()) return false;
   std::string host, own;
-  if (DosHostPath(path, &host) != kDosOk) return false;
-  if (DosHostPath(txn.names.archive, &own) == kDosOk && own == host) return true;
-  for (int i = 0; i < txn.names.count; ++i)
-    if (DosHostPath(txn.names.temps[i], &own) == kDosOk && own == host) return true;
-  return !txn.temp.empty() && DosHostPath(txn.temp, &own) == kDosOk && own == host;
+  if (DosHostPath(path, &host) == kDosOk) {
+    if (DosHostPath(n.archive, &own) == kDosOk && own == host) return true;
+    for (int i = 0; i < n.count; ++i)
+      if (DosHostPath(n.temps[i], &own) == kDosOk && own == host) return true;
+    // Any name of the run's kind next to the archive: this run's new archive, or a leftover
+    // that could not be erased.
+    if (DosHostPath(n.archive, &own) == kDosOk) {
+      const std::string prefix = own.substr(0, own.rfind('/') + 1) + OwnPrefix(n);
+      if (host.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+  }
+  // Names of the run's kind all have one 8.3 form ("." and the first three characters after
+  // the leading dot): with two of them there (the new archive and a leftover that could not be
+  // erased) that form answers to neither, and a search that found it found them.
+  const std::string prefix = OwnPrefix(n);
+  const Text form = UpcaseStr(Text("." + prefix.substr(1, 3)));
+  return UpcaseStr(Text(LastPart(path))) == form && DosEntryKind(path) == DosEntry::None;
 }
 
 void RewriteFailStep(uint32_t n) {

@@ -112,7 +112,8 @@ void RewriteRecover(const RewriteNames& names);
 void RewriteLock(const RewriteNames& names, uint32_t waitMs);
 
 // Whether path names this rewrite's own files: the archive, its older fixed temporary names,
-// the run's new archive (compared as the host finds them).
+// the run's new archive or any other name of its kind next to the archive (compared as the
+// host finds them).
 bool RewriteOwnsFile(const RewriteTxn& txn, const Text& path);
 
 // The path with its last part spelt as the host spells the existing file (DOS names are

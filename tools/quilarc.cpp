@@ -45,7 +45,8 @@ int Help() {
              "\n"
              "Every command ends with the line \"status N\" (sig: on standard error): 0 when all went\n"
              "well, else the code of the first failure and what it means. The exit code is 0 for\n"
-             "status 0, 1 for any other, and 2 for a command line quilarc does not take. The statuses:\n",
+             "status 0, 1 for any other, and 2 for a command line quilarc does not take; 128 + N\n"
+             "when signal N (SIGTERM, SIGINT, SIGHUP) made d or a give up its rewrite. The statuses:\n",
              stdout);
   for (int i = 0; i < kQuilarcStatusWordCount; ++i)
     std::printf("  %5u  %s\n", kQuilarcStatusWords[i].status, kQuilarcStatusWords[i].words);

@@ -208,6 +208,32 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantCase{Kind::Lzh, true, Plant::DanglingLink, "OldDanglingLink"}),
     [](const auto& info) { return rt::KindName(info.param.kind) + "_" + info.param.label; });
 
+// A leftover of the run's kind that cannot be erased (read-only) is never taken for a file to
+// add, also when its 8.3 form, shared with the new archive being written, answers to neither:
+// an add of every file next to the archive adds the one new file and nothing of the rewrite's.
+TEST(UnerasableLeftover, IsNeverAdded) {
+  for (Kind k : {Kind::Zip, Kind::Lzh}) {
+    SCOPED_TRACE(rt::KindName(k));
+    qt::TempDir t;
+    const std::string name = std::string("S.") + rt::Ext(k);
+    rt::MakeArchive(k, t.path(), name, {kFiles[0]});
+    const std::string leftover = t.path() + "/" + rt::OwnPrefix(k, name) + "1-deadbeef";
+    qt::WriteFile(leftover, "an unfinished new archive");
+    ASSERT_EQ(chmod(leftover.c_str(), 0444), 0);
+    qt::WriteFile(t.path() + "/NEW.TXT", "new");
+    qt::RunOptions o;
+    o.cwd = t.path();
+    o.args = {"a", name, "*.*"};
+    qt::RunResult r = qt::Run(qt::BinPath("quilarc"), o);
+    EXPECT_EQ(r.out, "status 0\n") << r.err;
+    std::vector<std::string> names = NamesOf(k, t.path() + "/" + name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"GAME.EXE", "NEW.TXT"}));
+    EXPECT_EQ(qt::ReadFile(leftover), "an unfinished new archive");
+    EXPECT_EQ(rt::OwnLeftovers(k, t.path(), name).size(), 1u);
+  }
+}
+
 // --- Leftovers tied, or not, to the upload -----------------------------------------------------
 
 enum class Tie { Own, OwnDamagedInPlace, OtherDirectory, OtherArchiveName, ReplacedUpload, RecordChanged };
