@@ -1,8 +1,6 @@
 // The rewrite transaction of both engines: see rewrite.h.
 #include "arcsupport/rewrite.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <random>
 #include <string>
@@ -315,8 +313,8 @@ void ReleaseStops(RewriteTxn& txn) {
 // A new temporary name of the run's own, with its record's name.
 void NewOwnNames(RewriteTxn& txn, std::mt19937& random) {
   char id[48];
-  std::snprintf(id, sizeof id, "%ld-%08x", static_cast<long>(::getpid()),
-                static_cast<unsigned>(random()));
+  const unsigned high = static_cast<unsigned>(random());
+  std::snprintf(id, sizeof id, "%08x%08x", high, static_cast<unsigned>(random()));
   const std::string name = OwnPrefix(txn.names) + id;
   if (!NextToArchive(txn.names, name + kRecordSuffix, &txn.record) ||
       !NextToArchive(txn.names, name, &txn.temp)) {

@@ -18,8 +18,8 @@
 //     to nothing and is erased by the next run.
 //
 // The temporary name is "." + the archive's name + "." + the engine's mark (ZIP "!!!", LZH
-// ")2(", the extension of the engine's older fixed name for the new archive) + "-" + the
-// process number + "-" + random digits, created only when nothing answers to it (O_EXCL,
+// ")2(", the extension of the engine's older fixed name for the new archive) + "-" + sixteen
+// random hexadecimal digits (drawn from the host's random source), created only when nothing answers to it (O_EXCL,
 // O_NOFOLLOW), so that nothing planted next to the archive can block a rewrite; its side
 // record is the same name + ".tie". The engines' older fixed names (ZIP ".!!!", LZH ".)1(" and
 // ".)2(") are still looked at, for leftovers of older versions: regular files there are erased
