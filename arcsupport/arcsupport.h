@@ -31,6 +31,7 @@ enum : uint16_t {
   kStatusCrc = 19962,              // CRC of an extracted member differs
   kStatusCannotCreate = 19963,     // output file of an extraction cannot be created
   kStatusMultiVolume = 19964,      // a member or archive split across volumes (ARJ)
+  kStatusStopped = 19965,          // the run was asked to stop (a signal): nothing was changed
 };
 
 enum : uint16_t {

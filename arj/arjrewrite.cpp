@@ -145,6 +145,12 @@ uint16_t CopyMembers(ArjEngine& a, Drop drop) {
   new (h) ArjHeader;
   uint16_t rc = 0;
   for (uint32_t pos = a.firstMember;;) {
+    // A run asked to stop gives the rewrite up here, between two members (the commit then
+    // never comes, and the abort erases the new archive).
+    if (DosStopSignal() != 0) {
+      rc = kStatusStopped;
+      break;
+    }
     rc = ArjReadHeader(a, pos, *h);
     if (rc != 0 || h->basicSize == 0) break;
     const uint64_t next = static_cast<uint64_t>(h->end) + ArjLe32(h->basic + kArjOffPacked);
@@ -198,14 +204,9 @@ Text KeyOf(const Text& held) {
 
 Text SpecPath(const FileSpec& f) { return HeapText(f.dir) + f.nameMask + "." + f.extMask; }
 
-bool IsRewriteFile(const ArjEngine& a, const Text& path) {
-  std::string host, own;
-  if (DosHostPath(path, &host) != 0) return false;
-  if (DosHostPath(a.txn.names.archive, &own) == 0 && own == host) return true;
-  for (int i = 0; i < a.txn.names.count; ++i)
-    if (DosHostPath(a.txn.names.temps[i], &own) == 0 && own == host) return true;
-  return false;
-}
+// Whether the found file is one of the rewrite's own files (the archive, a leftover under a
+// temporary name, or the new archive being written), compared as the host finds them.
+bool IsRewriteFile(const ArjEngine& a, const Text& path) { return RewriteOwnsFile(a.txn, path); }
 
 // The fixed part both kinds of header the engine writes share: 30 bytes, version 11 needing 1,
 // an MS-DOS host, "\" stored as "/".
@@ -422,6 +423,10 @@ uint16_t ArjAddMembers(ArjEngine& a, const Text& spec) {
     });
   }
   for (const FileSpec* f = files.head; f && rc == 0; f = f->next) {
+    if (DosStopSignal() != 0) {
+      rc = kStatusStopped;
+      break;
+    }
     const Text path = SpecPath(*f);
     if (!IsRewriteFile(a, path)) rc = PackFile(a, path);
   }

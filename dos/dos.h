@@ -310,6 +310,53 @@ uint16_t DosRmRunDir(const Text& path);
 // marker, a link of such a name, a run that is alive or of another machine. Gives the count.
 int DosRemoveAbandonedRunDirs(const Text& parent, bool (*ours)(std::string_view name));
 
+// What ties a leftover of a rewrite to its upload: a file's size, modification time and
+// identity on the host (device and inode), as lstat gives them.
+struct DosFileFacts {
+  uint64_t size = 0;
+  int64_t mtimeSec = 0;
+  int64_t mtimeNsec = 0;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+};
+// The facts of f's file.
+uint16_t DosFactsOf(DosFile& f, DosFileFacts* facts);
+// The facts of the directory that holds path (its last part need not exist).
+uint16_t DosDirectoryFacts(const Text& path, DosFileFacts* facts);
+// Reads up to n bytes at pos without moving f's position.
+uint16_t DosReadAt(DosFile& f, uint64_t pos, void* buf, uint32_t n, uint32_t* got);
+// For names of the program's own that only the host sees (a rewrite's temporary files): the
+// last part of path is taken exactly as given, never as another spelling or 8.3 form that
+// answers to it. What the name stands for (as DosEntryKind), and a new file created under it
+// (as DosCreateNew: nothing already there is ever opened).
+DosEntry DosEntryKindExact(const Text& path);
+uint16_t DosCreateNewExact(DosFile& f, const Text& path, uint32_t mode);
+// The names in the directory that holds path (its last part need not exist) that begin with
+// prefix, exactly as the host spells them, sorted. The directory is read afresh.
+uint16_t DosNamesBeginningWith(const Text& path, std::string_view prefix,
+                               std::vector<std::string>* names);
+
+// --- Stop requests --------------------------------------------------------------------------
+//
+// DOS's Ctrl-Break on the host. A signal that asks the run to end (SIGTERM, SIGINT, SIGHUP)
+// while the program holds stops (a rewrite under way, a pass with scratch files) only notes
+// itself: the holder gives up at its next safe point, cleans up, and the program ends there
+// (DosStopSignal says why). At any other moment the run ends at once, as the signal would have
+// ended it, after a line on the local screen ("** ERROR ** Run stopped by SIGTERM").
+
+// From now on SIGTERM, SIGINT and SIGHUP are handled so, each unless the process ignores it (as
+// nohup makes it): the handling they had until now (the door's, which gives the serial port
+// back, or the default) is what ends the run at once. Calls under way when a noted signal comes
+// are restarted (SA_RESTART): nothing of the host layer sees an interruption. Call it after the
+// door has set up its own handling.
+void DosCatchStopSignals();
+// Holds a stop request (noted, not acted on) until the matching release; holds nest.
+void DosHoldStops(bool hold);
+// The signal that asked the run to stop; 0 while none has.
+int DosStopSignal();
+// Test hook: as if sig had come (0 takes the request back).
+void DosRequestStopForTests(int sig);
+
 // --- Run-time errors ----------------------------------------------------------------------
 
 // Every stop of the program's own (a run-time error below, and the main program's fatal

@@ -1,13 +1,17 @@
 // What a rewrite needs beyond DOS: flushing a file and a directory entry to the disk, the host's
 // rename that replaces its target in one step, the old file's owner and mode for the new one,
 // and the exclusive lock that keeps other processes off an upload.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "dos/dos.h"
@@ -220,7 +224,8 @@ uint16_t DosLockUpload(const Text& path, const Text* standIns, int standInCount,
       if (err != EWOULDBLOCK) return DosErrorFromErrno(err);
     }
     const uint64_t now = NowMs();
-    if (now >= deadline) return kDosSharingViolation;
+    // A run asked to stop does not wait on: nothing is locked, the caller looks at the request.
+    if (now >= deadline || DosStopSignal() != 0) return kDosSharingViolation;
     SleepMs(deadline - now < kLockPollMs ? deadline - now : kLockPollMs);
   }
 }
@@ -279,4 +284,172 @@ void DosLockDropUnnamed() {
 void DosUnlockAllForTests() {
   for (const HeldLock& l : gLocks) ::close(l.fd);
   gLocks.clear();
+}
+
+namespace {
+
+void FactsOfStat(const struct stat& st, DosFileFacts* facts) {
+  facts->size = static_cast<uint64_t>(st.st_size);
+  facts->mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  facts->mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  facts->dev = static_cast<uint64_t>(st.st_dev);
+  facts->ino = static_cast<uint64_t>(st.st_ino);
+}
+
+// The host directory that holds path.
+uint16_t HostDirectoryOf(const Text& path, std::string* dir) {
+  Resolved r;
+  uint16_t e = Resolve(path.view(), true, &r);
+  if (e) return e;
+  size_t slash = r.host.rfind('/');
+  *dir = slash == 0 || slash == std::string::npos ? "/" : r.host.substr(0, slash);
+  return kDosOk;
+}
+
+// path's directory on the host, joined with its last part exactly as given.
+uint16_t ExactHostPath(const Text& path, std::string* host) {
+  std::string dir;
+  uint16_t e = HostDirectoryOf(path, &dir);
+  if (e) return e;
+  int cut = -1;
+  for (int i = 0; i < path.size(); ++i)
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') cut = i;
+  const std::string last = path.sub(cut + 1, Text::kMax).str();
+  if (last.empty() || last == "." || last == "..") return kDosPathNotFound;
+  *host = JoinHost(dir, last);
+  return kDosOk;
+}
+
+volatile sig_atomic_t gStopSignal = 0;
+volatile sig_atomic_t gHolds = 0;
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction gBefore[3];
+bool gCaught[3] = {false, false, false};
+
+int StopIndex(int sig) {
+  for (int i = 0; i < 3; ++i)
+    if (kStopSignals[i] == sig) return i;
+  return -1;
+}
+
+void NoteStop(int sig) {
+  if (gStopSignal == 0) gStopSignal = sig;
+  if (gHolds > 0) return;
+  // Nothing is under way that a signal must not cut: the run ends now, as the signal ended it
+  // before (through the handling it had, the door's, which gives the port back), with a line.
+  const char* line = sig == SIGTERM  ? "** ERROR ** Run stopped by SIGTERM\r\n"
+                     : sig == SIGINT ? "** ERROR ** Run stopped by SIGINT\r\n"
+                                     : "** ERROR ** Run stopped by SIGHUP\r\n";
+  ssize_t w = ::write(STDOUT_FILENO, line, std::char_traits<char>::length(line));
+  (void)w;
+  const int i = StopIndex(sig);
+  struct sigaction before {};
+  if (i >= 0) before = gBefore[i];
+  sigaction(sig, &before, nullptr);
+  const bool handler = !(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL &&
+                       before.sa_handler != SIG_IGN;
+  if (handler)
+    before.sa_handler(sig);
+  else
+    raise(sig);  // delivered with the default action once this handler returns
+}
+
+}  // namespace
+
+uint16_t DosFactsOf(DosFile& f, DosFileFacts* facts) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) return FromErrno();
+  FactsOfStat(st, facts);
+  return kDosOk;
+}
+
+uint16_t DosDirectoryFacts(const Text& path, DosFileFacts* facts) {
+  std::string dir;
+  uint16_t e = HostDirectoryOf(path, &dir);
+  if (e) return e;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return FromErrno();
+  FactsOfStat(st, facts);
+  return kDosOk;
+}
+
+uint16_t DosReadAt(DosFile& f, uint64_t pos, void* buf, uint32_t n, uint32_t* got) {
+  *got = 0;
+  if (f.fd < 0) return kDosFileNotOpen;
+  ssize_t k;
+  do k = ::pread(f.fd, buf, n, static_cast<off_t>(pos));
+  while (k < 0 && errno == EINTR);
+  if (k < 0) return FromErrno();
+  *got = static_cast<uint32_t>(k);
+  return kDosOk;
+}
+
+uint16_t DosNamesBeginningWith(const Text& path, std::string_view prefix,
+                               std::vector<std::string>* names) {
+  names->clear();
+  std::string dir;
+  uint16_t e = HostDirectoryOf(path, &dir);
+  if (e) return e;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return FromErrno();
+  errno = 0;
+  while (const struct dirent* ent = ::readdir(d)) {
+    const std::string_view name(ent->d_name);
+    if (name.size() >= prefix.size() && name.substr(0, prefix.size()) == prefix)
+      names->emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return DosErrorFromErrno(err);
+  std::sort(names->begin(), names->end());
+  return kDosOk;
+}
+
+void DosCatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = NoteStop;
+  sigemptyset(&sa.sa_mask);
+  for (int s : kStopSignals) sigaddset(&sa.sa_mask, s);
+  sa.sa_flags = SA_RESTART;
+  for (int i = 0; i < 3; ++i) {
+    if (gCaught[i]) continue;
+    struct sigaction old {};
+    if (sigaction(kStopSignals[i], nullptr, &old) != 0) continue;
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+    gBefore[i] = old;
+    gCaught[i] = true;
+    sigaction(kStopSignals[i], &sa, nullptr);
+  }
+}
+
+void DosHoldStops(bool hold) { gHolds = gHolds + (hold ? 1 : -1); }
+
+int DosStopSignal() { return gStopSignal; }
+
+void DosRequestStopForTests(int sig) { gStopSignal = sig; }
+
+DosEntry DosEntryKindExact(const Text& path) {
+  std::string host;
+  if (ExactHostPath(path, &host) != kDosOk) return DosEntry::None;
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return DosEntry::None;
+  return S_ISREG(st.st_mode) ? DosEntry::File : DosEntry::Other;
+}
+
+uint16_t DosCreateNewExact(DosFile& f, const Text& path, uint32_t mode) {
+  std::string host;
+  uint16_t e = ExactHostPath(path, &host);
+  if (e) return e;
+  int fd;
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  do fd = ::open(host.c_str(), flags, static_cast<mode_t>(mode));
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == EEXIST ? kDosAccessDenied : FromErrno();
+  EntryChanged(host);
+  f.fd = fd;
+  f.timePending = false;
+  f.pendingTime = 0;
+  return kDosOk;
 }

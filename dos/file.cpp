@@ -122,9 +122,12 @@ uint16_t DosOpenOwn(DosFile& f, const Text& path) {
   Resolved r;
   uint16_t e = Resolve(path.view(), true, &r);
   if (e) return e;
-  // Two tries: a name made or taken away by another process between the look and the open is
-  // looked at again once.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // A name made, replaced or taken away by another process between the look and the open (a
+  // node that shares the work directory renames its copy over the name) is looked at again. A
+  // file with no name left (st_nlink 0) was just replaced: its inode is on its way out, and the
+  // name holds another file now. Only what stays after a few looks is refused.
+  constexpr int kLooks = 8;
+  for (int attempt = 0; attempt < kLooks; ++attempt) {
     struct stat before;
     int fd;
     if (::lstat(r.host.c_str(), &before) != 0) {
@@ -136,16 +139,26 @@ uint16_t DosOpenOwn(DosFile& f, const Text& path) {
       if (fd < 0) return DosErrorFromErrno(errno);
       EntryChanged(r.host);
     } else {
+      if (S_ISREG(before.st_mode) && before.st_nlink == 0) continue;
       if (!S_ISREG(before.st_mode) || before.st_nlink != 1 || IsReadOnlyMode(before.st_mode))
         return kDosAccessDenied;
       do fd = ::open(r.host.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
       while (fd < 0 && errno == EINTR);
       if (fd < 0 && errno == ENOENT) continue;
       if (fd < 0) return errno == ELOOP ? kDosAccessDenied : DosErrorFromErrno(errno);
-      // The file opened must be the one looked at: still one name, still a regular file.
+      // The file opened must be the one looked at: still one name, still a regular file. One
+      // that another file replaced meanwhile (another inode, or no name left) is looked at again.
       struct stat now;
-      if (::fstat(fd, &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino ||
-          !S_ISREG(now.st_mode) || now.st_nlink != 1 ||
+      if (::fstat(fd, &now) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return DosErrorFromErrno(err);
+      }
+      if (now.st_dev != before.st_dev || now.st_ino != before.st_ino || now.st_nlink == 0) {
+        ::close(fd);
+        continue;
+      }
+      if (!S_ISREG(now.st_mode) || now.st_nlink != 1 ||
           ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return kDosAccessDenied;
@@ -164,6 +177,11 @@ std::string DosEntryWords(const Text& path) {
   struct stat st;
   if (Resolve(path.view(), true, &r) != kDosOk || ::lstat(r.host.c_str(), &st) != 0)
     return "nothing";
+  // A regular file with no name left is one that another process has just renamed a file over
+  // (the look found the name before the rename, the inode after): the name is looked at again.
+  for (int look = 0; S_ISREG(st.st_mode) && st.st_nlink == 0 && look < 8; ++look)
+    if (::lstat(r.host.c_str(), &st) != 0) return "nothing";
+  if (S_ISREG(st.st_mode) && st.st_nlink == 0) return "nothing";
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
   if (S_ISDIR(st.st_mode)) return "a directory";
   if (S_ISFIFO(st.st_mode)) return "a named pipe";

@@ -1,7 +1,7 @@
-// Rewriting an LZH archive: a complete new archive is written under the temporary name ".)2("
-// next to the archive while the archive itself is only read; the shared rewrite transaction
-// (arcsupport/rewrite.h) then puts it in the archive's place in one step, or erases it on any
-// failure. The archive's name holds a complete archive at every moment.
+// Rewriting an LZH archive: a complete new archive is written under a temporary name of the
+// run's own next to the archive (marked ".)2(") while the archive itself is only read; the
+// shared rewrite transaction (arcsupport/rewrite.h) then puts it in the archive's place in one
+// step, or erases it on any failure. The archive's name holds a complete archive at every moment.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -94,10 +94,10 @@ uint16_t CheckFile(const Text& path, bool complete) {
 uint16_t CheckSound(const Text& path) { return CheckFile(path, false); }
 uint16_t CheckComplete(const Text& path) { return CheckFile(path, true); }
 
-// The names of the archive's rewrite: the archive as the host spells it; D + N + ".)1(", where
-// the older scheme kept the old archive during a rewrite (a leftover is taken back when it is
-// a sound archive), and D + N + ".)2(", where the new archive is written (taken back only when
-// it is complete).
+// The names of the archive's rewrite: the archive as the host spells it; the older fixed names
+// D + N + ".)1(", where the older scheme kept the old archive during a rewrite, and D + N +
+// ".)2(", where the new archive was written: its extension marks the run's own temporary names,
+// and a new archive must be complete to replace the archive or be taken back.
 RewriteNames NamesOf(const Text& name, const Text& hostName) {
   const Text stem = RewriteStem(name);
   RewriteNames n;
@@ -218,6 +218,10 @@ void RunLzhDelete(const std::vector<uint32_t>* positions, const Text* exact) {
   ArchiveStatus = DosSeek(LzhArc.file, LzhArc.firstHeader);
   LzhArc.headerPos = LzhArc.firstHeader;
   while (ArchiveStatus == 0) {
+    if (DosStopSignal() != 0) {
+      ArchiveStatus = kStatusStopped;
+      break;
+    }
     const uint32_t start = LzhArc.headerPos;
     LzhHeader h;
     uint32_t dataPos = 0;
@@ -306,14 +310,7 @@ Text SpecPath(const FileSpec& f) { return HeapText(f.dir) + f.nameMask + "." + f
 
 // Whether the found file is one of the rewrite's own files (the archive, a leftover under a
 // temporary name, or the new archive being written), compared as the host finds them.
-bool IsRewriteFile(const Text& path) {
-  std::string host, own;
-  if (DosHostPath(path, &host) != 0) return false;
-  if (DosHostPath(LzhRw.txn.names.archive, &own) == 0 && own == host) return true;
-  for (int i = 0; i < LzhRw.txn.names.count; ++i)
-    if (DosHostPath(LzhRw.txn.names.temps[i], &own) == 0 && own == host) return true;
-  return false;
-}
+bool IsRewriteFile(const Text& path) { return RewriteOwnsFile(LzhRw.txn, path); }
 
 // Whether file a goes before member e in the merge: by directory, then name, then extension,
 // drives removed, the member's extension without its dot.
@@ -583,7 +580,10 @@ void LzhAddMembers(const Text& spec) {
   const FileSpec* a = files.head;
   const LzhEntry* e = members.first;
   while (ok && (a || e)) {
-    if (a && (!e || FileGoesFirst(*a, *e))) {
+    if (DosStopSignal() != 0) {
+      ArchiveStatus = kStatusStopped;
+      ok = false;
+    } else if (a && (!e || FileGoesFirst(*a, *e))) {
       const Text path = SpecPath(*a);
       if (!IsRewriteFile(path)) ok = LzhPackLh5(path);
       a = a->next;

@@ -154,12 +154,15 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   // The member at which the budget ran out; the weighing ended before it.
   constexpr size_t kNone = SIZE_MAX;
   size_t stoppedAt = kNone;
+  // While the pass has copies in its scratch directory a stop request waits for the loop below,
+  // which then ends with the directory cleared.
+  DosHoldStops(true);
   const Text scratch = MakeScratchDirectory(workHere);
   if (!scratch.empty() && DosChDir(scratch) == kDosOk) {
     const uint16_t savedOptions = ArchiveOptions;
     SetOptions(OptCreateNew);
     size_t i = 0;
-    for (typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i) {
+    for (typename Side::Entry* e = Side::First(dir); e && DosStopSignal() == 0; e = e->next, ++i) {
       const Text out = Side::Output(*e);
       if (out.empty()) continue;  // a directory entry: no file, nothing to weigh
       const bool spared = IsDescriptionFile(Side::WholeName(*e));
@@ -189,6 +192,13 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   if (!scratch.empty()) {
     DosChDir(workHere);
     DosRmRunDir(scratch);
+  }
+  DosHoldStops(false);
+  // A run asked to stop ends after the pass without its delete (the run says why).
+  if (DosStopSignal() != 0) {
+    Side::Free(dir);
+    Side::Close();
+    return;
   }
 
   std::vector<bool> chosen;

@@ -97,7 +97,9 @@ constexpr char kTail[] =
     "work directory is missing in deep mode; otherwise the DOS number of a failed operation on\n"
     "one of Quillet's own files, shown as \"Runtime error N at PLACE.\" (2 file not found, 3 path\n"
     "not found, 5 access denied, 100 record cut short, 101 write failed, 106 invalid number),\n"
-    "with a second line naming the file as the host sees it, or the setting to change.\n"
+    "with a second line naming the file as the host sees it, or the setting to change; 128 + N\n"
+    "when signal N (SIGTERM, SIGINT, SIGHUP) stopped a rewrite or the deep pass at a safe point\n"
+    "(\"** ERROR ** Run stopped by SIGTERM\"; at any other moment the signal ends the run at once).\n"
     "\n"
     "See quillet(1), quilletfos(1), quilcfg(1) and, for the files, quillet(5).\n";
 

@@ -12,6 +12,7 @@
 #include "main/deep.h"
 #include "main/settings/settings.h"
 #include "main/strip.h"
+#include "main/upload.h"
 
 namespace {
 
@@ -38,6 +39,11 @@ uint64_t WeighLimitSetting() {
 
 int RunQuillet(int argc, char** argv) {
   DoorInit(argc, argv);
+  // Over the door's own handling: a stop asked for by SIGTERM, SIGINT or SIGHUP (a door
+  // time-out, a shutdown, the caller hanging up) while a rewrite or the deep pass's scratch
+  // files are under way ends the run at its next safe point below, with nothing half-done;
+  // at any other moment it ends the run at once, through the door's handling.
+  DosCatchStopSignals();
   // DoorInit returns only with a valid node number in the first argument. The main program
   // uses the argument's text as typed in its own file names ("01" stays "01").
   const Text node(argv[1]);
@@ -45,6 +51,7 @@ int RunQuillet(int argc, char** argv) {
   ShowBanner();
   LoadBbsContext(node, gContext);
   LoadSettings(node, gSettings);
+  EndRunIfStopped(gContext.UploadPath);
 
   if (IsYes(gSettings.StripEnabled)) {
     gStripList = LoadStripList(PathText(gSettings.StripListPath));
@@ -52,10 +59,12 @@ int RunQuillet(int argc, char** argv) {
     WeighBudget budget = MakeWeighBudget(WeighLimitSetting(), gContext.UploadPath);
     // The work directory gives the scratch space in which LZH members are copied for their CRC-32.
     StripPass(gStripList, gContext.UploadPath, gContext.WorkDir, &budget);
+    EndRunIfStopped(gContext.UploadPath);
     // Deep mode is a part of the strip pass: with stripping off it never runs.
     if (IsYes(gSettings.DeepMode))
       DeepPass(gSettings.DeletePercent, gSettings.LogPercent, gContext.UploadPath, gContext.WorkDir,
                PathText(gSettings.LogPath), &budget);
+    EndRunIfStopped(gContext.UploadPath);
   }
   if (IsYes(gSettings.AddEnabled)) {
     SeedRandomFromClock();
@@ -64,6 +73,7 @@ int RunQuillet(int argc, char** argv) {
                                   gContext.UploadPath);
     InsertAdvert(copy, gContext.UploadPath);
     LeaveAdvert(copy);
+    EndRunIfStopped(gContext.UploadPath);
   }
 
   DoorWriteLine(Text());

@@ -1,6 +1,9 @@
 #include "main/upload.h"
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <string>
 
 #include "arcsupport/arcsupport.h"
 #include "arj/arj.h"
@@ -34,6 +37,8 @@ void LockUpload(const Text& uploadPath) {
   } else {
     status = DosLockUpload(uploadPath, nullptr, 0, kUploadLockWaitMs);
   }
+  // A stop asked for while the lock was awaited ends the wait: nothing is locked or changed.
+  EndRunIfStopped(uploadPath);
   if (status == kDosSharingViolation) {
     ConWriteLine("** ERROR ** Upload is in use by another run");
     // The second line says which upload, as the host names it, and what to do about it.
@@ -60,4 +65,19 @@ bool IsArjUpload(const Text& uploadPath) {
   ArjClose(arc);
   ArchiveStatus = saved;
   return found;
+}
+
+void EndRunIfStopped(const Text& uploadPath) {
+  const int sig = DosStopSignal();
+  if (sig == 0) return;
+  const char* name = sig == SIGTERM  ? "SIGTERM"
+                     : sig == SIGINT ? "SIGINT"
+                     : sig == SIGHUP ? "SIGHUP"
+                                     : "a signal";
+  ConWriteLine(std::string("** ERROR ** Run stopped by ") + name);
+  if (!uploadPath.empty())
+    ConWriteLine("  " + DosHostPathText(uploadPath) +
+                 ": whole; no rewrite of it is left unfinished");
+  ConFlush();
+  std::exit(128 + sig);
 }

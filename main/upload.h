@@ -34,3 +34,10 @@ void CheckUploadIsAFile(const Text& uploadPath);
 // starts with an ARJ main header. A self-extractor under such a name (GAME.EXE) is left alone:
 // its rewrite would no longer be a program.
 bool IsArjUpload(const Text& uploadPath);
+
+// A run asked to stop (SIGTERM, SIGINT or SIGHUP: DosCatchStopSignals) ends here, between two
+// of its steps: "** ERROR ** Run stopped by SIGTERM" (the signal's name) on the local screen,
+// the upload named on a second line as whole (a rewrite under way was given up, its files
+// erased, or had finished), exit code 128 + the signal's number. Nothing when no stop was asked.
+// uploadPath may be empty (not known yet).
+void EndRunIfStopped(const Text& uploadPath);

@@ -1,10 +1,13 @@
 // quilarc: picks the engine by the archive name's extension and runs one command.
 #include <cstdio>
 #include <cstring>
+
+#include "dos/dos.h"
 #include <string_view>
 
 #include "arcsupport/arcsupport.h"
 #include "dos/console.h"
+#include "dos/dos.h"
 #include "quillet_version.h"
 #include "tools/quilarc.h"
 #include "tools/quilarc_status.h"
@@ -43,7 +46,8 @@ int Help() {
              "\n"
              "Every command ends with the line \"status N\" (sig: on standard error): 0 when all went\n"
              "well, else the code of the first failure and what it means. The exit code is 0 for\n"
-             "status 0, 1 for any other, and 2 for a command line quilarc does not take. The statuses:\n",
+             "status 0, 1 for any other, and 2 for a command line quilarc does not take; 128 + N\n"
+             "when signal N (SIGTERM, SIGINT, SIGHUP) made d or a give up its rewrite. The statuses:\n",
              stdout);
   for (int i = 0; i < kQuilarcStatusWordCount; ++i)
     std::printf("  %5u  %s\n", kQuilarcStatusWords[i].status, kQuilarcStatusWords[i].words);
@@ -77,6 +81,9 @@ int main(int argc, char** argv) {
     return Usage();
   int nargs = argc - 2;
   if ((cmd == 'd' || cmd == 'a') && nargs < 2) return Usage();
+  // A rewrite asked to stop (SIGTERM, SIGINT, SIGHUP) is given up at a safe point, its files
+  // erased, rather than killed with its new archive left next to the old one.
+  if (cmd == 'd' || cmd == 'a') DosCatchStopSignals();
   std::string_view archive = argv[2];
   unsigned status;
   bool arj = false;
@@ -96,6 +103,8 @@ int main(int argc, char** argv) {
   // standard output is signature lines only, ready to be added to a strip list as it stands
   // ("status 0" would be a name there).
   ConFlush();
+  const int stop = DosStopSignal();
+  if (stop != 0 && status != 0) status = kStatusStopped;
   // 9965 is the LZH engine's "not an archive"; the ARJ engine gives it for a file with no main
   // header, and says so in its own words.
   const Text line = arj && status == kStatusNotLzh ? Text("status 9965: not an ARJ archive (no main header)\n")
@@ -106,5 +115,6 @@ int main(int argc, char** argv) {
     ConWrite(line);
     ConFlush();
   }
+  if (stop != 0 && status != 0) return 128 + stop;
   return status == 0 ? 0 : 1;
 }

@@ -32,6 +32,7 @@ const QuilarcStatusWords kQuilarcStatusWords[] = {
     {kStatusCrc, "CRC error"},
     {kStatusCannotCreate, "output file cannot be created"},
     {kStatusMultiVolume, "part of a multi-volume archive"},
+    {kStatusStopped, "stopped by a signal (nothing changed)"},
 };
 const int kQuilarcStatusWordCount = sizeof kQuilarcStatusWords / sizeof kQuilarcStatusWords[0];
 

@@ -1,7 +1,7 @@
-// Rewriting a ZIP archive: a complete new archive is written under the temporary name ".!!!"
-// next to the archive while the archive itself is only read, then the shared rewrite
-// transaction (arcsupport/rewrite.h) puts it in the archive's place in one step, or erases it
-// on any failure. The archive's name holds a complete archive at every moment.
+// Rewriting a ZIP archive: a complete new archive is written under a temporary name of the run's
+// own next to the archive (marked ".!!!") while the archive itself is only read, then the
+// shared rewrite transaction (arcsupport/rewrite.h) puts it in the archive's place in one step,
+// or erases it on any failure. The archive's name holds a complete archive at every moment.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -132,9 +132,10 @@ NameOut EntryName(ZipEntry& e, Text& scratch) {
   return {reinterpret_cast<const uint8_t*>(scratch.s), static_cast<uint16_t>(scratch.size())};
 }
 
-// The names of the archive's rewrite: the archive as the host spells it, and ".!!!" for the new
-// archive (where the older scheme kept the old archive: a leftover of either kind is checked
-// like the archive itself).
+// The names of the archive's rewrite: the archive as the host spells it, and ".!!!", the older
+// fixed name (where the older scheme kept the old archive, and older versions wrote the new
+// one), whose extension marks the run's own temporary names; a new archive is checked like the
+// archive itself.
 RewriteNames NamesOf(const Text& archive) {
   RewriteNames n;
   n.archive = HostSpelledPath(archive);
@@ -366,7 +367,10 @@ void RunDelete(const DropRule& rule) {
     ok = true;
     for (ZipEntry* e = dir.head; e && ok;) {
       ZipEntry* next = e->next;
-      if (!rule.Drops(*e))
+      if (DosStopSignal() != 0) {
+        ArchiveStatus = kStatusStopped;
+        ok = false;
+      } else if (!rule.Drops(*e))
         ok = CopyMember(*e);
       else
         RemoveEntry(dir, e);
@@ -621,14 +625,17 @@ bool AddFiles(ZipDirectory& dir, const FileSpecList& addList, FileSpecList& foun
   if (ArchiveStatus != 0) return false;  // 2 when no file matches
   if (!FlushRun()) return false;
   for (const FileSpec* f = found.head; f; f = f->next) {
+    if (DosStopSignal() != 0) {
+      ArchiveStatus = kStatusStopped;
+      return false;
+    }
     Text dirPart = HeapText(f->dir);
     // A file without an extension is named without a dot: the member takes the file's name.
     Text file = f->extMask.empty() ? f->nameMask : f->nameMask + "." + f->extMask;
     Text fullName = dirPart + file;
     Text asFound = AddBackslash(dirPart) + file;
-    if (SameFile(asFound, ZipArchive.name) || SameFile(asFound, R.txn.names.archive) ||
-        SameFile(asFound, R.txn.names.temps[0]))
-      continue;  // the archive never adds itself, nor its old copy
+    if (SameFile(asFound, ZipArchive.name) || RewriteOwnsFile(R.txn, asFound))
+      continue;  // the archive never adds itself, nor its old copy, nor the new archive
     bool present = false;
     for (const ZipEntry* e = dir.head; e && !present; e = e->next)
       present = !e->fullName && WithBackslashes(e->name) == fullName;

@@ -120,8 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ArjRecover,
     ::testing::Values(RecoverCase{"sound archive, complete leftover erased", true, "complete", "old", false},
                       RecoverCase{"sound archive, cut leftover erased", true, "cut", "old", false},
-                      RecoverCase{"missing archive, complete leftover takes its name", false, "complete", "new",
-                                  false},
+                      // A leftover under the fixed name carries no record that ties it to this
+                      // upload: it is kept for the sysop, never taken back nor erased.
+                      RecoverCase{"missing archive, complete untied leftover kept", false, "complete", "",
+                                  true},
                       RecoverCase{"missing archive, cut leftover kept", false, "cut", "", true}));
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "dos/dos_fixture.h"
 
 namespace {
@@ -33,6 +37,59 @@ TEST_F(DurableTest, EntryKindsDoNotFollowLinks) {
   EXPECT_EQ(DosEntryKind("D:\\SUB"), DosEntry::Other);
   EXPECT_EQ(DosEntryKind("D:\\NONE.DAT"), DosEntry::None);
   EXPECT_EQ(DosEntryKind("D:\\NODIR\\NONE.DAT"), DosEntry::None);
+}
+
+// Names of the program's own are the host's alone: looked up and created by their exact
+// spelling, never answered for by another spelling or by an 8.3 form, and a new file is never
+// made over anything already there. The names of a directory found by their beginning, sorted.
+TEST_F(DurableTest, ExactNamesAndNamesByTheirBeginning) {
+  tree_.Write(".Game.zip.!!!-1-aa", "a leftover");
+  tree_.MkDir(".Game.zip.!!!-2-dir");
+  ASSERT_EQ(symlink(tree_.Host("NOWHERE").c_str(), tree_.Host(".Game.zip.!!!-3-link").c_str()), 0);
+  struct Case {
+    const char* path;
+    DosEntry kind;       // DosEntryKindExact
+    uint16_t create;     // DosCreateNewExact
+  } cases[] = {
+      {"D:\\.Game.zip.!!!-1-aa", DosEntry::File, kDosAccessDenied},
+      {"D:\\.GAME.ZIP.!!!-1-AA", DosEntry::None, kDosOk},    // another spelling is another name
+      {"D:\\.GAM", DosEntry::None, kDosOk},                  // the 8.3 form answers for nothing
+      {"D:\\.Game.zip.!!!-2-dir", DosEntry::Other, kDosAccessDenied},
+      {"D:\\.Game.zip.!!!-3-link", DosEntry::Other, kDosAccessDenied},
+      {"D:\\NODIR\\.Game.zip.!!!-4", DosEntry::None, kDosPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(DosEntryKindExact(c.path), c.kind);
+    DosFile f;
+    EXPECT_EQ(DosCreateNewExact(f, c.path, 0600), c.create);
+    if (f.IsOpen()) DosClose(f);
+  }
+  EXPECT_EQ(tree_.Read(".Game.zip.!!!-1-aa"), "a leftover");
+  EXPECT_FALSE(std::filesystem::exists(tree_.Host("NOWHERE")));
+  std::vector<std::string> names;
+  ASSERT_EQ(DosNamesBeginningWith("D:\\GAME.ZIP", ".Game.zip.!!!-", &names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{".Game.zip.!!!-1-aa", ".Game.zip.!!!-2-dir", ".Game.zip.!!!-3-link"}));
+  EXPECT_EQ(DosNamesBeginningWith("D:\\NODIR\\GAME.ZIP", ".Game", &names), kDosPathNotFound);
+}
+
+// A read at a position leaves the file's own position where it was.
+TEST_F(DurableTest, ReadAtKeepsThePosition) {
+  tree_.Write("DATA.BIN", "0123456789");
+  DosFile f;
+  ASSERT_EQ(DosOpen(f, "D:\\DATA.BIN", DosMode::ReadOnly), 0);
+  ASSERT_EQ(DosSeek(f, 3), 0);
+  char buf[8] = {};
+  uint32_t got = 0;
+  ASSERT_EQ(DosReadAt(f, 6, buf, 8, &got), 0);
+  EXPECT_EQ(std::string(buf, got), "6789");
+  uint32_t pos = 0;
+  ASSERT_EQ(DosTell(f, &pos), 0);
+  EXPECT_EQ(pos, 3u);
+  DosFileFacts facts;
+  ASSERT_EQ(DosFactsOf(f, &facts), 0);
+  EXPECT_EQ(facts.size, 10u);
+  DosClose(f);
 }
 
 // The replacing rename takes the open file's name only while the name is still that file, and

@@ -262,16 +262,15 @@ TEST_F(DeleteTest, DamagedArchiveIsNotRewritten) {
   }
 }
 
-// The new archive cannot be created (a read-only file of that name is in the way): the
-// archive keeps its name and bytes.
-TEST_F(DeleteTest, NewArchiveCannotBeCreated) {
-  const std::string original = Archive({Stored("A.TXT", "a"), Stored("B.TXT", "b")});
-  Put("ARC.LZH", original);
+// A read-only file at the fixed name the new archive used to be written under cannot be
+// erased as a leftover, and is in nobody's way: the new archive has a name of the run's own.
+TEST_F(DeleteTest, AReadOnlyFileAtTheOldNameIsNotInTheWay) {
+  Put("ARC.LZH", Archive({Stored("A.TXT", "a"), Stored("B.TXT", "b")}));
   Put("ARC.)2(", "in the way");
   chmod(Host("ARC.)2(").c_str(), 0444);
   Delete("ARC.LZH", "A.TXT");
-  EXPECT_EQ(status_, kDosAccessDenied);
-  EXPECT_TRUE(Get("ARC.LZH") == original);
+  EXPECT_EQ(status_, 0);
+  EXPECT_TRUE(Get("ARC.LZH") == Archive({Stored("B.TXT", "b")}));
   EXPECT_FALSE(Exists("ARC.)1("));
   EXPECT_EQ(Get("ARC.)2("), "in the way");
 }

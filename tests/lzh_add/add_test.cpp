@@ -510,11 +510,16 @@ TEST_F(AddTest, FullDiskAtEveryByte) {
     ASSERT_EQ(status, kDosWriteFault) << after;
     ASSERT_TRUE(Get("ARC.LZH") == original) << after;
     ASSERT_FALSE(Exists("ARC.)1(") || Exists("ARC.)2(")) << after;
+    for (const auto& e : std::filesystem::directory_iterator(Host("")))
+      ASSERT_NE(e.path().filename().string().rfind(".ARC.LZH.", 0), 0u) << e.path() << " after " << after;
     ASSERT_EQ(DosHeapInUse(), heapBase_) << after;
     ASSERT_LT(after, 100000);
   }
-  // The add that did go through wrote every byte of the new archive.
-  EXPECT_EQ(static_cast<size_t>(after), Get("ARC.LZH").size());
+  // The add that did go through wrote every byte of the new archive, then its side record (a
+  // few hundred bytes, erased once the new archive is in place).
+  const size_t size = Get("ARC.LZH").size();
+  EXPECT_GT(static_cast<size_t>(after), size + 100);
+  EXPECT_LT(static_cast<size_t>(after), size + 1000);
   EXPECT_EQ(Names("ARC.LZH"), (std::vector<std::string>{"KEPT.TXT", "ZED.TXT", "IN\\RND.DAT", "IN\\TEXT.TXT"}));
 }
 

@@ -1,6 +1,6 @@
 // Whole runs (strip, deep and add) over a large upload killed at random moments, each followed by
-// a second run: after every kill the upload's name holds an archive that the peer tests clean,
-// and after every second run every kept member is there with its bytes, the deleted members
+// a second run: after every kill the upload's name holds an archive that the peer tests clean
+// (after a SIGTERM or SIGHUP nothing else is next to it), and after every second run every kept member is there with its bytes, the deleted members
 // are gone and nothing is left next to the upload.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -66,8 +66,8 @@ TEST_P(KillTrials, TheUploadStaysWholeAndASecondRunFinishesTheJob) {
   rt::ExpectProcessed(b, u, scratch);
 
   // SIGTERM and SIGHUP come the way a door time-out sends them, to a run with a caller on the
-  // serial line (the door's handler gives the port its settings back, then the signal ends the
-  // run); SIGKILL to a local log-on.
+  // serial line (the run stops at a safe point, or the door's handler gives the port its
+  // settings back and the signal ends the run); SIGKILL to a local log-on.
   const bool line = c.sig != SIGKILL;
   if (line) {
     b.board.sxdoor.baudRate = 2400;
@@ -99,13 +99,27 @@ TEST_P(KillTrials, TheUploadStaysWholeAndASecondRunFinishesTheJob) {
     ASSERT_FALSE(killed.timedOut);
     if (killed.exitCode == 0) {
       ++finished;
-    } else {
+    } else if (c.sig == SIGKILL) {
       EXPECT_EQ(killed.exitCode, -1) << killed.out << killed.err;
-      // A new archive that was being written when the signal came is still under its name.
-      if (qt::PathExists(b.UpDir() + "/" + rt::NewTemp(c.kind, "GAME")))
+      // A new archive that was being written when the signal came is still next to the upload.
+      if (rt::Entries(b.UpDir()).size() > 1)
         ++insideRewrite;
       else
         ++elsewhere;
+    } else {
+      // A signal that comes while a rewrite (or the deep pass's scratch work) is under way is
+      // acted on at the next safe point: the run says so and ends with 128 + the signal's
+      // number. At any other moment the run ends at once, through the door's handling. Either
+      // way nothing of a rewrite is left next to the upload.
+      if (killed.exitCode == 128 + c.sig) {
+        EXPECT_NE(killed.out.find(std::string("** ERROR ** Run stopped by ") + c.name + "\r\n"), std::string::npos)
+            << killed.out;
+        ++insideRewrite;
+      } else {
+        EXPECT_EQ(killed.exitCode, -1) << killed.out << killed.err;
+        ++elsewhere;
+      }
+      EXPECT_EQ(rt::Entries(b.UpDir()), std::vector<std::string>{b.UploadName()});
     }
     ASSERT_TRUE(rt::TestsClean(c.kind, b.UploadHost())) << "the upload is not whole after the kill";
 

@@ -51,11 +51,17 @@ TEST_P(Runs, AnUploadLockedForTheWholeWaitIsLeftAlone) {
   const rt::Upload u = rt::GameUpload(100000);
   rt::MakeArchive(k, b.UpDir(), b.UploadName(), u.files);
   const std::string original = qt::ReadFile(b.UploadHost());
-  // The upload itself, or, with its name missing, the leftover that would take it back.
+  // The upload itself, or, with its name missing, the leftover that would take it back: the
+  // new archive of a rewrite (of the strip list's member) killed right before its rename.
   for (bool missing : {false, true}) {
     SCOPED_TRACE(missing ? "a leftover in the missing upload's place" : "the upload");
-    const std::string locked = missing ? b.UpDir() + "/" + rt::OldTemp(k, "GAME") : b.UploadHost();
-    if (missing) std::rename(b.UploadHost().c_str(), locked.c_str());
+    std::string locked = b.UploadHost();
+    if (missing) {
+      const rt::Made made = rt::KilledBeforeTheRename(k, b.UpDir(), b.UploadName());
+      for (const std::string& n : made.names)
+        if (n.find(rt::kRecordSuffix) == std::string::npos) locked = b.UpDir() + "/" + n;
+      std::remove(b.UploadHost().c_str());
+    }
     const std::string before = qt::TreeSnapshot(b.UpDir());
     int fd = open(locked.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);

@@ -1,8 +1,9 @@
-// What a killed rewrite left, and the next whole run over the upload. The table the older
-// rewrite's kills left (the intact old archive under the temporary name while the upload's name
-// was missing, held a truncated archive, or held the complete new one) is finished by the run:
-// the upload whole and stripped, nothing left beside it. What is not provably whole is never
-// taken back, and what might be the only complete copy is never erased.
+// What a killed rewrite left, and the next whole run over the upload. The table an older
+// version's kills left (the intact old archive under the fixed temporary name while the
+// upload's name was missing, held a truncated archive, or held the complete new one): nothing
+// ties that copy to this upload, so it is never taken back; next to a sound upload it is
+// erased, otherwise it stays for the sysop. What is not provably whole is never taken back,
+// and what might be the only complete copy is never erased.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -48,15 +49,15 @@ void PrintTo(const TableCase& c, std::ostream* os) { *os << rt::Ext(c.kind) << "
 class LeftoverTable : public ::testing::TestWithParam<TableCase> {};
 
 // A sound leftover of the older scheme's old archive next to the upload's name in each of its
-// three states. Missing or truncated: the leftover takes the name back and the run strips it.
-// Sound (the older rewrite had written the new archive whole): the upload is kept as it is
-// and the leftover erased.
-TEST_P(LeftoverTable, TheRunFinishesTheJob) {
+// three states. Missing: the run stops where it needs the upload (run-time error 2). Truncated:
+// the passes find nothing to do. Either way the leftover is not taken back and nothing changes.
+// Sound (the older rewrite had written the new archive whole): the upload is kept as it is and
+// the leftover erased.
+TEST_P(LeftoverTable, NothingUntiedIsTakenBack) {
   const TableCase c = GetParam();
   StripBoard b(c.kind);
-  const std::string leftover = b.Up(rt::OldTemp(c.kind, "GAME"));
   rt::MakeArchive(c.kind, b.UpDir(), rt::OldTemp(c.kind, "GAME"), kFiles);
-  const std::string old = qt::ReadFile(leftover);
+  const std::string old = qt::ReadFile(b.Up(rt::OldTemp(c.kind, "GAME")));
   std::string upload;
   if (c.name == Name::Sound) {
     rt::MakeArchive(c.kind, b.UpDir(), b.UploadName(), {kFiles[0], kFiles[2]});
@@ -64,13 +65,16 @@ TEST_P(LeftoverTable, TheRunFinishesTheJob) {
   } else if (c.name == Name::Truncated) {
     qt::WriteFile(b.UploadHost(), old.substr(0, old.size() * 2 / 3));
   }
+  const std::string before = qt::TreeSnapshot(b.UpDir());
   qt::RunResult r = qt::Run(qt::BinPath("quillet"), b.NodeRun());
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(rt::Entries(b.UpDir()), std::vector<std::string>{b.UploadName()});
-  EXPECT_TRUE(rt::TestsClean(c.kind, b.UploadHost()));
-  EXPECT_EQ(NamesOf(c.kind, b.UploadHost()), Stripped());
+  EXPECT_EQ(r.exitCode, c.name == Name::Missing ? 2 : 0) << r.out << r.err;
   if (c.name == Name::Sound) {
+    EXPECT_EQ(rt::Entries(b.UpDir()), std::vector<std::string>{b.UploadName()});
+    EXPECT_TRUE(rt::TestsClean(c.kind, b.UploadHost()));
+    EXPECT_EQ(NamesOf(c.kind, b.UploadHost()), Stripped());
     EXPECT_TRUE(qt::ReadFile(b.UploadHost()) == upload) << "the sound upload was rewritten";
+  } else {
+    EXPECT_EQ(qt::TreeSnapshot(b.UpDir()), before) << r.out;
   }
 }
 
@@ -106,22 +110,28 @@ TEST_P(Leftovers, NothingWholeStaysAsItIs) {
   }
 }
 
-// The LZH engine's new archive ".)2(" is taken back only when it is complete as the engine
-// writes it. One killed while a member was being packed reads as an archive that ends early
-// (the room kept for the member's header is zeros, an end marker), with packed data behind it:
-// it stays, and the run stops where it needs the upload. A complete one takes the name.
+// The LZH engine's new archive is taken back only when it is complete as the engine writes
+// it, also when its record ties it to the upload. One that reads as an archive ending early
+// (an end marker where a member's header would be, data behind it: what a kill while a member
+// was being packed leaves) with the size the record gives stays, and the run stops where it
+// needs the upload. The complete one takes the name.
 TEST(LzhNewArchive, OnlyACompleteOneIsTakenBack) {
   StripBoard b(Kind::Lzh);
-  rt::MakeArchive(Kind::Lzh, b.UpDir(), "SRC.LZH", kFiles);
-  // What the engine writes for the stripped archive: the kept members and an end marker.
-  ASSERT_EQ(std::rename(b.Up("SRC.LZH").c_str(), b.UploadHost().c_str()), 0);
-  ASSERT_EQ(qt::Run(qt::BinPath("quillet"), b.NodeRun()).exitCode, 0);
-  const std::string complete = qt::ReadFile(b.UploadHost());
+  rt::MakeArchive(Kind::Lzh, b.UpDir(), b.UploadName(), kFiles);
+  const rt::Made made = rt::KilledBeforeTheRename(Kind::Lzh, b.UpDir(), b.UploadName());
+  const std::string complete = made.bytes;
   ASSERT_EQ(complete.back(), '\0');
   std::remove(b.UploadHost().c_str());
-  const std::string newName = b.Up(rt::NewTemp(Kind::Lzh, "GAME"));
+  std::string newName;
+  for (const std::string& n : made.names)
+    if (n.find(rt::kRecordSuffix) == std::string::npos) newName = b.Up(n);
 
-  qt::WriteFile(newName, complete.substr(0, complete.size() - 1) + std::string(27, '\0') + "packed data of a member");
+  // The first member whole, then zeros, then bytes of data: as long as the complete one.
+  const std::string first = qt::ReadFile(pt::MakeLzh(b.Host("ONE"), "ONE.LZH", {kFiles[0]}));
+  ASSERT_LT(first.size() + 20, complete.size());
+  qt::WriteFile(newName, first.substr(0, first.size() - 1) + std::string(27, '\0') +
+                             std::string(complete.size() - first.size() - 26, 'p'));
+  ASSERT_EQ(qt::ReadFile(newName).size(), complete.size());
   const std::string before = qt::TreeSnapshot(b.UpDir());
   qt::RunResult r = qt::Run(qt::BinPath("quillet"), b.NodeRun());
   EXPECT_EQ(r.exitCode, 2) << r.out;

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -32,6 +35,61 @@ inline void PrintTo(Kind k, std::ostream* os) { *os << KindName(k); }
 // old archive under, for the archive STEM.<ext>.
 inline std::string NewTemp(Kind k, const std::string& stem) { return stem + (k == Kind::Zip ? ".!!!" : ".)2("); }
 inline std::string OldTemp(Kind k, const std::string& stem) { return stem + (k == Kind::Zip ? ".!!!" : ".)1("); }
+
+// What every temporary name of a run's own for the archive NAME begins with ("." + NAME + "." +
+// the engine's mark + "-"), and the side record's ending.
+inline std::string OwnPrefix(Kind k, const std::string& archive) {
+  return "." + archive + (k == Kind::Zip ? ".!!!-" : ".)2(-");
+}
+inline const char* kRecordSuffix = ".tie";
+
+// The entries of dir whose names begin with the archive NAME's temporary names of a run's own.
+inline std::vector<std::string> OwnLeftovers(Kind k, const std::string& dir, const std::string& archive);
+
+// Runs program held at a call (QT_PAUSE_AT of tests/support/pause.cpp: "rename:N", "fsync:N"),
+// then sends it sig there, with SIGCONT after it so that a signal it catches is acted on as the
+// program goes on. *held: whether the program reached that call at all.
+inline qt::RunResult RunHeldThenSignalled(const std::string& program, qt::RunOptions o, const std::string& at,
+                                          int sig, bool* held) {
+  o.env["LD_PRELOAD"] = std::string(QUILLET_BIN_DIR) + "/libqt_pause.so";
+  o.env["QT_PAUSE_AT"] = at;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+  qt::Child child = qt::Spawn(program, o);
+  // Waits for the stop or the end, without reaping: the collection below reaps it.
+  siginfo_t info{};
+  *held = waitid(P_PID, static_cast<id_t>(child.pid), &info, WSTOPPED | WEXITED | WNOWAIT) == 0 &&
+          info.si_code == CLD_STOPPED;
+  if (*held) {
+    kill(child.pid, sig);
+    kill(child.pid, SIGCONT);
+  }
+  return qt::Collect(child, o);
+}
+
+// A leftover as a killed rewrite leaves it at its last moment before the rename: quilarc's
+// delete of spec from dir/name, held at the rename and killed there. Its complete new archive
+// and the record that ties it to that archive stay next to it. The leftover's two names, and
+// the new archive's bytes.
+struct Made {
+  std::vector<std::string> names;
+  std::string bytes;
+};
+inline Made KilledBeforeTheRename(Kind k, const std::string& dir, const std::string& name,
+                                  const std::string& spec = "OTHERBBS.TXT") {
+  qt::RunOptions o;
+  o.cwd = dir;
+  o.args = {"d", name, spec};
+  bool held = false;
+  qt::RunResult r = RunHeldThenSignalled(qt::BinPath("quilarc"), o, "rename:1", SIGKILL, &held);
+  EXPECT_TRUE(held) << r.out << r.err;
+  Made m;
+  m.names = OwnLeftovers(k, dir, name);
+  EXPECT_EQ(m.names.size(), 2u);
+  for (const std::string& n : m.names)
+    if (n.find(kRecordSuffix) == std::string::npos) m.bytes = qt::ReadFile(dir + "/" + n);
+  return m;
+}
 
 // An archive of the files made by the peer of its kind (Info-ZIP zip, jlha) in dir.
 inline std::string MakeArchive(Kind k, const std::string& dir, const std::string& name, const pt::Files& files) {
@@ -95,6 +153,13 @@ inline std::vector<std::string> Entries(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+inline std::vector<std::string> OwnLeftovers(Kind k, const std::string& dir, const std::string& archive) {
+  std::vector<std::string> own;
+  for (const std::string& e : Entries(dir))
+    if (e.rfind(OwnPrefix(k, archive), 0) == 0) own.push_back(e);
+  return own;
 }
 
 inline struct stat StatOf(const std::string& path) {

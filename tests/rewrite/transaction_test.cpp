@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,10 +53,11 @@ class FaultAtEveryStep : public TxnTest, public ::testing::WithParamInterface<St
 
 // With leftovers of earlier runs next to the archive and the run's lock on it, the n-th step of
 // the rewrite fails, for every n: until the new archive is in place the archive is byte for
-// byte the old one; after that (the directory's flush failing) it is the new one; either way a
+// byte the old one; after that (the directory's flush, the record's erase failing) it is the
+// new one; a leftover that cannot be erased does not stop the rewrite; either way a
 // peer tests it clean, the lock is on the file the name holds, and the next rewrite clears what
 // is left and does the job. The steps come in the order that keeps those promises: the new
-// archive gets its owner and mode and is flushed and locked before it replaces the old one.
+// archive gets its owner and mode, is flushed, recorded and locked before it replaces the old one.
 TEST_P(FaultAtEveryStep, TheArchiveIsWholeAndTheNextRewriteFinishes) {
   const Kind k = GetParam().kind;
   const bool add = GetParam().add;
@@ -74,6 +76,9 @@ TEST_P(FaultAtEveryStep, TheArchiveIsWholeAndTheNextRewriteFinishes) {
     Put(Arc(k), original);
     Put(rt::NewTemp(k, "ARC"), "an unfinished new archive");
     if (k == Kind::Lzh) Put(rt::OldTemp(k, "ARC"), "a stale copy");
+    // An unfinished new archive of an earlier run of the current kind, and a record left alone.
+    Put(rt::OwnPrefix(k, Arc(k)) + "1-0000abcd", "an unfinished new archive");
+    Put(rt::OwnPrefix(k, Arc(k)) + "2-0000abcd" + rt::kRecordSuffix, "a record of a finished run");
     ASSERT_EQ(rt::LockIn(k, Dos(k), 0), 0);
     RewriteFailStep(n);
     const uint16_t st = op();
@@ -86,8 +91,12 @@ TEST_P(FaultAtEveryStep, TheArchiveIsWholeAndTheNextRewriteFinishes) {
       EXPECT_EQ(Here(), clean);
     } else {
       failed.push_back(step);
-      EXPECT_EQ(st, kDosDriveNotReady) << step;
-      const bool newInPlace = std::string(step) == "flush the directory";
+      // A leftover or the finished rewrite's record that cannot be erased is in nobody's way:
+      // the rewrite goes on, and the next one erases it.
+      const std::string s(step);
+      const bool cleanUp = s == "erase a leftover" || s == "erase the side record";
+      EXPECT_EQ(st, cleanUp ? 0 : kDosDriveNotReady) << step;
+      const bool newInPlace = cleanUp || s == "flush the directory";
       EXPECT_TRUE(Get(Arc(k)) == (newInPlace ? result : original)) << step;
     }
     EXPECT_TRUE(rt::TestsClean(k, Host(Arc(k))));
@@ -100,12 +109,16 @@ TEST_P(FaultAtEveryStep, TheArchiveIsWholeAndTheNextRewriteFinishes) {
   }
   EXPECT_TRUE(finished);
   std::vector<std::string> want = {"erase a leftover",
+                                   "erase a leftover",
+                                   "erase a leftover",
                                    "create the new archive",
                                    "give the new archive the old one's owner and mode",
                                    "flush the new archive",
+                                   "write the side record",
                                    "lock the new archive",
                                    "put the new archive in place",
-                                   "flush the directory"};
+                                   "flush the directory",
+                                   "erase the side record"};
   if (k == Kind::Lzh) want.insert(want.begin(), "erase a leftover");
   EXPECT_EQ(failed, want);
 }
@@ -131,7 +144,7 @@ TEST_P(Engines, AnAbortThatCannotEraseLeavesWhatTheNextRewriteClears) {
   ASSERT_STREQ(RewriteFailedStep(), "erase the new archive");
   RewriteFailStep(0);
   EXPECT_TRUE(Get(Arc(k)) == original);
-  EXPECT_TRUE(Exists(rt::NewTemp(k, "ARC")));
+  EXPECT_EQ(rt::OwnLeftovers(k, root_, Arc(k)).size(), 1u);
   EXPECT_EQ(rt::DeleteIn(k, Dos(k), "B.TXT"), 0);
   EXPECT_EQ(Here(), std::vector<std::string>{Arc(k)});
   EXPECT_TRUE(rt::TestsClean(k, Host(Arc(k))));
@@ -139,28 +152,44 @@ TEST_P(Engines, AnAbortThatCannotEraseLeavesWhatTheNextRewriteClears) {
 
 // --- The recovery's steps failing in turn -----------------------------------------------------
 
-// An older rewrite was killed: the archive's name holds a truncated new archive, the intact
-// old archive lies under the temporary name (LZH: with an unfinished ".)2(" beside it), and
-// the run holds its lock on the name. Each step of the recovery fails in turn: the intact
-// archive is never lost (it is under one name or the other), the lock is on whatever holds the
-// name, and a second recovery finishes.
+// A rewrite was killed right before its rename: its complete new archive and the record that
+// ties it to the archive lie next to the archive, and the archive has since been damaged in
+// place (its first bytes, its size and time stamp kept: still the same file). The run holds its
+// lock on the name. Each step of the recovery fails in turn: the new archive is never lost (it
+// is under one name or the other), the lock is on whatever holds the name, and a second
+// recovery finishes.
 TEST_P(Engines, RecoveryFaultAtEveryStep) {
   const Kind k = GetParam();
-  const std::string original = MakeArc(k);
-  const std::string old = rt::OldTemp(k, "ARC");
+  // Large enough that its first bytes lie before the last 64 KiB, of which the record keeps a
+  // CRC-32: damage there leaves the file what the record saw. The large member first, so that
+  // no other header is near enough to the damaged first one to be taken for the first.
+  rt::MakeArchive(k, root_, Arc(k), {{"C.BIN", rt::RandomBytes(100000, 5)}, {"A.TXT", qt::TextData(3000, 1)},
+                                     {"B.TXT", "bravo\r\n"}});
+  const std::string original = Get(Arc(k));
   std::vector<std::string> failed;
   bool finished = false;
   for (uint32_t n = 1; n < 20 && !finished; ++n) {
     SCOPED_TRACE(n);
-    Put(Arc(k), original.substr(0, original.size() / 2));
-    Put(old, original);
-    if (k == Kind::Lzh) Put(rt::NewTemp(k, "ARC"), original.substr(0, 100));
+    Put(Arc(k), original);
+    const rt::Made made = rt::KilledBeforeTheRename(k, root_, Arc(k), "B.TXT");
+    ASSERT_EQ(made.names.size(), 2u);
+    std::string temp;
+    for (const std::string& name : made.names)
+      if (name.find(rt::kRecordSuffix) == std::string::npos) temp = name;
+    // The same file as the record saw, damaged: written over in place, its time stamp put back.
+    const struct stat before = rt::StatOf(Host(Arc(k)));
+    FILE* f = std::fopen(Host(Arc(k)).c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fputs("XXXXXXXX", f);
+    std::fclose(f);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, Host(Arc(k)).c_str(), times, 0), 0);
     ASSERT_EQ(rt::LockIn(k, Dos(k), 0), 0);
     RewriteFailStep(n);
     const uint16_t st = rt::RecoverIn(k, Dos(k));
     const char* step = RewriteFailedStep();
     RewriteFailStep(0);
-    EXPECT_TRUE(Get(Arc(k)) == original || Get(old) == original);
+    EXPECT_TRUE(Get(Arc(k)) == made.bytes || Get(temp) == made.bytes);
     if (!step) {
       finished = true;
       EXPECT_EQ(st, 0);
@@ -171,20 +200,22 @@ TEST_P(Engines, RecoveryFaultAtEveryStep) {
     EXPECT_TRUE(rt::LockedNow(Host(Arc(k))));
     EXPECT_EQ(DosLocksHeld(), 1);
     EXPECT_EQ(rt::RecoverIn(k, Dos(k)), 0);
-    EXPECT_TRUE(Get(Arc(k)) == original);
+    EXPECT_TRUE(Get(Arc(k)) == made.bytes);
     EXPECT_EQ(Here(), std::vector<std::string>{Arc(k)});
     DosUnlockAllForTests();
   }
   EXPECT_TRUE(finished);
-  std::vector<std::string> want = {"lock the leftover", "take the leftover back", "flush the directory"};
-  if (k == Kind::Lzh) want.push_back("erase a leftover");
+  const std::vector<std::string> want = {"lock the leftover", "take the leftover back", "flush the directory",
+                                         "erase a leftover"};
   EXPECT_EQ(failed, want);
 }
 
 // --- Links and other files at the temporary names ---------------------------------------------
 
-// A symbolic link at a temporary name, to a file or to nothing, is not the engine's: no rewrite
-// or recovery writes through it, erases it or starts at all (5), and the archive is unchanged.
+// A symbolic link at a fixed temporary name, to a file or to nothing, is not the engine's: no
+// rewrite or recovery writes through it or erases it, and it keeps no rewrite from working
+// (the new archive has a name of the run's own); next to a truncated archive it is no leftover
+// either, and the archive stays as it is.
 TEST_P(Engines, ALinkAtATemporaryNameIsNeverFollowed) {
   const Kind k = GetParam();
   const std::string original = MakeArc(k);
@@ -195,21 +226,22 @@ TEST_P(Engines, ALinkAtATemporaryNameIsNeverFollowed) {
   for (const std::string& temp : temps) {
     for (const char* target : {"OUT/TARGET.DAT", "OUT/NOTHING.DAT"}) {
       SCOPED_TRACE(temp + " -> " + target);
-      ASSERT_EQ(symlink(Host(target).c_str(), Host(temp).c_str()), 0);
-      EXPECT_EQ(rt::DeleteIn(k, Dos(k), "B.TXT"), kDosAccessDenied);
-      EXPECT_EQ(rt::AddIn(k, Dos(k), "NEW.TXT"), kDosAccessDenied);
-      EXPECT_EQ(rt::RecoverIn(k, Dos(k)), kDosAccessDenied);
-      Put(Arc(k), original.substr(0, 40));  // a truncated archive does not make the link a leftover either
-      EXPECT_EQ(rt::RecoverIn(k, Dos(k)), kDosAccessDenied);
-      EXPECT_EQ(Get(Arc(k)), original.substr(0, 40));
       Put(Arc(k), original);
+      ASSERT_EQ(symlink(Host(target).c_str(), Host(temp).c_str()), 0);
+      EXPECT_EQ(rt::DeleteIn(k, Dos(k), "B.TXT"), 0);
+      EXPECT_EQ(rt::AddIn(k, Dos(k), "NEW.TXT"), 0);
+      EXPECT_TRUE(rt::TestsClean(k, Host(Arc(k))));
+      EXPECT_EQ(rt::RecoverIn(k, Dos(k)), 0);
+      Put(Arc(k), original.substr(0, 40));  // a truncated archive does not make the link a leftover either
+      EXPECT_EQ(rt::RecoverIn(k, Dos(k)), 0);
+      EXPECT_EQ(Get(Arc(k)), original.substr(0, 40));
       EXPECT_TRUE(S_ISLNK(rt::StatOf(Host(temp)).st_mode));
       EXPECT_EQ(Get("OUT/TARGET.DAT"), "precious");
       EXPECT_FALSE(Exists("OUT/NOTHING.DAT"));
+      EXPECT_TRUE(rt::OwnLeftovers(k, root_, Arc(k)).empty());
       ASSERT_EQ(unlink(Host(temp).c_str()), 0);
     }
   }
-  EXPECT_TRUE(Get(Arc(k)) == original);
 }
 
 // A regular file at a temporary name next to a sound archive is a leftover: its name is erased
@@ -310,9 +342,11 @@ TEST_P(Engines, NotRootKeepsWhatTheHostAllows) {
 // --- An archive that did not open -------------------------------------------------------------
 
 // The name holds no archive (cut short, or something else) while the intact old archive lies
-// under the temporary name, as an older rewrite left them when it was killed: an add (which the
-// advertisement pass makes whatever the open said) is refused before anything is erased or
-// created, and both files stay. The recovery then gives the archive back, and the add works.
+// under the fixed temporary name, as an older version's rewrite left them when it was killed:
+// an add (which the advertisement pass makes whatever the open said) is refused before
+// anything is erased or created, and both files stay. Nothing ties the old copy to this upload,
+// so the recovery leaves both for the sysop too; once the old copy has its name back, the add
+// works.
 TEST_P(Engines, AnAddToAnArchiveThatDidNotOpenIsRefused) {
   const Kind k = GetParam();
   const std::string original = MakeArc(k);
@@ -326,8 +360,10 @@ TEST_P(Engines, AnAddToAnArchiveThatDidNotOpenIsRefused) {
     EXPECT_NE(rt::DeleteIn(k, Dos(k), "B.TXT"), 0);
     EXPECT_EQ(Get(Arc(k)), broken);
     EXPECT_TRUE(Get(old) == original);
-    EXPECT_EQ(rt::RecoverIn(k, Dos(k)), 0);
-    EXPECT_TRUE(Get(Arc(k)) == original);
+    EXPECT_NE(rt::RecoverIn(k, Dos(k)), 0);
+    EXPECT_EQ(Get(Arc(k)), broken);
+    EXPECT_TRUE(Get(old) == original);
+    ASSERT_EQ(std::rename(Host(old).c_str(), Host(Arc(k)).c_str()), 0);
     EXPECT_EQ(rt::AddIn(k, Dos(k), "NEW.TXT"), 0);
     EXPECT_EQ(Here(), (std::vector<std::string>{Arc(k), "NEW.TXT"}));
   }
