@@ -70,8 +70,10 @@ TEST_F(DeleteTest, EachMemberOfRealArchives) {
       }
       FreeSpecList(spec);
       EXPECT_EQ(Names(Dos("ARC.LZH"), &status), expected);
-      EXPECT_EQ(status, expected.empty() ? kStatusNotLzh : 0);
+      // Every member gone: an archive with no members, in which none matches.
+      EXPECT_EQ(status, expected.empty() ? kStatusNoMatch : 0);
       EXPECT_EQ(Get("ARC.LZH").size(), original.size() - removed);
+      EXPECT_TRUE(LhasaTests(Host("ARC.LZH")));
       if (!expected.empty()) {
         EXPECT_TRUE(LhasaTests(Host("ARC.LZH")));
         std::filesystem::remove_all(Host("AFTER"));
