@@ -1,6 +1,7 @@
 // Extracting LZH members: stored ("-lh0-", LArc's "-lz4-") members are copied, "-lh1-"
-// members, those of the lh5 family ("-lh4-" to "-lh7-") and LArc's "-lz5-" and "-lzs-" decoded; every file goes to the current directory under
-// the last part of its name, gets the member's time stamp, and its CRC-16 is checked.
+// members, those of the lh5 family ("-lh4-" to "-lh7-") and LArc's "-lz5-" and "-lzs-"
+// decoded; every file goes to the current directory under the last part of its name, gets the
+// member's time stamp, and its CRC-16 is checked.
 // Directory entries are passed over.
 #include <cstring>
 #include <new>

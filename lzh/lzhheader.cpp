@@ -404,7 +404,8 @@ bool ReadLevel23(HeaderBytes& in, LzhHeader& h, uint8_t* raw, NameParts& parts, 
   // it: their chain ends exactly 2 bytes after the stated end (with a header CRC, when there is
   // one, that covers those bytes). Any other chain longer than the stated size is damage.
   const uint32_t slack = level == 2 && h.osId == kLzhOsOs968k ? kLzhOs9Shortfall : 0;
-  if (!ReadExtChain(in, h, parts, first, level == 2 ? 2 : 4, room + slack, &used, &crcSeen)) return false;
+  if (!ReadExtChain(in, h, parts, first, level == 2 ? 2 : 4, room + slack, &used, &crcSeen))
+    return false;
   if (used > room) {
     if (used != room + slack) return false;
     total += slack;

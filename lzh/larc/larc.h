@@ -31,4 +31,5 @@ constexpr uint32_t kLzsStart = kLzsRingSize - 17;
 // code of a failed read or write (101 for a short write), 100 when the archive file ends
 // before the stream does, 9964 when the packed size is used up first or a match runs past the
 // unpacked size.
-void LarcDecode(LarcWork& work, bool lz5, uint32_t packedSize, LzhOutput& out, uint32_t unpackedSize);
+void LarcDecode(LarcWork& work, bool lz5, uint32_t packedSize, LzhOutput& out,
+                uint32_t unpackedSize);

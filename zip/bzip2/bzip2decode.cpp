@@ -414,7 +414,8 @@ void Run() {
     Flush();
   }
   if (ArchiveStatus == 0)
-    ArchiveStatus = D.archiveShort && Overread() ? uint16_t{kDosReadPastEnd} : uint16_t{kStatusBadData};
+    ArchiveStatus =
+        D.archiveShort && Overread() ? uint16_t{kDosReadPastEnd} : uint16_t{kStatusBadData};
 }
 
 }  // namespace
