@@ -2,8 +2,8 @@
 // followed by its packed data, ended by a zero byte). One archive is open at a time, in the
 // engine's own state; every operation reports through ArchiveStatus and returns nothing.
 //
-// Reads header levels 0 to 3; extracts "-lh0-" (stored), "-lh1-" and the lh5 family ("-lh4-",
-// "-lh5-", "-lh6-", "-lh7-"); deletes and adds members by rewriting the archive next to itself
+// Reads header levels 0 to 3; extracts "-lh0-" (stored), "-lh1-", the lh5 family ("-lh4-",
+// "-lh5-", "-lh6-", "-lh7-") and LArc's "-lz4-" (stored), "-lz5-" and "-lzs-"; deletes and adds members by rewriting the archive next to itself
 // (temporary names ".)1(" and ".)2("), kept members copied byte for byte; added files are
 // packed "-lh5-" with a level-1 header, or stored "-lh0-" with a level-0 header when packing
 // does not pay.
@@ -104,8 +104,9 @@ struct LzhDirectory {
   uint16_t count = 0;
 };
 
-// Opens the file as the engine's archive and finds its first header. The file may stay open
-// even when ArchiveStatus reports a failure, so LzhClose is always due.
+// Opens the file as the engine's archive and finds its first header; an empty file and the
+// end marker alone open as an archive with no members. The file may stay open even when
+// ArchiveStatus reports a failure, so LzhClose is always due.
 void LzhOpen(const Text& path);
 // Closes the archive if it is open; ArchiveStatus is not changed.
 void LzhClose();

@@ -48,6 +48,9 @@ constexpr int kLzhOffL3FirstExt = 28;
 constexpr int kLzhLevel2Base = 26;  // base header through the first extended-header size
 constexpr int kLzhLevel3Base = 32;
 constexpr uint16_t kLzhLevel3WordSize = 4;
+// Bytes a level-2 header of OS-9/68k LHA (OS id "K") holds beyond the size it states.
+constexpr uint8_t kLzhOsOs968k = 'K';
+constexpr uint32_t kLzhOs9Shortfall = 2;
 
 // Extended header types (level 1).
 constexpr uint8_t kLzhExtCommon = 0x00;

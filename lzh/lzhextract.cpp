@@ -1,6 +1,7 @@
-// Extracting LZH members: stored ("-lh0-") members are copied, "-lh1-" members and those of
-// the lh5 family ("-lh4-" to "-lh7-") decoded; every file goes to the current directory under
-// the last part of its name, gets the member's time stamp, and its CRC-16 is checked.
+// Extracting LZH members: stored ("-lh0-", LArc's "-lz4-") members are copied, "-lh1-"
+// members, those of the lh5 family ("-lh4-" to "-lh7-") and LArc's "-lz5-" and "-lzs-"
+// decoded; every file goes to the current directory under the last part of its name, gets the
+// member's time stamp, and its CRC-16 is checked.
 // Directory entries are passed over.
 #include <cstring>
 #include <new>
@@ -8,6 +9,7 @@
 #include "arcsupport/arcsupport.h"
 #include "dos/dos.h"
 #include "lzh/crc16.h"
+#include "lzh/larc/larc.h"
 #include "lzh/lh1/lh1.h"
 #include "lzh/lh5/lh5.h"
 #include "lzh/lzh.h"
@@ -21,36 +23,56 @@ struct Buffers {
   uint8_t* in = nullptr;
   uint8_t* out = nullptr;
   Lh1Work* lh1 = nullptr;
+  LarcWork* larc = nullptr;
   void* lh5 = nullptr;
   size_t lh5Size = 0;
   ~Buffers() {
     FreeMemAndClear(in, kLzhInputSize);
     FreeMemAndClear(out, kLzhOutputSize);
     FreeMemAndClear(lh1, sizeof(Lh1Work));
+    FreeMemAndClear(larc, sizeof(LarcWork));
     FreeMemAndClear(lh5, lh5Size);
   }
 };
 
+// How a member's data is coded, by its whole method id.
+enum class Codec { Stored, Lh1, Lh5Family, Lz5, Lzs, Unknown };
+
+Codec CodecOf(const char m[5]) {
+  if (m[0] != '-' || m[1] != 'l' || m[4] != '-') return Codec::Unknown;
+  if (m[2] == 'h') {
+    if (m[3] == '0') return Codec::Stored;
+    if (m[3] == '1') return Codec::Lh1;
+    if (m[3] >= '4' && m[3] <= '7') return Codec::Lh5Family;
+  } else if (m[2] == 'z') {
+    if (m[3] == '4') return Codec::Stored;
+    if (m[3] == '5') return Codec::Lz5;
+    if (m[3] == 's') return Codec::Lzs;
+  }
+  return Codec::Unknown;
+}
+
 uint32_t Stamp(const LzhEntryHeader& h) { return static_cast<uint32_t>(h.dosDate) << 16 | h.dosTime; }
 
-void LzhUnpackLh0Lh1(const LzhEntry& e, const Text& path) {
+// The byte-stream methods: stored, "-lh1-", "-lz5-" and "-lzs-".
+void LzhUnpackStream(const LzhEntry& e, const Text& path, Codec codec) {
   const LzhEntryHeader& h = e.header;
-  const char method = h.method[3];
+  // A method this path cannot unpack ("-lh2-", "-pm2-", ...) is refused before the output
+  // file is created, so that an existing file of that name is neither truncated nor erased.
+  if (codec == Codec::Unknown || codec == Codec::Lh5Family) {
+    ArchiveStatus = kStatusUnsupported;
+    return;
+  }
   Buffers b;
-  if (!TryGetMem(b.out, kLzhOutputSize) || !TryGetMem(b.in, kLzhInputSize) ||
-      (method == '1' && !TryGetMem(b.lh1, sizeof(Lh1Work)))) {
+  const bool larc = codec == Codec::Lz5 || codec == Codec::Lzs;
+  if (larc ? !TryGetMem(b.larc, sizeof(LarcWork))
+           : (!TryGetMem(b.out, kLzhOutputSize) || !TryGetMem(b.in, kLzhInputSize) ||
+              (codec == Codec::Lh1 && !TryGetMem(b.lh1, sizeof(Lh1Work))))) {
     ArchiveStatus = kStatusNoMemory;
     return;
   }
   ArchiveStatus = DosSeek(LzhArc.file, e.dataPos);
   if (ArchiveStatus != 0) return;
-  // A method this path cannot unpack ("-lzs-", "-lh2-", "-pm2-", ...) is refused before the
-  // output file is created, so that an existing file of that name is neither truncated nor
-  // erased.
-  if (method != '0' && method != '1') {
-    ArchiveStatus = kStatusUnsupported;
-    return;
-  }
   DosFile f;
   CreateOutputFile(f, path);
   if (ArchiveStatus != 0) {
@@ -62,7 +84,7 @@ void LzhUnpackLh0Lh1(const LzhEntry& e, const Text& path) {
   }
   LzhOutput out;
   out.file = &f;
-  if (method == '0') {
+  if (codec == Codec::Stored) {
     uint32_t left = h.unpackedSize;
     while (left > 0) {
       const uint32_t chunk = left < kLzhInputSize ? left : kLzhInputSize;
@@ -76,9 +98,12 @@ void LzhUnpackLh0Lh1(const LzhEntry& e, const Text& path) {
       if (!LzhWriteOutput(out, b.in, chunk)) break;
       left -= chunk;
     }
-  } else {
+  } else if (codec == Codec::Lh1) {
     new (b.lh1) Lh1Work;
     Lh1Decode(*b.lh1, b.in, b.out, out, h.unpackedSize);
+  } else {
+    new (b.larc) LarcWork;
+    LarcDecode(*b.larc, codec == Codec::Lz5, e.dataSize, out, h.unpackedSize);
   }
   DosSetFTime(f, Stamp(h));
   const uint16_t rc = DosClose(f);
@@ -90,8 +115,7 @@ void LzhUnpackLh0Lh1(const LzhEntry& e, const Text& path) {
   if (out.crc != h.crc) ArchiveStatus = kStatusCrc;
 }
 
-// The lh5 family: "-lh4-", "-lh5-", "-lh6-", "-lh7-" (the method character picks this path;
-// any other id with it, "-lz5-" say, is refused).
+// The lh5 family: "-lh4-", "-lh5-", "-lh6-", "-lh7-".
 void LzhUnpackLh5(const LzhEntry& e, const Text& path) {
   const LzhEntryHeader& h = e.header;
   Lh5Stream stream;
@@ -166,10 +190,10 @@ void LzhExtractMembers(LzhDirectory& directory) {
     // the current directory takes every member under its last name anyway.
     if (LzhIsDirectoryEntry(*e)) continue;
     const Text path = LzhOutputPath(e->header.name);
-    const char method = e->header.method[3];
-    if (method == '4' || method == '5' || method == '6' || method == '7')
+    const Codec codec = CodecOf(e->header.method);
+    if (codec == Codec::Lh5Family)
       LzhUnpackLh5(*e, path);
     else
-      LzhUnpackLh0Lh1(*e, path);
+      LzhUnpackStream(*e, path, codec);
   }
 }

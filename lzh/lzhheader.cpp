@@ -90,6 +90,13 @@ void LzhOpen(const Text& path) {
       return;
     }
   }
+  // An empty file, or the end marker alone, is an archive with no members (what deleting
+  // every member leaves); its first header is the end.
+  if (LzhArc.bufLen == 0 || (LzhArc.bufLen == 1 && buf[0] == 0)) {
+    LzhArc.openStatus = 0;
+    ArchiveStatus = 0;
+    return;
+  }
   ArchiveStatus = kStatusNotLzh;
   LzhArc.openStatus = kStatusNotLzh;
 }
@@ -380,7 +387,7 @@ bool ReadLevel23(HeaderBytes& in, LzhHeader& h, uint8_t* raw, NameParts& parts, 
   in.summing = true;
   in.crc = Crc16(0, raw, kLzhFixedHeader);
   if (!in.Take(raw + kLzhFixedHeader, static_cast<uint32_t>(baseLen - kLzhFixedHeader))) return false;
-  const uint32_t total = level == 2 ? Le16(raw) : Le32(raw + kLzhOffL3HeaderSize);
+  uint32_t total = level == 2 ? Le16(raw) : Le32(raw + kLzhOffL3HeaderSize);
   const uint32_t first = level == 2 ? Le16(raw + kLzhOffL2FirstExt) : Le32(raw + kLzhOffL3FirstExt);
   if (total < static_cast<uint32_t>(baseLen)) return false;
   const uint32_t stamp = DosStampOfUnixTime(Le32(raw + kLzhOffUnixTime));
@@ -391,10 +398,21 @@ bool ReadLevel23(HeaderBytes& in, LzhHeader& h, uint8_t* raw, NameParts& parts, 
   LzhArc.firstExtSize = Size16(first);
   uint32_t used = 0;
   bool crcSeen = false;
-  if (!ReadExtChain(in, h, parts, first, level == 2 ? 2 : 4, total - static_cast<uint32_t>(baseLen), &used,
-                    &crcSeen) ||
-      !in.Take(nullptr, total - static_cast<uint32_t>(baseLen) - used) || (crcSeen && in.crc != h.headerCrc))
+  const uint32_t room = total - static_cast<uint32_t>(baseLen);
+  // OS-9/68k LHA writes level-2 headers whose size counts 2 bytes fewer than the header holds.
+  // Such a header (OS id "K") is taken at its real size only where its extended headers prove
+  // it: their chain ends exactly 2 bytes after the stated end (with a header CRC, when there is
+  // one, that covers those bytes). Any other chain longer than the stated size is damage.
+  const uint32_t slack = level == 2 && h.osId == kLzhOsOs968k ? kLzhOs9Shortfall : 0;
+  if (!ReadExtChain(in, h, parts, first, level == 2 ? 2 : 4, room + slack, &used, &crcSeen))
     return false;
+  if (used > room) {
+    if (used != room + slack) return false;
+    total += slack;
+  } else if (!in.Take(nullptr, room - used)) {
+    return false;
+  }
+  if (crcSeen && in.crc != h.headerCrc) return false;
   // The attribute header, where there is one, holds the MS-DOS attribute; the base header's
   // byte is a fixed 0x20 at these levels.
   if (h.attrType == kLzhExtAttribute) h.attr = static_cast<uint8_t>(h.extAttr);

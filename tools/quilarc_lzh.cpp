@@ -10,7 +10,8 @@
 
 namespace {
 
-// Opens the archive and lists it with "*.*". Returns the listing's status; the directory
+// Opens the archive and lists it with "*.*". Returns the listing's status (0 for an archive
+// with no members); the directory
 // holds the entries read before any failure.
 uint16_t OpenAndList(const Text& archive, LzhDirectory& dir) {
   LzhOpen(archive);
@@ -24,7 +25,9 @@ uint16_t OpenAndList(const Text& archive, LzhDirectory& dir) {
   }
   LzhReadDirectory(dir, all);
   FreeSpecList(all);
-  return ArchiveStatus;
+  // "*.*" takes every member: no match means an archive with no members (an empty file, the
+  // end marker alone), which lists, extracts and tests clean with nothing to show.
+  return ArchiveStatus == kStatusNoMatch ? uint16_t{0} : ArchiveStatus;
 }
 
 // The `v` columns of one member.

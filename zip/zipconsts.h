@@ -46,6 +46,7 @@ constexpr uint16_t kZipImploded = 6;
 constexpr uint16_t kZipTokenized = 7;
 constexpr uint16_t kZipDeflated = 8;
 constexpr uint16_t kZipDeflate64 = 9;  // deflate with a 64 KiB window (PKWARE's "enhanced deflating")
+constexpr uint16_t kZipBzip2 = 12;
 
 // Highest format version the engine extracts, times ten (the low byte of "version needed").
 constexpr uint8_t kZipMaxVersion = 20;
@@ -54,6 +55,8 @@ constexpr uint8_t kZipMaxVersion = 20;
 constexpr uint8_t kZipVersionZip64 = 45;
 // Deflate64 members need version 2.1, the version that introduced the method.
 constexpr uint8_t kZipMaxVersionDeflate64 = 21;
+// BZip2 members need version 4.6, the version that introduced the method.
+constexpr uint8_t kZipMaxVersionBzip2 = 46;
 
 // --- Deflate (RFC 1951 section 3.2.5) -------------------------------------------------------
 

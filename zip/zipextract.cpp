@@ -1,5 +1,6 @@
 // ZIP member extraction: the loop over a directory, the output names, the checks that refuse a
 // member, and the per-member driver around the decoders.
+#include "zip/bzip2/bzip2decode.h"
 #include "zip/inflate/inflate.h"
 #include "zip/legacy/legacy.h"
 #include "zip/zip.h"
@@ -35,6 +36,9 @@ void RunDecoder(uint16_t method) {
     case kZipDeflate64:
       ZipInflate64();
       break;
+    case kZipBzip2:
+      ZipBzip2();
+      break;
     default:  // 2 to 5, reduced; the others were refused before
       ZipExpand();
       break;
@@ -43,14 +47,19 @@ void RunDecoder(uint16_t method) {
 
 // The format versions the engine reads: up to 2.0, and 4.5, whose Zip64 sizes and offsets the
 // directory reader has taken into the record.
-// Deflate64 members need version 2.1, the version that introduced the method.
+// Deflate64 members need version 2.1, BZip2 members 4.6: the versions that introduced them.
 bool VersionKnown(uint16_t versionNeeded, uint16_t method) {
   uint8_t v = static_cast<uint8_t>(versionNeeded & 0xFF);
-  return v <= (method == kZipDeflate64 ? kZipMaxVersionDeflate64 : kZipMaxVersion) || v == kZipVersionZip64;
+  const uint8_t most = method == kZipDeflate64 ? kZipMaxVersionDeflate64
+                       : method == kZipBzip2   ? kZipMaxVersionBzip2
+                                               : kZipMaxVersion;
+  return v <= most || v == kZipVersionZip64;
 }
 
 // The methods RunDecoder handles.
-bool MethodKnown(uint16_t method) { return method != kZipTokenized && method <= kZipDeflate64; }
+bool MethodKnown(uint16_t method) {
+  return (method != kZipTokenized && method <= kZipDeflate64) || method == kZipBzip2;
+}
 
 }  // namespace
 

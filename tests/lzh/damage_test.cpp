@@ -88,7 +88,10 @@ TEST_F(DamageTest, CutAnywhere) {
       std::vector<uint16_t> st;
       std::vector<std::string> out;
       const uint16_t listing = Try(full.substr(0, cut), &st, &out);
-      EXPECT_TRUE(listing == 0 || listing == kStatusBadData || listing == kStatusNotLzh) << listing;
+      // Cut at 0: an empty file, an archive with no members.
+      EXPECT_TRUE(listing == 0 || listing == kStatusBadData || listing == kStatusNotLzh ||
+                  (cut == 0 && listing == kStatusNoMatch))
+          << listing;
       for (size_t i = 0; i < st.size(); ++i) {
         if (spans_[i].end < cut) {
           EXPECT_EQ(st[i], 0) << "member " << i << " is whole";

@@ -70,8 +70,10 @@ TEST_F(DeleteTest, EachMemberOfRealArchives) {
       }
       FreeSpecList(spec);
       EXPECT_EQ(Names(Dos("ARC.LZH"), &status), expected);
-      EXPECT_EQ(status, expected.empty() ? kStatusNotLzh : 0);
+      // Every member gone: an archive with no members, in which none matches.
+      EXPECT_EQ(status, expected.empty() ? kStatusNoMatch : 0);
       EXPECT_EQ(Get("ARC.LZH").size(), original.size() - removed);
+      EXPECT_TRUE(LhasaTests(Host("ARC.LZH")));
       if (!expected.empty()) {
         EXPECT_TRUE(LhasaTests(Host("ARC.LZH")));
         std::filesystem::remove_all(Host("AFTER"));
@@ -151,8 +153,8 @@ TEST_F(DeleteTest, EdgeCases) {
   }
 }
 
-// After deleting every member the archive is one 0 byte: it no longer opens as an archive,
-// and a list of it (status ignored) finds no member.
+// After deleting every member the archive is one 0 byte: an archive with no members, which
+// lists as one (no member matches), opens again, has nothing more to delete and tests clean.
 TEST_F(DeleteTest, EmptyArchiveAfterDeletingAll) {
   Put("ARC.LZH", Archive({Stored("A.TXT", "a")}));
   LzhOpen(Dos("ARC.LZH"));
@@ -166,6 +168,12 @@ TEST_F(DeleteTest, EmptyArchiveAfterDeletingAll) {
   LzhReadDirectory(dir, all);
   EXPECT_EQ(ArchiveStatus, kStatusNoMatch);
   FreeSpecList(all);
+  LzhClose();
+  ASSERT_TRUE(Get("ARC.LZH") == std::string(1, '\0'));
+  Delete("ARC.LZH", "*.*");
+  EXPECT_EQ(status_, 0);
+  EXPECT_TRUE(Get("ARC.LZH") == std::string(1, '\0'));
+  EXPECT_TRUE(LhasaTests(Host("ARC.LZH")));
 }
 
 // A real self-extracting archive: the stub goes, the members stay.

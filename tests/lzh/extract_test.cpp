@@ -367,8 +367,9 @@ TEST_F(LzhTest, RefusedMethodsLeaveExistingFilesAlone) {
     const char* method;
     uint16_t status;
   } cases[] = {
-      {"-lz5-", kStatusLzhNotLh5}, {"-lz4-", kStatusLzhNotLh5}, {"-lzs-", kStatusUnsupported},
-      {"-lh2-", kStatusUnsupported}, {"-lh8-", kStatusUnsupported},
+      {"-lh2-", kStatusUnsupported}, {"-lh8-", kStatusUnsupported}, {"-lhx-", kStatusUnsupported},
+      // LArc's other ids, and the lh5 family's digits with LArc's letter.
+      {"-lz2-", kStatusUnsupported}, {"-lz7-", kStatusUnsupported}, {"-lz6-", kStatusUnsupported},
       // A directory entry is passed over, and writes nothing either.
       {"-lhd-", 0},
   };

@@ -51,7 +51,11 @@ std::vector<ListCase> ListCases() {
       {"method id at offset 2043", std::string(2041, 'x') + a, kStatusNotLzh, {}},
       {"first header beyond 2048 bytes", std::string(2100, 'x') + a, kStatusNotLzh, {}},
       {"file shorter than 6 bytes", "-lh0-", kStatusNotLzh, {}},
-      {"empty file", "", kStatusNotLzh, {}},
+      // An archive with no members: it opens, and nothing matches.
+      {"empty file", "", kStatusNoMatch, {}},
+      {"the end marker alone", std::string(1, '\0'), kStatusNoMatch, {}},
+      {"two zero bytes", std::string(2, '\0'), kStatusNotLzh, {}},
+      {"one byte other than the end marker", "\x05", kStatusNotLzh, {}},
       {"checksum of the second header wrong", badSum, kStatusBadData, {"A.TXT"}},
       {"method id not framed by '-'", badFrame, kStatusBadData, {"A.TXT"}},
       {"header cut inside its first 22 bytes", a.substr(0, Build(Stored("A.TXT", "alpha")).size() + 10),
@@ -345,22 +349,112 @@ TEST_F(LzhTest, SpecificationSelectsMembers) {
   }
 }
 
-// An archive of only the end marker does not open (no method id), and a caller that ignores
-// that and lists anyway reads the end marker at offset 0: no member matched.
-TEST_F(LzhTest, ArchiveOfOnlyTheEndMarker) {
-  Put("ARC.LZH", std::string(1, '\0'));
-  LzhOpen(Dos("ARC.LZH"));
-  EXPECT_EQ(ArchiveStatus, kStatusNotLzh);
-  FileSpecList all;
-  InitSpecList(all);
-  AddMaskSpec(Text("*.*"), all);
-  LzhDirectory dir;
-  LzhInitDirectory(dir);
+// An archive of only the end marker, or an empty file, is an archive with no members: it
+// opens, and its listing reads the end at offset 0 (no member matched); any other file without
+// a method id does not open.
+TEST_F(LzhTest, ArchivesWithNoMembers) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint16_t open;
+  } cases[] = {
+      {"empty file", "", 0},
+      {"the end marker alone", std::string(1, '\0'), 0},
+      {"the end marker and a byte more", std::string("\0x", 2), kStatusNotLzh},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("ARC.LZH", c.bytes);
+    LzhOpen(Dos("ARC.LZH"));
+    EXPECT_EQ(ArchiveStatus, c.open);
+    FileSpecList all;
+    InitSpecList(all);
+    AddMaskSpec(Text("*.*"), all);
+    LzhDirectory dir;
+    LzhInitDirectory(dir);
+    LzhReadDirectory(dir, all);
+    if (c.open == 0) {
+      EXPECT_EQ(ArchiveStatus, kStatusNoMatch);
+    }
+    EXPECT_EQ(dir.first, nullptr);
+    LzhFreeDirectory(dir);
+    FreeSpecList(all);
+    LzhClose();
+  }
+}
+
+// OS-9/68k LHA's level-2 headers state a size 2 bytes short of the header; the extended
+// headers' chain shows where the header really ends. A level-2 member of that form (OS id "K",
+// a stored "OS9.TXT") and a sound one after it, bytes as that writer lays them out.
+std::string Os9Archive() {
+  const char* hex =
+      "27002d6c68302d1000000010000000003b3d4b2002e78f4b050000939b0a00014f53392e545854000068656c"
+      "6c6f2066726f6d206f732d390a2a002d6c68302d0500000005000000003b3d4b2002d01b4b0500003d2b0b00"
+      "014e4558542e54585400006e6578740a00";
+  std::string s;
+  for (size_t i = 0; hex[i]; i += 2) s += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+  return s;
+}
+
+// The first header of Os9Archive with its stated size and OS id changed, and its header CRC
+// made again over its 41 bytes.
+std::string Os9Variant(uint8_t statedSize, char os) {
+  std::string s = Os9Archive();
+  s[0] = static_cast<char>(statedSize);
+  s[23] = os;
+  s[27] = s[28] = 0;
+  const uint16_t crc = Crc16(s.substr(0, 41));
+  s[27] = static_cast<char>(crc);
+  s[28] = static_cast<char>(crc >> 8);
+  return s;
+}
+
+TEST_F(LzhTest, Os9HeadersTwoBytesShortAreRead) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint16_t status;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"as OS-9/68k LHA writes it", Os9Archive(), 0, {"OS9.TXT", "NEXT.TXT"}},
+      {"stated size right", Os9Variant(41, 'K'), 0, {"OS9.TXT", "NEXT.TXT"}},
+      {"1 byte short", Os9Variant(40, 'K'), kStatusBadData, {}},
+      {"3 bytes short", Os9Variant(38, 'K'), kStatusBadData, {}},
+      {"2 bytes short from another system", Os9Variant(39, 'M'), kStatusBadData, {}},
+      {"2 bytes short, header CRC wrong", [] {
+         std::string s = Os9Archive();
+         s[28] ^= 1;
+         return s;
+       }(), kStatusBadData, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("ARC.LZH", c.bytes);
+    uint16_t status = 1;
+    std::vector<std::string> names;
+    for (const Listed& l : ListArchive(Dos("ARC.LZH"), &status)) names.push_back(l.name);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(names, c.names);
+  }
+  // The member extracts as lhasa and 7zz give it (lhasa reads the member alone only: it looks
+  // for the next header 2 bytes early; 7zz reads both); a delete keeps it byte for byte.
+  Put("ONE.LZH", Os9Archive().substr(0, 41 + 16) + std::string(1, '\0'));
+  ExpectAsPeers(Host("ONE.LZH"), {"lhasa", "7zz"});
+  Put("OS9.LZH", Os9Archive());
+  const auto by7zz = PeerFiles("7zz", Host("OS9.LZH"), Host("PEER"));
+  EXPECT_EQ(by7zz, (std::map<std::string, std::string>{{"OS9.TXT", "hello from os-9\n"}, {"NEXT.TXT", "next\n"}}));
+  uint16_t status = 1;
+  ExtractFirst(Dos("OS9.LZH"), &status, [&](const Extracted& x, const LzhEntry&) {
+    EXPECT_EQ(x.status, 0);
+    EXPECT_EQ(Get("OS9.TXT"), "hello from os-9\n");
+  });
+  LzhOpen(Dos("OS9.LZH"));
+  ASSERT_EQ(ArchiveStatus, 0);
+  LzhDeleteMembers(Text("NEXT.TXT"));
   EXPECT_EQ(ArchiveStatus, 0);
-  LzhReadDirectory(dir, all);
-  EXPECT_EQ(ArchiveStatus, kStatusNoMatch);
-  EXPECT_EQ(dir.first, nullptr);
-  FreeSpecList(all);
+  LzhClose();
+  EXPECT_TRUE(Get("OS9.LZH") == Os9Archive().substr(0, 41 + 16) + std::string(1, '\0'));
+  EXPECT_TRUE(LhasaTests(Host("OS9.LZH")));
 }
 
 TEST_F(LzhTest, OpenFailures) {

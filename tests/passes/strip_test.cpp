@@ -3,6 +3,7 @@
 // with the peers, and the kept members' bytes unchanged.
 #include <gtest/gtest.h>
 
+#include "main/advert.h"
 #include "main/strip.h"
 #include "passes.h"
 
@@ -140,6 +141,30 @@ TEST_P(StripPassTest, EveryMemberUnwanted) {
     EXPECT_EQ(rc, 0);
   } else {
     EXPECT_EQ(qt::ReadFile(Archive()), std::string(1, '\0'));
+  }
+}
+
+// An LZH archive the strip pass left with no members (the end marker alone), or an LZH upload
+// that was an empty file: the advertisement is added to it, and the result tests clean with
+// the peers.
+TEST_P(StripPassTest, AnLzhArchiveWithNoMembersTakesTheAdvertisement) {
+  if (zip()) GTEST_SKIP() << "LZH only";
+  for (const bool emptyFile : {false, true}) {
+    SCOPED_TRACE(emptyFile ? "empty file" : "every member stripped");
+    std::remove(Archive().c_str());
+    if (emptyFile) {
+      qt::WriteFile(Archive(), "");
+    } else {
+      Make({{"A.TXT", "a\r\n"}});
+      List("a.txt\r\n");
+      EXPECT_EQ(Strip(), pt::CrLfLines({pt::Unwanted("A.TXT")}));
+      ASSERT_TRUE(Names().empty());
+    }
+    Put("AD.TXT", "Called the best board in town\r\n");
+    const std::string screen = pt::Screen([&] { InsertAdvert(Text("D:\\AD.TXT"), DosArchive()); });
+    EXPECT_EQ(screen, pt::CrLfLines({pt::Added("AD.TXT")}));
+    EXPECT_EQ(Names(), std::vector<std::string>{"AD.TXT"});
+    EXPECT_TRUE(Clean());
   }
 }
 
