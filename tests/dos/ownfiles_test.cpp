@@ -88,10 +88,14 @@ TEST_P(OwnFileOpen, RegularFileOfOneNameOrNew) {
   struct stat st;
   if (c.logAfter) {
     ASSERT_EQ(stat(tree_.Host("LOG.TXT").c_str(), &st), 0);
-    if (S_ISREG(st.st_mode)) EXPECT_EQ(tree_.Read("LOG.TXT"), c.logAfter);
+    if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ(tree_.Read("LOG.TXT"), c.logAfter);
+    }
   }
   // Whatever was there is still there, and a target outside was never written.
-  if (tree_.Exists("OUT/TARGET.TXT")) EXPECT_EQ(tree_.Read("OUT/TARGET.TXT"), kOutside);
+  if (tree_.Exists("OUT/TARGET.TXT")) {
+    EXPECT_EQ(tree_.Read("OUT/TARGET.TXT"), kOutside);
+  }
   EXPECT_FALSE(tree_.Exists("OUT/NOWHERE.TXT"));
 }
 
