@@ -114,7 +114,7 @@ unsigned QuilarcAddBare(const Text& archive, const Text& spec,
     if (spec[i] == '\\' || spec[i] == '/' || spec[i] == ':') cut = i;
   // No directory, or nothing after it (which names no file either way): the add as given.
   if (cut < 0 || cut + 1 == spec.size()) return add(archive, spec);
-  // The directory without its last separator, but for a root ("\\", "D:\\") and a drive ("D:").
+  // The directory without its last separator, but for a root ("\", "D:\") and a drive ("D:").
   const bool root = cut == 0 || spec[cut] == ':' || (cut == 2 && spec[1] == ':');
   const Text dir = spec.first(root ? cut + 1 : cut);
   const Text full = AbsolutePath(archive);

@@ -59,7 +59,7 @@ uint16_t QuilarcEnterDir(const char* dir, QuilarcDirChange& c);
 void QuilarcLeaveDir(QuilarcDirChange& c);
 
 // `a`: the files are stored under their bare names, as archivers store them without a path
-// option. A specification with a directory ("..\\SRC\\*.TXT", "/srv/files/FOO.BIN") is added
+// option. A specification with a directory ("..\SRC\*.TXT", "/srv/files/FOO.BIN") is added
 // from that directory, the archive named from its drive's root so that it is found from there
 // too. add is the engine's add of (archive, specification); its status, or the change's DOS
 // error.
