@@ -52,7 +52,7 @@ bool AnotherEntryAnswers(const Text& spelt) {
   Text mask = spelt.first(cut + 1) + sp.name + (sp.ext.empty() ? Text(".") : sp.ext);
   DosSearchRec rec;
   int entries = 0;
-  for (uint16_t e = DosFindFirst(mask, kAttrAnyFile, rec); e == 0 && entries < 2;
+  for (uint16_t e = DosFindEveryEntry(mask, kAttrAnyFile, rec); e == 0 && entries < 2;
        e = DosFindNext(rec))
     ++entries;
   return entries > 1;

@@ -131,7 +131,8 @@ uint16_t DosMkDir(const Text& path);
 uint16_t DosRmDir(const Text& path);
 
 // Directory search over 8.3 masks. The found name is the entry's 8.3 form in capitals, as DOS
-// shows it. Volume labels are never found; hidden and system files do not exist on the host,
+// shows it, each form once: where several host entries have one form, the record is that of
+// the entry the form opens (see README, "Directory search"). Volume labels are never found; hidden and system files do not exist on the host,
 // so the attribute mask decides only whether directories are found too.
 struct DosSearchRec {
   Text name;
@@ -150,6 +151,10 @@ struct DosSearchRec {
 };
 // 2 (or 3 for a bad directory) when nothing matches; FindNext gives 18 at the end.
 uint16_t DosFindFirst(const Text& mask, uint8_t attr, DosSearchRec& rec);
+// The same search giving every host entry that matches, each under its 8.3 form, also where
+// several have one form (DosFindFirst gives that form once, as the entry it opens): what tells
+// whether a DOS name stands for one host file alone. FindNext goes on with it.
+uint16_t DosFindEveryEntry(const Text& mask, uint8_t attr, DosSearchRec& rec);
 uint16_t DosFindNext(DosSearchRec& rec);
 
 // --- Drives and directories ----------------------------------------------------------------

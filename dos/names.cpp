@@ -157,12 +157,11 @@ bool FcbMatch(const char* mask, const char* name) {
   return true;
 }
 
-// One directory search over the names of its directory.
+// One directory search over the names of its directory: every entry whose 8.3 form matches the
+// mask, with that form.
 struct FindScan {
   char want[11];
-  std::string base;  // the directory's host path with a slash
-  uint8_t attr;
-  DosSearchRec* rec;
+  std::vector<std::pair<std::string, std::string>> hits;  // 8.3 form, host name
 };
 
 void FindVisit(std::string_view n, void* ctx) {
@@ -170,23 +169,27 @@ void FindVisit(std::string_view n, void* ctx) {
   std::string sf = ShortForm(n);
   char have[11];
   Fcb(sf, false, have);
-  if (!FcbMatch(s.want, have)) return;
+  if (FcbMatch(s.want, have)) s.hits.emplace_back(std::move(sf), std::string(n));
+}
+
+// The search's record of the entry, when it is one the search lists (a file, or a directory
+// when attr asks for them; devices, pipes and sockets do not exist for DOS).
+bool FoundRecord(const std::string& host, const std::string& name, uint8_t attr,
+                 DosSearchRec::Found* f) {
   struct stat st;
-  if (stat((s.base + std::string(n)).c_str(), &st) != 0) return;
-  // Only files and directories exist for DOS; devices, pipes and sockets are not listed.
+  if (stat(host.c_str(), &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) {
-    if (!(s.attr & kAttrDirectory)) return;
+    if (!(attr & kAttrDirectory)) return false;
   } else if (!S_ISREG(st.st_mode)) {
-    return;
+    return false;
   }
-  DosSearchRec::Found f;
-  f.name = Text(sf);
-  f.attr = AttrOf(st);
-  f.time = StampOf(st.st_mtime);
-  f.size = S_ISDIR(st.st_mode) ? 0
-           : st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu
-                                       : static_cast<uint32_t>(st.st_size);
-  s.rec->found.push_back(f);
+  f->name = Text(name);
+  f->attr = AttrOf(st);
+  f->time = StampOf(st.st_mtime);
+  f->size = S_ISDIR(st.st_mode) ? 0
+            : st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu
+                                        : static_cast<uint32_t>(st.st_size);
+  return true;
 }
 
 void Hand(DosSearchRec& rec) {
@@ -199,7 +202,10 @@ void Hand(DosSearchRec& rec) {
 
 }  // namespace
 
-uint16_t DosFindFirst(const Text& mask, uint8_t attr, DosSearchRec& rec) {
+namespace {
+
+// The search of DosFindFirst; with every, DosFindEveryEntry's.
+uint16_t Search(const Text& mask, uint8_t attr, DosSearchRec& rec, bool every) {
   rec.found.clear();
   rec.next = 0;
   rec.name = Text();
@@ -216,18 +222,65 @@ uint16_t DosFindFirst(const Text& mask, uint8_t attr, DosSearchRec& rec) {
   if (!r.isDir) return kDosPathNotFound;
   if (namePart.empty()) return kDosFileNotFound;
 
-  FindScan scan{{}, r.host == "/" ? std::string("/") : r.host + "/", attr, &rec};
+  FindScan scan{};
   Fcb(namePart, true, scan.want);
   if (!ForEachEntry(r.host, r.st, FindVisit, &scan)) {
     uint16_t oe = DosErrorFromErrno(errno);
     return oe == kDosFileNotFound ? kDosPathNotFound : oe;
   }
+  // By name, which is what a sysop expects (the host has no directory order worth keeping),
+  // and the entries of one 8.3 form together, by host name.
+  std::sort(scan.hits.begin(), scan.hits.end());
+  const std::string base = r.host == "/" ? std::string("/") : r.host + "/";
+  for (size_t i = 0; i < scan.hits.size();) {
+    const std::string& form = scan.hits[i].first;
+    size_t end = i + 1;
+    while (end < scan.hits.size() && scan.hits[end].first == form) ++end;
+    // A name is found once, as the entry it opens: where several entries have its 8.3 form
+    // ("FOO.BIN" and "FOO.BIN.GZ", "foo.bin" and "FOO.BIN"), the one the look-up of the form
+    // finds, so that a file is never found twice and the record is the file's that opens. When
+    // the look-up finds none of them (two long names of the form) the form is found once, with
+    // the record of the smallest host name, and opens nothing.
+    if (every) {
+      for (size_t k = i; k < end; ++k) {
+        DosSearchRec::Found f;
+        if (FoundRecord(base + scan.hits[k].second, form, attr, &f)) rec.found.push_back(f);
+      }
+      i = end;
+      continue;
+    }
+    std::string name = scan.hits[i].second;
+    if (end - i > 1) {
+      const auto first = scan.hits.begin() + static_cast<long>(i);
+      const auto last = scan.hits.begin() + static_cast<long>(end);
+      auto among = [&](const std::string& n) {
+        return std::any_of(first, last, [&](const auto& h) { return h.second == n; });
+      };
+      std::string answer;
+      struct stat st;
+      bool dirMissing = false;
+      if (among(form))
+        name = form;
+      else if (FindOtherSpelling(r.host, &r.st, form, &answer, &st, &dirMissing) && among(answer))
+        name = answer;
+    }
+    DosSearchRec::Found f;
+    if (FoundRecord(base + name, form, attr, &f)) rec.found.push_back(f);
+    i = end;
+  }
   if (rec.found.empty()) return kDosFileNotFound;
-  // The host has no directory order worth keeping; by name is what a sysop expects.
-  std::stable_sort(rec.found.begin(), rec.found.end(),
-                   [](const DosSearchRec::Found& a, const DosSearchRec::Found& b) { return a.name < b.name; });
   Hand(rec);
   return kDosOk;
+}
+
+}  // namespace
+
+uint16_t DosFindFirst(const Text& mask, uint8_t attr, DosSearchRec& rec) {
+  return Search(mask, attr, rec, false);
+}
+
+uint16_t DosFindEveryEntry(const Text& mask, uint8_t attr, DosSearchRec& rec) {
+  return Search(mask, attr, rec, true);
 }
 
 uint16_t DosFindNext(DosSearchRec& rec) {

@@ -11,6 +11,7 @@
 #include "arcsupport/arcsupport.h"
 #include "dos/console.h"
 #include "dos/dos.h"
+#include "main/textutil.h"
 
 namespace {
 
@@ -104,6 +105,26 @@ uint16_t QuilarcEnterDir(const char* dir, QuilarcDirChange& c) {
 void QuilarcLeaveDir(QuilarcDirChange& c) {
   if (c.changed) DosChangeDir(c.home);
   c.changed = false;
+}
+
+unsigned QuilarcAddBare(const Text& archive, const Text& spec,
+                        unsigned (*add)(const Text&, const Text&)) {
+  int cut = -1;
+  for (int i = 0; i < spec.size(); ++i)
+    if (spec[i] == '\\' || spec[i] == '/' || spec[i] == ':') cut = i;
+  // No directory, or nothing after it (which names no file either way): the add as given.
+  if (cut < 0 || cut + 1 == spec.size()) return add(archive, spec);
+  // The directory without its last separator, but for a root ("\", "D:\") and a drive ("D:").
+  const bool root = cut == 0 || spec[cut] == ':' || (cut == 2 && spec[1] == ':');
+  const Text dir = spec.first(root ? cut + 1 : cut);
+  const Text full = AbsolutePath(archive);
+  QuilarcDirChange c;
+  c.home = DosFullCurDir();
+  if (uint16_t rc = DosChangeDir(dir)) return rc;
+  c.changed = true;
+  const unsigned status = add(full, spec.sub(cut + 1, Text::kMax));
+  QuilarcLeaveDir(c);
+  return status;
 }
 
 // TMPDIR first, so that testing an archive leaves the current directory untouched and works

@@ -58,6 +58,14 @@ uint16_t QuilarcEnterDir(const char* dir, QuilarcDirChange& c);
 // Back to where QuilarcEnterDir found it (nothing when it did not change).
 void QuilarcLeaveDir(QuilarcDirChange& c);
 
+// `a`: the files are stored under their bare names, as archivers store them without a path
+// option. A specification with a directory ("..\SRC\*.TXT", "/srv/files/FOO.BIN") is added
+// from that directory, the archive named from its drive's root so that it is found from there
+// too. add is the engine's add of (archive, specification); its status, or the change's DOS
+// error.
+unsigned QuilarcAddBare(const Text& archive, const Text& spec,
+                        unsigned (*add)(const Text&, const Text&));
+
 // A fresh scratch directory, the current directory while `t` extracts into it.
 struct QuilarcScratch {
   std::string host;  // its host path; empty when none was made

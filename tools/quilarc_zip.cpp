@@ -172,7 +172,7 @@ unsigned QuilarcZip(char cmd, int nargs, char** args) {
     case 'd':
       return Delete(archive, Text(args[1]));
     case 'a':
-      return Add(archive, Text(args[1]));
+      return QuilarcAddBare(archive, Text(args[1]), Add);
     case 's':
       return Signatures(archive, nargs > 1 ? args[1] : nullptr);
     default:

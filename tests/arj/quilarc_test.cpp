@@ -101,5 +101,28 @@ TEST_F(QuilarcArjTest, ExtractDeleteAndAdd) {
   EXPECT_EQ(Get("JUNK.ARJ"), "not an archive");
 }
 
+// A file named with a directory is stored under its bare name, once, whatever lies beside it
+// (FOO.BIN.GZ answers to the 8.3 form FOO.BIN too, and is no second member).
+TEST_F(QuilarcArjTest, AFileIsAddedOnceUnderItsBareName) {
+  const std::string foo = "the file itself\r\n";
+  Put("SRC/FOO.BIN", foo);
+  Put("SRC/FOO.BIN.GZ", "not this one, which is longer\r\n");
+  const std::string specs[] = {"SRC\\FOO.BIN", Host("SRC/FOO.BIN")};
+  for (const std::string& spec : specs) {
+    SCOPED_TRACE(spec);
+    std::remove(Host("ARC.ARJ").c_str());
+    int rc = -1;
+    EXPECT_EQ(Quilarc({"a", "ARC.ARJ", spec}, &rc), std::vector<std::string>{"status 0"});
+    EXPECT_EQ(Quilarc({"l", "ARC.ARJ"}, &rc), (std::vector<std::string>{"FOO.BIN", "status 0"}));
+    Put("check.arj", Get("ARC.ARJ"));
+    const qt::RunResult t = qt::Run("/bin/sh", [&] {
+      qt::RunOptions o;
+      o.args = {"-c", "arj t -y " + Host("check.arj") + " >/dev/null 2>&1"};
+      return o;
+    }());
+    EXPECT_EQ(t.exitCode, 0);
+  }
+}
+
 }  // namespace
 }  // namespace arjtest

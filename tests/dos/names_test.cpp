@@ -293,3 +293,77 @@ TEST_F(DosFind, MissingDirectoryIsThreeAndTheCurrentDirectoryIsSearched) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries of one 8.3 form: the search finds the form once, as the entry the form opens, so that
+// no file is found twice (FOO.BIN beside FOO.BIN.GZ) and the record found is the one opened.
+// Each file holds its own host name, so the sizes tell the files apart.
+TEST_F(DosNames, OneFoundNamePerEightThreeFormAsTheFileItOpens) {
+  struct Case {
+    std::vector<std::string> entries;  // "NAME/" a directory
+    const char* mask;
+    uint8_t attr;
+    std::vector<std::string> found;
+    std::vector<std::string> opens;  // the host entry each found name opens; "" none
+  } cases[] = {
+      {{"FOO.BIN", "FOO.BIN.GZ"}, "FOO.BIN", 0x21, {"FOO.BIN"}, {"FOO.BIN"}},
+      {{"FOO.BIN", "FOO.BIN.GZ", "FOO.TXT"}, "*.*", 0x21, {"FOO.BIN", "FOO.TXT"}, {"FOO.BIN", "FOO.TXT"}},
+      {{"foo.bin", "FOO.BIN.GZ"}, "F*.B*", 0x21, {"FOO.BIN"}, {"foo.bin"}},
+      // A long name alone is found under its 8.3 form, and opens under it.
+      {{"FOO.BIN.GZ"}, "*.*", 0x21, {"FOO.BIN"}, {"FOO.BIN.GZ"}},
+      {{"x.tar.gz", "X.TAR", "x.tar.bz2"}, "X.*", 0x21, {"X.TAR"}, {"X.TAR"}},
+      // Names differing only in case: the exact one, else the smallest host name.
+      {{"foo.bin", "FOO.BIN", "Foo.Bin"}, "*.BIN", 0x21, {"FOO.BIN"}, {"FOO.BIN"}},
+      {{"foo.bin", "Foo.Bin"}, "*.BIN", 0x21, {"FOO.BIN"}, {"Foo.Bin"}},
+      // Two long names of one form: found once, opening neither.
+      {{"TwinNameOne.dat", "TwinNameTwo.dat", "OTHER.DAT"}, "*.DAT", 0x21, {"OTHER.DAT", "TWINNAME.DAT"},
+       {"OTHER.DAT", ""}},
+      // The form is a directory's: a search for files finds nothing under it.
+      {{"FOO.BIN/", "FOO.BIN.GZ"}, "*.*", 0x21, {}, {}},
+      {{"FOO.BIN/", "FOO.BIN.GZ"}, "*.*", 0x31, {"FOO.BIN"}, {"FOO.BIN/"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dir = "case" + std::to_string(++n);
+    SCOPED_TRACE(dir + " " + c.mask);
+    tree_.MkDir(dir);
+    for (const std::string& e : c.entries)
+      if (e.back() == '/')
+        tree_.MkDir(dir + "/" + e);
+      else
+        tree_.Write(dir + "/" + e, e);
+    const std::string dosDir = "D:\\" + dir + "\\";
+    std::vector<std::string> found;
+    std::vector<uint32_t> sizes;
+    DosSearchRec rec;
+    for (uint16_t e = DosFindFirst(Text(dosDir + c.mask), c.attr, rec); e == kDosOk; e = DosFindNext(rec)) {
+      found.push_back(rec.name.str());
+      sizes.push_back(rec.size);
+    }
+    ASSERT_EQ(found, c.found);
+    for (size_t i = 0; i < found.size(); ++i) {
+      SCOPED_TRACE(found[i]);
+      DosFile f;
+      const uint16_t e = DosOpen(f, Text(dosDir + found[i]), DosMode::ReadOnly);
+      if (c.opens[i].empty()) {
+        EXPECT_EQ(e, kDosFileNotFound);
+        continue;
+      }
+      if (c.opens[i].back() == '/') {
+        EXPECT_EQ(e, kDosAccessDenied);  // a directory
+        EXPECT_EQ(sizes[i], 0u);
+        continue;
+      }
+      ASSERT_EQ(e, kDosOk);
+      char buf[64];
+      uint32_t got = 0;
+      ASSERT_EQ(DosRead(f, buf, sizeof buf, &got), kDosOk);
+      EXPECT_EQ(std::string(buf, got), c.opens[i]);
+      EXPECT_EQ(sizes[i], got);
+      EXPECT_EQ(DosClose(f), kDosOk);
+    }
+  }
+}
+
+}  // namespace

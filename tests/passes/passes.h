@@ -210,9 +210,20 @@ inline std::vector<std::string> ZipNames(const std::string& archive) {
   return Lines(Sh("python3 -c 'import sys,zipfile; [print(n) for n in zipfile.ZipFile(sys.argv[1]).namelist()]' " +
                   ShellQuote(archive) + " 2>/dev/null"));
 }
+// LZH archives go to 7zz told the format (-tlzh). A peer that guesses the format from the
+// first bytes (lsar, unar) takes an LZH archive whose first header is 31 bytes long and sums to
+// 0xA1 for a gzip file (bytes 1F A1): the checksum covers the time stamp, so one file time in
+// 256 makes such an archive of a 6-character name, and the listing fails on a sound archive.
+// A listing that fails ends with a line saying so, which is no member's name. The end marker
+// alone is an archive of no members, which 7zz does not open.
+inline bool LzhEndMarkerOnly(const std::string& archive) { return qt::ReadFile(archive) == std::string(1, '\0'); }
 inline std::vector<std::string> LzhNames(const std::string& archive) {
-  std::vector<std::string> names = Lines(Sh("lsar " + ShellQuote(archive) + " 2>/dev/null"));
-  if (!names.empty()) names.erase(names.begin());  // "<archive>: LZH"
+  if (LzhEndMarkerOnly(archive)) return {};
+  int rc = 0;
+  std::vector<std::string> names;
+  for (const std::string& l : Lines(Sh("7zz l -tlzh -slt -ba " + ShellQuote(archive) + " 2>/dev/null", &rc)))
+    if (l.rfind("Path = ", 0) == 0) names.push_back(l.substr(7));
+  if (rc != 0) names.push_back("<7zz failed to list the archive: exit " + std::to_string(rc) + ">");
   return names;
 }
 
@@ -264,9 +275,10 @@ inline std::vector<std::pair<std::string, std::string>> ZipMembers(const std::st
   }
   return out;
 }
-// Every member of an LZH archive as unar extracts it, by name with "/".
+// Every member of an LZH archive as 7zz extracts it (told the format, as for LzhNames; it
+// checks each member's CRC-16), by name with "/".
 inline std::vector<std::pair<std::string, std::string>> LzhMembers(const std::string& archive, const std::string& scratch) {
-  Sh("rm -rf " + ShellQuote(scratch) + " && mkdir -p " + ShellQuote(scratch) + " && unar -q -D -o " +
+  Sh("rm -rf " + ShellQuote(scratch) + " && mkdir -p " + ShellQuote(scratch) + " && 7zz x -tlzh -y -o" +
      ShellQuote(scratch) + " " + ShellQuote(archive) + " >/dev/null 2>&1");
   std::vector<std::pair<std::string, std::string>> out;
   for (const std::string& n : LzhNames(archive)) out.emplace_back(n, qt::ReadFile(scratch + "/" + n));

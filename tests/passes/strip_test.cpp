@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "main/advert.h"
+#include "lzh/lzh_test_util.h"
 #include "main/strip.h"
 #include "passes.h"
 
@@ -275,6 +276,32 @@ TEST_F(StripOtherKinds, LhaIsAnLzhArchive) {
   FreeStripList(list);
 }
 
+// The stripped archive's first header is a sound level-0 header of 31 bytes that sums to 0xA1,
+// so the archive starts with the bytes a gzip file starts with (1F A1), as one file time in 256
+// makes it of a 9-character name. The peers read it as the LZH archive it is.
+TEST_F(StripOtherKinds, AnArchiveStartingWithGzipBytesIsListedAsLzh) {
+  MkDir("UP");
+  lzhtest::Member kept = lzhtest::Stored("ABCDE.TXT", "kept\r\n");
+  std::string first;
+  for (uint32_t minute = 0; minute < 60 && (first.size() < 2 || first[1] != '\xA1'); ++minute)
+    for (uint32_t twoSeconds = 0; twoSeconds < 30 && (first.size() < 2 || first[1] != '\xA1'); ++twoSeconds) {
+      kept.stamp = 0x3C210000u | minute << 5 | twoSeconds;  // 2010-01-01 00:MM:SS
+      first = lzhtest::Build(kept);
+    }
+  ASSERT_EQ(first.substr(0, 2), "\x1F\xA1");
+  const std::string arc = Host("UP/GAME.LZH");
+  qt::WriteFile(arc, lzhtest::Archive({lzhtest::Stored("ADS.TXT", "ad\r\n"), kept}));
+  Put("STRIP.LST", "ADS.TXT\r\n");
+  StripList list = LoadStripList(Text("D:\\STRIP.LST"));
+  EXPECT_EQ(pt::Screen([&] { StripPass(list, Text("D:\\UP\\GAME.LZH")); }), pt::CrLfLines({pt::Unwanted("ADS.TXT")}));
+  EXPECT_EQ(qt::ReadFile(arc), first + std::string(1, '\0'));
+  EXPECT_EQ(pt::LzhNames(arc), std::vector<std::string>{"ABCDE.TXT"});
+  EXPECT_TRUE(pt::LzhTestsClean(arc));
+  const auto members = pt::LzhMembers(arc, Host("PEER"));
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].second, "kept\r\n");
+  FreeStripList(list);
+}
 
 TEST_F(StripOtherKinds, UntouchedAndSilent) {
   MkDir("UP");

@@ -102,7 +102,8 @@ inline bool TestsClean(Kind k, const std::string& archive) {
 }
 
 // Every member's size and CRC-32 as the peers read its data (Python's zipfile, which checks the
-// CRC as it reads; unar's extraction for LZH, which checks the CRC-16), by name.
+// CRC as it reads; 7zz's extraction for LZH, told the format as pt::LzhNames is, which checks
+// the CRC-16), by name.
 using Digests = std::map<std::string, std::string>;
 inline Digests MemberDigests(Kind k, const std::string& archive, const std::string& scratch) {
   const std::string py =
@@ -120,7 +121,7 @@ inline Digests MemberDigests(Kind k, const std::string& archive, const std::stri
   if (k == Kind::Zip) {
     cmd = "python3 -c " + qt::ShellQuote(py) + " zip " + qt::ShellQuote(archive);
   } else {
-    cmd = "rm -rf " + qt::ShellQuote(scratch) + " && mkdir -p " + qt::ShellQuote(scratch) + " && unar -q -D -o " +
+    cmd = "rm -rf " + qt::ShellQuote(scratch) + " && mkdir -p " + qt::ShellQuote(scratch) + " && 7zz x -tlzh -y -o" +
           qt::ShellQuote(scratch) + " " + qt::ShellQuote(archive) + " >/dev/null 2>&1 && python3 -c " +
           qt::ShellQuote(py) + " lzh " + qt::ShellQuote(scratch);
   }
