@@ -119,14 +119,10 @@ unsigned Delete(const Text& archive, int masks, char** mask) {
   ArjDirectory dir;
   uint16_t status = OpenAndList(arc, archive, dir);
   if (status == 0) {
-    std::vector<Text> names;
-    for (const ArjEntry* e = dir.first; e; e = e->next) names.push_back(Text(e->name));
-    std::vector<uint8_t> picked;
-    status = QuilarcPickMembers(names, masks, mask, &picked);
     std::vector<uint32_t> positions;
-    size_t i = 0;
-    for (const ArjEntry* e = dir.first; e; e = e->next, ++i)
-      if (picked[i]) positions.push_back(e->headerPos);
+    status = QuilarcPickPositions(
+        dir.first, [](const ArjEntry& e) { return Text(e.name); },
+        [](const ArjEntry& e) { return e.headerPos; }, masks, mask, &positions);
     if (status == 0) status = ArjDeleteEntries(arc, positions.data(), positions.size());
   }
   ArjFreeDirectory(dir);

@@ -39,6 +39,21 @@ bool QuilarcErrorSaid();
 uint16_t QuilarcPickMembers(const std::vector<Text>& stored, int masks, char** mask,
                             std::vector<uint8_t>* picked);
 
+// The same over an engine's directory list (entries linked by next, from first): the
+// positions (pos(entry), what the engine's delete by entries takes) of the members picked.
+template <typename Entry, typename Name, typename Pos>
+uint16_t QuilarcPickPositions(const Entry* first, Name name, Pos pos, int masks, char** mask,
+                              std::vector<uint32_t>* positions) {
+  std::vector<Text> names;
+  for (const Entry* e = first; e; e = e->next) names.push_back(name(*e));
+  std::vector<uint8_t> picked;
+  const uint16_t rc = QuilarcPickMembers(names, masks, mask, &picked);
+  size_t i = 0;
+  for (const Entry* e = first; e; e = e->next, ++i)
+    if (picked[i]) positions->push_back(pos(*e));
+  return rc;
+}
+
 // One line of output: LF at the end (a host tool), written through the console so that a
 // stored name is shown as CP437 glyphs and none of its bytes can drive the terminal.
 void QuilarcLine(const Text& t);

@@ -153,14 +153,10 @@ unsigned Delete(const Text& archive, int masks, char** mask) {
   LzhDirectory dir;
   uint16_t status = OpenAndList(archive, dir);
   if (status == 0) {
-    std::vector<Text> names;
-    for (const LzhEntry* e = dir.first; e; e = e->next) names.push_back(e->header.name);
-    std::vector<uint8_t> picked;
-    status = QuilarcPickMembers(names, masks, mask, &picked);
     std::vector<uint32_t> positions;
-    size_t i = 0;
-    for (const LzhEntry* e = dir.first; e; e = e->next, ++i)
-      if (picked[i]) positions.push_back(e->headerPos);
+    status = QuilarcPickPositions(
+        dir.first, [](const LzhEntry& e) { return Text(e.header.name); },
+        [](const LzhEntry& e) { return e.headerPos; }, masks, mask, &positions);
     if (status == 0) {
       LzhDeleteEntries(positions.data(), positions.size());
       status = ArchiveStatus;

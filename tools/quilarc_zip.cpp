@@ -133,14 +133,10 @@ unsigned Delete(const Text& archive, int masks, char** mask) {
   OpenAndRead(archive, dir);
   uint16_t status = ArchiveStatus;
   if (status == 0) {
-    std::vector<Text> names;
-    for (const ZipEntry* e = dir.head; e; e = e->next) names.push_back(e->name);
-    std::vector<uint8_t> picked;
-    status = QuilarcPickMembers(names, masks, mask, &picked);
     std::vector<uint32_t> offsets;
-    size_t i = 0;
-    for (const ZipEntry* e = dir.head; e; e = e->next, ++i)
-      if (picked[i]) offsets.push_back(e->record.localHeaderOffset);
+    status = QuilarcPickPositions(
+        dir.head, [](const ZipEntry& e) { return Text(e.name); },
+        [](const ZipEntry& e) { return e.record.localHeaderOffset; }, masks, mask, &offsets);
     if (status == 0) {
       ZipDeleteEntries(offsets.data(), offsets.size());
       status = ArchiveStatus;
