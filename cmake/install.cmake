@@ -42,7 +42,8 @@ foreach(prog quillet quilletfos quilcfg quilarc)
                       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${prog}\"
                       RESULT_VARIABLE rc)
       if(NOT rc EQUAL 0)
-        message(FATAL_ERROR \"objcopy could not take the .comment and .note sections out of ${prog}\")
+        message(FATAL_ERROR
+                \"objcopy could not take the .comment and .note sections out of ${prog}\")
       endif()
     endif()")
 endforeach()
@@ -57,7 +58,8 @@ if(QUILLET_PACKAGE_MAINTAINER STREQUAL "The Quillet developers")
       "The Maintainer field of the Debian package (a name and an address in angle brackets)" FORCE)
 endif()
 if(NOT QUILLET_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<> ]+@[^<> ]+>$")
-  message(FATAL_ERROR "QUILLET_PACKAGE_MAINTAINER is \"Name <address>\": ${QUILLET_PACKAGE_MAINTAINER}")
+  message(FATAL_ERROR
+          "QUILLET_PACKAGE_MAINTAINER is \"Name <address>\": ${QUILLET_PACKAGE_MAINTAINER}")
 endif()
 
 # The copyright file in Debian's machine-readable form, its licence text the MIT text of
@@ -74,7 +76,8 @@ string(SUBSTRING "${licence}" ${from} ${length} licence)
 string(REPLACE "\n\n" "\n.\n" licence "${licence}")
 string(REPLACE "\n" "\n " licence "${licence}")
 set(QUILLET_LICENSE_TEXT " ${licence}")
-configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright
+               @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian changelog, compressed as Debian keeps it; its newest entry is this version.
@@ -91,7 +94,8 @@ add_custom_target(changelog ALL DEPENDS ${changelog_gz})
 install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/packaging/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/packaging/examples/
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
   PATTERN quillet-cleanup PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                       WORLD_READ WORLD_EXECUTE)

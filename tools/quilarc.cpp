@@ -48,7 +48,8 @@ int Help() {
              "\n"
              "Every command ends with the line \"status N\" (sig: on standard error): 0 when all went\n"
              "well, else the code of the first failure and what it means. The exit code is 0 for\n"
-             "status 0, 1 for any other, and 2 for a command line quilarc does not take. A failure is\n"
+             "status 0, 1 for any other, and 2 for a command line quilarc does not take. "
+             "A failure is\n"
              "also said on standard error, with the archive's name (quilarc: GAME.ZIP: ...).\n"
              "The statuses:\n",
              stdout);
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
   int nargs = argc - 2;
   for (const Arity& a : kArity) {
     if (a.cmd != cmd) continue;
-    if (nargs < a.least) return Usage(a.least == 1 ? "the archive is missing" : "too few arguments");
+    if (nargs < a.least)
+      return Usage(a.least == 1 ? "the archive is missing" : "too few arguments");
     if (a.most != 0 && nargs > a.most) return Usage("too many arguments");
   }
   if (argv[2][0] == '\0') return Usage("the archive is missing");
