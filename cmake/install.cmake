@@ -3,10 +3,13 @@
 #   bin/                   quillet, quilletfos, quilcfg, quilarc
 #   share/man/man1/        quillet.1 quilletfos.1 quilcfg.1 quilarc.1 (gzip-compressed)
 #   share/man/man5/        quillet.5: the settings file, the lists, the templates, the log
-#   share/doc/quillet/     copyright (the licence), README.md
+#   share/doc/quillet/     copyright (the licence, machine-readable), changelog.Debian.gz,
+#                          README.md, examples/ (packaging/examples)
+#   share/lintian/overrides/quillet
 #
 # `cmake --install build/product` installs under /usr/local (add --strip to drop the debug
-# information); the package installs under /usr, its programs stripped.
+# information and the .comment and .note sections); the package installs under /usr, its
+# programs stripped so.
 include(GNUInstallDirs)
 
 install(TARGETS quillet quilletfos quilcfg quilarc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -29,12 +32,77 @@ foreach(page quillet.1 quilletfos.1 quilcfg.1 quilarc.1 quillet.5)
 endforeach()
 add_custom_target(man ALL DEPENDS ${man_out})
 
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+# A stripped program keeps no .comment (the compiler's version strings) and no .note section,
+# as Debian's own packages: after the strip of the install (--strip, and CPack's), objcopy
+# takes them out.
+foreach(prog quillet quilletfos quilcfg quilarc)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${prog}\"
+                      RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR
+                \"objcopy could not take the .comment and .note sections out of ${prog}\")
+      endif()
+    endif()")
+endforeach()
+
+# The Maintainer field, the changelog's signature and the copyright file's contact.
+set(QUILLET_PACKAGE_MAINTAINER "Quillet developers <quillet@example.org>" CACHE STRING
+    "The Maintainer field of the Debian package (a name and an address in angle brackets)")
+# A build tree configured before the field had an address holds the old default: it gets the
+# new one (a value the sysop set is never changed).
+if(QUILLET_PACKAGE_MAINTAINER STREQUAL "The Quillet developers")
+  set(QUILLET_PACKAGE_MAINTAINER "Quillet developers <quillet@example.org>" CACHE STRING
+      "The Maintainer field of the Debian package (a name and an address in angle brackets)" FORCE)
+endif()
+if(NOT QUILLET_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<> ]+@[^<> ]+>$")
+  message(FATAL_ERROR
+          "QUILLET_PACKAGE_MAINTAINER is \"Name <address>\": ${QUILLET_PACKAGE_MAINTAINER}")
+endif()
+
+# The copyright file in Debian's machine-readable form, its licence text the MIT text of
+# LICENSE (from "Permission" to the end of the warranty disclaimer), each line indented by one
+# blank and an empty line written " .".
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE licence)
+string(FIND "${licence}" "Permission is hereby granted" from)
+string(FIND "${licence}" "OTHER DEALINGS IN THE\nSOFTWARE." to)
+if(from LESS 0 OR to LESS 0)
+  message(FATAL_ERROR "LICENSE: the MIT text is not where the copyright file looks for it")
+endif()
+math(EXPR length "${to} + 31 - ${from}")
+string(SUBSTRING "${licence}" ${from} ${length} licence)
+string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+string(REPLACE "\n" "\n " licence "${licence}")
+set(QUILLET_LICENSE_TEXT " ${licence}")
+configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright
+               @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The Debian changelog, compressed as Debian keeps it; its newest entry is this version.
+file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/changelog top LIMIT_COUNT 1)
+if(NOT top MATCHES "^quillet \\(${PROJECT_VERSION}-1\\) ")
+  message(FATAL_ERROR "packaging/changelog: its first entry is not ${PROJECT_VERSION}-1: ${top}")
+endif()
+set(changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+  COMMAND ${QUILLET_GZIP} -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog > ${changelog_gz}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
+  COMMENT "Compressing the Debian changelog")
+add_custom_target(changelog ALL DEPENDS ${changelog_gz})
+install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/packaging/examples/
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  PATTERN quillet-cleanup PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                      WORLD_READ WORLD_EXECUTE)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quillet)
 
 # The Debian package: `cpack --preset product` (or `cpack -G DEB` in a build tree).
-set(QUILLET_PACKAGE_MAINTAINER "The Quillet developers" CACHE STRING
-    "The Maintainer field of the Debian package (a name and an address in angle brackets)")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillet)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -27,6 +27,7 @@ DoorNode gNode;
 bool gLineUp = false;  // open and not hung up
 bool gDoneRegistered = false;
 int gDescriptorLine = -1;  // the line of a run without DoorInit, when it has one
+Text gUsageNote;           // shown after the usage line; empty for none
 
 // Every start-up failure looks the same on the local screen; the exit code is 0 so that
 // System/X goes on with the rest of its batch file.
@@ -105,12 +106,17 @@ int32_t LittleEndian32(const uint8_t* p) {
 
 }  // namespace
 
+void DoorSetUsageNote(const Text& note) { gUsageNote = note; }
+
 void DoorInit(int argc, char** argv) {
   // A caller who hangs up must not kill the run half-way through rewriting an upload: writes
   // to a dead line fail with EPIPE instead, and the line is then dropped.
   signal(SIGPIPE, SIG_IGN);
 
-  if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0') DoorFail({Text("Usage  : DOORNAME <Node Number>")});
+  if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0') {
+    if (gUsageNote.empty()) DoorFail({Text("Usage  : DOORNAME <Node Number>")});
+    DoorFail({Text("Usage  : DOORNAME <Node Number>"), gUsageNote});
+  }
   int number = 0;
   if (!ParseNodeNumber(argv[1], &number)) DoorFail({Marked(" Invalid Node Number!")});
   std::vector<std::string> startFileMessage;

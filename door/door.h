@@ -21,6 +21,10 @@ constexpr const char* kDoorKitName = "System/X DoorKit v2.10";
 // other arguments after the node are ignored.
 void DoorInit(int argc, char** argv);
 
+// A line that the program shows after the kit's own usage line (when DoorInit finds no
+// argument): the program's name and its ways in. Set before DoorInit; none by default.
+void DoorSetUsageNote(const Text& note);
+
 // The text and CR LF to the caller's line (when there is one; a backspace goes out as
 // backspace, space, backspace) and to the local screen.
 void DoorWriteLine(const Text& line);

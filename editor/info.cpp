@@ -19,7 +19,7 @@ constexpr char kUsage[] =
     "       quilcfg --show NODE   show the settings in quillet.NODE, changing nothing\n"
     "       quilcfg -f FILE       ask the same and write them as NAME=VALUE lines into FILE\n"
     "       quilcfg --show -f FILE  show the settings keys in FILE, changing nothing\n"
-    "       quilcfg --help | --version\n"
+    "       quilcfg -h | --help | --version\n"
     "\n"
     "quilcfg writes the settings file of one node: quillet.NODE, 189 bytes, in the current\n"
     "directory. Run it in the directory System/X starts Quillet in. NODE is used as typed:\n"

@@ -1,6 +1,6 @@
 // quilcfg: the settings editor. Asks the sysop nine questions at the local console and writes
 // the node's settings file "quillet.<node>" in the current directory as one new record.
-// --help, --version and --show NODE (editor/info.h) answer without asking or writing anything.
+// -h, --help, --version and --show NODE (editor/info.h) answer without asking or writing anything.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,7 +219,8 @@ int EditStartFile(const std::string& file) {
 
 int main(int argc, char** argv) {
   // Asked for before anything else; any other first argument is the node text, as typed.
-  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) return QuilcfgHelp();
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    return QuilcfgHelp();
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return QuilletPrintVersion("quilcfg");
   if (argc >= 2 && std::strcmp(argv[1], "-f") == 0) {
     if (argc < 3 || argv[2][0] == '\0') {

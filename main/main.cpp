@@ -1,10 +1,11 @@
 // quillet and quilletfos: the same program over the UART and the FOSSIL door back end.
 //
-// --help and --version as the first argument are answered here, before the door starts up:
-// the door would take them for a node number. Every other first argument, none included, goes
+// -h, --help and --version as the first argument are answered here, before the door starts
+// up: the door would take them for a node number. Every other first argument, none included, goes
 // to the run unchanged.
 #include <cstring>
 
+#include "door/door.h"
 #include "main/anyboard.h"
 #include "main/run.h"
 #include "quillet_version.h"
@@ -16,7 +17,7 @@ constexpr char kProgram[] = "quilletfos";
 constexpr char kHelp[] =
     "Usage: quilletfos NODE [-f FILE]\n"
     "       quilletfos --upload PATH [-f FILE] [--dropfile FILE] [--node N]\n"
-    "       quilletfos --help | --version\n"
+    "       quilletfos -h | --help | --version\n"
     "\n"
     "Quillet for a board that hands the caller's line over already open (the FOSSIL build):\n"
     "the line is the open descriptor whose number is in FOSSIL_FD. Everything else is as\n"
@@ -32,7 +33,7 @@ constexpr char kProgram[] = "quillet";
 constexpr char kHelp[] =
     "Usage: quillet NODE [-f FILE]\n"
     "       quillet --upload PATH [-f FILE] [--dropfile FILE] [--node N]\n"
-    "       quillet --help | --version\n"
+    "       quillet -h | --help | --version\n"
     "\n"
     "Quillet works on the file just uploaded to node NODE of a System/X board: it strips\n"
     "unwanted members from a ZIP or LZH archive, weighs the rest in deep mode, and adds the\n"
@@ -117,8 +118,12 @@ int Help() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) return Help();
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    return Help();
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return QuilletPrintVersion(kProgram);
   if (IsUploadCall(argc, argv)) return RunUpload(argc, argv);
+  // Under the kit's own usage line, which names no program: this one and its ways in.
+  DoorSetUsageNote(Text("Quillet: ") + kProgram + " NODE | " + kProgram + " --upload PATH | " +
+                   kProgram + " --help");
   return RunQuillet(argc, argv);
 }

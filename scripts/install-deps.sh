@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libdeflate-dev zip unzip 7zip unar lhasa jlha-utils python3 time libarchive-tools
-      groff-base man-db dpkg-dev file socat arj)
+      groff-base man-db dpkg-dev file socat arj lintian)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

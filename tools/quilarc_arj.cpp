@@ -1,5 +1,6 @@
 // quilarc, ARJ side: list, extract, test, delete, add and signatures through the ARJ engine.
 #include <cstdio>
+#include <vector>
 
 #include "arcsupport/arcsupport.h"
 #include "arj/arj.h"
@@ -111,11 +112,20 @@ unsigned Signatures(const Text& archive, const char* name) {
   return listing;
 }
 
-unsigned Delete(const Text& archive, const Text& name) {
+// The members the masks match, in one rewrite; nothing when one of the masks matches none.
+unsigned Delete(const Text& archive, int masks, char** mask) {
   if (uint16_t rc = QuilarcLockAndRecover(archive, ArjLockArchive, ArjRecoverArchive)) return rc;
   ArjEngine arc;
-  uint16_t status = ArjOpen(arc, archive);
-  if (status == 0) status = ArjDeleteMembers(arc, name);
+  ArjDirectory dir;
+  uint16_t status = OpenAndList(arc, archive, dir);
+  if (status == 0) {
+    std::vector<uint32_t> positions;
+    status = QuilarcPickPositions(
+        dir.first, [](const ArjEntry& e) { return Text(e.name); },
+        [](const ArjEntry& e) { return e.headerPos; }, masks, mask, &positions);
+    if (status == 0) status = ArjDeleteEntries(arc, positions.data(), positions.size());
+  }
+  ArjFreeDirectory(dir);
   ArjClose(arc);
   return status;
 }
@@ -154,7 +164,7 @@ unsigned QuilarcArj(char cmd, int nargs, char** args) {
     case 't':
       return Test(archive);
     case 'd':
-      return Delete(archive, Text(args[1]));
+      return Delete(archive, nargs - 1, args + 1);
     case 'a':
       return QuilarcAddBare(archive, Text(args[1]), Add);
     case 's':

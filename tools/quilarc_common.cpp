@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,19 @@
 #include "main/textutil.h"
 
 namespace {
+
+std::string gArchive;  // as given on the command line, control bytes shown as "?"
+bool gSaid = false;
+
+// A name from the command line as a message shows it: control bytes as "?".
+std::string Shown(const char* name) {
+  std::string out;
+  for (const char* p = name; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    out += c < 0x20 || c == 0x7F ? '?' : *p;
+  }
+  return out;
+}
 
 // The DOS path of a host directory: through a mapped drive that holds it, else through the
 // unmapped C: (the host root). Empty when neither applies.
@@ -62,7 +76,71 @@ uint16_t MakeHere(std::string& host, Text& dos) {
   return kDosAccessDenied;
 }
 
+// Every parent of dir that does not exist, then dir itself. A drive ("D:") and the root are
+// never made. 0 when dir exists afterwards, else the error of the last step that failed.
+uint16_t MakeDirs(const std::string& dir) {
+  uint16_t last = 0;
+  for (size_t i = 0; i <= dir.size(); ++i) {
+    if (i < dir.size() && dir[i] != '\\' && dir[i] != '/') continue;
+    const std::string part = dir.substr(0, i);
+    if (part.empty() || (part.size() == 2 && part[1] == ':')) continue;
+    uint8_t attr = 0;
+    if (DosGetAttr(Text(part), &attr) == 0) {
+      last = (attr & kAttrDirectory) ? 0 : kDosAccessDenied;  // a file where a directory goes
+      continue;
+    }
+    last = DosMkDir(Text(part));
+  }
+  return last;
+}
+
 }  // namespace
+
+void QuilarcSetArchive(const char* archive) {
+  gArchive = Shown(archive);
+  gSaid = false;
+}
+
+void QuilarcError(const char* format, ...) {
+  std::fprintf(stderr, "quilarc: %s: ", gArchive.c_str());
+  va_list ap;
+  va_start(ap, format);
+  std::vfprintf(stderr, format, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+  gSaid = true;
+}
+
+bool QuilarcErrorSaid() { return gSaid; }
+
+uint16_t QuilarcPickMembers(const std::vector<Text>& stored, int masks, char** mask,
+                            std::vector<uint8_t>* picked) {
+  picked->assign(stored.size(), 0);
+  std::vector<uint8_t> mine(stored.size());
+  uint16_t rc = 0;
+  for (int m = 0; m < masks; ++m) {
+    FileSpecList one;
+    InitSpecList(one);
+    if (!AddMaskSpec(Text(mask[m]).first(79), one)) {
+      FreeSpecList(one);
+      picked->assign(stored.size(), 0);
+      return kStatusNoMemory;
+    }
+    bool any = false;
+    for (size_t i = 0; i < stored.size(); ++i) {
+      if (!MatchSpecList(stored[i], one)) continue;
+      (*picked)[i] = 1;
+      any = true;
+    }
+    FreeSpecList(one);
+    if (!any) {
+      QuilarcError("no member matches %s; nothing was deleted", Shown(mask[m]).c_str());
+      rc = kStatusNoMatch;
+    }
+  }
+  if (rc != 0) picked->assign(stored.size(), 0);
+  return rc;
+}
 
 void QuilarcLine(const Text& t) { ConWrite(t + "\n"); }
 
@@ -89,13 +167,21 @@ Text QuilarcColumnsLine(const QuilarcColumns& c) {
   return Text(b) + c.name;
 }
 
-uint16_t QuilarcEnterDir(const char* dir, QuilarcDirChange& c) {
+uint16_t QuilarcEnterDir(const char* dir, QuilarcDirChange& c, bool make) {
   c.changed = false;
   if (!dir) return 0;
   c.home = DosFullCurDir();
   uint16_t rc = DosChangeDir(Text(dir));
+  if (rc != 0 && make) {
+    const uint16_t made = MakeDirs(dir);
+    rc = made != 0 ? made : DosChangeDir(Text(dir));
+    if (rc != 0) {
+      QuilarcError("cannot make the directory %s (DOS error %u)", Shown(dir).c_str(), rc);
+      return rc;
+    }
+  }
   if (rc != 0) {
-    std::fprintf(stderr, "quilarc: %s: cannot change into it (DOS error %u)\n", dir, rc);
+    QuilarcError("cannot change into %s (DOS error %u)", Shown(dir).c_str(), rc);
     return rc;
   }
   c.changed = true;
@@ -138,7 +224,7 @@ uint16_t QuilarcEnterScratch(QuilarcScratch& s) {
     rc = DosChangeDir(dos);
     s.change.changed = rc == 0;
   }
-  if (rc != 0) std::fprintf(stderr, "quilarc: no scratch directory for the test (DOS error %u)\n", rc);
+  if (rc != 0) QuilarcError("no scratch directory for the test (DOS error %u)", rc);
   return rc;
 }
 

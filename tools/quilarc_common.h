@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "arcsupport/arcsupport.h"
 #include "dos/text.h"
@@ -20,6 +21,37 @@ inline uint16_t QuilarcLockAndRecover(const Text& archive, void (*lock)(const Te
   if (ArchiveStatus != 0) return ArchiveStatus;
   recover(archive);
   return 0;
+}
+
+// The archive the command works on, named by every message on standard error.
+void QuilarcSetArchive(const char* archive);
+// One message on standard error: "quilarc: ", the archive, ": " and the text (printf form).
+// Control bytes of the archive's name are shown as "?": a caller chose the upload's name.
+void QuilarcError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Whether a message was given since the start of the command (so that the final line on
+// standard error is not said twice).
+bool QuilarcErrorSaid();
+
+// `d`'s choice, made before anything is written: picked[i] is 1 when one of the masks (each
+// cut and matched as the engines' mask delete takes it) matches stored[i]. 0, or
+// kStatusNoMatch when a mask matches no member (each such mask named on standard error), or
+// kStatusNoMemory; on a failure nothing is picked.
+uint16_t QuilarcPickMembers(const std::vector<Text>& stored, int masks, char** mask,
+                            std::vector<uint8_t>* picked);
+
+// The same over an engine's directory list (entries linked by next, from first): the
+// positions (pos(entry), what the engine's delete by entries takes) of the members picked.
+template <typename Entry, typename Name, typename Pos>
+uint16_t QuilarcPickPositions(const Entry* first, Name name, Pos pos, int masks, char** mask,
+                              std::vector<uint32_t>* positions) {
+  std::vector<Text> names;
+  for (const Entry* e = first; e; e = e->next) names.push_back(name(*e));
+  std::vector<uint8_t> picked;
+  const uint16_t rc = QuilarcPickMembers(names, masks, mask, &picked);
+  size_t i = 0;
+  for (const Entry* e = first; e; e = e->next, ++i)
+    if (picked[i]) positions->push_back(pos(*e));
+  return rc;
 }
 
 // One line of output: LF at the end (a host tool), written through the console so that a
@@ -53,8 +85,9 @@ struct QuilarcDirChange {
 };
 
 // Makes dir the current directory (nullptr: stays in the current one). 0, or the DOS error,
-// which is also reported on standard error.
-uint16_t QuilarcEnterDir(const char* dir, QuilarcDirChange& c);
+// which is also reported on standard error. With make, a dir that does not exist is made
+// first, with its missing parents (what `x` extracts into).
+uint16_t QuilarcEnterDir(const char* dir, QuilarcDirChange& c, bool make = false);
 // Back to where QuilarcEnterDir found it (nothing when it did not change).
 void QuilarcLeaveDir(QuilarcDirChange& c);
 
@@ -80,11 +113,12 @@ uint16_t QuilarcEnterScratch(QuilarcScratch& s);
 void QuilarcLeaveScratch(QuilarcScratch& s);
 
 // Runs work (which returns a status) with dir as the current directory (nullptr: the current
-// one), then changes back. The DOS error when the change fails, else work's status.
+// one; made with its parents when missing), then changes back. The DOS error when the change
+// fails, else work's status.
 template <typename Work>
 uint16_t QuilarcInDir(const char* dir, Work work) {
   QuilarcDirChange c;
-  uint16_t rc = QuilarcEnterDir(dir, c);
+  uint16_t rc = QuilarcEnterDir(dir, c, true);
   if (rc != 0) return rc;
   rc = work();
   QuilarcLeaveDir(c);

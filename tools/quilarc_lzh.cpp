@@ -1,5 +1,6 @@
 // quilarc, LZH side: list, extract, test, delete and add through the LZH engine.
 #include <cstdio>
+#include <vector>
 
 #include "arcsupport/arcsupport.h"
 #include "dos/dos.h"
@@ -133,7 +134,7 @@ unsigned Signatures(const Text& archive, const char* name) {
         if (st == 0) {
           QuilarcLine(SignatureLine(sig, e->header.name));
         } else {
-          std::fprintf(stderr, "quilarc: member %d: no signature (status %u)\n", number, st);
+          QuilarcError("member %d: no signature (status %u)", number, st);
           if (failed == 0) failed = st;
         }
         DosSetAttr(out, kAttrArchive);  // a copy given the read-only attribute is erased too
@@ -149,11 +150,22 @@ unsigned Signatures(const Text& archive, const char* name) {
   return listing;
 }
 
-unsigned Delete(const Text& archive, const Text& name) {
+// The members the masks match, in one rewrite; nothing when one of the masks matches none.
+unsigned Delete(const Text& archive, int masks, char** mask) {
   if (uint16_t rc = QuilarcLockAndRecover(archive, LzhLockArchive, LzhRecoverArchive)) return rc;
-  LzhOpen(archive);
-  if (ArchiveStatus == 0) LzhDeleteMembers(name);
-  uint16_t status = ArchiveStatus;
+  LzhDirectory dir;
+  uint16_t status = OpenAndList(archive, dir);
+  if (status == 0) {
+    std::vector<uint32_t> positions;
+    status = QuilarcPickPositions(
+        dir.first, [](const LzhEntry& e) { return Text(e.header.name); },
+        [](const LzhEntry& e) { return e.headerPos; }, masks, mask, &positions);
+    if (status == 0) {
+      LzhDeleteEntries(positions.data(), positions.size());
+      status = ArchiveStatus;
+    }
+  }
+  LzhFreeDirectory(dir);
   LzhClose();
   return status;
 }
@@ -202,7 +214,7 @@ unsigned QuilarcLzh(char cmd, int nargs, char** args) {
     case 't':
       return Test(archive);
     case 'd':
-      return Delete(archive, Text(args[1]));
+      return Delete(archive, nargs - 1, args + 1);
     case 'a':
       return QuilarcAddBare(archive, Text(args[1]), Add);
     case 's':

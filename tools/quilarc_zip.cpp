@@ -1,4 +1,6 @@
 // quilarc, ZIP side: list, extract, test, delete and add through the ZIP engine.
+#include <vector>
+
 #include "arcsupport/arcsupport.h"
 #include "main/strip.h"
 #include "tools/quilarc.h"
@@ -132,14 +134,23 @@ unsigned TestArchive(const Text& archive) {
   return status;
 }
 
-unsigned Delete(const Text& archive, const Text& name) {
+// The members the masks match, in one rewrite; nothing when one of the masks matches none.
+unsigned Delete(const Text& archive, int masks, char** mask) {
   if (uint16_t rc = QuilarcLockAndRecover(archive, ZipLockArchive, ZipRecoverArchive)) return rc;
-  ZipOpen(archive);
+  ZipDirectory dir;
+  OpenAndRead(archive, dir);
   uint16_t status = ArchiveStatus;
   if (status == 0) {
-    ZipDeleteMembers(name);
-    status = ArchiveStatus;
+    std::vector<uint32_t> offsets;
+    status = QuilarcPickPositions(
+        dir.head, [](const ZipEntry& e) { return Text(e.name); },
+        [](const ZipEntry& e) { return e.record.localHeaderOffset; }, masks, mask, &offsets);
+    if (status == 0) {
+      ZipDeleteEntries(offsets.data(), offsets.size());
+      status = ArchiveStatus;
+    }
   }
+  ZipFreeDirectory(dir);
   ZipClose();
   return status;
 }
@@ -170,7 +181,7 @@ unsigned QuilarcZip(char cmd, int nargs, char** args) {
     case 't':
       return TestArchive(archive);
     case 'd':
-      return Delete(archive, Text(args[1]));
+      return Delete(archive, nargs - 1, args + 1);
     case 'a':
       return QuilarcAddBare(archive, Text(args[1]), Add);
     case 's':

@@ -47,10 +47,13 @@ TEST_F(ArjTest, KilledDeleteLeavesAWholeArchive) {
     if (Exists("ARC.)J(")) ++inside;
     const std::string now = Get("ARC.ARJ");
     ASSERT_TRUE(now == original || now == deleted) << "the archive is not whole after the kill";
-    // The next command on the archive (a listing does not; a delete does) clears the leftover.
+    // The next command on the archive (a listing does not; a delete does) clears the leftover,
+    // also one that then deletes nothing: its name matches no member (status 19906).
     qt::RunOptions again = o;
     again.args = {"d", "ARC.ARJ", "NOSUCH.BIN"};
-    ASSERT_EQ(qt::Run(qt::BinPath("quilarc"), again).exitCode, 0);
+    const qt::RunResult cleared = qt::Run(qt::BinPath("quilarc"), again);
+    ASSERT_EQ(cleared.exitCode, 1);
+    ASSERT_EQ(cleared.out, "status 19906: no member matches\n");
     EXPECT_FALSE(Exists("ARC.)J("));
     const std::string after = Get("ARC.ARJ");
     EXPECT_TRUE(after == now);

@@ -29,6 +29,8 @@ struct StartupCase {
 };
 
 std::string Msg(const std::string& m) { return kMark + m; }
+// The usage stop, which names the program: the case gives this line, the test the program.
+const std::string kUsage = "Usage  : DOORNAME <Node Number>";
 // The line after a message that says what to fix.
 std::string Note(const std::string& n) { return qt::kCrLf + "  " + n; }
 // A board file as the host sees it (the layer resolves links, in case the temporary directory
@@ -37,12 +39,12 @@ std::string HostOf(const Board& b, const std::string& rel) { return qt::RealPath
 
 const StartupCase kStartupCases[] = {
     {"NoArgument", kBoth, [](Board&, RunOptions& o) { o.args.clear(); },
-     [](const Board&) { return std::string("Usage  : DOORNAME <Node Number>"); }},
+     [](const Board&) { return kUsage; }},
     {"EmptyArgument", kBoth, [](Board&, RunOptions& o) { o.args = {""}; },
-     [](const Board&) { return std::string("Usage  : DOORNAME <Node Number>"); }},
+     [](const Board&) { return kUsage; }},
     // The argument is checked before anything else is looked at.
     {"NoArgumentNoSystem", kBoth, [](Board&, RunOptions& o) { o.args.clear(); o.env.erase("SYSTEM"); },
-     [](const Board&) { return std::string("Usage  : DOORNAME <Node Number>"); }},
+     [](const Board&) { return kUsage; }},
     {"NodeZero", kBoth, [](Board&, RunOptions& o) { o.args = {"0"}; },
      [](const Board&) { return Msg(" Invalid Node Number!"); }},
     {"Node256", kBoth, [](Board&, RunOptions& o) { o.args = {"256"}; },
@@ -294,7 +296,8 @@ TEST_P(StartupFailure, ShowsTheKitMessageAndExitsZero) {
   std::string before = qt::TreeSnapshot(board.root());
   qt::RunResult r = qt::Run(qt::BinPath(program), o);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, qt::DoorStopBytes(c.message(board)));
+  const std::string message = c.message(board);
+  EXPECT_EQ(r.out, qt::DoorStopBytes(message == kUsage ? qt::DoorUsageMessage(program) : message));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(qt::TreeSnapshot(board.root()), before) << "a stopped start-up wrote a file";
 }

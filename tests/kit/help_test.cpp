@@ -1,4 +1,4 @@
-// --help and --version of the four programs, the Linux way: taken from the first argument
+// -h, --help and --version of the four programs, the Linux way: taken from the first argument
 // before anything else, answered on standard output with LF line ends and exit code 0, and
 // nothing else done (no door start-up, no settings file, the upload untouched). Every other
 // first argument keeps the meaning it had.
@@ -69,11 +69,17 @@ TEST_P(Answers, OnStandardOutputAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Answers,
-                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::Values("--help", "--version")),
+                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::Values("--help", "-h", "--version")),
                          [](const auto& info) {
+                           const std::string o = std::get<1>(info.param);
                            return std::string(std::get<0>(info.param)) +
-                                  (std::string(std::get<1>(info.param)) == "--help" ? "_Help" : "_Version");
+                                  (o == "--help" ? "_Help" : o == "-h" ? "_H" : "_Version");
                          });
+
+// -h is --help, byte for byte.
+TEST_F(Kit, ShortHelpIsTheHelp) {
+  for (const char* program : kPrograms) EXPECT_EQ(RunIn(program, {"-h"}).out, RunIn(program, {"--help"}).out) << program;
+}
 
 // The fixture's board really does show a run: the advertisement is appended.
 TEST_F(Kit, TheBoardRunsWithTheNodeNumber) {
@@ -107,22 +113,24 @@ TEST_F(Kit, OtherArgumentsAsBefore) {
   for (const char* program : {"quillet", "quilletfos"}) {
     qt::RunResult r = RunIn(program, {});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, qt::DoorStopBytes("Usage  : DOORNAME <Node Number>")) << program;
-    for (const char* arg : {"-h", "--HELP", "help", "--help=1", "-V", "--versions"}) {
+    EXPECT_EQ(r.out, qt::DoorStopBytes(qt::DoorUsageMessage(program))) << program;
+    for (const char* arg : {"-H", "--HELP", "help", "--help=1", "-V", "--versions", "-hv"}) {
       r = RunIn(program, {arg});
       EXPECT_EQ(r.exitCode, 0);
       EXPECT_EQ(r.out, qt::DoorStopBytes("\xFE Invalid Node Number!")) << program << " " << arg;
     }
   }
-  for (const char* arg : {"-h", "--Show", "--helpme"}) {
+  for (const char* arg : {"-H", "--Show", "--helpme"}) {
     qt::RunResult r = RunIn("quilcfg", {arg, "1"});
     EXPECT_EQ(r.exitCode, 0) << arg << ": " << r.out;
     EXPECT_EQ(qt::ReadFile(board.host("NODE/quillet." + std::string(arg))).size(), 189u) << arg;
   }
-  qt::RunResult r = RunIn("quilarc", {"--helpme"});
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("usage: quilarc ", 0), 0u) << r.err;
+  for (const char* arg : {"--helpme", "-H"}) {
+    qt::RunResult r = RunIn("quilarc", {arg});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("usage: quilarc ", 0), 0u) << r.err;
+  }
 }
 
 // The example of quilcfg's help, run as printed, gives the settings it describes.

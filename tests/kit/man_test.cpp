@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "kit/example.h"
 #include "support/board.h"
@@ -88,6 +89,61 @@ TEST(ManExample, QuilcfgScriptWritesWhatItSays) {
   if (!Have("man") || !Have("col")) GTEST_SKIP() << "man-db is not installed (scripts/install-deps.sh)";
   std::string warnings;
   kit::ExpectExampleWritesItsSettings(Rendered(SourcePage("quilcfg.1"), &warnings), "D:\\BBS\\");
+}
+
+// The worked example of quillet(5)'s node files is what the tests' own board writer makes of
+// the same values, byte for byte: every row shown holds the record's bytes at its offset (in
+// hexadecimal and as characters), and every byte not shown is 0.
+TEST(ManNodeFiles, TheHexdumpIsTheRecords) {
+  const std::string page = qt::ReadFile(SourcePage("quillet.5"));
+  const size_t at = page.find("\n.SS A worked example\n");
+  ASSERT_NE(at, std::string::npos);
+  qt::SxdoorFields sx;
+  sx.userName = "JOHN DOE";
+  sx.location = "SPRINGFIELD, IL";
+  sx.conference = "GAMES";
+  sx.uploadPath = "D:\\UPLOAD\\STARFALL.ZIP";
+  sx.baudRate = 33600;
+  sx.comPort = 2;
+  const std::string records[] = {qt::ConfigBytes({"D:\\BBS\\DOOR", "D:\\WORK"}), qt::SxdoorBytes(sx)};
+  size_t from = at;
+  for (const std::string& rec : records) {
+    const size_t begin = page.find("\n.EX\n", from);
+    const size_t end = page.find("\n.EE\n", begin);
+    ASSERT_NE(end, std::string::npos);
+    from = end;
+    std::istringstream rows(page.substr(begin + 5, end - begin - 5));
+    std::string row;
+    std::vector<bool> shown(rec.size());
+    int count = 0;
+    while (std::getline(rows, row)) {
+      if (row == "  ...") continue;
+      ++count;
+      char chars[17] = {};
+      unsigned offset = 0, b[16];
+      ASSERT_EQ(std::sscanf(row.c_str(), "%u %x %x %x %x %x %x %x %x %x %x %x %x %x %x %x %x", &offset, &b[0], &b[1],
+                            &b[2], &b[3], &b[4], &b[5], &b[6], &b[7], &b[8], &b[9], &b[10], &b[11], &b[12], &b[13],
+                            &b[14], &b[15]),
+                17)
+          << row;
+      ASSERT_LE(offset + 16, rec.size()) << row;
+      std::string text = row.substr(row.rfind("  ") + 2);
+      for (size_t p; (p = text.find("\\e")) != std::string::npos;) text.replace(p, 2, "\\");
+      for (int i = 0; i < 16; ++i) {
+        const unsigned char c = static_cast<unsigned char>(rec[offset + i]);
+        EXPECT_EQ(b[i], c) << "byte " << offset + i;
+        chars[i] = c >= 32 && c < 127 ? static_cast<char>(c) : '.';
+        shown[offset + i] = true;
+      }
+      EXPECT_EQ(text, chars) << row;
+    }
+    EXPECT_GT(count, 2);
+    for (size_t i = 0; i < rec.size(); ++i) {
+      if (!shown[i]) {
+        EXPECT_EQ(rec[i], '\0') << "byte " << i << " is not shown and is not 0";
+      }
+    }
+  }
 }
 
 }  // namespace

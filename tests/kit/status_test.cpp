@@ -49,7 +49,8 @@ TEST(QuilarcStatus, LastLineSaysWhatAFailureMeans) {
       {{"t", "BAD.ZIP"}, "status 9966: not a ZIP archive (no end record)", 1},
       {{"l", "BAD.LZH"}, "status 9965: not an LZH archive (no header in the first 2048 bytes)", 1},
       {{"l", "EMPTY.ZIP"}, "status 19906: no member matches", 1},
-      {{"x", "GOOD.ZIP", "NO\\SUCH\\DIR"}, "status 3: path not found", 1},
+      // x makes a missing directory; not one below a file.
+      {{"x", "GOOD.ZIP", "A.TXT\\SUCH\\DIR"}, "status 3: path not found", 1},
       // Success needs no words: the line is as it always was.
       {{"t", "GOOD.ZIP"}, "status 0", 0},
   };

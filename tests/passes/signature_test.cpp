@@ -468,7 +468,8 @@ TEST_P(QuilarcSig, OneLinePerMember) {
   }
   r = Sig("D:\\UP\\LEARN" + ext, "CALL.NOW");  // the whole stored name, not its last part
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "status 19906: no member matches\n");
+  EXPECT_EQ(r.err, "quilarc: D:\\UP\\LEARN" + ext + ": no member matches (status 19906)\n" +
+                       "status 19906: no member matches\n");
   EXPECT_EQ(r.exitCode, 1);
 }
 
@@ -518,7 +519,7 @@ TEST_F(QuilarcSig, AnLzhMemberThatDoesNotExtract) {
   qt::RunResult r = Sig("D:\\UP\\BAD.LZH");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, pt::SigLine(kAd, "GOOD.TXT") + "\n");
-  EXPECT_EQ(r.err, "quilarc: member 1: no signature (status 19962)\nstatus 19962: CRC error\n");
+  EXPECT_EQ(r.err, "quilarc: D:\\UP\\BAD.LZH: member 1: no signature (status 19962)\nstatus 19962: CRC error\n");
 }
 
 // The command's name is "sig" and nothing shorter or longer; --help lists it.

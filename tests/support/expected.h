@@ -23,6 +23,13 @@ inline std::string BannerBytes() {
 // A normal run that does nothing: the banner and one empty line.
 inline std::string QuietRunBytes() { return BannerBytes() + kCrLf; }
 
+// The kit's usage line and, under it, the line that names the program and its ways in (what
+// a start-up without a node number shows).
+inline std::string DoorUsageMessage(const std::string& program) {
+  return "Usage  : DOORNAME <Node Number>" + kCrLf + "Quillet: " + program + " NODE | " + program +
+         " --upload PATH | " + program + " --help";
+}
+
 // A stop of the door's start-up on the local screen.
 inline std::string DoorStopBytes(const std::string& message) {
   const std::string kit = "System/X DoorKit v2.10";

@@ -630,7 +630,7 @@ TEST_F(ZipAdd, QuilarcAdd) {
                " a Q.ZIP nothing.here 2>&1",
            &rc);
   EXPECT_EQ(rc, 1);
-  EXPECT_EQ(out, "status 2: file not found\n");
+  EXPECT_EQ(out, "quilarc: Q.ZIP: file not found (status 2)\nstatus 2: file not found\n");
 }
 
 }  // namespace
