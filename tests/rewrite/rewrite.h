@@ -98,12 +98,13 @@ inline std::string MakeArchive(Kind k, const std::string& dir, const std::string
   return k == Kind::Zip ? pt::MakeZip(dir, name, files) : pt::MakeLzh(dir, name, files);
 }
 
-// Whether the peers test the archive clean (unzip -t; lhasa -t; arj t and 7zz t).
+// Whether the peers test the archive clean (unzip -t; lhasa -t; arj t, 7zz t and lsar -t).
 inline bool TestsClean(Kind k, const std::string& archive) {
   if (k == Kind::Arj) {
-    int rc = 0;
-    qt::Sh("7zz t " + qt::ShellQuote(archive) + " >/dev/null 2>&1", &rc);
-    return rc == 0 && pt::ArjTestsClean(archive);
+    int sevenZip = 0, unar = 0;
+    qt::Sh("7zz t " + qt::ShellQuote(archive) + " >/dev/null 2>&1", &sevenZip);
+    qt::Sh("lsar -t " + qt::ShellQuote(archive) + " >/dev/null 2>&1", &unar);
+    return sevenZip == 0 && unar == 0 && pt::ArjTestsClean(archive);
   }
   return k == Kind::Zip ? pt::ZipTestsClean(archive) : pt::LzhTestsClean(archive);
 }
