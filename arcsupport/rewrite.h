@@ -18,13 +18,14 @@
 //     to nothing and is erased by the next run.
 //
 // The temporary name is "." + the archive's name + "." + the engine's mark (ZIP "!!!", LZH
-// ")2(", the extension of the engine's older fixed name for the new archive) + "-" + sixteen
-// random hexadecimal digits (drawn from the host's random source), created only when nothing answers to it (O_EXCL,
-// O_NOFOLLOW), so that nothing planted next to the archive can block a rewrite; its side
-// record is the same name + ".tie". The engines' older fixed names (ZIP ".!!!", LZH ".)1(" and
-// ".)2(") are still looked at, for leftovers of older versions: regular files there are erased
-// next to a sound archive, and otherwise kept for the sysop (they carry no record, so nothing
-// ties them to this upload); anything else there is left alone and blocks nothing.
+// ")2(", ARJ ")J(", the extension of the engine's fixed name for the new archive) + "-" +
+// sixteen random hexadecimal digits (drawn from the host's random source), created only when
+// nothing answers to it (O_EXCL, O_NOFOLLOW), so that nothing planted next to the archive can
+// block a rewrite; its side record is the same name + ".tie". The engines' fixed names (ZIP
+// ".!!!", LZH ".)1(" and ".)2(", ARJ ".)J(") are still looked at, for leftovers of older
+// versions: regular files there are erased next to a sound archive, and otherwise kept for the
+// sysop (they carry no record, so nothing ties them to this upload); anything else there is
+// left alone and blocks nothing.
 //
 // A run asked to stop (DosStopSignal) is refused a new rewrite. From just before the new archive
 // is created to the end of the commit or the abort, stop requests are held (DosHoldStops): one

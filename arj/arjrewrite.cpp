@@ -1,8 +1,10 @@
-// Rewriting an ARJ archive: a complete new archive is written under D + N + ".)J(" next to it
-// while the archive itself is only read; the shared rewrite transaction (arcsupport/rewrite.h)
-// then puts it in the archive's place in one step, or erases it on any failure. The main
-// header (with the archive comment) and every kept member are copied byte for byte; a program
-// before the main header (a self-extractor) is not copied, as on the other engines.
+// Rewriting an ARJ archive: a complete new archive is written next to it under a name of the
+// run's own ("." + the archive's name + ".)J(-" + sixteen hexadecimal digits; D + N + ".)J(" is
+// the engine's fixed name, looked at for leftovers) while the archive itself is only
+// read; the shared rewrite transaction (arcsupport/rewrite.h) then puts it in the archive's
+// place in one step, or erases it on any failure. The main header (with the archive comment)
+// and every kept member are copied byte for byte; a program before the main header (a
+// self-extractor) is not copied, as on the other engines.
 #include <algorithm>
 #include <cstring>
 #include <new>

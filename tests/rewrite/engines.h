@@ -10,6 +10,7 @@
 #include <string>
 
 #include "arcsupport/rewrite.h"
+#include "arj/arj.h"
 #include "lzh/lzh.h"
 #include "rewrite/rewrite.h"
 #include "zip/zip.h"
@@ -19,7 +20,12 @@ namespace rt {
 // Opens the archive, deletes the members matching spec (when it opened), closes it: the status.
 inline uint16_t DeleteIn(Kind k, const std::string& archive, const std::string& spec) {
   uint16_t st;
-  if (k == Kind::Zip) {
+  if (k == Kind::Arj) {
+    ArjEngine a;
+    if (ArjOpen(a, Text(archive)) == 0) ArjDeleteMembers(a, Text(spec));
+    st = ArchiveStatus;
+    ArjClose(a);
+  } else if (k == Kind::Zip) {
     ZipOpen(Text(archive));
     if (ArchiveStatus == 0) ZipDeleteMembers(Text(spec));
     st = ArchiveStatus;
@@ -37,7 +43,13 @@ inline uint16_t DeleteIn(Kind k, const std::string& archive, const std::string& 
 // does), closes it: the status.
 inline uint16_t AddIn(Kind k, const std::string& archive, const std::string& spec) {
   uint16_t st;
-  if (k == Kind::Zip) {
+  if (k == Kind::Arj) {
+    ArjEngine a;
+    ArjOpen(a, Text(archive));
+    ArjAddMembers(a, Text(spec));
+    st = ArchiveStatus;
+    ArjClose(a);
+  } else if (k == Kind::Zip) {
     ZipOpen(Text(archive));
     ZipAddMembers(Text(spec));
     st = ArchiveStatus;
@@ -52,7 +64,9 @@ inline uint16_t AddIn(Kind k, const std::string& archive, const std::string& spe
 }
 
 inline uint16_t RecoverIn(Kind k, const std::string& archive) {
-  if (k == Kind::Zip)
+  if (k == Kind::Arj)
+    ArjRecoverArchive(Text(archive));
+  else if (k == Kind::Zip)
     ZipRecoverArchive(Text(archive));
   else
     LzhRecoverArchive(Text(archive));
@@ -60,7 +74,9 @@ inline uint16_t RecoverIn(Kind k, const std::string& archive) {
 }
 
 inline uint16_t LockIn(Kind k, const std::string& archive, uint32_t waitMs) {
-  if (k == Kind::Zip)
+  if (k == Kind::Arj)
+    ArjLockArchive(Text(archive), waitMs);
+  else if (k == Kind::Zip)
     ZipLockArchive(Text(archive), waitMs);
   else
     LzhLockArchive(Text(archive), waitMs);

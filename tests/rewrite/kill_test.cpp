@@ -101,7 +101,9 @@ TEST_P(KillTrials, TheUploadStaysWholeAndASecondRunFinishesTheJob) {
       ++finished;
     } else if (c.sig == SIGKILL) {
       EXPECT_EQ(killed.exitCode, -1) << killed.out << killed.err;
-      // A new archive that was being written when the signal came is still next to the upload.
+      // A new archive that was being written when the signal came is still next to the upload,
+      // under the run's own name, with or without its record; nothing else is.
+      EXPECT_TRUE(rt::OnlyOneRunsOwnLeftovers(c.kind, b.UpDir(), b.UploadName()));
       if (rt::Entries(b.UpDir()).size() > 1)
         ++insideRewrite;
       else
@@ -142,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, KillTrials,
                                            KillCase{Kind::Zip, SIGTERM, "SIGTERM"},
                                            KillCase{Kind::Lzh, SIGTERM, "SIGTERM"},
                                            KillCase{Kind::Zip, SIGHUP, "SIGHUP"},
-                                           KillCase{Kind::Lzh, SIGHUP, "SIGHUP"}),
+                                           KillCase{Kind::Lzh, SIGHUP, "SIGHUP"},
+                                           KillCase{Kind::Arj, SIGKILL, "SIGKILL"},
+                                           KillCase{Kind::Arj, SIGTERM, "SIGTERM"},
+                                           KillCase{Kind::Arj, SIGHUP, "SIGHUP"}),
                          [](const auto& info) { return rt::KindName(info.param.kind) + "_" + info.param.name; });
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST_P(Runs, AnUploadLockedForTheWholeWaitIsLeftAlone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Runs, ::testing::Values(Kind::Zip, Kind::Lzh),
+INSTANTIATE_TEST_SUITE_P(Engines, Runs, ::testing::Values(Kind::Zip, Kind::Lzh, Kind::Arj),
                          [](const auto& info) { return rt::KindName(info.param); });
 
 class LockTest : public pt::DriveTest {
@@ -94,7 +94,7 @@ class LockTest : public pt::DriveTest {
 // The run's lock goes with the upload: after a rewrite the new archive is locked, the old file
 // (no name refers to it any more) is not, and the process holds one lock.
 TEST_F(LockTest, TheLockFollowsTheRewrite) {
-  for (Kind k : {Kind::Zip, Kind::Lzh}) {
+  for (Kind k : {Kind::Zip, Kind::Lzh, Kind::Arj}) {
     SCOPED_TRACE(rt::Ext(k));
     const std::string arc = std::string("ARC.") + rt::Ext(k);
     rt::MakeArchive(k, root_, arc, {{"A.TXT", "alpha"}, {"B.TXT", "bravo"}});

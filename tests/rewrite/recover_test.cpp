@@ -6,8 +6,10 @@
 // and what might be the only complete copy is never erased.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rewrite/engines.h"
@@ -33,9 +35,7 @@ const pt::Files kFiles = {{"GAME.EXE", rt::RandomBytes(30000, 3)},
 // The member names after the strip pass, as the peer lists them.
 std::vector<std::string> Stripped() { return {"GAME.EXE", "README.TXT"}; }
 
-std::vector<std::string> NamesOf(Kind k, const std::string& archive) {
-  return k == Kind::Zip ? pt::ZipNames(archive) : pt::LzhNames(archive);
-}
+using rt::NamesOf;
 
 enum class Name { Missing, Truncated, Sound };
 struct TableCase {
@@ -84,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(States, LeftoverTable,
                                            TableCase{Kind::Zip, Name::Sound, "Sound"},
                                            TableCase{Kind::Lzh, Name::Missing, "Missing"},
                                            TableCase{Kind::Lzh, Name::Truncated, "Truncated"},
-                                           TableCase{Kind::Lzh, Name::Sound, "Sound"}),
+                                           TableCase{Kind::Lzh, Name::Sound, "Sound"},
+                                           TableCase{Kind::Arj, Name::Missing, "Missing"},
+                                           TableCase{Kind::Arj, Name::Truncated, "Truncated"},
+                                           TableCase{Kind::Arj, Name::Sound, "Sound"}),
                          [](const auto& info) { return rt::KindName(info.param.kind) + "_" + info.param.label; });
 
 class Leftovers : public ::testing::TestWithParam<Kind> {};
@@ -144,7 +147,62 @@ TEST(LzhNewArchive, OnlyACompleteOneIsTakenBack) {
   EXPECT_TRUE(qt::ReadFile(b.UploadHost()) == complete);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Leftovers, ::testing::Values(Kind::Zip, Kind::Lzh),
+// The offset just past an ARJ archive's first member: the main header, then the member's
+// header and its packed data (each header: id, basic header size, basic header, CRC-32, then
+// extended headers, each size-prefixed with a CRC-32 of its own, ended by a size of 0).
+size_t PastFirstArjMember(const std::string& a) {
+  auto le16 = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(a[at]) | static_cast<uint8_t>(a[at + 1]) << 8); };
+  auto headerEnd = [&](size_t at) {
+    at += 4 + le16(at + 2) + 4;
+    while (le16(at) != 0) at += 2 + le16(at) + 4;
+    return at + 2;
+  };
+  const size_t member = headerEnd(0);
+  const size_t packedAt = member + 4 + 12;  // the basic header's packed size
+  const size_t packed = le16(packedAt) | le16(packedAt + 2) << 16;
+  return headerEnd(member) + packed;
+}
+
+// The ARJ engine's new archive is taken back only when it is complete as the engine writes it,
+// also when its record ties it to the upload and its size is the one the record gives. One that
+// reads as an archive ending early (the end header right after its first member, bytes behind
+// it) or whose last bytes are not the end header stays, and the run stops where it needs the
+// upload. The complete one takes the name.
+TEST(ArjNewArchive, OnlyACompleteOneIsTakenBack) {
+  StripBoard b(Kind::Arj);
+  rt::MakeArchive(Kind::Arj, b.UpDir(), b.UploadName(), kFiles);
+  const rt::Made made = rt::KilledBeforeTheRename(Kind::Arj, b.UpDir(), b.UploadName());
+  const std::string complete = made.bytes;
+  ASSERT_EQ(complete.substr(complete.size() - 4), std::string("\x60\xEA\0\0", 4));
+  std::remove(b.UploadHost().c_str());
+  std::string newName;
+  for (const std::string& n : made.names)
+    if (n.find(rt::kRecordSuffix) == std::string::npos) newName = b.Up(n);
+  const size_t first = PastFirstArjMember(complete);
+  ASSERT_LT(first + 20, complete.size());
+  const std::string endedEarly =
+      complete.substr(0, first) + std::string("\x60\xEA\0\0", 4) + std::string(complete.size() - first - 4, 'p');
+  const std::string noEnd = complete.substr(0, complete.size() - 4) + "pppp";
+  const std::pair<const char*, std::string> fakes[] = {{"ended early", endedEarly}, {"no end header", noEnd}};
+  for (const auto& [label, fake] : fakes) {
+    SCOPED_TRACE(label);
+    ASSERT_EQ(fake.size(), complete.size());
+    qt::WriteFile(newName, fake);
+    const std::string before = qt::TreeSnapshot(b.UpDir());
+    qt::RunResult r = qt::Run(qt::BinPath("quillet"), b.NodeRun());
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_EQ(qt::TreeSnapshot(b.UpDir()), before);
+  }
+
+  qt::WriteFile(newName, complete);
+  qt::RunResult r = qt::Run(qt::BinPath("quillet"), b.NodeRun());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(rt::Entries(b.UpDir()), std::vector<std::string>{b.UploadName()});
+  EXPECT_TRUE(qt::ReadFile(b.UploadHost()) == complete);
+  EXPECT_TRUE(rt::TestsClean(Kind::Arj, b.UploadHost()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Leftovers, ::testing::Values(Kind::Zip, Kind::Lzh, Kind::Arj),
                          [](const auto& info) { return rt::KindName(info.param); });
 
 }  // namespace

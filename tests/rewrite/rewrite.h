@@ -1,4 +1,4 @@
-// Helpers of the rewrite tests: the two engines behind one face (archive kind, temporary
+// Helpers of the rewrite tests: the three engines behind one face (archive kind, temporary
 // names, peers' view of an archive), a board whose upload the whole program rewrites, the
 // upload used there, and the files of a directory.
 #pragma once
@@ -25,22 +25,23 @@
 
 namespace rt {
 
-enum class Kind { Zip, Lzh };
+enum class Kind { Zip, Lzh, Arj };
 
-inline const char* Ext(Kind k) { return k == Kind::Zip ? "ZIP" : "LZH"; }
-inline std::string KindName(Kind k) { return k == Kind::Zip ? "Zip" : "Lzh"; }
+inline const char* Ext(Kind k) { return k == Kind::Zip ? "ZIP" : k == Kind::Lzh ? "LZH" : "ARJ"; }
+inline std::string KindName(Kind k) { return k == Kind::Zip ? "Zip" : k == Kind::Lzh ? "Lzh" : "Arj"; }
 inline void PrintTo(Kind k, std::ostream* os) { *os << KindName(k); }
 
+// The engine's mark: the extension of its older fixed name for the new archive.
+inline const char* Mark(Kind k) { return k == Kind::Zip ? ".!!!" : k == Kind::Lzh ? ".)2(" : ".)J("; }
+
 // The temporary name the new archive is written under, and the one the older scheme kept the
-// old archive under, for the archive STEM.<ext>.
-inline std::string NewTemp(Kind k, const std::string& stem) { return stem + (k == Kind::Zip ? ".!!!" : ".)2("); }
-inline std::string OldTemp(Kind k, const std::string& stem) { return stem + (k == Kind::Zip ? ".!!!" : ".)1("); }
+// old archive under, for the archive STEM.<ext> (ZIP and ARJ have one fixed name for both).
+inline std::string NewTemp(Kind k, const std::string& stem) { return stem + Mark(k); }
+inline std::string OldTemp(Kind k, const std::string& stem) { return stem + (k == Kind::Lzh ? ".)1(" : Mark(k)); }
 
 // What every temporary name of a run's own for the archive NAME begins with ("." + NAME + "." +
 // the engine's mark + "-"), and the side record's ending.
-inline std::string OwnPrefix(Kind k, const std::string& archive) {
-  return "." + archive + (k == Kind::Zip ? ".!!!-" : ".)2(-");
-}
+inline std::string OwnPrefix(Kind k, const std::string& archive) { return "." + archive + Mark(k) + "-"; }
 inline const char* kRecordSuffix = ".tie";
 
 // The entries of dir whose names begin with the archive NAME's temporary names of a run's own.
@@ -91,19 +92,33 @@ inline Made KilledBeforeTheRename(Kind k, const std::string& dir, const std::str
   return m;
 }
 
-// An archive of the files made by the peer of its kind (Info-ZIP zip, jlha) in dir.
+// An archive of the files made by the peer of its kind (Info-ZIP zip, jlha, arj) in dir.
 inline std::string MakeArchive(Kind k, const std::string& dir, const std::string& name, const pt::Files& files) {
+  if (k == Kind::Arj) return pt::MakeArj(dir, name, files);
   return k == Kind::Zip ? pt::MakeZip(dir, name, files) : pt::MakeLzh(dir, name, files);
 }
 
-// Whether the peer tests the archive clean (unzip -t, lhasa -t).
+// Whether the peers test the archive clean (unzip -t; lhasa -t; arj t, 7zz t and lsar -t).
 inline bool TestsClean(Kind k, const std::string& archive) {
+  if (k == Kind::Arj) {
+    int sevenZip = 0, unar = 0;
+    qt::Sh("7zz t " + qt::ShellQuote(archive) + " >/dev/null 2>&1", &sevenZip);
+    qt::Sh("lsar -t " + qt::ShellQuote(archive) + " >/dev/null 2>&1", &unar);
+    return sevenZip == 0 && unar == 0 && pt::ArjTestsClean(archive);
+  }
   return k == Kind::Zip ? pt::ZipTestsClean(archive) : pt::LzhTestsClean(archive);
 }
 
+// The member names as the peer lists them (Python's zipfile; lsar).
+inline std::vector<std::string> NamesOf(Kind k, const std::string& archive) {
+  if (k == Kind::Arj) return pt::ArjNames(archive);
+  return k == Kind::Zip ? pt::ZipNames(archive) : pt::LzhNames(archive);
+}
+
 // Every member's size and CRC-32 as the peers read its data (Python's zipfile, which checks the
-// CRC as it reads; 7zz's extraction for LZH, told the format as pt::LzhNames is, which checks
-// the CRC-16), by name.
+// CRC as it reads; 7zz's extraction for LZH and ARJ, told the format as pt::LzhNames is (lsar
+// guesses it from the first bytes and can take an LZH header for gzip), which checks the CRC-16
+// or CRC-32), by name.
 using Digests = std::map<std::string, std::string>;
 inline Digests MemberDigests(Kind k, const std::string& archive, const std::string& scratch) {
   const std::string py =
@@ -121,9 +136,9 @@ inline Digests MemberDigests(Kind k, const std::string& archive, const std::stri
   if (k == Kind::Zip) {
     cmd = "python3 -c " + qt::ShellQuote(py) + " zip " + qt::ShellQuote(archive);
   } else {
-    cmd = "rm -rf " + qt::ShellQuote(scratch) + " && mkdir -p " + qt::ShellQuote(scratch) + " && 7zz x -tlzh -y -o" +
+    cmd = "rm -rf " + qt::ShellQuote(scratch) + " && mkdir -p " + qt::ShellQuote(scratch) + " && 7zz x -t" + (k == Kind::Arj ? "arj" : "lzh") + " -y -o" +
           qt::ShellQuote(scratch) + " " + qt::ShellQuote(archive) + " >/dev/null 2>&1 && python3 -c " +
-          qt::ShellQuote(py) + " lzh " + qt::ShellQuote(scratch);
+          qt::ShellQuote(py) + " tree " + qt::ShellQuote(scratch);
   }
   Digests d;
   for (const std::string& line : pt::Lines(qt::Sh(cmd + " 2>/dev/null"))) {
@@ -161,6 +176,25 @@ inline std::vector<std::string> OwnLeftovers(Kind k, const std::string& dir, con
   for (const std::string& e : Entries(dir))
     if (e.rfind(OwnPrefix(k, archive), 0) == 0) own.push_back(e);
   return own;
+}
+
+// Whether the entries of dir other than the archive NAME are what a killed run may leave of its
+// rewrite: nothing, or its new archive under a name of its own ("." + NAME + mark + "-" + 16
+// lowercase hexadecimal digits), its side record (that name + ".tie"), or both, of one run.
+inline ::testing::AssertionResult OnlyOneRunsOwnLeftovers(Kind k, const std::string& dir, const std::string& archive) {
+  const std::string prefix = OwnPrefix(k, archive);
+  std::string id;
+  for (const std::string& e : Entries(dir)) {
+    if (e == archive) continue;
+    const bool record = e.size() > 4 && e.compare(e.size() - 4, 4, kRecordSuffix) == 0;
+    const std::string stem = record ? e.substr(0, e.size() - 4) : e;
+    const std::string digits = stem.rfind(prefix, 0) == 0 ? stem.substr(prefix.size()) : "";
+    const bool hex = digits.size() == 16 && digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (!hex) return ::testing::AssertionFailure() << e << " is no name of a run's own";
+    if (!id.empty() && id != digits) return ::testing::AssertionFailure() << e << " is of another run than " << id;
+    id = digits;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 inline struct stat StatOf(const std::string& path) {

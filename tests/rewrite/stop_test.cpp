@@ -1,5 +1,5 @@
 // Runs stopped by a signal at chosen steps of a rewrite, entries planted at the older fixed
-// temporary names, and leftovers of a run's own that are, or are not, tied to the upload they
+// temporary names and at names of a run's own kind, and leftovers of a run's own that are, or are not, tied to the upload they
 // lie next to. Each run is held at an exact call (tests/support/pause.cpp) before the signal
 // is sent, so every case lands where it says.
 #include <gtest/gtest.h>
@@ -34,9 +34,7 @@ const pt::Files kFiles = {{"GAME.EXE", rt::RandomBytes(300000, 3)},
                           {"README.TXT", qt::TextData(4000, 8)}};
 const std::vector<std::string> kStripped = {"GAME.EXE", "README.TXT"};
 
-std::vector<std::string> NamesOf(Kind k, const std::string& archive) {
-  return k == Kind::Zip ? pt::ZipNames(archive) : pt::LzhNames(archive);
-}
+using rt::NamesOf;
 
 const char* SignalName(int sig) { return sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP"; }
 
@@ -91,7 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{Kind::Zip, "rename:1", true, SIGTERM, "RenameTerm"},
                       StopCase{Kind::Lzh, "fsync:1", false, SIGTERM, "FlushTerm"},
                       StopCase{Kind::Lzh, "fsync:1", false, SIGINT, "FlushInt"},
-                      StopCase{Kind::Lzh, "rename:1", true, SIGHUP, "RenameHup"}),
+                      StopCase{Kind::Lzh, "rename:1", true, SIGHUP, "RenameHup"},
+                      StopCase{Kind::Arj, "fsync:1", false, SIGTERM, "FlushTerm"},
+                      StopCase{Kind::Arj, "fsync:1", false, SIGHUP, "FlushHup"},
+                      StopCase{Kind::Arj, "rename:1", true, SIGTERM, "RenameTerm"},
+                      StopCase{Kind::Arj, "rename:1", true, SIGINT, "RenameInt"}),
     [](const auto& info) { return rt::KindName(info.param.kind) + "_" + info.param.label; });
 
 // A signal while the deep pass has its scratch directory (held at its creation): the pass ends
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 // advertisement pass, with the upload as the strip pass left it and the work directory as it
 // was before the run.
 TEST(DeepStop, TheScratchDirectoryGoesAndTheRunEnds) {
-  for (Kind k : {Kind::Zip, Kind::Lzh}) {
+  for (Kind k : {Kind::Zip, Kind::Lzh, Kind::Arj}) {
     SCOPED_TRACE(rt::KindName(k));
     rt::RunBoard b(k);
     const rt::Upload u = rt::GameUpload(100000);
@@ -123,7 +125,7 @@ TEST(DeepStop, TheScratchDirectoryGoesAndTheRunEnds) {
 // quilarc's rewrites stop the same way: held at the new archive's flush, SIGTERM leaves the
 // archive as it was and nothing beside it; status 19965, exit code 128 + 15.
 TEST(QuilarcStop, ADeleteGivenUpLeavesTheArchiveAsItWas) {
-  for (Kind k : {Kind::Zip, Kind::Lzh}) {
+  for (Kind k : {Kind::Zip, Kind::Lzh, Kind::Arj}) {
     SCOPED_TRACE(rt::KindName(k));
     qt::TempDir t;
     const std::string name = std::string("GAME.") + rt::Ext(k);
@@ -142,12 +144,15 @@ TEST(QuilarcStop, ADeleteGivenUpLeavesTheArchiveAsItWas) {
   }
 }
 
-// --- Entries planted at the older fixed temporary names ----------------------------------------
+// --- Entries planted at the older fixed temporary names, and at the run's kind of names --------
 
 enum class Plant { Directory, LinkToFile, DanglingLink, ReadOnlyFile };
+// Where the entry is planted: the fixed name the new archive used to be written under; LZH's
+// ".)1("; a name of the kind a run gives its new archive ("." + NAME + mark + "-" + 16 digits).
+enum class At { FixedNew, FixedOld, OwnKind };
 struct PlantCase {
   Kind kind;
-  bool oldName;  // LZH's ".)1(" rather than the name the new archive used to be written under
+  At at;
   Plant plant;
   const char* label;
 };
@@ -156,14 +161,18 @@ void PrintTo(const PlantCase& c, std::ostream* os) { *os << rt::Ext(c.kind) << "
 
 class PlantedEntry : public ::testing::TestWithParam<PlantCase> {};
 
-// Something that is not a leftover of the engine at a fixed temporary name (a directory, a link,
-// a read-only file nobody may erase) no longer keeps the upload from being stripped: the run's
-// new archive has a name of its own. A directory or link stays as it was and is never followed.
+// Something that is not a leftover of the engine at a fixed temporary name or at a name of the
+// run's kind (a directory, a link, a read-only file nobody may erase) no longer keeps the upload
+// from being stripped: the run's new archive has a name of its own. A directory or link stays as
+// it was and is never followed; nothing of the run's own is left beside what was planted.
 TEST_P(PlantedEntry, DoesNotBlockTheRewrite) {
   const PlantCase c = GetParam();
   StripBoard b(c.kind);
   rt::MakeArchive(c.kind, b.UpDir(), b.UploadName(), kFiles);
-  const std::string planted = b.Up(c.oldName ? rt::OldTemp(c.kind, "GAME") : rt::NewTemp(c.kind, "GAME"));
+  const std::string plantedName = c.at == At::FixedOld   ? rt::OldTemp(c.kind, "GAME")
+                                  : c.at == At::FixedNew ? rt::NewTemp(c.kind, "GAME")
+                                                         : rt::OwnPrefix(c.kind, b.UploadName()) + "0123456789abcdef";
+  const std::string planted = b.Up(plantedName);
   const std::string target = b.Host("ELSEWHERE.DAT");
   qt::WriteFile(target, "precious");
   switch (c.plant) {
@@ -185,7 +194,8 @@ TEST_P(PlantedEntry, DoesNotBlockTheRewrite) {
   EXPECT_TRUE(rt::TestsClean(c.kind, b.UploadHost()));
   EXPECT_EQ(qt::ReadFile(target), "precious");
   EXPECT_FALSE(qt::PathExists(b.Host("NOWHERE.DAT")));
-  EXPECT_TRUE(rt::OwnLeftovers(c.kind, b.UpDir(), b.UploadName()).empty());
+  EXPECT_EQ(rt::OwnLeftovers(c.kind, b.UpDir(), b.UploadName()),
+            c.at == At::OwnKind ? std::vector<std::string>{plantedName} : std::vector<std::string>{});
   struct stat st {};
   ASSERT_EQ(lstat(planted.c_str(), &st), 0) << "the planted entry is gone";
   if (c.plant == Plant::Directory) {
@@ -198,21 +208,29 @@ TEST_P(PlantedEntry, DoesNotBlockTheRewrite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PlantedEntry,
-    ::testing::Values(PlantCase{Kind::Zip, false, Plant::Directory, "Directory"},
-                      PlantCase{Kind::Zip, false, Plant::LinkToFile, "LinkToFile"},
-                      PlantCase{Kind::Zip, false, Plant::DanglingLink, "DanglingLink"},
-                      PlantCase{Kind::Zip, false, Plant::ReadOnlyFile, "ReadOnlyFile"},
-                      PlantCase{Kind::Lzh, false, Plant::Directory, "Directory"},
-                      PlantCase{Kind::Lzh, false, Plant::ReadOnlyFile, "ReadOnlyFile"},
-                      PlantCase{Kind::Lzh, true, Plant::Directory, "OldDirectory"},
-                      PlantCase{Kind::Lzh, true, Plant::DanglingLink, "OldDanglingLink"}),
+    ::testing::Values(PlantCase{Kind::Zip, At::FixedNew, Plant::Directory, "Directory"},
+                      PlantCase{Kind::Zip, At::FixedNew, Plant::LinkToFile, "LinkToFile"},
+                      PlantCase{Kind::Zip, At::FixedNew, Plant::DanglingLink, "DanglingLink"},
+                      PlantCase{Kind::Zip, At::FixedNew, Plant::ReadOnlyFile, "ReadOnlyFile"},
+                      PlantCase{Kind::Lzh, At::FixedNew, Plant::Directory, "Directory"},
+                      PlantCase{Kind::Lzh, At::FixedNew, Plant::ReadOnlyFile, "ReadOnlyFile"},
+                      PlantCase{Kind::Lzh, At::FixedOld, Plant::Directory, "OldDirectory"},
+                      PlantCase{Kind::Lzh, At::FixedOld, Plant::DanglingLink, "OldDanglingLink"},
+                      PlantCase{Kind::Arj, At::FixedNew, Plant::Directory, "Directory"},
+                      PlantCase{Kind::Arj, At::FixedNew, Plant::LinkToFile, "LinkToFile"},
+                      PlantCase{Kind::Arj, At::FixedNew, Plant::DanglingLink, "DanglingLink"},
+                      PlantCase{Kind::Arj, At::FixedNew, Plant::ReadOnlyFile, "ReadOnlyFile"},
+                      PlantCase{Kind::Arj, At::OwnKind, Plant::Directory, "OwnKindDirectory"},
+                      PlantCase{Kind::Arj, At::OwnKind, Plant::LinkToFile, "OwnKindLinkToFile"},
+                      PlantCase{Kind::Arj, At::OwnKind, Plant::DanglingLink, "OwnKindDanglingLink"},
+                      PlantCase{Kind::Arj, At::OwnKind, Plant::ReadOnlyFile, "OwnKindReadOnlyFile"}),
     [](const auto& info) { return rt::KindName(info.param.kind) + "_" + info.param.label; });
 
 // A leftover of the run's kind that cannot be erased (read-only) is never taken for a file to
 // add, also when its 8.3 form, shared with the new archive being written, answers to neither:
 // an add of every file next to the archive adds the one new file and nothing of the rewrite's.
 TEST(UnerasableLeftover, IsNeverAdded) {
-  for (Kind k : {Kind::Zip, Kind::Lzh}) {
+  for (Kind k : {Kind::Zip, Kind::Lzh, Kind::Arj}) {
     SCOPED_TRACE(rt::KindName(k));
     qt::TempDir t;
     const std::string name = std::string("S.") + rt::Ext(k);
@@ -348,7 +366,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TieCase{Kind::Lzh, Tie::OwnDamagedInPlace, true, "OwnDamagedInPlace"},
                       TieCase{Kind::Lzh, Tie::OtherDirectory, false, "OtherDirectory"},
                       TieCase{Kind::Lzh, Tie::OtherArchiveName, false, "OtherArchiveName"},
-                      TieCase{Kind::Lzh, Tie::ReplacedUpload, false, "ReplacedUpload"}),
+                      TieCase{Kind::Lzh, Tie::ReplacedUpload, false, "ReplacedUpload"},
+                      TieCase{Kind::Arj, Tie::Own, true, "Own"},
+                      TieCase{Kind::Arj, Tie::OwnDamagedInPlace, true, "OwnDamagedInPlace"},
+                      TieCase{Kind::Arj, Tie::OtherDirectory, false, "OtherDirectory"},
+                      TieCase{Kind::Arj, Tie::OtherArchiveName, false, "OtherArchiveName"},
+                      TieCase{Kind::Arj, Tie::ReplacedUpload, false, "ReplacedUpload"},
+                      TieCase{Kind::Arj, Tie::RecordChanged, false, "RecordChanged"}),
     [](const auto& info) { return rt::KindName(info.param.kind) + "_" + info.param.label; });
 
 }  // namespace

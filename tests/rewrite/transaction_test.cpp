@@ -1,4 +1,4 @@
-// The rewrite transaction of both engines, in this process: every step of it failing in turn
+// The rewrite transaction of the three engines, in this process: every step of it failing in turn
 // (the archive's name holds a complete archive throughout, and the next rewrite finishes the
 // job), an abort that cannot clean up, the recovery's steps failing in turn, a link or another
 // file at each temporary name, the upload's owner, group and mode, and an add to an archive that
@@ -125,7 +125,8 @@ TEST_P(FaultAtEveryStep, TheArchiveIsWholeAndTheNextRewriteFinishes) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, FaultAtEveryStep,
                          ::testing::Values(StepCase{Kind::Zip, false}, StepCase{Kind::Zip, true},
-                                           StepCase{Kind::Lzh, false}, StepCase{Kind::Lzh, true}),
+                                           StepCase{Kind::Lzh, false}, StepCase{Kind::Lzh, true},
+                                           StepCase{Kind::Arj, false}, StepCase{Kind::Arj, true}),
                          [](const auto& info) {
                            return rt::KindName(info.param.kind) + (info.param.add ? "_Add" : "_Delete");
                          });
@@ -369,7 +370,7 @@ TEST_P(Engines, AnAddToAnArchiveThatDidNotOpenIsRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Engines, ::testing::Values(Kind::Zip, Kind::Lzh),
+INSTANTIATE_TEST_SUITE_P(Engines, Engines, ::testing::Values(Kind::Zip, Kind::Lzh, Kind::Arj),
                          [](const auto& info) { return rt::KindName(info.param); });
 
 }  // namespace
