@@ -440,7 +440,9 @@ int RunUpload(int argc, char** argv) {
   // directory (a random name too), never in the directory the run is in.
   if (ks.strip) gStripList = LoadStripList(stripList);
   Text copy;
+  std::vector<Text> templates;
   if (ks.add) {
+    for (const Text& t : AdvertTemplates(advertList)) templates.push_back(AbsolutePath(t));
     SeedRandomFromClock();
     const Text templ = AbsolutePath(PickAdvert(advertList));
     const DirState st = SaveDirs(work);
@@ -458,7 +460,7 @@ int RunUpload(int argc, char** argv) {
       DeepPass(static_cast<uint8_t>(ks.deletePercent), static_cast<uint8_t>(ks.logPercent), upload,
                work, log, &budget);
   }
-  if (ks.add) InsertAdvert(copy, upload);
+  if (ks.add) InsertAdvert(copy, upload, templates);
   DoorWriteLine(Text());
   ConFlush();
   return kUploadFine;
