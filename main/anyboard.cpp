@@ -24,6 +24,7 @@
 #include "main/bbs.h"
 #include "main/deep.h"
 #include "main/dupes.h"
+#include "main/keywords.h"
 #include "main/run.h"
 #include "main/settings/keys.h"
 #include "main/sha256.h"
@@ -393,7 +394,17 @@ int RunUpload(int argc, char** argv) {
   const Text stripList = ks.stripList.empty() ? Text() : AbsolutePath(Text(ks.stripList));
   const Text advertList = ks.advertList.empty() ? Text() : AbsolutePath(Text(ks.advertList));
   const Text log = ks.log.empty() ? Text() : AbsolutePath(Text(ks.log));
-  const bool deep = ks.strip && ks.deep;
+  // The words of advertisements are weighed in the deep pass's weighing, which they start
+  // even with DEEP=no (the shares then delete and log nothing).
+  KeywordList keywords;
+  if (!ks.keywords.empty()) {
+    const Text dos = AbsolutePath(Text(ks.keywords));
+    std::string host, why;
+    const uint16_t err = DosHostPath(dos, &host);
+    if (err != kDosOk) Stop("KEYWORDS=" + ks.keywords + ": " + DosPathNote(err, dos));
+    if (!LoadKeywords(host, &keywords, &why)) Stop("KEYWORDS=" + ks.keywords + ": " + host + ": " + why);
+  }
+  const bool deep = ks.strip && (ks.deep || !keywords.empty());
   if ((deep || !ks.dupes.empty()) && !log.empty()) CheckLog(log);
   std::string dupes;
   if (!ks.dupes.empty()) {
@@ -498,9 +509,10 @@ int RunUpload(int argc, char** argv) {
     // One budget for all the copies the run makes to weigh members, in both passes.
     WeighBudget budget = MakeWeighBudget(WeighLimitSetting(), upload);
     StripPass(gStripList, upload, work, &budget);
-    if (ks.deep)
-      DeepPass(static_cast<uint8_t>(ks.deletePercent), static_cast<uint8_t>(ks.logPercent), upload,
-               work, log, &budget);
+    if (deep)
+      DeepPass(static_cast<uint8_t>(ks.deep ? ks.deletePercent : 101),
+               static_cast<uint8_t>(ks.deep ? ks.logPercent : 100), upload, work, log, &budget,
+               &keywords);
   }
   if (ks.add) InsertAdvert(copy, upload, templates);
   DoorWriteLine(Text());
