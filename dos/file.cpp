@@ -164,6 +164,12 @@ std::string DosEntryWords(const Text& path) {
   struct stat st;
   if (Resolve(path.view(), true, &r) != kDosOk || ::lstat(r.host.c_str(), &st) != 0)
     return "nothing";
+  // A count of no names is a file that another process's rename is just replacing under this
+  // name (nodes that share a work directory leave their copies there one after the other): it
+  // is looked at again, and a file that no name holds is no hard link.
+  for (int again = 0; again < 8 && S_ISREG(st.st_mode) && st.st_nlink == 0; ++again)
+    if (::lstat(r.host.c_str(), &st) != 0) return "nothing";
+  if (S_ISREG(st.st_mode) && st.st_nlink == 0) st.st_nlink = 1;
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
   if (S_ISDIR(st.st_mode)) return "a directory";
   if (S_ISFIFO(st.st_mode)) return "a named pipe";
