@@ -21,9 +21,9 @@ int HexValue(char c) {
   return -1;
 }
 
-// A macro's width as the copy reads it: two digits, a blank or a sign and a digit, "$" and a
-// hexadecimal digit.
-bool ReadWidth(char a, char b, int* width) {
+}  // namespace
+
+bool ReadMacroWidth(char a, char b, int* width) {
   if (a == '$') {
     const int h = HexValue(b);
     if (h < 0) return false;
@@ -45,6 +45,8 @@ bool ReadWidth(char a, char b, int* width) {
   }
   return false;
 }
+
+namespace {
 
 bool IsMacroName(const char* p) {
   for (const char* n : kMacroNames)
@@ -126,7 +128,7 @@ std::vector<AdvertPattern::Piece> LinePattern(const Text& source) {
   size_t i = 0;
   while (i < line.size()) {
     int width = 0;
-    if (line[i] != '@' || i + 8 > line.size() || !ReadWidth(line[i + 1], line[i + 2], &width)) {
+    if (line[i] != '@' || i + 8 > line.size() || !ReadMacroWidth(line[i + 1], line[i + 2], &width)) {
       literal(std::string_view(line).substr(i, 1));
       ++i;
       continue;

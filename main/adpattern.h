@@ -28,6 +28,11 @@ struct AdvertPattern {
   size_t longest = 0;
 };
 
+// A macro's width as the copy reads it, the two characters after the "@": two digits, a blank
+// or "+" and a digit, "-" and a digit (a negative width, no text), or "$" and a hexadecimal
+// digit. False when they are none of these (the "@" is then text).
+bool ReadMacroWidth(char a, char b, int* width);
+
 // The template's lines read as the copy is written (a line cut to 255 characters; letters after
 // a "@" with a width in capitals), each of the nine macros a field. False when the template
 // can't be read.

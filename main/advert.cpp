@@ -27,8 +27,6 @@ uint8_t gAppendBuffer[kAppendBuffer];
 // The byte that ends a DOS text.
 constexpr uint8_t kTextEnd = 0x1A;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The template's file name for its copy in the work directory: the part after the last
 // backslash, slash or colon, since the host takes "/" as a separator too (D:/ADS/AD.TXT and
 // D:AD.TXT both give AD.TXT, where the part after the last backslash alone would be no name).
@@ -37,39 +35,6 @@ Text TemplateFileName(const Text& path) {
   for (int i = 0; i < path.size(); ++i)
     if (path[i] == '\\' || path[i] == '/' || path[i] == ':') cut = i;
   return path.sub(cut + 1, Text::kMax);
-}
-
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The width of a macro: the two characters must read in full as a number, as the run-time
-// library's conversion reads them: two digits, a blank or a sign and a digit, or "$" and one
-// hexadecimal digit.
-bool ReadWidth(char a, char b, int* width) {
-  if (a == '$') {
-    int h = HexValue(b);
-    if (h < 0) return false;
-    *width = h;
-    return true;
-  }
-  if (!IsDigit(b)) return false;
-  if (IsDigit(a)) {
-    *width = (a - '0') * 10 + (b - '0');
-    return true;
-  }
-  if (a == ' ' || a == '+') {
-    *width = b - '0';
-    return true;
-  }
-  if (a == '-') {
-    *width = -(b - '0');
-    return true;
-  }
-  return false;
 }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -569,7 +534,7 @@ Text ExpandLine(const Text& source, const MacroTable& macros) {
   int i = 0;
   while (i <= line.size() - 8) {
     int width = 0;
-    if (line[i] != '@' || !ReadWidth(line[i + 1], line[i + 2], &width)) {
+    if (line[i] != '@' || !ReadMacroWidth(line[i + 1], line[i + 2], &width)) {
       ++i;
       continue;
     }
