@@ -128,7 +128,8 @@ std::vector<AdvertPattern::Piece> LinePattern(const Text& source) {
   size_t i = 0;
   while (i < line.size()) {
     int width = 0;
-    if (line[i] != '@' || i + 8 > line.size() || !ReadMacroWidth(line[i + 1], line[i + 2], &width)) {
+    if (line[i] != '@' || i + 8 > line.size() ||
+        !ReadMacroWidth(line[i + 1], line[i + 2], &width)) {
       literal(std::string_view(line).substr(i, 1));
       ++i;
       continue;

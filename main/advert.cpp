@@ -111,15 +111,16 @@ bool TextEndsWithCopy(DosFile& up, uint32_t textEnd, const std::vector<AdvertPat
     if (at == std::string::npos) continue;
     if (at > 0 || n == textEnd) return true;
     uint8_t before = 0;
-    if (DosSeek(up, textEnd - n - 1) == kDosOk && DosRead(up, &before, 1, &got) == kDosOk && got == 1 &&
-        before == '\n')
+    if (DosSeek(up, textEnd - n - 1) == kDosOk && DosRead(up, &before, 1, &got) == kDosOk &&
+        got == 1 && before == '\n')
       return true;
   }
   return false;
 }
 
 // Appends the copy; false (nothing written) when the text already ends with a copy.
-bool AppendToText(const Text& copyPath, const Text& uploadPath, const std::vector<AdvertPattern>& patterns) {
+bool AppendToText(const Text& copyPath, const Text& uploadPath,
+                  const std::vector<AdvertPattern>& patterns) {
   DosFile up;
   uint16_t err = DosOpen(up, uploadPath, DosMode::ReadWrite);
   if (err != kDosOk) Fail(err, "InsertAdvert", uploadPath);
@@ -571,7 +572,8 @@ std::vector<Text> AdvertTemplates(const Text& listPath) {
   return paths;
 }
 
-void InsertAdvert(const Text& copyPath, const Text& uploadPath, const std::vector<Text>& templates) {
+void InsertAdvert(const Text& copyPath, const Text& uploadPath,
+                  const std::vector<Text>& templates) {
   const Text kind = UploadKind(uploadPath);
   const bool arj = kind != "ZIP" && kind != "LHA" && kind != "LZH" && IsArjUpload(uploadPath);
   if (kind != "ZIP" && kind != "LHA" && kind != "LZH" && kind != "TXT" && !arj) return;
@@ -585,8 +587,9 @@ void InsertAdvert(const Text& copyPath, const Text& uploadPath, const std::vecto
     if (LoadAdvertPattern(t, &p)) patterns.push_back(std::move(p));
   }
   if (kind == "ZIP" || kind == "LHA" || kind == "LZH") {
-    const InsertResult r = kind == "ZIP" ? InsertIntoArchive<ZipSide>(copyPath, uploadPath, patterns)
-                                         : InsertIntoArchive<LzhSide>(copyPath, uploadPath, patterns);
+    const InsertResult r = kind == "ZIP"
+                               ? InsertIntoArchive<ZipSide>(copyPath, uploadPath, patterns)
+                               : InsertIntoArchive<LzhSide>(copyPath, uploadPath, patterns);
     DoorWriteLine(AddedLine(r.name, r.outcome));
   } else if (arj) {
     const InsertResult r = InsertIntoArchive<ArjSide>(copyPath, uploadPath, patterns);

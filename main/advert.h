@@ -73,7 +73,8 @@ Text ExpandLine(const Text& line, const MacroTable& macros);
 // An earlier run's copy is known by its template too: a member (or the text's end) that the
 // copy's very bytes or one of templates gives, its macro fields of any value, counts as the
 // advertisement already there ("[ALREADY ADDED!]", nothing added or appended).
-void InsertAdvert(const Text& copyPath, const Text& uploadPath, const std::vector<Text>& templates = {});
+void InsertAdvert(const Text& copyPath, const Text& uploadPath,
+                  const std::vector<Text>& templates = {});
 
 // The template paths of the advertisement list: the entry lines after its count, as many as the
 // count says or the file holds; none when it can't be read.

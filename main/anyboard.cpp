@@ -402,7 +402,8 @@ int RunUpload(int argc, char** argv) {
     std::string host, why;
     const uint16_t err = DosHostPath(dos, &host);
     if (err != kDosOk) Stop("KEYWORDS=" + ks.keywords + ": " + DosPathNote(err, dos));
-    if (!LoadKeywords(host, &keywords, &why)) Stop("KEYWORDS=" + ks.keywords + ": " + host + ": " + why);
+    if (!LoadKeywords(host, &keywords, &why))
+      Stop("KEYWORDS=" + ks.keywords + ": " + host + ": " + why);
   }
   const bool deep = ks.strip && (ks.deep || !keywords.empty());
   if ((deep || !ks.dupes.empty()) && !log.empty()) CheckLog(log);
@@ -446,14 +447,17 @@ int RunUpload(int argc, char** argv) {
     if (found == DupeLookup::Failed) Stop("DUPES=" + ks.dupes + ": " + dupes + ": " + why);
     if (found == DupeLookup::Found) {
       if (!log.empty())
-        AppendLog(log, ControlsTamed(Text("? ") + PadText(FileNamePart(upload), 12, Align::Left) + " " +
-                                     PadText(Text(), 12, Align::Left) + " duplicate of " + Text(earlier.name)));
+        AppendLog(log, ControlsTamed(Text("? ") + PadText(FileNamePart(upload), 12, Align::Left) +
+                                     " " + PadText(Text(), 12, Align::Left) + " duplicate of " +
+                                     Text(earlier.name)));
       if (ks.dupesRefuse) {
         ShowBanner();
         DoorWriteLine(ResultLine(FileNamePart(upload), Text("[DUPLICATE!]")));
         DoorWriteLine(Text());
         ConFlush();
-        std::fprintf(stderr, "%s: the upload %s is refused: its bytes are those of %s, accepted before (%s)\n",
+        std::fprintf(stderr,
+                     "%s: the upload %s is refused: its bytes are those of %s, accepted before "
+                     "(%s)\n",
                      gProgram.c_str(), gUploadHost.c_str(), earlier.name.c_str(), dupes.c_str());
         return kUploadRefused;
       }
@@ -526,8 +530,8 @@ int RunUpload(int argc, char** argv) {
       accepted.push_back(cleaned);
     std::string why;
     if (!AppendDupes(dupes, accepted, &why))
-      std::fprintf(stderr, "%s: DUPES=%s: %s: the upload is not in the index: %s\n", gProgram.c_str(),
-                   ks.dupes.c_str(), dupes.c_str(), why.c_str());
+      std::fprintf(stderr, "%s: DUPES=%s: %s: the upload is not in the index: %s\n",
+                   gProgram.c_str(), ks.dupes.c_str(), dupes.c_str(), why.c_str());
   }
   return kUploadFine;
 }

@@ -188,8 +188,8 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
       if (!FileExists(copy)) continue;
       if (!spared) {
         Weighed& w = weighed[i];
-        w.share = MeasureAndErase(copy, learn && clean ? deletePercent : kNeverLearned, &w.sig, &w.learned,
-                                  keywords, &w);
+        w.share = MeasureAndErase(copy, learn && clean ? deletePercent : kNeverLearned, &w.sig,
+                                  &w.learned, keywords, &w);
         w.learned = w.learned && w.sig.size == Side::WholeSize(*e);
       } else if (DosRename(copy, AddBackslash(workHere) + out) != kDosOk) {
         DosSetAttr(copy, kAttrArchive);
@@ -262,9 +262,11 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
         learnedGrew = true;
       }
       if (byWords)
-        DoorWriteLine(ResultLine(name, gone[i] ? "[ADVERT WORDS, DELETED!]" : "[ADVERT WORDS, NOT DELETED!]"));
+        DoorWriteLine(ResultLine(name, gone[i] ? "[ADVERT WORDS, DELETED!]"
+                                               : "[ADVERT WORDS, NOT DELETED!]"));
       else
-        DoorWriteLine(DeepResultLine(gone[i] ? DeepOutcome::Deleted : DeepOutcome::NotDeleted, name, share));
+        DoorWriteLine(DeepResultLine(gone[i] ? DeepOutcome::Deleted : DeepOutcome::NotDeleted,
+                                     name, share));
     } else if (share != kNotMeasured && share > logPercent) {
       if (!logPath.empty()) AppendLog(logPath, DeepLogLine(false, uploadPath, name, share));
       DoorWriteLine(DeepResultLine(DeepOutcome::Logged, name, share));

@@ -42,7 +42,8 @@
 // line ends in ", advert words SCORE of THRESHOLD".
 struct KeywordList;
 void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workDir,
-              const Text& logPath, WeighBudget* budget = nullptr, const KeywordList* keywords = nullptr);
+              const Text& logPath, WeighBudget* budget = nullptr,
+              const KeywordList* keywords = nullptr);
 
 // The default limit of a run: 16 times the upload's size, and never less than 64 MiB. Text
 // members come out of deflate at 3 to 10 times their packed size, so a sound upload is weighed

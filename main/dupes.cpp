@@ -19,20 +19,24 @@ uint64_t NowMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The index opened (made when missing and make is set) and locked: a regular file of one
 // name, never through a link. -1 with why.
 int OpenLocked(const std::string& host, bool make, std::string* why) {
-  const int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (make ? O_CREAT : 0), 0644);
+  const int fd =
+      open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (make ? O_CREAT : 0), 0644);
   if (fd < 0) {
     *why = errno == ELOOP ? "a symbolic link, not a file of its own" : std::strerror(errno);
     return -1;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    *why = !S_ISREG(st.st_mode) ? "not a regular file" : "a file with more than one name (a hard link)";
+    *why = !S_ISREG(st.st_mode) ? "not a regular file"
+                                : "a file with more than one name (a hard link)";
     close(fd);
     return -1;
   }
@@ -40,12 +44,15 @@ int OpenLocked(const std::string& host, bool make, std::string* why) {
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK || NowMs() >= until) {
-      *why = errno == EWOULDBLOCK ? "held by another run for " + std::to_string(kDupesLockWaitMs / 1000) + " seconds"
-                                  : std::string("can't be locked: ") + std::strerror(errno);
+      *why = errno == EWOULDBLOCK
+                 ? "held by another run for " + std::to_string(kDupesLockWaitMs / 1000) + " seconds"
+                 : std::string("can't be locked: ") + std::strerror(errno);
       close(fd);
       return -1;
     }
-    struct timespec ts {0, static_cast<long>(kPollMs) * 1000000L};
+    struct timespec ts {
+      0, static_cast<long>(kPollMs) * 1000000L
+    };
     nanosleep(&ts, nullptr);
   }
   return fd;
@@ -77,7 +84,8 @@ bool Holds(const std::string& bytes, const std::string& sha256, uint64_t size, D
     size_t nl = bytes.find('\n', pos);
     if (nl == std::string::npos) nl = bytes.size();
     DupeEntry e;
-    if (ParseDupeLine(std::string_view(bytes).substr(pos, nl - pos), &e) && e.size == size && e.sha256 == sha256) {
+    if (ParseDupeLine(std::string_view(bytes).substr(pos, nl - pos), &e) && e.size == size &&
+        e.sha256 == sha256) {
       if (found) *found = e;
       return true;
     }
@@ -145,7 +153,9 @@ bool CheckDupeIndex(const std::string& host, std::string* why) {
     return true;
   }
   const size_t slash = host.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : host.substr(0, slash);
   if (access(dir.c_str(), W_OK | X_OK) != 0) {
     *why = "no file can be made in " + dir;
     return false;
@@ -153,8 +163,8 @@ bool CheckDupeIndex(const std::string& host, std::string* why) {
   return true;
 }
 
-DupeLookup FindDupe(const std::string& host, const std::string& sha256, uint64_t size, DupeEntry* earlier,
-                    std::string* why) {
+DupeLookup FindDupe(const std::string& host, const std::string& sha256, uint64_t size,
+                    DupeEntry* earlier, std::string* why) {
   struct stat st {};
   if (lstat(host.c_str(), &st) != 0 && errno == ENOENT) return DupeLookup::NotFound;
   const int fd = OpenLocked(host, false, why);

@@ -13,12 +13,15 @@ constexpr size_t kMaxFile = size_t{1} << 20;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-bool IsWordByte(uint8_t c) { return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsWordByte(uint8_t c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 bool IsHostByte(uint8_t c) { return IsWordByte(c) || c == '-' || c == '.'; }
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -102,7 +105,8 @@ bool ParseKeywords(std::string_view bytes, KeywordList* list, int* lineNo, std::
     if (line.empty() || line[0] == ';') continue;
     size_t blank = line.find_first_of(" \t");
     const std::string_view first = line.substr(0, blank);
-    const std::string_view rest = blank == std::string_view::npos ? std::string_view() : Trim(line.substr(blank));
+    const std::string_view rest =
+        blank == std::string_view::npos ? std::string_view() : Trim(line.substr(blank));
     std::string upper(first);
     for (char& c : upper) c = Upper(c);
     if (upper == "THRESHOLD") {
