@@ -1,6 +1,7 @@
 #include "main/advert.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "arcsupport/arcsupport.h"
 #include "door/door.h"
 #include "dos/dos.h"
+#include "main/adpattern.h"
 #include "main/deep.h"
 #include "main/engines.h"
 #include "main/upload.h"
@@ -25,8 +27,6 @@ uint8_t gAppendBuffer[kAppendBuffer];
 // The byte that ends a DOS text.
 constexpr uint8_t kTextEnd = 0x1A;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The template's file name for its copy in the work directory: the part after the last
 // backslash, slash or colon, since the host takes "/" as a separator too (D:/ADS/AD.TXT and
 // D:AD.TXT both give AD.TXT, where the part after the last backslash alone would be no name).
@@ -35,39 +35,6 @@ Text TemplateFileName(const Text& path) {
   for (int i = 0; i < path.size(); ++i)
     if (path[i] == '\\' || path[i] == '/' || path[i] == ':') cut = i;
   return path.sub(cut + 1, Text::kMax);
-}
-
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The width of a macro: the two characters must read in full as a number, as the run-time
-// library's conversion reads them: two digits, a blank or a sign and a digit, or "$" and one
-// hexadecimal digit.
-bool ReadWidth(char a, char b, int* width) {
-  if (a == '$') {
-    int h = HexValue(b);
-    if (h < 0) return false;
-    *width = h;
-    return true;
-  }
-  if (!IsDigit(b)) return false;
-  if (IsDigit(a)) {
-    *width = (a - '0') * 10 + (b - '0');
-    return true;
-  }
-  if (a == ' ' || a == '+') {
-    *width = b - '0';
-    return true;
-  }
-  if (a == '-') {
-    *width = -(b - '0');
-    return true;
-  }
-  return false;
 }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -121,7 +88,39 @@ uint16_t WriteTextEnd(DosFile& f, uint32_t n) {
   return err;
 }
 
-void AppendToText(const Text& copyPath, const Text& uploadPath) {
+// The longest copy any of the patterns gives.
+size_t LongestCopy(const std::vector<AdvertPattern>& patterns) {
+  size_t n = 0;
+  for (const AdvertPattern& p : patterns) n = std::max(n, p.longest);
+  return n;
+}
+
+// Whether the text before textEnd already ends with a copy one of the patterns gives (an
+// earlier run's advertisement). Only as many bytes as the longest copy are read.
+bool TextEndsWithCopy(DosFile& up, uint32_t textEnd, const std::vector<AdvertPattern>& patterns) {
+  const size_t longest = LongestCopy(patterns);
+  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(textEnd, longest));
+  if (n == 0) return false;
+  std::string tail(n, '\0');
+  uint32_t got = 0;
+  if (DosSeek(up, textEnd - n) != kDosOk || DosRead(up, tail.data(), n, &got) != kDosOk || got != n)
+    return false;
+  for (const AdvertPattern& p : patterns) {
+    const size_t at = AdvertAtTextEnd(p, tail);
+    // A copy that fills the bytes read must start the text or follow a line end before them.
+    if (at == std::string::npos) continue;
+    if (at > 0 || n == textEnd) return true;
+    uint8_t before = 0;
+    if (DosSeek(up, textEnd - n - 1) == kDosOk && DosRead(up, &before, 1, &got) == kDosOk &&
+        got == 1 && before == '\n')
+      return true;
+  }
+  return false;
+}
+
+// Appends the copy; false (nothing written) when the text already ends with a copy.
+bool AppendToText(const Text& copyPath, const Text& uploadPath,
+                  const std::vector<AdvertPattern>& patterns) {
   DosFile up;
   uint16_t err = DosOpen(up, uploadPath, DosMode::ReadWrite);
   if (err != kDosOk) Fail(err, "InsertAdvert", uploadPath);
@@ -149,6 +148,11 @@ void AppendToText(const Text& copyPath, const Text& uploadPath) {
     }
   }
   const uint32_t endBytes = size - textEnd;
+  if (err == kDosOk && TextEndsWithCopy(up, textEnd, patterns)) {
+    DosClose(copy);
+    DosClose(up);
+    return false;
+  }
   if (err == kDosOk) err = DosSeek(up, textEnd);
   if (err == kDosOk && before != '\n') err = DosWrite(up, "\r\n", 2);
   while (err == kDosOk) {
@@ -163,6 +167,7 @@ void AppendToText(const Text& copyPath, const Text& uploadPath) {
   uint16_t closeErr = DosClose(up);
   if (err == kDosOk) err = closeErr;
   if (err != kDosOk) DosRunError(err, "InsertAdvert", uploadPath);
+  return true;
 }
 
 // --- The copy into an archive ----------------------------------------------------------------
@@ -190,30 +195,6 @@ bool ReadCopyFacts(const Text& copyPath, CopyFacts* facts) {
   facts->size = size;
   facts->crc = Side::CrcEnd(crc);
   return err == kDosOk;
-}
-
-// Whether the two files hold the same bytes.
-bool SameBytes(const Text& a, const Text& b) {
-  DosFile fa, fb;
-  if (DosOpen(fa, a, DosMode::ReadOnly) != kDosOk) return false;
-  if (DosOpen(fb, b, DosMode::ReadOnly) != kDosOk) {
-    DosClose(fa);
-    return false;
-  }
-  uint8_t ba[4096], bb[4096];
-  bool same = true;
-  for (;;) {
-    uint32_t ga = 0, gb = 0;
-    if (DosRead(fa, ba, sizeof ba, &ga) != kDosOk || DosRead(fb, bb, sizeof bb, &gb) != kDosOk || ga != gb ||
-        std::memcmp(ba, bb, ga) != 0) {
-      same = false;
-      break;
-    }
-    if (ga == 0) break;
-  }
-  DosClose(fa);
-  DosClose(fb);
-  return same;
 }
 
 // A copy of the file under a new name; nothing is ever written into a file already there.
@@ -269,17 +250,50 @@ std::vector<Text> CopyNameRow(const Text& name) {
   return row;
 }
 
+// The file's bytes, when it holds at most most of them.
+bool ReadSmallFile(const Text& path, size_t most, std::string* bytes) {
+  DosFile f;
+  if (DosOpen(f, path, DosMode::ReadOnly) != kDosOk) return false;
+  bytes->clear();
+  uint16_t err = kDosOk;
+  for (;;) {
+    uint32_t got = 0;
+    err = DosRead(f, gAppendBuffer, kAppendBuffer, &got);
+    if (err != kDosOk || got == 0) break;
+    if (bytes->size() + got > most) {
+      err = kDosReadPastEnd;
+      break;
+    }
+    bytes->append(reinterpret_cast<const char*>(gAppendBuffer), got);
+  }
+  DosClose(f);
+  return err == kDosOk;
+}
+
+// Whether a member of this size may be a copy of one of the patterns.
+bool SizeFits(const std::vector<AdvertPattern>& patterns, uint64_t size) {
+  for (const AdvertPattern& p : patterns)
+    if (size >= p.shortest && size <= p.longest) return true;
+  return false;
+}
+
 // Extracts the member into the scratch directory (the current directory) and compares it with
-// the copy; the extracted file is erased again.
+// the patterns (the copy's very bytes, and each template with its macro fields masked); the
+// extracted file is erased again.
 template <typename Side>
-bool MemberHoldsTheCopy(typename Side::Entry& e, const Text& copyPath) {
+bool MemberHoldsACopy(typename Side::Entry& e, const std::vector<AdvertPattern>& patterns) {
   const Text out = Side::Output(e);
   if (out.empty()) return false;
   const uint16_t saved = ArchiveOptions;
   SetOptions(OptCreateNew);
   Side::ExtractOne(e);
   ArchiveOptions = saved;
-  const bool same = ArchiveStatus == 0 && SameBytes(out, copyPath);
+  std::string bytes;
+  bool same = ArchiveStatus == 0 && ReadSmallFile(out, LongestCopy(patterns), &bytes);
+  if (same) {
+    same = false;
+    for (const AdvertPattern& p : patterns) same = same || MatchesAdvertPattern(p, bytes);
+  }
   if (FileExists(out)) DosErase(out);
   return same;
 }
@@ -311,7 +325,8 @@ struct InsertResult {
 // scratch directory of its own, the copy in it under the name chosen, and it counts as done
 // only when the engine reported no failure and the archive then holds the member.
 template <typename Side>
-InsertResult InsertIntoArchive(const Text& copyPath, const Text& uploadPath) {
+InsertResult InsertIntoArchive(const Text& copyPath, const Text& uploadPath,
+                               const std::vector<AdvertPattern>& patterns) {
   InsertResult r;
   r.name = StoredCopyName(copyPath);
   const Text copy = AbsolutePath(copyPath);
@@ -337,8 +352,8 @@ InsertResult InsertIntoArchive(const Text& copyPath, const Text& uploadPath) {
       const Text key = NameKey(Side::Name(*e));
       for (size_t i = 0; i < row.size(); ++i)
         if (row[i] == key) taken[i] = true;
-      if (same.empty() && Side::Size(*e) == facts.size && Side::Crc(*e) == facts.crc &&
-          MemberHoldsTheCopy<Side>(*e, copy))
+      if (same.empty() && !Side::IsDirectory(*e) && SizeFits(patterns, Side::WholeSize(*e)) &&
+          MemberHoldsACopy<Side>(*e, patterns))
         same = Side::Name(*e);
     }
     Side::Free(dir);
@@ -520,7 +535,7 @@ Text ExpandLine(const Text& source, const MacroTable& macros) {
   int i = 0;
   while (i <= line.size() - 8) {
     int width = 0;
-    if (line[i] != '@' || !ReadWidth(line[i + 1], line[i + 2], &width)) {
+    if (line[i] != '@' || !ReadMacroWidth(line[i + 1], line[i + 2], &width)) {
       ++i;
       continue;
     }
@@ -545,17 +560,42 @@ Text AddedLine(const Text& name, AddOutcome outcome) {
   return ResultLine(FileNamePart(name), verdict);
 }
 
-void InsertAdvert(const Text& copyPath, const Text& uploadPath) {
+std::vector<Text> AdvertTemplates(const Text& listPath) {
+  std::vector<Text> paths;
+  TextFile f;
+  if (TextOpen(f, listPath) != kDosOk) return paths;
+  int32_t n = 0;
+  Text line;
+  if (TextReadNumber(f, &n) == kDosOk)
+    while (static_cast<int32_t>(paths.size()) < n && TextReadLine(f, line)) paths.push_back(line);
+  TextClose(f);
+  return paths;
+}
+
+void InsertAdvert(const Text& copyPath, const Text& uploadPath,
+                  const std::vector<Text>& templates) {
   const Text kind = UploadKind(uploadPath);
+  const bool arj = kind != "ZIP" && kind != "LHA" && kind != "LZH" && IsArjUpload(uploadPath);
+  if (kind != "ZIP" && kind != "LHA" && kind != "LZH" && kind != "TXT" && !arj) return;
+  // What an earlier run's copy may look like: this copy's very bytes, and each template's
+  // lines with the macro fields masked (read now, from the directory the paths are taken from).
+  std::vector<AdvertPattern> patterns;
+  std::string bytes;
+  if (ReadSmallFile(copyPath, SIZE_MAX, &bytes)) patterns.push_back(LiteralPattern(bytes));
+  for (const Text& t : templates) {
+    AdvertPattern p;
+    if (LoadAdvertPattern(t, &p)) patterns.push_back(std::move(p));
+  }
   if (kind == "ZIP" || kind == "LHA" || kind == "LZH") {
-    const InsertResult r = kind == "ZIP" ? InsertIntoArchive<ZipSide>(copyPath, uploadPath)
-                                         : InsertIntoArchive<LzhSide>(copyPath, uploadPath);
+    const InsertResult r = kind == "ZIP"
+                               ? InsertIntoArchive<ZipSide>(copyPath, uploadPath, patterns)
+                               : InsertIntoArchive<LzhSide>(copyPath, uploadPath, patterns);
     DoorWriteLine(AddedLine(r.name, r.outcome));
-  } else if (IsArjUpload(uploadPath)) {
-    const InsertResult r = InsertIntoArchive<ArjSide>(copyPath, uploadPath);
+  } else if (arj) {
+    const InsertResult r = InsertIntoArchive<ArjSide>(copyPath, uploadPath, patterns);
     DoorWriteLine(AddedLine(r.name, r.outcome));
-  } else if (kind == "TXT") {
-    AppendToText(copyPath, uploadPath);
-    DoorWriteLine(AddedLine(copyPath));
+  } else {
+    const bool added = AppendToText(copyPath, uploadPath, patterns);
+    DoorWriteLine(AddedLine(copyPath, added ? AddOutcome::Added : AddOutcome::AlreadyThere));
   }
 }

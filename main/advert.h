@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "dos/text.h"
 #include "main/bbs.h"
@@ -69,7 +70,15 @@ Text ExpandLine(const Text& line, const MacroTable& macros);
 // the end of its text, on a line of its own, before the 0x1A bytes that end it. An upload of
 // any other kind gets nothing and no line. A text upload or copy that can't be opened, read or
 // written stops the program with a run-time error at InsertAdvert.
-void InsertAdvert(const Text& copyPath, const Text& uploadPath);
+// An earlier run's copy is known by its template too: a member (or the text's end) that the
+// copy's very bytes or one of templates gives, its macro fields of any value, counts as the
+// advertisement already there ("[ALREADY ADDED!]", nothing added or appended).
+void InsertAdvert(const Text& copyPath, const Text& uploadPath,
+                  const std::vector<Text>& templates = {});
+
+// The template paths of the advertisement list: the entry lines after its count, as many as the
+// count says or the file holds; none when it can't be read.
+std::vector<Text> AdvertTemplates(const Text& listPath);
 
 enum class AddOutcome { Added, NotAdded, AlreadyThere };
 // The line shows the part of name after its last backslash.

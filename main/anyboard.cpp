@@ -23,8 +23,11 @@
 #include "main/banner.h"
 #include "main/bbs.h"
 #include "main/deep.h"
+#include "main/dupes.h"
+#include "main/keywords.h"
 #include "main/run.h"
 #include "main/settings/keys.h"
+#include "main/sha256.h"
 #include "main/strip.h"
 #include "main/textutil.h"
 #include "main/upload.h"
@@ -43,6 +46,7 @@ std::string gUploadHost;     // the upload as the host names it, once found
 struct stat gUploadStat {};  // what it was when the run took it
 bool gUploadTaken = false;
 StripList gStripList;
+bool gDupeLogged = false;  // DUPES_ACTION=log found the upload in the index
 
 void RemoveScratch() {
   if (gScratch.empty()) return;
@@ -390,8 +394,27 @@ int RunUpload(int argc, char** argv) {
   const Text stripList = ks.stripList.empty() ? Text() : AbsolutePath(Text(ks.stripList));
   const Text advertList = ks.advertList.empty() ? Text() : AbsolutePath(Text(ks.advertList));
   const Text log = ks.log.empty() ? Text() : AbsolutePath(Text(ks.log));
-  const bool deep = ks.strip && ks.deep;
-  if (deep && !log.empty()) CheckLog(log);
+  // The words of advertisements are weighed in the deep pass's weighing, which they start
+  // even with DEEP=no (the shares then delete and log nothing).
+  KeywordList keywords;
+  if (!ks.keywords.empty()) {
+    const Text dos = AbsolutePath(Text(ks.keywords));
+    std::string host, why;
+    const uint16_t err = DosHostPath(dos, &host);
+    if (err != kDosOk) Stop("KEYWORDS=" + ks.keywords + ": " + DosPathNote(err, dos));
+    if (!LoadKeywords(host, &keywords, &why))
+      Stop("KEYWORDS=" + ks.keywords + ": " + host + ": " + why);
+  }
+  const bool deep = ks.strip && (ks.deep || !keywords.empty());
+  if ((deep || !ks.dupes.empty()) && !log.empty()) CheckLog(log);
+  std::string dupes;
+  if (!ks.dupes.empty()) {
+    const Text dos = AbsolutePath(Text(ks.dupes));
+    const uint16_t err = DosHostPath(dos, &dupes);
+    if (err != kDosOk) Stop("DUPES=" + ks.dupes + ": " + DosPathNote(err, dos));
+    std::string why;
+    if (!CheckDupeIndex(dupes, &why)) Stop("DUPES=" + ks.dupes + ": " + dupes + ": " + why);
+  }
 
   const Text upload = FindUpload(args.upload);
   const Text kind = KindOf(gUploadHost, std::string(FileNamePart(upload).view()));
@@ -408,6 +431,39 @@ int RunUpload(int argc, char** argv) {
     std::fprintf(stderr, "%s: the upload %s is refused: %s\n", gProgram.c_str(),
                  gUploadHost.c_str(), why.c_str());
     return kUploadRefused;
+  }
+
+  // The upload's bytes as they came: a re-upload arrives so, whatever name it has now.
+  const std::string acceptedName = gUploadHost.substr(gUploadHost.rfind('/') + 1);
+  std::vector<DupeEntry> accepted;
+  if (!dupes.empty()) {
+    DupeEntry received;
+    received.name = acceptedName;
+    if (!Sha256OfFile(gUploadHost, &received.sha256, &received.size))
+      Stop("the upload " + gUploadHost + " can't be read: " + std::strerror(errno));
+    DupeEntry earlier;
+    std::string why;
+    const DupeLookup found = FindDupe(dupes, received.sha256, received.size, &earlier, &why);
+    if (found == DupeLookup::Failed) Stop("DUPES=" + ks.dupes + ": " + dupes + ": " + why);
+    if (found == DupeLookup::Found) {
+      if (!log.empty())
+        AppendLog(log, ControlsTamed(Text("? ") + PadText(FileNamePart(upload), 12, Align::Left) +
+                                     " " + PadText(Text(), 12, Align::Left) + " duplicate of " +
+                                     Text(earlier.name)));
+      if (ks.dupesRefuse) {
+        ShowBanner();
+        DoorWriteLine(ResultLine(FileNamePart(upload), Text("[DUPLICATE!]")));
+        DoorWriteLine(Text());
+        ConFlush();
+        std::fprintf(stderr,
+                     "%s: the upload %s is refused: its bytes are those of %s, accepted before "
+                     "(%s)\n",
+                     gProgram.c_str(), gUploadHost.c_str(), earlier.name.c_str(), dupes.c_str());
+        return kUploadRefused;
+      }
+    }
+    accepted.push_back(received);
+    gDupeLogged = found == DupeLookup::Found;
   }
 
   // The macro values, as the node files give them in a System/X run. The upload's size and
@@ -440,7 +496,9 @@ int RunUpload(int argc, char** argv) {
   // directory (a random name too), never in the directory the run is in.
   if (ks.strip) gStripList = LoadStripList(stripList);
   Text copy;
+  std::vector<Text> templates;
   if (ks.add) {
+    for (const Text& t : AdvertTemplates(advertList)) templates.push_back(AbsolutePath(t));
     SeedRandomFromClock();
     const Text templ = AbsolutePath(PickAdvert(advertList));
     const DirState st = SaveDirs(work);
@@ -450,16 +508,30 @@ int RunUpload(int argc, char** argv) {
   }
 
   ShowBanner();
+  if (gDupeLogged) DoorWriteLine(ResultLine(FileNamePart(upload), Text("[DUPLICATE, LOGGED!]")));
   if (ks.strip) {
     // One budget for all the copies the run makes to weigh members, in both passes.
     WeighBudget budget = MakeWeighBudget(WeighLimitSetting(), upload);
     StripPass(gStripList, upload, work, &budget);
-    if (ks.deep)
-      DeepPass(static_cast<uint8_t>(ks.deletePercent), static_cast<uint8_t>(ks.logPercent), upload,
-               work, log, &budget);
+    if (deep)
+      DeepPass(static_cast<uint8_t>(ks.deep ? ks.deletePercent : 101),
+               static_cast<uint8_t>(ks.deep ? ks.logPercent : 100), upload, work, log, &budget,
+               &keywords);
   }
-  if (ks.add) InsertAdvert(copy, upload);
+  if (ks.add) InsertAdvert(copy, upload, templates);
   DoorWriteLine(Text());
   ConFlush();
+  // The upload is accepted: its bytes as received, and as the passes left them, go into the
+  // index, so that a re-upload of either is known.
+  if (!dupes.empty()) {
+    DupeEntry cleaned;
+    cleaned.name = acceptedName;
+    if (UploadChanged() && Sha256OfFile(gUploadHost, &cleaned.sha256, &cleaned.size))
+      accepted.push_back(cleaned);
+    std::string why;
+    if (!AppendDupes(dupes, accepted, &why))
+      std::fprintf(stderr, "%s: DUPES=%s: %s: the upload is not in the index: %s\n",
+                   gProgram.c_str(), ks.dupes.c_str(), dupes.c_str(), why.c_str());
+  }
   return kUploadFine;
 }

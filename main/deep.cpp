@@ -12,6 +12,7 @@
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "main/engines.h"
+#include "main/keywords.h"
 #include "main/upload.h"
 #include "main/strip.h"
 #include "main/textutil.h"
@@ -51,12 +52,17 @@ struct Weighed {
   bool nameTaken = false;  // passed over: something answered to its copy's name
   bool learned = false;    // sig holds the size and CRC-32 of all of the member's bytes
   StripSignature sig;
+  int score = 0;       // the advertisement words' score of a text member (KEYWORDS)
+  bool words = false;  // the score reached the keyword file's threshold
 };
 
 // Measures the copy (its first 64000 bytes) and erases it. When the share is learnAt or more,
 // the rest of the copy is read too, for the size and CRC-32 of all of it (*sig, *learned; a
 // read that fails there only leaves the member unlearned).
-int MeasureAndErase(const Text& path, int learnAt, StripSignature* sig, bool* learned) {
+// With keywords, a text member's weighed bytes are scored too (*w): one whose score reaches the
+// threshold is learned whatever its share.
+int MeasureAndErase(const Text& path, int learnAt, StripSignature* sig, bool* learned,
+                    const KeywordList* keywords = nullptr, Weighed* w = nullptr) {
   DosFile f;
   uint16_t err = DosOpen(f, path, DosMode::ReadOnly);
   if (err != kDosOk) MeasureFailed(err, f);
@@ -69,7 +75,12 @@ int MeasureAndErase(const Text& path, int learnAt, StripSignature* sig, bool* le
     have += got;
   }
   const int share = PrintableShare(gMeasureBuffer, have);
-  if (sig && share >= learnAt) {
+  if (keywords && w && IsTextForWords(gMeasureBuffer, have)) {
+    w->score = KeywordScore(*keywords, gMeasureBuffer, have);
+    w->words = w->score >= keywords->threshold;
+  }
+  const bool wordsLearned = w && w->words && learnAt != kNeverLearned;
+  if (sig && (share >= learnAt || wordsLearned)) {
     uint32_t reg = 0xFFFFFFFFu;
     uint64_t total = have;
     Crc32Update(reg, gMeasureBuffer, have);
@@ -130,7 +141,7 @@ void CheckLogWritable(const Text& logPath) {
 // run's budget; either way the pass deletes nothing and says so once.
 template <typename Side>
 void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workHere,
-                 const Text& logPath, WeighBudget& budget) {
+                 const Text& logPath, WeighBudget& budget, const KeywordList* keywords) {
   Side::Open(uploadPath);
   typename Side::Directory dir;
   Side::Read(dir, true);
@@ -180,7 +191,8 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
       if (!FileExists(copy)) continue;
       if (!spared) {
         Weighed& w = weighed[i];
-        w.share = MeasureAndErase(copy, learn && clean ? deletePercent : kNeverLearned, &w.sig, &w.learned);
+        w.share = MeasureAndErase(copy, learn && clean ? deletePercent : kNeverLearned, &w.sig,
+                                  &w.learned, keywords, &w);
         w.learned = w.learned && w.sig.size == Side::WholeSize(*e);
       } else if (DosRename(copy, AddBackslash(workHere) + out) != kDosOk) {
         DosSetAttr(copy, kAttrArchive);
@@ -203,7 +215,8 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
 
   std::vector<bool> chosen;
   chosen.reserve(weighed.size());
-  for (const Weighed& w : weighed) chosen.push_back(w.share != kNotMeasured && w.share >= deletePercent);
+  for (const Weighed& w : weighed)
+    chosen.push_back(w.share != kNotMeasured && (w.share >= deletePercent || w.words));
   // Cut short, the pass deletes nothing: gone stays all false.
   std::vector<bool> gone = stoppedAt == kNone ? chosen : std::vector<bool>(chosen.size(), false);
   // The learned file, when the check made it, is erased again if no deletion went through.
@@ -244,12 +257,26 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
       DoorWriteLine(DeepResultLine(DeepOutcome::NameTaken, name, 0));
     } else if (chosen[i]) {
       // A member the engine could not delete was only logged, and its log line says so.
-      if (!logPath.empty()) AppendLog(logPath, DeepLogLine(gone[i], uploadPath, name, share));
+      // Chosen by its words alone (its share below the delete percentage): its own verdict,
+      // and the log line gives the score and the threshold.
+      const bool byWords = weighed[i].words && share < deletePercent;
+      if (!logPath.empty()) {
+        Text line = DeepLogLine(gone[i], uploadPath, name, share);
+        if (byWords)
+          line = line + ", advert words " + Text(std::to_string(weighed[i].score)) + " of " +
+                 Text(std::to_string(keywords->threshold));
+        AppendLog(logPath, line);
+      }
       if (gone[i] && learn && weighed[i].learned) {
         AppendLog(learnedPath, SignatureLine(weighed[i].sig, name + " in " + FileNamePart(uploadPath)));
         learnedGrew = true;
       }
-      DoorWriteLine(DeepResultLine(gone[i] ? DeepOutcome::Deleted : DeepOutcome::NotDeleted, name, share));
+      if (byWords)
+        DoorWriteLine(ResultLine(name, gone[i] ? "[ADVERT WORDS, DELETED!]"
+                                               : "[ADVERT WORDS, NOT DELETED!]"));
+      else
+        DoorWriteLine(DeepResultLine(gone[i] ? DeepOutcome::Deleted : DeepOutcome::NotDeleted,
+                                     name, share));
     } else if (share != kNotMeasured && share > logPercent) {
       if (!logPath.empty()) AppendLog(logPath, DeepLogLine(false, uploadPath, name, share));
       DoorWriteLine(DeepResultLine(DeepOutcome::Logged, name, share));
@@ -465,7 +492,8 @@ void RefuseWorkDirectory() {
 }
 
 void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workDir,
-              const Text& logPath, WeighBudget* budget) {
+              const Text& logPath, WeighBudget* budget, const KeywordList* keywords) {
+  if (keywords && keywords->empty()) keywords = nullptr;
   const Text start = StripTrailingBackslash(DosFullCurDir());
   const Text work = StripTrailingBackslash(workDir);
   if (!DirExists(work)) RefuseWorkDirectory();
@@ -484,11 +512,11 @@ void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath,
   const Text here = DosFullCurDir();
   const Text kind = UploadKind(uploadPath);
   if (kind == "ZIP")
-    DeepArchive<ZipSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget);
+    DeepArchive<ZipSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget, keywords);
   else if (kind == "LHA" || kind == "LZH")
-    DeepArchive<LzhSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget);
+    DeepArchive<LzhSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget, keywords);
   else if (IsArjUpload(uploadPath))
-    DeepArchive<ArjSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget);
+    DeepArchive<ArjSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget, keywords);
   if (st.other) DosChDir(st.otherDrive + "\\" + st.otherDir);
   ChangeDir(start);
 }

@@ -35,8 +35,15 @@
 // member is weighed, nothing deleted, and one line for the upload says "[OVERLAPPED, NOT
 // WEIGHED!]", with a log line. budget: the run's (shared with the strip pass); none gives the
 // pass a budget of the default for the upload.
+// keywords (KEYWORDS=FILE of quillet --upload): a member whose weighed first 64000 bytes are
+// text (no NUL byte) and score at least the list's threshold is deleted and learned as one at
+// the delete percentage is, whatever its share; its line is "[ADVERT WORDS, DELETED!]" ("[ADVERT
+// WORDS, NOT DELETED!]" when the rewrite failed) unless its share alone deleted it, and its log
+// line ends in ", advert words SCORE of THRESHOLD".
+struct KeywordList;
 void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workDir,
-              const Text& logPath, WeighBudget* budget = nullptr);
+              const Text& logPath, WeighBudget* budget = nullptr,
+              const KeywordList* keywords = nullptr);
 
 // The default limit of a run: 16 times the upload's size, and never less than 64 MiB. Text
 // members come out of deflate at 3 to 10 times their packed size, so a sound upload is weighed

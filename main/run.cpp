@@ -71,7 +71,8 @@ int RunQuillet(int argc, char** argv) {
     const Text templatePath = PickAdvert(PathText(gSettings.AddListPath));
     const Text copy = BuildAdvert(IsYes(gSettings.RandomNames), templatePath, gContext.WorkDir, gContext.Macros,
                                   gContext.UploadPath);
-    InsertAdvert(copy, gContext.UploadPath);
+    // Every template of the list: an earlier run may have drawn another one.
+    InsertAdvert(copy, gContext.UploadPath, AdvertTemplates(PathText(gSettings.AddListPath)));
     LeaveAdvert(copy);
     EndRunIfStopped(gContext.UploadPath);
   }

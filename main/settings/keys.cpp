@@ -9,7 +9,8 @@
 
 const char* const kSettingKeyNames[kSettingKeyCount] = {
     "STRIP", "DEEP",           "ADD",         "RANDOM_NAMES", "STRIP_LIST", "ADVERT_LIST",
-    "LOG",   "DELETE_PERCENT", "LOG_PERCENT", "WORK"};
+    "LOG",   "DELETE_PERCENT", "LOG_PERCENT", "WORK",
+    "DUPES", "DUPES_ACTION",   "KEYWORDS"};
 
 namespace {
 
@@ -72,6 +73,8 @@ std::string* PathOf(KeySettings& s, int key) {
     case kKeyAdvertList: return &s.advertList;
     case kKeyLog: return &s.log;
     case kKeyWork: return &s.work;
+    case kKeyDupes: return &s.dupes;
+    case kKeyKeywords: return &s.keywords;
     default: return nullptr;
   }
 }
@@ -111,6 +114,15 @@ bool SetSettingKey(KeySettings& s, int key, std::string_view value, std::string*
     }
     *p = std::string(value);
     return true;
+  }
+  if (key == kKeyDupesAction) {
+    const std::string u = Upper(value);
+    if (u.empty() || u == "REFUSE" || u == "LOG") {
+      s.dupesRefuse = u != "LOG";
+      return true;
+    }
+    *reason = name + " is refuse or log, not \"" + std::string(value) + "\"";
+    return false;
   }
   int* n = key == kKeyDeletePercent ? &s.deletePercent : &s.logPercent;
   if (value.empty()) {
@@ -220,6 +232,7 @@ std::string KeyLine(const KeySettings& s, int key) {
   const std::string name = kSettingKeyNames[key];
   KeySettings& m = const_cast<KeySettings&>(s);
   if (bool* b = Flag(m, key)) return name + "=" + (*b ? "yes" : "no");
+  if (key == kKeyDupesAction) return name + "=" + (s.dupesRefuse ? "refuse" : "log");
   if (std::string* p = PathOf(m, key)) return name + "=" + *p;
   return name + "=" + std::to_string(key == kKeyDeletePercent ? s.deletePercent : s.logPercent);
 }
@@ -262,7 +275,8 @@ std::string WithSettingKeys(const std::string& bytes, const KeySettings& s) {
     std::vector<StartLine> one;
     SplitStartLines(raw, &one);
     int key = one.size() == 1 && one[0].hasEquals ? SettingKeyIndex(one[0].name) : -1;
-    if (key < 0 || key == kKeyWork) {
+    // WORK and the keys quilcfg does not ask stay as they stand.
+    if (key < 0 || key == kKeyWork || key >= kKeyDupes) {
       out += raw;
       if (last && !raw.empty()) out += end;
       continue;

@@ -33,6 +33,12 @@ enum SettingKey {
   kKeyDeletePercent,
   kKeyLogPercent,
   kKeyWork,
+  // The upload checks of other boards (quilcfg does not ask them; it keeps their lines as
+  // they stand): DUPES=FILE the index of accepted uploads, DUPES_ACTION=refuse|log,
+  // KEYWORDS=FILE the weighted phrases of advertisements.
+  kKeyDupes,
+  kKeyDupesAction,
+  kKeyKeywords,
   kSettingKeyCount
 };
 
@@ -53,6 +59,9 @@ struct KeySettings {
   int deletePercent = kDefaultDeletePercent;
   int logPercent = kDefaultLogPercent;
   std::string work;  // empty: a private directory made for the run and removed after it
+  std::string dupes;        // empty: no index of accepted uploads
+  bool dupesRefuse = true;  // DUPES_ACTION=refuse (exit code 1) or log (the line only)
+  std::string keywords;     // empty: advertisements are not weighed by their words
   int line[kSettingKeyCount] = {};  // the line that set each key; 0 for its default
 };
 

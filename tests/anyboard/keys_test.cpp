@@ -168,6 +168,46 @@ TEST(SettingKeys, WritingKeepsEveryOtherLineAndTheLineEnds) {
             "DELETE_PERCENT=90\r\nLOG_PERCENT=60\r\nLOG=Q.LOG\r\n\x1A");
 }
 
+// The upload checks' keys are not asked: their lines stay as they stand, a second one too.
+TEST(SettingKeys, WritingKeepsTheKeysItDoesNotAsk) {
+  const std::string before =
+      "DUPES=/srv/DUPES.IDX\nDUPES_ACTION=log\nKEYWORDS = WORDS.LST\nDUPES=/srv/OTHER.IDX\nSTRIP=no\n";
+  const std::string after = WithSettingKeys(before, Answers());
+  EXPECT_EQ(after.substr(0, 80), "DUPES=/srv/DUPES.IDX\nDUPES_ACTION=log\nKEYWORDS = WORDS.LST\nDUPES=/srv/OTHER.IDX\n");
+}
+
+TEST(SettingKeys, TheUploadChecksKeys) {
+  const struct {
+    const char* text;
+    bool ok;
+    const char* dupes;
+    bool refuse;
+    const char* keywords;
+  } cases[] = {
+      {"DUPES=/srv/D.IDX\n", true, "/srv/D.IDX", true, ""},
+      {"DUPES_ACTION=LOG\n", true, "", false, ""},
+      {"DUPES_ACTION=log\nDUPES_ACTION=\n", true, "", true, ""},
+      {"DUPES_ACTION=refuse\n", true, "", true, ""},
+      {"keywords=W.LST\n", true, "", true, "W.LST"},
+      {"DUPES_ACTION=delete\n", false, "", true, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<StartLine> lines;
+    SplitStartLines(c.text, &lines);
+    KeySettings s;
+    size_t bad = 0;
+    std::string why;
+    EXPECT_EQ(ParseSettingKeys(lines, &s, &bad, &why), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_NE(why.find("DUPES_ACTION is refuse or log"), std::string::npos) << why;
+      continue;
+    }
+    EXPECT_EQ(s.dupes, c.dupes);
+    EXPECT_EQ(s.dupesRefuse, c.refuse) << c.text;
+    EXPECT_EQ(s.keywords, c.keywords);
+  }
+}
+
 TEST(SettingKeys, WritingAFileOfLfLinesWithoutAFinalLineEnd) {
   const std::string after = WithSettingKeys("\xEF\xBB\xBF" "DIR=/srv/n1", Answers());
   EXPECT_EQ(after.substr(0, 18), "\xEF\xBB\xBF" "DIR=/srv/n1\nADD");

@@ -379,6 +379,33 @@ TEST(Passes, TextUploadGetsTheAdvertisementAppended) {
   EXPECT_EQ(b.Get("UP/GAME.TXT"), text);
 }
 
+// A second run on the same upload, another day and time (and so another size in blocks for the
+// text): the advertisement is there once, in a text upload and in a ZIP.
+TEST(Passes, ASecondRunAddsTheAdvertisementNotAgain) {
+  for (const std::string name : {"GAME.TXT", "GAME.ZIP"}) {
+    PassBoard b;
+    b.board.settings.add = 1;
+    b.board.WriteSettings();
+    b.Upload(name);
+    if (name == "GAME.TXT")
+      b.Put("UP/GAME.TXT", "The uploader's notes.\r\n\x1A");
+    else
+      qt::WriteFile(b.board.host("UP/GAME.ZIP"),
+                    qt::ReadFile(pt::MakeZip(b.board.host(""), "made.zip", {{"GAME.EXE", qt::BinaryData(900, 2)}})));
+    RunResult r = b.Run("quillet", kClock);
+    ASSERT_EQ(r.exitCode, 0) << name;
+    EXPECT_EQ(r.out, Expected({pt::Added("ADVERT.TXT")})) << name;
+    const std::string once = b.Get("UP/" + name);
+    r = b.Run("quillet", "2000-01-02 13:14:15");
+    EXPECT_EQ(r.exitCode, 0) << name;
+    EXPECT_EQ(r.out, Expected({pt::AlreadyAdded("ADVERT.TXT")})) << name;
+    EXPECT_TRUE(b.Get("UP/" + name) == once) << name;
+    if (name == "GAME.ZIP") {
+      EXPECT_TRUE(pt::ZipTestsClean(b.board.host("UP/GAME.ZIP")));
+    }
+  }
+}
+
 TEST(Passes, RandomNameShownAndTheCopyInTheStartDirectory) {
   PassBoard b;
   b.board.settings.strip = 0;
