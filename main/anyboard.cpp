@@ -367,7 +367,21 @@ int RunUpload(int argc, char** argv) {
 
   // Everything that can be wrong with the call is found before the upload is looked at.
   KeySettings ks;
+  DoorAcceptStartKeys(CheckSettingValue);
   if (args.haveStart) ks = ReadSettings(args.startFile);
+  UploadChecks checks;
+  {
+    std::string reason;
+    if (!ReadCheckSettings(true, &checks.settings, &reason)) Stop(reason);
+    // The quarantine is found before the upload is looked at, from the run's own directory.
+    std::string& q = checks.settings.quarantine;
+    if (!q.empty()) {
+      q = HostPathOf(q, "QUARANTINE");
+      struct stat st {};
+      if (stat(q.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        Stop("QUARANTINE=" + q + ": no such directory");
+    }
+  }
   DropFacts facts;
   bool haveFacts = false;
   if (args.haveDrop) {
@@ -391,24 +405,20 @@ int RunUpload(int argc, char** argv) {
   const Text advertList = ks.advertList.empty() ? Text() : AbsolutePath(Text(ks.advertList));
   const Text log = ks.log.empty() ? Text() : AbsolutePath(Text(ks.log));
   const bool deep = ks.strip && ks.deep;
-  if (deep && !log.empty()) CheckLog(log);
+  if ((deep || checks.settings.test) && !log.empty()) CheckLog(log);
 
   const Text upload = FindUpload(args.upload);
   const Text kind = KindOf(gUploadHost, std::string(FileNamePart(upload).view()));
   SetUploadKind(upload, kind);
   const Text work = WorkDirectory(ks.work);
+  checks.workDir = work;
+  checks.logPath = log;
+  checks.limit = WeighLimitSetting();
 
   LockUpload(upload);
   if (lstat(gUploadHost.c_str(), &gUploadStat) != 0 || !S_ISREG(gUploadStat.st_mode))
     Stop("the upload " + gUploadHost + " is gone");
   gUploadTaken = true;
-  std::string why;
-  if (JudgeUpload(upload, kind, &why) == UploadVerdict::Refuse) {
-    ConFlush();
-    std::fprintf(stderr, "%s: the upload %s is refused: %s\n", gProgram.c_str(),
-                 gUploadHost.c_str(), why.c_str());
-    return kUploadRefused;
-  }
 
   // The macro values, as the node files give them in a System/X run. The upload's size and
   // the clock are taken once, before any pass.
@@ -450,6 +460,15 @@ int RunUpload(int argc, char** argv) {
   }
 
   ShowBanner();
+  std::string why;
+  if (JudgeUpload(upload, kind, checks, &why) == UploadVerdict::Refuse) {
+    if (!copy.empty()) EraseCopy(copy);
+    DoorWriteLine(Text());
+    ConFlush();
+    std::fprintf(stderr, "%s: the upload %s is refused: %s\n", gProgram.c_str(),
+                 gUploadHost.c_str(), why.c_str());
+    return kUploadRefused;
+  }
   if (ks.strip) {
     // One budget for all the copies the run makes to weigh members, in both passes.
     WeighBudget budget = MakeWeighBudget(WeighLimitSetting(), upload);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "arcsupport/arcsupport.h"
 #include "door/door.h"
 #include "door/startfile.h"
 #include "dos/dos.h"
@@ -11,7 +12,10 @@
 #include "main/bbs.h"
 #include "main/deep.h"
 #include "main/settings/settings.h"
+#include "main/settings/keys.h"
 #include "main/strip.h"
+#include "main/textutil.h"
+#include "main/verdict.h"
 
 namespace {
 
@@ -37,6 +41,8 @@ uint64_t WeighLimitSetting() {
 }
 
 int RunQuillet(int argc, char** argv) {
+  // The test's settings (TEST, ENCRYPTED, QUARANTINE) may stand in the start-up file.
+  DoorAcceptStartKeys(CheckSettingValue);
   DoorInit(argc, argv);
   // DoorInit returns only with a valid node number in the first argument. The main program
   // uses the argument's text as typed in its own file names ("01" stays "01").
@@ -45,6 +51,26 @@ int RunQuillet(int argc, char** argv) {
   ShowBanner();
   LoadBbsContext(node, gContext);
   LoadSettings(node, gSettings);
+  UploadChecks checks;
+  std::string reason;
+  if (!ReadCheckSettings(false, &checks.settings, &reason))
+    DosRunErrorNote(kDosInvalidNumber, "TestSettings", reason);
+  if (checks.settings.test) {
+    checks.workDir = gContext.WorkDir;
+    checks.limit = WeighLimitSetting();
+    // The log of deep mode, a relative one taken from the work directory as the pass takes it.
+    const Text log = PathText(gSettings.LogPath);
+    if (IsYes(gSettings.StripEnabled) && IsYes(gSettings.DeepMode) && !log.empty())
+      checks.logPath = log[0] == '\\' || (log.size() > 1 && log[1] == ':')
+                           ? log
+                           : AddBackslash(StripTrailingBackslash(gContext.WorkDir)) + log;
+    std::string why;
+    if (JudgeUpload(gContext.UploadPath, UploadKind(gContext.UploadPath), checks, &why) ==
+        UploadVerdict::Refuse) {
+      DoorWriteLine(Text());
+      return 0;
+    }
+  }
 
   if (IsYes(gSettings.StripEnabled)) {
     gStripList = LoadStripList(PathText(gSettings.StripListPath));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 const char* const kSettingKeyNames[kSettingKeyCount] = {
@@ -273,4 +274,45 @@ std::string WithSettingKeys(const std::string& bytes, const KeySettings& s) {
   for (int key : kAsked)
     if (!written[key]) out += KeyLine(s, key) + end;
   return out + tail;
+}
+
+// --- The test of an upload: TEST, ENCRYPTED, QUARANTINE -------------------------------------
+
+int CheckSettingValue(const std::string& name, std::string_view value, std::string* reason) {
+  bool b = false;
+  if (name == kTestSetting) {
+    if (value.empty() || YesNo(value, &b)) return 1;
+    *reason = "TEST is yes or no, not \"" + std::string(value) + "\"";
+    return 0;
+  }
+  if (name == kEncryptedSetting) {
+    const std::string u = Upper(value);
+    if (u.empty() || u == "PASS" || u == "REFUSE") return 1;
+    *reason = "ENCRYPTED is pass or refuse, not \"" + std::string(value) + "\"";
+    return 0;
+  }
+  if (name == kQuarantineSetting) {
+    if (value.size() <= kMaxValue && value.find('\0') == std::string_view::npos) return 1;
+    *reason = "QUARANTINE: the path is longer than 255 characters";
+    return 0;
+  }
+  return -1;
+}
+
+bool ReadCheckSettings(bool testByDefault, CheckSettings* s, std::string* reason) {
+  auto get = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(Trimmed(v ? v : ""));
+  };
+  const std::string test = get(kTestSetting), encrypted = get(kEncryptedSetting);
+  const std::string quarantine = get(kQuarantineSetting);
+  if (CheckSettingValue(kTestSetting, test, reason) != 1 ||
+      CheckSettingValue(kEncryptedSetting, encrypted, reason) != 1 ||
+      CheckSettingValue(kQuarantineSetting, quarantine, reason) != 1)
+    return false;
+  s->test = testByDefault;
+  if (!test.empty()) YesNo(test, &s->test);
+  s->refuseEncrypted = Upper(encrypted) == "REFUSE";
+  s->quarantine = quarantine;
+  return true;
 }

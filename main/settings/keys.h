@@ -96,3 +96,31 @@ std::string SettingKeyLines(const KeySettings& s, const char* end);
 // every other line (comments, host settings, WORK) stays byte for byte. Its line ends are kept
 // (CR LF when its first line has one). A byte-order mark and a 0x1A end mark stay where they are.
 std::string WithSettingKeys(const std::string& bytes, const KeySettings& s);
+
+// --- The test of an upload before any pass: TEST, ENCRYPTED, QUARANTINE --------------------
+// Settings of the start-up file in both kinds of run (quillet NODE -f FILE and quillet --upload
+// -f FILE), put in force in the environment as WEIGH_LIMIT is, so the environment may give
+// them too:
+//
+//   TEST=yes          decode every member and check its CRC before anything is changed; a
+//                     damaged upload is left as it came (default yes for --upload, no for a
+//                     System/X run)
+//   ENCRYPTED=pass    an encrypted member (which can't be tested): pass or refuse (default pass)
+//   QUARANTINE=DIR    where a damaged upload is moved (default: it stays where it is)
+constexpr char kTestSetting[] = "TEST";
+constexpr char kEncryptedSetting[] = "ENCRYPTED";
+constexpr char kQuarantineSetting[] = "QUARANTINE";
+
+struct CheckSettings {
+  bool test = false;
+  bool refuseEncrypted = false;
+  std::string quarantine;  // empty: none
+};
+
+// -1 for a name that is none of the three; 1 when the value is of the setting's form, else 0
+// with the reason (the form DoorAcceptStartKeys takes).
+int CheckSettingValue(const std::string& name, std::string_view value, std::string* reason);
+
+// The three from the environment; an empty or missing TEST gives testByDefault. False with the
+// reason when a value is not of its form.
+bool ReadCheckSettings(bool testByDefault, CheckSettings* s, std::string* reason);
