@@ -23,6 +23,7 @@
 #include "main/banner.h"
 #include "main/bbs.h"
 #include "main/deep.h"
+#include "main/describe.h"
 #include "main/run.h"
 #include "main/settings/keys.h"
 #include "main/strip.h"
@@ -476,6 +477,12 @@ int RunUpload(int argc, char** argv) {
     if (ks.deep)
       DeepPass(static_cast<uint8_t>(ks.deletePercent), static_cast<uint8_t>(ks.logPercent), upload,
                work, log, &budget);
+  }
+  const StripList* patterns = ks.strip && gStripList.patterns ? &gStripList : nullptr;
+  if (patterns || !checks.settings.dizTag.empty() || checks.settings.dizUpdate) {
+    WeighBudget budget = MakeWeighBudget(checks.limit, upload);
+    DescriptionPass(patterns, upload, work, checks.settings.dizTag, checks.settings.dizUpdate,
+                    &budget);
   }
   if (ks.add) InsertAdvert(copy, upload);
   DoorWriteLine(Text());

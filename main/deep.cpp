@@ -76,6 +76,8 @@ struct Weighed {
   StripSignature sig;
 };
 
+}  // namespace
+
 // The board's description file (FILE_ID.DIZ, DESC.SDI) of this upload goes into the work
 // directory fresh, whatever an earlier upload left there: a plain file of that name (found the
 // DOS way, in any case; one name, not a link) is replaced by the copy in one rename. A
@@ -96,6 +98,8 @@ bool PlaceDescription(const Text& copy, const Text& target) {
   DosErase(copy);
   return false;
 }
+
+namespace {
 
 // Measures the copy (its first 64000 bytes) and erases it. When the share is learnAt or more,
 // the rest of the copy is read too, for the size and CRC-32 of all of it (*sig, *learned; a

@@ -57,6 +57,11 @@ Text LearnedSignaturesPath(const Text& logPath);
 // The board's description files, FILE_ID.DIZ and DESC.SDI: the last part of the stored name
 // (after its last "/" or "\\"), in any case, is exactly one of them.
 bool IsBoardDescription(std::string_view name);
+// Puts a copy of the upload's board description into the work directory as target, fresh: a
+// plain file of that name (found the DOS way, in any case; one name, not a link) is replaced
+// by the copy in one rename. A symbolic link, a directory or anything else there is not
+// touched and the copy is erased: false. True when the copy is in place.
+bool PlaceDescription(const Text& copy, const Text& target);
 // The files deep mode spares, by exact name: the board's description files, and any whose last
 // part ends in .NFO, .DIZ or .INI (a release note, another board's description, a program's
 // settings, which deleting would break), in any case. INFO.TXT, BBSINFO.TXT and MINING.TXT are

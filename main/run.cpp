@@ -11,6 +11,7 @@
 #include "main/banner.h"
 #include "main/bbs.h"
 #include "main/deep.h"
+#include "main/describe.h"
 #include "main/settings/settings.h"
 #include "main/settings/keys.h"
 #include "main/strip.h"
@@ -82,6 +83,13 @@ int RunQuillet(int argc, char** argv) {
     if (IsYes(gSettings.DeepMode))
       DeepPass(gSettings.DeletePercent, gSettings.LogPercent, gContext.UploadPath, gContext.WorkDir,
                PathText(gSettings.LogPath), &budget);
+  }
+  const StripList* patterns =
+      IsYes(gSettings.StripEnabled) && gStripList.patterns ? &gStripList : nullptr;
+  if (patterns || !checks.settings.dizTag.empty() || checks.settings.dizUpdate) {
+    WeighBudget budget = MakeWeighBudget(WeighLimitSetting(), gContext.UploadPath);
+    DescriptionPass(patterns, gContext.UploadPath, gContext.WorkDir, checks.settings.dizTag,
+                    checks.settings.dizUpdate, &budget);
   }
   if (IsYes(gSettings.AddEnabled)) {
     SeedRandomFromClock();

@@ -291,6 +291,18 @@ int CheckSettingValue(const std::string& name, std::string_view value, std::stri
     *reason = "ENCRYPTED is pass or refuse, not \"" + std::string(value) + "\"";
     return 0;
   }
+  if (name == kDizUpdateSetting) {
+    if (value.empty() || YesNo(value, &b)) return 1;
+    *reason = "DIZ_UPDATE is yes or no, not \"" + std::string(value) + "\"";
+    return 0;
+  }
+  if (name == kDizTagSetting) {
+    bool plain = value.size() <= kDizColumns;
+    for (char c : value) plain = plain && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+    if (plain) return 1;
+    *reason = "DIZ_TAG is one line of at most 45 characters, no control bytes";
+    return 0;
+  }
   if (name == kQuarantineSetting) {
     if (value.size() <= kMaxValue && value.find('\0') == std::string_view::npos) return 1;
     *reason = "QUARANTINE: the path is longer than 255 characters";
@@ -306,7 +318,10 @@ bool ReadCheckSettings(bool testByDefault, CheckSettings* s, std::string* reason
   };
   const std::string test = get(kTestSetting), encrypted = get(kEncryptedSetting);
   const std::string quarantine = get(kQuarantineSetting);
-  if (CheckSettingValue(kTestSetting, test, reason) != 1 ||
+  const std::string tag = get(kDizTagSetting), update = get(kDizUpdateSetting);
+  if (CheckSettingValue(kDizTagSetting, tag, reason) != 1 ||
+      CheckSettingValue(kDizUpdateSetting, update, reason) != 1 ||
+      CheckSettingValue(kTestSetting, test, reason) != 1 ||
       CheckSettingValue(kEncryptedSetting, encrypted, reason) != 1 ||
       CheckSettingValue(kQuarantineSetting, quarantine, reason) != 1)
     return false;
@@ -314,5 +329,8 @@ bool ReadCheckSettings(bool testByDefault, CheckSettings* s, std::string* reason
   if (!test.empty()) YesNo(test, &s->test);
   s->refuseEncrypted = Upper(encrypted) == "REFUSE";
   s->quarantine = quarantine;
+  s->dizTag = tag;
+  s->dizUpdate = false;
+  if (!update.empty()) YesNo(update, &s->dizUpdate);
   return true;
 }
