@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,72 @@ TEST(MemberNames, EveryControlByteShowsAsAQuestionMark) {
   EXPECT_EQ(r.out.find('\b'), std::string::npos);
   EXPECT_EQ(r.out.find('\x07'), std::string::npos);
   EXPECT_EQ(r.out.find("A\rB"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The description cleaned, tagged and, with DIZ_UPDATE, written back: the archive then tests
+// clean with the format's peer and holds the new text; without it the archive is as it came.
+class DescriptionUpdate : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+bool PeerClean(const std::string& format, const std::string& path) {
+  if (format == "zip") return pt::ZipTestsClean(path);
+  if (format == "lzh") return pt::LzhTestsClean(path);
+  return pt::ArjTestsClean(path);
+}
+
+TEST_P(DescriptionUpdate, CleanedTaggedAndWrittenBack) {
+  const auto [format, update] = GetParam();
+  at::Board b;
+  const std::string work = b.root + "/work";
+  qt::MakeDirs(work);
+  qt::WriteFile(work + "/FILE_ID.DIZ", "The previous upload\r\n");
+  const std::string game = "Cool Game v1.2\r\nThe best game of the year\r\n";
+  const std::string path = Make(b, format, std::string("COOL.") + format,
+                                {{"FILE_ID.DIZ", game + "-- Uploaded to Other BBS, 555-0199 --\r\n"},
+                                 {"GAME.EXE", qt::BinaryData(3000, 9)}});
+  const std::string before = qt::ReadFile(path);
+  qt::WriteFile(b.stripList, "OTHERBBS.TXT\r\n~other bbs\r\n");
+  b.Settings("STRIP=yes\r\nSTRIP_LIST=" + b.stripList + "\r\nWORK=" + work +
+             "\r\nDIZ_TAG=Checked by Quillet BBS\r\nDIZ_UPDATE=" + (update ? "yes" : "no") + "\r\n");
+  const qt::RunResult r = b.Run({"--upload", path, "-f", b.settings});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string now = game + "Checked by Quillet BBS\r\n";
+  EXPECT_EQ(qt::ReadFile(work + "/FILE_ID.DIZ"), now);
+  EXPECT_NE(r.out.find(DamagedLine("FILE_ID.DIZ", update ? "[DESCRIPTION UPDATED!]" : "[DESCRIPTION CLEANED!]")),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(PeerClean(format, path));
+  if (!update) {
+    EXPECT_TRUE(qt::ReadFile(path) == before);
+    return;
+  }
+  EXPECT_EQ(qt::Sh("7zz e -so " + qt::ShellQuote(path) + " FILE_ID.DIZ 2>/dev/null"), now);
+  EXPECT_EQ(qt::Sh("7zz e -so " + qt::ShellQuote(path) + " GAME.EXE 2>/dev/null"), qt::BinaryData(3000, 9));
+  // A second run finds its own line there and changes nothing.
+  const std::string after = qt::ReadFile(path);
+  const qt::RunResult again = b.Run({"--upload", path, "-f", b.settings});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.out.find("DESCRIPTION"), std::string::npos) << again.out;
+  EXPECT_TRUE(qt::ReadFile(path) == after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DescriptionUpdate,
+                         ::testing::Combine(::testing::Values("zip", "lzh", "arj"), ::testing::Bool()));
+
+TEST(DescriptionSettings, BadValuesStopBeforeTheUploadIsLookedAt) {
+  for (const std::string& line : {std::string("DIZ_UPDATE=perhaps"), "DIZ_TAG=" + std::string(46, 'x')}) {
+    at::Board b;
+    const std::string path = b.Zip("GAME.ZIP", Members());
+    const std::string bytes = qt::ReadFile(path);
+    b.Settings(line + "\r\n");
+    const qt::RunResult r = b.Run({"--upload", path, "-f", b.settings});
+    EXPECT_EQ(r.exitCode, 2) << line;
+    EXPECT_NE(r.err.find(line.substr(0, line.find('='))), std::string::npos) << r.err;
+    EXPECT_TRUE(qt::ReadFile(path) == bytes);
+  }
 }
 
 }  // namespace
