@@ -254,7 +254,8 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   std::vector<bool> reported;
   reported.reserve(weighed.size());
   for (size_t k = 0; k < weighed.size(); ++k)
-    reported.push_back(weighed[k].nameTaken || weighed[k].notPlaced || chosen[k] || k == stoppedAt ||
+    reported.push_back(weighed[k].nameTaken || weighed[k].notPlaced || chosen[k] ||
+                       k == stoppedAt ||
                        (weighed[k].share != kNotMeasured && weighed[k].share > logPercent));
   const std::vector<ReportedMember> named = ReportedMembers<Side>(dir, reported);
   Side::Free(dir);

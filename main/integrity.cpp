@@ -233,7 +233,8 @@ void ReportDamaged(const Text& uploadPath, const IntegrityReport& r, const Text&
                    const std::string& quarantine) {
   if (!logPath.empty()) AppendLog(logPath, DamagedLogLine(uploadPath, r));
   DoorWriteLine(DamagedLine(uploadPath, r.health));
-  const std::string member = r.member.empty() ? std::string() : ControlsTamed(Text(r.member)).str() + ": ";
+  const std::string member =
+      r.member.empty() ? std::string() : ControlsTamed(Text(r.member)).str() + ": ";
   ConWriteLine("  " + member + r.why + "; the upload is left as it came");
   if (quarantine.empty()) return;
   std::string where, why;

@@ -463,3 +463,35 @@ TEST(DescriptionSettings, BadValuesStopBeforeTheUploadIsLookedAt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A quarantine on another file system: the upload is copied, flushed and compared there under a
+// free name, and only then is its own name removed; nothing of the copy's own name is left.
+TEST(Quarantine, AcrossFileSystemsByACheckedCopy) {
+  char shm[] = "/dev/shm/quillet-q-XXXXXX";
+  if (!mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm to put a quarantine on";
+  const std::string q = shm;
+  at::Board b;
+  struct stat a {}, c {};
+  if (stat(q.c_str(), &a) != 0 || stat(b.root.c_str(), &c) != 0 || a.st_dev == c.st_dev) {
+    rmdir(shm);
+    GTEST_SKIP() << "/dev/shm is on the board's file system";
+  }
+  qt::WriteFile(q + "/GAME.ZIP", "older");
+  const std::string path = DamagedZip(b);
+  const std::string bytes = qt::ReadFile(path);
+  b.Settings("STRIP=yes\r\nSTRIP_LIST=" + b.stripList + "\r\nQUARANTINE=" + q + "\r\n");
+  const qt::RunResult r = b.Run({"--upload", path, "-f", b.settings});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  struct stat st {};
+  EXPECT_NE(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(qt::ReadFile(q + "/GAME.1.ZIP") == bytes);
+  EXPECT_EQ(qt::ReadFile(q + "/GAME.ZIP"), "older");
+  EXPECT_NE(r.out.find("moved to the quarantine: " + q + "/GAME.1.ZIP"), std::string::npos) << r.out;
+  const std::string left = qt::TreeSnapshot(q);
+  EXPECT_EQ(left.find(".part"), std::string::npos) << left;
+  qt::Sh("rm -rf " + qt::ShellQuote(q));
+}
+
+}  // namespace
