@@ -388,12 +388,20 @@ TEST(MemberNames, EveryControlByteShowsAsAQuestionMark) {
          &rc);
   ASSERT_EQ(rc, 0);
   b.Settings("STRIP=yes\r\nDEEP=yes\r\n");
-  const qt::RunResult r = b.Run({"--upload", path, "-f", b.settings});
+  // The caller's line: a telnet socket a DOOR32.SYS names; the local screen: standard output.
+  qt::SocketPair line;
+  qt::RunOptions o;
+  o.inherit = {line.fds[1]};
+  o.lineFd = line.fds[0];
+  const std::string drop = b.DropFile("door32.sys", dt::Door32Lines(dt::Caller(), 2, line.fds[1]));
+  const qt::RunResult r = b.Run({"--upload", path, "-f", b.settings, "--dropfile", drop}, o);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find(pt::Deleted("A?B?C?D.TXT", 100)), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find('\b'), std::string::npos);
-  EXPECT_EQ(r.out.find('\x07'), std::string::npos);
-  EXPECT_EQ(r.out.find("A\rB"), std::string::npos);
+  for (const std::string* seen : {&r.out, &r.line}) {
+    EXPECT_NE(seen->find(pt::Deleted("A?B?C?D.TXT", 100) + "\r\n"), std::string::npos) << *seen;
+    EXPECT_EQ(seen->find('\b'), std::string::npos);
+    EXPECT_EQ(seen->find('\x07'), std::string::npos);
+    EXPECT_EQ(seen->find("A\rB"), std::string::npos);
+  }
 }
 
 }  // namespace
@@ -492,6 +500,38 @@ TEST(Quarantine, AcrossFileSystemsByACheckedCopy) {
   const std::string left = qt::TreeSnapshot(q);
   EXPECT_EQ(left.find(".part"), std::string::npos) << left;
   qt::Sh("rm -rf " + qt::ShellQuote(q));
+}
+
+}  // namespace
+
+namespace {
+
+// The test decodes into nothing: under a file size limit of 200 KiB a member of 2 MiB is
+// tested whole (a copy on the disk would be stopped by the limit), and the upload processed.
+// With WEIGH_LIMIT below the member's size the upload may be a bomb: refused as it came.
+TEST(TestDecoding, IntoASinkBoundedByTheWeighLimit) {
+  at::Board b;
+  const std::string path = b.Zip("BIG.ZIP", {{"OTHERBBS.TXT", "Call the Other BBS!\r\n"},
+                                             {"ZEROS.DAT", std::string(2 << 20, '\0')}});
+  const std::string bytes = qt::ReadFile(path);
+  ASSERT_LT(bytes.size(), 100u * 1024);
+  auto run = [&](const std::string& extra, int* rc) {
+    b.Settings("STRIP=yes\r\nSTRIP_LIST=" + b.stripList + "\r\n" + extra);
+    return qt::Sh("cd " + qt::ShellQuote(b.root) + " && TMPDIR=" + qt::ShellQuote(b.tmp) +
+                      " sh -c 'ulimit -f 200; exec \"$0\" --upload \"$1\" -f \"$2\"' " +
+                      qt::ShellQuote(qt::BinPath("quillet")) + " " + qt::ShellQuote(path) + " " +
+                      qt::ShellQuote(b.settings) + " 2>&1",
+                  rc);
+  };
+  int rc = -1;
+  std::string out = run("WEIGH_LIMIT=1M\r\n", &rc);
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_NE(out.find(DamagedLine("BIG.ZIP", "[WEIGH LIMIT, NOT PROCESSED!]")), std::string::npos) << out;
+  EXPECT_TRUE(qt::ReadFile(path) == bytes);
+  out = run("", &rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(at::SortedNames(path), (std::vector<std::string>{"ZEROS.DAT"}));
+  EXPECT_TRUE(pt::ZipTestsClean(path));
 }
 
 }  // namespace
