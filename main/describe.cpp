@@ -97,8 +97,14 @@ void DescribeArchive(const StripList* list, const Text& uploadPath, const Text& 
     const Text name = want.name;
     if (changed && update) {
       Side::Free(dir);
-      Side::DeleteEntries({want.position});
-      bool ok = ArchiveStatus == 0;
+      // A member stored under the bare name is replaced by the add itself, in one rewrite,
+      // where the engine's add replaces; otherwise it is deleted first.
+      const bool inOne = Side::kAddReplaces && name == out;
+      bool ok = true;
+      if (!inOne) {
+        Side::DeleteEntries({want.position});
+        ok = ArchiveStatus == 0;
+      }
       Side::Close();
       if (ok) {
         Side::Open(uploadPath);

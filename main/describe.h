@@ -22,8 +22,10 @@ std::string CleanDescription(const std::string& text, const StripList* list, con
 // fresh directory of the passes' own in workDir, cleaned (CleanDescription) and placed fresh
 // in the work directory under its own name (PlaceDescription; "[NAME TAKEN, NOT PLACED!]" when
 // a link or a directory is there). A description that changed gets the line "[DESCRIPTION
-// CLEANED!]"; with update, its member is replaced by the new text (one delete, then one add
-// of the bare name, each a whole rewrite) and the line says "[DESCRIPTION UPDATED!]", or
+// CLEANED!]"; with update, its member is replaced by the new text (by the add alone where
+// the engine's add replaces a member of its name and the member is stored under its bare
+// name: one rewrite; otherwise one delete, then one add of the bare name, each a whole
+// rewrite) and the line says "[DESCRIPTION UPDATED!]", or
 // "[DESCRIPTION CLEANED, NOT UPDATED!]" when the engine could not. A copy that is not clean
 // (CRC, method) is left alone. A missing work directory stops the run as deep mode does.
 void DescriptionPass(const StripList* list, const Text& uploadPath, const Text& workDir,

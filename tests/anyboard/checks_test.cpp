@@ -445,6 +445,12 @@ TEST_P(DescriptionUpdate, CleanedTaggedAndWrittenBack) {
     return;
   }
   EXPECT_EQ(qt::Sh("7zz e -so " + qt::ShellQuote(path) + " FILE_ID.DIZ 2>/dev/null"), now);
+  // The member is replaced, not added a second time.
+  std::vector<std::string> names = std::string(format) == "zip"   ? pt::ZipNames(path)
+                                   : std::string(format) == "lzh" ? pt::LzhNames(path)
+                                                                  : pt::ArjNames(path);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"FILE_ID.DIZ", "GAME.EXE"}));
   EXPECT_EQ(qt::Sh("7zz e -so " + qt::ShellQuote(path) + " GAME.EXE 2>/dev/null"), qt::BinaryData(3000, 9));
   // A second run finds its own line there and changes nothing.
   const std::string after = qt::ReadFile(path);
