@@ -119,5 +119,9 @@ SplitPath SplitFileName(const Text& path) {
 
 void CreateOutputFile(DosFile& f, const Text& name) {
   const Text path = name.first(79);
+  if (TestOptions(OptSinkOutput)) {
+    ArchiveStatus = DosOpenSink(f);
+    return;
+  }
   ArchiveStatus = TestOptions(OptCreateNew) ? DosCreateNew(f, path) : DosCreate(f, path);
 }

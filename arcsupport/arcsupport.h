@@ -41,6 +41,10 @@ enum : uint16_t {
   // instead. The deep pass sets it, so that its work directory stays scratch space; other
   // extractions replace a file of the member's name.
   OptCreateNew = 0x0010,
+  // The output file of an extraction is a sink (DosOpenSink): the member is decoded and its CRC
+  // checked, nothing written to the disk. An integrity test sets it inside an empty directory
+  // of its own, where the engines' erase of a failed copy's name finds nothing.
+  OptSinkOutput = 0x0020,
   OptStripDotDot = 0x0800,
   OptReadExtras = 0x8000,
 };

@@ -74,6 +74,8 @@ bool IsDosPathWithDrive(std::string_view v) {
   return v.size() >= 2 && v[1] == ':' && ((v[0] >= 'A' && v[0] <= 'Z') || (v[0] >= 'a' && v[0] <= 'z'));
 }
 
+DoorStartKeyCheck gExtraKeys = nullptr;
+
 // Checks one setting; on success *name is the variable's name as the programs look it up.
 // Otherwise the reason, for the message.
 bool CheckSetting(const std::string& key, std::string_view value, std::string* name, std::string* reason) {
@@ -86,6 +88,13 @@ bool CheckSetting(const std::string& key, std::string_view value, std::string* n
     return false;
   }
   int n = 0;
+  if (gExtraKeys) {
+    const int ok = gExtraKeys(key, value, reason);
+    if (ok >= 0) {
+      *name = key;
+      return ok == 1;
+    }
+  }
   if (key == "SYSTEM") {
     *name = key;
     return true;
@@ -287,6 +296,8 @@ bool DoorReadStartFileAt(const std::string& file, std::vector<std::string>* mess
   }
   return true;
 }
+
+void DoorAcceptStartKeys(DoorStartKeyCheck check) { gExtraKeys = check; }
 
 bool DoorCheckStartSetting(const std::string& name, std::string_view value, std::string* reason) {
   std::string checked;

@@ -49,6 +49,13 @@ bool DoorReadStartFile(int argc, char** argv, std::vector<std::string>* message)
 bool DoorReadStartFileAt(const std::string& file, std::vector<std::string>* message,
                          bool (*skip)(const std::string& name) = nullptr);
 
+// Settings of the program's own that the start-up file also carries into the environment,
+// as WEIGH_LIMIT: check answers -1 for a name that is none of them, otherwise whether the value
+// is of the setting's form (false with the reason). Set before the file is read.
+using DoorStartKeyCheck = int (*)(const std::string& name, std::string_view value,
+                                  std::string* reason);
+void DoorAcceptStartKeys(DoorStartKeyCheck check);
+
 // Whether NAME=VALUE (the name in capitals, the value trimmed) is a setting of the start-up file
 // with a value of its form; otherwise false with the reason, as a bad line is named.
 bool DoorCheckStartSetting(const std::string& name, std::string_view value, std::string* reason);

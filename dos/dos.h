@@ -56,6 +56,8 @@ struct DosFile {
   // the close do not overwrite it.
   bool timePending = false;
   uint32_t pendingTime = 0;
+  // A sink (DosOpenSink): writes are counted and dropped, the time stamp is not kept.
+  bool sink = false;
   bool IsOpen() const { return fd >= 0; }
 };
 
@@ -78,6 +80,10 @@ uint16_t DosCreate(DosFile& f, const Text& path);
 // gives 5, so nothing is ever written through a link or into another file. mode: the host's
 // permission bits asked for (the process's umask still applies).
 uint16_t DosCreateNew(DosFile& f, const Text& path, uint32_t mode = 0666);
+// Opens a sink for writing: the host's null device. What is written counts in DosBytesWritten
+// as any write does and lands nowhere; DosSetFTime on it is taken and not kept. An extraction
+// into a sink decodes and checks a member without a byte on the disk.
+uint16_t DosOpenSink(DosFile& f);
 // Opens a file the program keeps writing into (a log, a list it grows, a copy it leaves for
 // the board), for reading and writing at its start: the regular file the name gives, when it
 // has that one name and is not reached through a symbolic link at its last part; or, when

@@ -118,6 +118,18 @@ uint16_t DosCreateNew(DosFile& f, const Text& path, uint32_t mode) {
   return kDosOk;
 }
 
+uint16_t DosOpenSink(DosFile& f) {
+  int fd;
+  do fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  f.fd = fd;
+  f.timePending = false;
+  f.pendingTime = 0;
+  f.sink = true;
+  return kDosOk;
+}
+
 uint16_t DosOpenOwn(DosFile& f, const Text& path) {
   Resolved r;
   uint16_t e = Resolve(path.view(), true, &r);
@@ -334,6 +346,7 @@ uint16_t DosClose(DosFile& f) {
   if (::close(f.fd) != 0 && errno != EINTR && !err) err = DosErrorFromErrno(errno);
   f.fd = -1;
   f.timePending = false;
+  f.sink = false;
   return err;
 }
 
@@ -351,6 +364,7 @@ uint16_t DosGetFTime(DosFile& f, uint32_t* stamp) {
 
 uint16_t DosSetFTime(DosFile& f, uint32_t stamp) {
   if (f.fd < 0) return kDosFileNotOpen;
+  if (f.sink) return kDosOk;
   f.timePending = true;
   f.pendingTime = stamp;
   return kDosOk;

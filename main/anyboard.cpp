@@ -25,6 +25,7 @@
 #include "main/deep.h"
 #include "main/dupes.h"
 #include "main/keywords.h"
+#include "main/describe.h"
 #include "main/run.h"
 #include "main/settings/keys.h"
 #include "main/sha256.h"
@@ -371,7 +372,21 @@ int RunUpload(int argc, char** argv) {
 
   // Everything that can be wrong with the call is found before the upload is looked at.
   KeySettings ks;
+  DoorAcceptStartKeys(CheckSettingValue);
   if (args.haveStart) ks = ReadSettings(args.startFile);
+  UploadChecks checks;
+  {
+    std::string reason;
+    if (!ReadCheckSettings(true, &checks.settings, &reason)) Stop(reason);
+    // The quarantine is found before the upload is looked at, from the run's own directory.
+    std::string& q = checks.settings.quarantine;
+    if (!q.empty()) {
+      q = HostPathOf(q, "QUARANTINE");
+      struct stat st {};
+      if (stat(q.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        Stop("QUARANTINE=" + q + ": no such directory");
+    }
+  }
   DropFacts facts;
   bool haveFacts = false;
   if (args.haveDrop) {
@@ -406,7 +421,7 @@ int RunUpload(int argc, char** argv) {
       Stop("KEYWORDS=" + ks.keywords + ": " + host + ": " + why);
   }
   const bool deep = ks.strip && (ks.deep || !keywords.empty());
-  if ((deep || !ks.dupes.empty()) && !log.empty()) CheckLog(log);
+  if ((deep || !ks.dupes.empty() || checks.settings.test) && !log.empty()) CheckLog(log);
   std::string dupes;
   if (!ks.dupes.empty()) {
     const Text dos = AbsolutePath(Text(ks.dupes));
@@ -420,18 +435,14 @@ int RunUpload(int argc, char** argv) {
   const Text kind = KindOf(gUploadHost, std::string(FileNamePart(upload).view()));
   SetUploadKind(upload, kind);
   const Text work = WorkDirectory(ks.work);
+  checks.workDir = work;
+  checks.logPath = log;
+  checks.limit = WeighLimitSetting();
 
   LockUpload(upload);
   if (lstat(gUploadHost.c_str(), &gUploadStat) != 0 || !S_ISREG(gUploadStat.st_mode))
     Stop("the upload " + gUploadHost + " is gone");
   gUploadTaken = true;
-  std::string why;
-  if (JudgeUpload(upload, kind, &why) == UploadVerdict::Refuse) {
-    ConFlush();
-    std::fprintf(stderr, "%s: the upload %s is refused: %s\n", gProgram.c_str(),
-                 gUploadHost.c_str(), why.c_str());
-    return kUploadRefused;
-  }
 
   // The upload's bytes as they came: a re-upload arrives so, whatever name it has now.
   const std::string acceptedName = gUploadHost.substr(gUploadHost.rfind('/') + 1);
@@ -508,6 +519,15 @@ int RunUpload(int argc, char** argv) {
   }
 
   ShowBanner();
+  std::string why;
+  if (JudgeUpload(upload, kind, checks, &why) == UploadVerdict::Refuse) {
+    if (!copy.empty()) EraseCopy(copy);
+    DoorWriteLine(Text());
+    ConFlush();
+    std::fprintf(stderr, "%s: the upload %s is refused: %s\n", gProgram.c_str(),
+                 gUploadHost.c_str(), why.c_str());
+    return kUploadRefused;
+  }
   if (gDupeLogged) DoorWriteLine(ResultLine(FileNamePart(upload), Text("[DUPLICATE, LOGGED!]")));
   if (ks.strip) {
     // One budget for all the copies the run makes to weigh members, in both passes.
@@ -517,6 +537,12 @@ int RunUpload(int argc, char** argv) {
       DeepPass(static_cast<uint8_t>(ks.deep ? ks.deletePercent : 101),
                static_cast<uint8_t>(ks.deep ? ks.logPercent : 100), upload, work, log, &budget,
                &keywords);
+  }
+  const StripList* patterns = ks.strip && gStripList.patterns ? &gStripList : nullptr;
+  if (patterns || !checks.settings.dizTag.empty() || checks.settings.dizUpdate) {
+    WeighBudget budget = MakeWeighBudget(checks.limit, upload);
+    DescriptionPass(patterns, upload, work, checks.settings.dizTag, checks.settings.dizUpdate,
+                    &budget);
   }
   if (ks.add) InsertAdvert(copy, upload, templates);
   DoorWriteLine(Text());

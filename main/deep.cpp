@@ -1,5 +1,9 @@
 #include "main/deep.h"
 
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,6 +26,9 @@ namespace {
 // Only the first 64000 bytes of a member are weighed. The buffer is the module's own, so it is
 // always there: no member goes unmeasured for want of memory.
 constexpr uint32_t kMeasureBytes = 64000;
+// How long an append waits for another run's append to the same log, and how often it looks.
+constexpr uint32_t kLogLockWaitMs = 10000;
+constexpr uint32_t kLogLockPollMs = 5;
 uint8_t gMeasureBuffer[kMeasureBytes];
 
 [[noreturn]] void MeasureFailed(uint16_t err, DosFile& f) {
@@ -31,16 +38,31 @@ uint8_t gMeasureBuffer[kMeasureBytes];
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// NFO, DIZ or INI anywhere in the whole stored name, in any case: file_id.diz is the board's
-// description file as much as FILE_ID.DIZ is.
-bool IsDescriptionFile(std::string_view name) {
-  for (size_t i = 0; i + 3 <= name.size(); ++i) {
-    const char a = Upper(name[i]), b = Upper(name[i + 1]), c = Upper(name[i + 2]);
-    if ((a == 'N' && b == 'F' && c == 'O') || (a == 'D' && b == 'I' && c == 'Z') || (a == 'I' && b == 'N' && c == 'I'))
-      return true;
-  }
-  return false;
+// The last part of a stored name (after its last "/" or "\\") in capitals.
+std::string LastPartUpper(std::string_view name) {
+  const size_t cut = name.find_last_of("/\\");
+  std::string last(cut == std::string_view::npos ? name : name.substr(cut + 1));
+  for (char& c : last) c = Upper(c);
+  return last;
 }
+
+}  // namespace
+
+bool IsBoardDescription(std::string_view name) {
+  const std::string last = LastPartUpper(name);
+  return last == "FILE_ID.DIZ" || last == "DESC.SDI";
+}
+
+bool IsDescriptionFile(std::string_view name) {
+  if (IsBoardDescription(name)) return true;
+  const std::string last = LastPartUpper(name);
+  const size_t dot = last.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string ext = last.substr(dot);
+  return ext == ".NFO" || ext == ".DIZ" || ext == ".INI";
+}
+
+namespace {
 
 constexpr int kNotMeasured = -1;
 // A share no member reaches: its signature is never wanted.
@@ -51,10 +73,36 @@ struct Weighed {
   int share = kNotMeasured;
   bool nameTaken = false;  // passed over: something answered to its copy's name
   bool learned = false;    // sig holds the size and CRC-32 of all of the member's bytes
+  bool notPlaced = false;  // a board description whose name in the work directory is no file
   StripSignature sig;
   int score = 0;       // the advertisement words' score of a text member (KEYWORDS)
   bool words = false;  // the score reached the keyword file's threshold
 };
+
+}  // namespace
+
+// The board's description file (FILE_ID.DIZ, DESC.SDI) of this upload goes into the work
+// directory fresh, whatever an earlier upload left there: a plain file of that name (found the
+// DOS way, in any case; one name, not a link) is replaced by the copy in one rename. A
+// symbolic link, a directory or anything else there is not touched, and the copy is erased:
+// false (the line says so). True when the copy is in place.
+bool PlaceDescription(const Text& copy, const Text& target) {
+  if (!NameTaken(target)) {
+    if (DosRename(copy, target) == kDosOk) return true;
+  } else {
+    std::string from, to;
+    struct stat st {};
+    if (DosHostPath(copy, &from) == kDosOk && DosHostPath(target, &to) == kDosOk &&
+        lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        rename(from.c_str(), to.c_str()) == 0)
+      return true;
+  }
+  DosSetAttr(copy, kAttrArchive);
+  DosErase(copy);
+  return false;
+}
+
+namespace {
 
 // Measures the copy (its first 64000 bytes) and erases it. When the share is learnAt or more,
 // the rest of the copy is read too, for the size and CRC-32 of all of it (*sig, *learned; a
@@ -194,6 +242,8 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
         w.share = MeasureAndErase(copy, learn && clean ? deletePercent : kNeverLearned, &w.sig,
                                   &w.learned, keywords, &w);
         w.learned = w.learned && w.sig.size == Side::WholeSize(*e);
+      } else if (IsBoardDescription(Side::WholeName(*e))) {
+        weighed[i].notPlaced = !PlaceDescription(copy, AddBackslash(workHere) + out);
       } else if (DosRename(copy, AddBackslash(workHere) + out) != kDosOk) {
         DosSetAttr(copy, kAttrArchive);
         DosErase(copy);
@@ -227,7 +277,8 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   std::vector<bool> reported;
   reported.reserve(weighed.size());
   for (size_t k = 0; k < weighed.size(); ++k)
-    reported.push_back(weighed[k].nameTaken || chosen[k] || k == stoppedAt ||
+    reported.push_back(weighed[k].nameTaken || weighed[k].notPlaced || chosen[k] ||
+                       k == stoppedAt ||
                        (weighed[k].share != kNotMeasured && weighed[k].share > logPercent));
   const std::vector<ReportedMember> named = ReportedMembers<Side>(dir, reported);
   Side::Free(dir);
@@ -253,6 +304,8 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
         AppendLog(logPath, line);
       }
       DoorWriteLine(DeepResultLine(DeepOutcome::WeighLimit, name, 0));
+    } else if (weighed[i].notPlaced) {
+      DoorWriteLine(DeepResultLine(DeepOutcome::NotPlaced, name, 0));
     } else if (weighed[i].nameTaken) {
       DoorWriteLine(DeepResultLine(DeepOutcome::NameTaken, name, 0));
     } else if (chosen[i]) {
@@ -357,6 +410,12 @@ void AppendLog(const Text& logPath, const Text& line) {
   DosFile f;
   uint16_t err = OpenLog(f, logPath);
   if (err != kDosOk) LogFailed(err, logPath);
+  // Runs on other nodes append to the same log: the look at its end and the write are one step
+  // under an exclusive lock. A holder that keeps it past the wait (a hung process) does not
+  // stop the run: the line is written all the same, in one write.
+  for (uint32_t waited = 0; flock(f.fd, LOCK_EX | LOCK_NB) != 0 && waited < kLogLockWaitMs;
+       waited += kLogLockPollMs)
+    usleep(kLogLockPollMs * 1000);
   uint32_t size = 0;
   err = DosFileSize(f, &size);
   if (err == kDosOk && size > 0) {
@@ -367,10 +426,11 @@ void AppendLog(const Text& logPath, const Text& line) {
     if (err == kDosOk && got == 1 && last == 0x1A) --size;
   }
   if (err == kDosOk) err = DosSeek(f, size);
-  // The line end is written on its own, so a line of 254 or 255 characters keeps it.
-  if (err == kDosOk) err = DosWrite(f, line.s, static_cast<uint32_t>(line.size()));
-  if (err == kDosOk) err = DosWrite(f, "\r\n", 2);
-  uint16_t closeErr = DosClose(f);
+  // The line and its end in one write, so that no other line lands between them.
+  std::string bytes(line.view());
+  bytes += "\r\n";
+  if (err == kDosOk) err = DosWrite(f, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  uint16_t closeErr = DosClose(f);  // the lock goes with the descriptor
   if (err == kDosOk) err = closeErr;
   if (err != kDosOk) DosRunError(err, "AppendLog", logPath);
 }
@@ -393,6 +453,8 @@ Text DeepResultLine(DeepOutcome outcome, const Text& memberName, int share) {
       return ResultLine(memberName, "[WEIGH LIMIT, NOT WEIGHED!]");
     case DeepOutcome::Overlapped:
       return ResultLine(memberName, "[OVERLAPPED, NOT WEIGHED!]");
+    case DeepOutcome::NotPlaced:
+      return ResultLine(memberName, "[NAME TAKEN, NOT PLACED!]");
     case DeepOutcome::NameTaken:
       break;
   }

@@ -1,7 +1,7 @@
 // Deep mode: every member of the uploaded archive is extracted into the work directory and
 // its share of printable characters measured. A member at or above the delete percentage is
 // taken for an advertisement, logged and deleted; one above the log percentage is logged.
-// Description and information files (names holding NFO, DIZ or INI, in any case) are spared.
+// Description and information files are spared (IsDescriptionFile).
 // The work directory is scratch space: nothing that was there before is replaced or erased.
 #pragma once
 
@@ -61,6 +61,20 @@ WeighBudget MakeWeighBudget(uint64_t limit, const Text& uploadPath);
 // whose own extension is SIG (in any case), which would be its own learned file.
 Text LearnedSignaturesPath(const Text& logPath);
 
+// The board's description files, FILE_ID.DIZ and DESC.SDI: the last part of the stored name
+// (after its last "/" or "\\"), in any case, is exactly one of them.
+bool IsBoardDescription(std::string_view name);
+// Puts a copy of the upload's board description into the work directory as target, fresh: a
+// plain file of that name (found the DOS way, in any case; one name, not a link) is replaced
+// by the copy in one rename. A symbolic link, a directory or anything else there is not
+// touched and the copy is erased: false. True when the copy is in place.
+bool PlaceDescription(const Text& copy, const Text& target);
+// The files deep mode spares, by exact name: the board's description files, and any whose last
+// part ends in .NFO, .DIZ or .INI (a release note, another board's description, a program's
+// settings, which deleting would break), in any case. INFO.TXT, BBSINFO.TXT and MINING.TXT are
+// weighed as every other member is.
+bool IsDescriptionFile(std::string_view name);
+
 // The printable share of a file's first 64000 bytes, 0 to 100, and the file erased. Bytes 0x20
 // to 0x7E are printable, CR and LF are not counted at all, every other byte counts as not
 // printable. An empty file, or one whose first 64000 bytes are all CR and LF, has the share
@@ -79,7 +93,10 @@ int PrintableShare(const uint8_t* data, uint32_t n);
 
 // Adds the line and CR LF at the end of the log file (created when missing). A 0x1A as the
 // file's last byte (an editor's end mark) is written over, so the line is part of the text.
-// Failures stop the program with a run-time error at AppendLog.
+// Failures stop the program with a run-time error at AppendLog. Runs of other nodes may append
+// to the same file at the same moment: each append holds an exclusive lock (flock) on it from
+// the look at its last byte to the write, waiting at most 10 seconds for another's (then it
+// writes all the same), and writes the line with its CR LF in one write.
 void AppendLog(const Text& logPath, const Text& line);
 
 // Why a file the passes keep writing into (the log, the learned signatures, the advertisement
@@ -94,10 +111,11 @@ std::string NotOwnFileNote(const Text& path);
 // "% Ascii"; control bytes of the names written as "?".
 Text DeepLogLine(bool deleted, const Text& uploadPath, const Text& memberName, int share);
 
-enum class DeepOutcome { Deleted, NotDeleted, Logged, NameTaken, WeighLimit, Overlapped };
+enum class DeepOutcome { Deleted, NotDeleted, Logged, NameTaken, WeighLimit, Overlapped, NotPlaced };
 // The caller's line, 72 characters: "[NAME        ] .... [ 97% ASCII, DELETED!]", "[ 97% ASCII,
 // NOT DELETED!]", "[ 97% ASCII, LOGGED!]", or, with no share, "[NAME TAKEN, NOT WEIGHED!]",
-// "[WEIGH LIMIT, NOT WEIGHED!]" and "[OVERLAPPED, NOT WEIGHED!]" (the name then the upload's).
+// "[WEIGH LIMIT, NOT WEIGHED!]" and "[OVERLAPPED, NOT WEIGHED!]" (the name then the upload's),
+// and "[NAME TAKEN, NOT PLACED!]" for a description file that could not be placed.
 Text DeepResultLine(DeepOutcome outcome, const Text& memberName, int share);
 
 // The log line of a weighing that ended unfinished: "? ", the upload's file name padded to 12,

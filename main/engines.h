@@ -67,6 +67,8 @@ struct ZipSide {
     ZipDeleteEntries(positions.data(), positions.size());
   }
   static void Add(const Text& spec) { ZipAddMembers(spec); }
+  // An add never replaces a member of the file's name (it is not added again).
+  static constexpr bool kAddReplaces = false;
   // Extracts the one member to the current directory under its Output name.
   static void ExtractOne(Entry& e) { ZipExtractEntry(e.record, Output(e)); }
   // The most ExtractOne can write: the declared size (a member beyond 4 GiB - 1 is refused
@@ -115,6 +117,8 @@ struct LzhSide {
     LzhDeleteEntries(positions.data(), positions.size());
   }
   static void Add(const Text& spec) { LzhAddMembers(spec); }
+  // An add replaces a member of the file's name, in the same rewrite.
+  static constexpr bool kAddReplaces = true;
   // Extracts the one member through the engine's own loop, over a directory that holds only
   // that entry (its link is cut for the call and put back).
   static void ExtractOne(Entry& e);
@@ -161,6 +165,7 @@ struct ArjSide {
     ArjDeleteEntries(PassArjEngine(), positions.data(), positions.size());
   }
   static void Add(const Text& spec) { ArjAddMembers(PassArjEngine(), spec); }
+  static constexpr bool kAddReplaces = true;
   static void ExtractOne(Entry& e) { ArjExtractEntry(PassArjEngine(), e, Output(e)); }
   static uint64_t MostWritten(const Entry& e) { return e.originalSize; }
   // The decoders produce the original size and no more: with the entry's size lowered to cap

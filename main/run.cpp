@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "arcsupport/arcsupport.h"
 #include "door/door.h"
 #include "door/startfile.h"
 #include "dos/dos.h"
@@ -10,9 +11,13 @@
 #include "main/banner.h"
 #include "main/bbs.h"
 #include "main/deep.h"
+#include "main/describe.h"
 #include "main/settings/settings.h"
+#include "main/settings/keys.h"
 #include "main/strip.h"
 #include "main/upload.h"
+#include "main/textutil.h"
+#include "main/verdict.h"
 
 namespace {
 
@@ -38,6 +43,8 @@ uint64_t WeighLimitSetting() {
 }
 
 int RunQuillet(int argc, char** argv) {
+  // The test's settings (TEST, ENCRYPTED, QUARANTINE) may stand in the start-up file.
+  DoorAcceptStartKeys(CheckSettingValue);
   DoorInit(argc, argv);
   // Over the door's own handling: a stop asked for by SIGTERM, SIGINT or SIGHUP (a door
   // time-out, a shutdown, the caller hanging up) while a rewrite or the deep pass's scratch
@@ -52,6 +59,26 @@ int RunQuillet(int argc, char** argv) {
   LoadBbsContext(node, gContext);
   LoadSettings(node, gSettings);
   EndRunIfStopped(gContext.UploadPath);
+  UploadChecks checks;
+  std::string reason;
+  if (!ReadCheckSettings(false, &checks.settings, &reason))
+    DosRunErrorNote(kDosInvalidNumber, "TestSettings", reason);
+  if (checks.settings.test) {
+    checks.workDir = gContext.WorkDir;
+    checks.limit = WeighLimitSetting();
+    // The log of deep mode, a relative one taken from the work directory as the pass takes it.
+    const Text log = PathText(gSettings.LogPath);
+    if (IsYes(gSettings.StripEnabled) && IsYes(gSettings.DeepMode) && !log.empty())
+      checks.logPath = log[0] == '\\' || (log.size() > 1 && log[1] == ':')
+                           ? log
+                           : AddBackslash(StripTrailingBackslash(gContext.WorkDir)) + log;
+    std::string why;
+    if (JudgeUpload(gContext.UploadPath, UploadKind(gContext.UploadPath), checks, &why) ==
+        UploadVerdict::Refuse) {
+      DoorWriteLine(Text());
+      return 0;
+    }
+  }
 
   if (IsYes(gSettings.StripEnabled)) {
     gStripList = LoadStripList(PathText(gSettings.StripListPath));
@@ -65,6 +92,13 @@ int RunQuillet(int argc, char** argv) {
       DeepPass(gSettings.DeletePercent, gSettings.LogPercent, gContext.UploadPath, gContext.WorkDir,
                PathText(gSettings.LogPath), &budget);
     EndRunIfStopped(gContext.UploadPath);
+  }
+  const StripList* patterns =
+      IsYes(gSettings.StripEnabled) && gStripList.patterns ? &gStripList : nullptr;
+  if (patterns || !checks.settings.dizTag.empty() || checks.settings.dizUpdate) {
+    WeighBudget budget = MakeWeighBudget(WeighLimitSetting(), gContext.UploadPath);
+    DescriptionPass(patterns, gContext.UploadPath, gContext.WorkDir, checks.settings.dizTag,
+                    checks.settings.dizUpdate, &budget);
   }
   if (IsYes(gSettings.AddEnabled)) {
     SeedRandomFromClock();

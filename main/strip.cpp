@@ -259,6 +259,17 @@ StripList LoadStripList(const Text& path) {
     e->name = UpperCase(line).first(kStripNameMax);
     e->next = list.head;
     list.head = e;
+    if (line.size() > 1 && line[0] == '~') {
+      void* pm = DosGetMem(sizeof(TextPattern));
+      if (!pm) {
+        TextClose(f);
+        DosRunError(kHeapOverflow, "LoadStripList", path);
+      }
+      TextPattern* p = new (pm) TextPattern;
+      p->text = UpperCase(line.sub(1, Text::kMax));
+      p->next = list.patterns;
+      list.patterns = p;
+    }
   }
   err = f.error;
   TextClose(f);
@@ -272,6 +283,12 @@ void FreeStripList(StripList& list) {
     list.head->~StripEntry();
     DosFreeMem(list.head, sizeof(StripEntry));
     list.head = next;
+  }
+  while (list.patterns) {
+    TextPattern* next = list.patterns->next;
+    list.patterns->~TextPattern();
+    DosFreeMem(list.patterns, sizeof(TextPattern));
+    list.patterns = next;
   }
   FreeSet(list.signatures);
   FreeSet(list.sizes);

@@ -40,8 +40,16 @@ struct SignatureSet {
 // Runs from the file's last line to its first (each entry is put in front of the ones read
 // before); order plays no part in matching. Beside the names, the signature lines' signatures,
 // and their sizes alone (which members of an LZH upload are worth extracting).
+// A text pattern of the strip list: a line "~TEXT". A line of the upload's description file
+// (FILE_ID.DIZ, DESC.SDI) that holds TEXT, in any case, is another board's and is removed.
+struct TextPattern {
+  Text text;  // in capitals, at most 254 characters
+  TextPattern* next = nullptr;
+};
+
 struct StripList {
   StripEntry* head = nullptr;
+  TextPattern* patterns = nullptr;
   SignatureSet signatures;
   SignatureSet sizes;  // crc 0
 };
@@ -51,7 +59,8 @@ struct StripList {
 // that is a signature line (ParseSignatureLine) gives its signature too; it stays a name entry
 // as every line is, one that no DOS name can match. An empty path gives an empty list (a sysop
 // may run deep mode without a list of names). A file that can't be opened or read, or a heap
-// that runs out, stops the program with a run-time error at LoadStripList.
+// that runs out, stops the program with a run-time error at LoadStripList. A line that starts
+// with "~" and holds more gives a text pattern too (TextPattern).
 StripList LoadStripList(const Text& path);
 // The program keeps its list to the end; tests and tools give theirs back.
 void FreeStripList(StripList& list);

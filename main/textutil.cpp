@@ -18,7 +18,9 @@ Text FileNamePart(const Text& path) {
 }
 
 Text ResultLine(const Text& name, const Text& verdict) {
-  const Text head = Text("[") + PadText(name, 12, Align::Left) + "] ";
+  // A member's name never drives a terminal: every control byte (CR and BS included) shows as
+  // "?", on the local screen and on the caller's line, as in the log.
+  const Text head = Text("[") + PadText(ControlsTamed(name), 12, Align::Left) + "] ";
   const int dots = kResultLineWidth - head.size() - 1 - verdict.size();
   return head + Text::Repeat('.', static_cast<size_t>(dots > 0 ? dots : 0)) + " " + verdict;
 }

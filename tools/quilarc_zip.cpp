@@ -113,6 +113,9 @@ unsigned TestArchive(const Text& archive) {
   ZipDirectory dir;
   OpenAndReadForData(archive, dir);
   uint16_t status = ArchiveStatus;
+  // A member whose local header names it otherwise than its central record is damage (9964)
+  // before any member is read: another archiver would extract it under the other name.
+  if (status == 0) status = ZipCheckLocalNames(dir);
   if (status == 0) {
     // Every member is tested, each extracted and erased again; the first failure is the
     // command's status.

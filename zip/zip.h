@@ -130,6 +130,12 @@ uint16_t ZipCheckArchive(const Text& path);
 // wrong with a single member (no local header, data cut short) is left to its extraction.
 // One read of a local header a member and one sort: linear but for the sort.
 uint16_t ZipCheckOverlap(const ZipDirectory& dir);
+// Whether every member's local header is where its central record says and names it as the
+// central record does (the same length and bytes): 9964 (also in ArchiveStatus) at the first
+// that does not, a header cut short or missing included; 0 otherwise. An extraction takes the
+// central name, another archiver the local one: a member of two names is damage, which an
+// integrity test (quilarc t, the run's test of an upload) reports before any member is read.
+uint16_t ZipCheckLocalNames(const ZipDirectory& dir);
 
 // Extracts every selected entry, in directory order, to the current directory.
 void ZipExtractMembers(const ZipDirectory& dir);

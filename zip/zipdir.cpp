@@ -765,3 +765,31 @@ bool ZipRewriteSupported() {
   ArchiveStatus = 0;
   return true;
 }
+
+uint16_t ZipCheckLocalNames(const ZipDirectory& dir) {
+  ArchiveStatus = 0;
+  uint8_t raw[30];
+  uint8_t name[512];
+  for (const ZipEntry* e = dir.head; e; e = e->next) {
+    const CentralRecord& r = e->record;
+    if (uint64_t{r.localHeaderOffset} > 0xFFFFFFFFu - sizeof raw)
+      return ArchiveStatus = kStatusBadData;
+    if (DosSeek(ZipArchiveFile, r.localHeaderOffset) != 0 || !ZipReadArchive(raw, sizeof raw) ||
+        std::memcmp(raw, kZipLocalSig, 4) != 0)
+      return ArchiveStatus = kStatusBadData;
+    const uint16_t length = GetLE16(raw + 26);
+    if (length != r.nameLength) return ArchiveStatus = kStatusBadData;
+    // The central name's bytes: all of them when the entry keeps the whole name, else what
+    // it holds (up to a NUL, at most 79 characters), which the local name starts with.
+    const uint8_t* central =
+        e->fullName ? e->fullName : reinterpret_cast<const uint8_t*>(e->name.view().data());
+    const uint32_t compared = e->fullName ? length : static_cast<uint32_t>(e->name.size());
+    for (uint32_t done = 0; done < compared;) {
+      const uint32_t chunk = compared - done < sizeof name ? compared - done : sizeof name;
+      if (!ZipReadArchive(name, chunk) || std::memcmp(name, central + done, chunk) != 0)
+        return ArchiveStatus = kStatusBadData;
+      done += chunk;
+    }
+  }
+  return 0;
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 const char* const kSettingKeyNames[kSettingKeyCount] = {
@@ -287,4 +288,63 @@ std::string WithSettingKeys(const std::string& bytes, const KeySettings& s) {
   for (int key : kAsked)
     if (!written[key]) out += KeyLine(s, key) + end;
   return out + tail;
+}
+
+// --- The test of an upload: TEST, ENCRYPTED, QUARANTINE -------------------------------------
+
+int CheckSettingValue(const std::string& name, std::string_view value, std::string* reason) {
+  bool b = false;
+  if (name == kTestSetting) {
+    if (value.empty() || YesNo(value, &b)) return 1;
+    *reason = "TEST is yes or no, not \"" + std::string(value) + "\"";
+    return 0;
+  }
+  if (name == kEncryptedSetting) {
+    const std::string u = Upper(value);
+    if (u.empty() || u == "PASS" || u == "REFUSE") return 1;
+    *reason = "ENCRYPTED is pass or refuse, not \"" + std::string(value) + "\"";
+    return 0;
+  }
+  if (name == kDizUpdateSetting) {
+    if (value.empty() || YesNo(value, &b)) return 1;
+    *reason = "DIZ_UPDATE is yes or no, not \"" + std::string(value) + "\"";
+    return 0;
+  }
+  if (name == kDizTagSetting) {
+    bool plain = value.size() <= kDizColumns;
+    for (char c : value) plain = plain && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+    if (plain) return 1;
+    *reason = "DIZ_TAG is one line of at most 45 characters, no control bytes";
+    return 0;
+  }
+  if (name == kQuarantineSetting) {
+    if (value.size() <= kMaxValue && value.find('\0') == std::string_view::npos) return 1;
+    *reason = "QUARANTINE: the path is longer than 255 characters";
+    return 0;
+  }
+  return -1;
+}
+
+bool ReadCheckSettings(bool testByDefault, CheckSettings* s, std::string* reason) {
+  auto get = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(Trimmed(v ? v : ""));
+  };
+  const std::string test = get(kTestSetting), encrypted = get(kEncryptedSetting);
+  const std::string quarantine = get(kQuarantineSetting);
+  const std::string tag = get(kDizTagSetting), update = get(kDizUpdateSetting);
+  if (CheckSettingValue(kDizTagSetting, tag, reason) != 1 ||
+      CheckSettingValue(kDizUpdateSetting, update, reason) != 1 ||
+      CheckSettingValue(kTestSetting, test, reason) != 1 ||
+      CheckSettingValue(kEncryptedSetting, encrypted, reason) != 1 ||
+      CheckSettingValue(kQuarantineSetting, quarantine, reason) != 1)
+    return false;
+  s->test = testByDefault;
+  if (!test.empty()) YesNo(test, &s->test);
+  s->refuseEncrypted = Upper(encrypted) == "REFUSE";
+  s->quarantine = quarantine;
+  s->dizTag = tag;
+  s->dizUpdate = false;
+  if (!update.empty()) YesNo(update, &s->dizUpdate);
+  return true;
 }

@@ -105,3 +105,41 @@ std::string SettingKeyLines(const KeySettings& s, const char* end);
 // every other line (comments, host settings, WORK) stays byte for byte. Its line ends are kept
 // (CR LF when its first line has one). A byte-order mark and a 0x1A end mark stay where they are.
 std::string WithSettingKeys(const std::string& bytes, const KeySettings& s);
+
+// --- The test of an upload before any pass: TEST, ENCRYPTED, QUARANTINE --------------------
+// Settings of the start-up file in both kinds of run (quillet NODE -f FILE and quillet --upload
+// -f FILE), put in force in the environment as WEIGH_LIMIT is, so the environment may give
+// them too:
+//
+//   TEST=yes          decode every member and check its CRC before anything is changed; a
+//                     damaged upload is left as it came (default yes for --upload, no for a
+//                     System/X run)
+//   ENCRYPTED=pass    an encrypted member (which can't be tested): pass or refuse (default pass)
+//   QUARANTINE=DIR    where a damaged upload is moved (default: it stays where it is)
+//   DIZ_TAG=TEXT      a line of the board's own for the upload's FILE_ID.DIZ / DESC.SDI (at
+//                     most 45 characters; default none)
+//   DIZ_UPDATE=no     the changed description goes into the archive too (default no)
+constexpr char kTestSetting[] = "TEST";
+constexpr char kDizTagSetting[] = "DIZ_TAG";
+constexpr char kDizUpdateSetting[] = "DIZ_UPDATE";
+// A description line is at most 45 characters, a description at most 10 lines.
+constexpr size_t kDizColumns = 45;
+constexpr size_t kDizLines = 10;
+constexpr char kEncryptedSetting[] = "ENCRYPTED";
+constexpr char kQuarantineSetting[] = "QUARANTINE";
+
+struct CheckSettings {
+  bool test = false;
+  bool refuseEncrypted = false;
+  std::string quarantine;  // empty: none
+  std::string dizTag;      // empty: none
+  bool dizUpdate = false;
+};
+
+// -1 for a name that is none of them; 1 when the value is of the setting's form, else 0
+// with the reason (the form DoorAcceptStartKeys takes).
+int CheckSettingValue(const std::string& name, std::string_view value, std::string* reason);
+
+// All of them from the environment; an empty or missing TEST gives testByDefault. False with the
+// reason when a value is not of its form.
+bool ReadCheckSettings(bool testByDefault, CheckSettings* s, std::string* reason);

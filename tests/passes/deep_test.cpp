@@ -42,7 +42,9 @@ std::vector<Member> WeighedMembers() {
       {"FILE_ID.DIZ", "A game\r\n", 100, true},
       {"README.NFO", "Info\r\n", 100, true},
       {"SETUP.INI", "[setup]\r\n", 100, true},
-      {"INIT.EXE", pt::ShareBytes(0, 2), 0, true},
+      // Spared by exact names and extensions only: these are weighed as any member.
+      {"INIT.EXE", pt::ShareBytes(0, 2), 0, false},
+      {"BBSINFO.TXT", pt::ShareBytes(100, 2), 100, false},
       {"info.nfo", "lower case is spared too\r\n", 100, true},
       {"Readme.Diz", pt::ShareBytes(0, 2), 0, true},
       {"SUB/ADS.TXT", pt::ShareBytes(99, 3), 99, false},
@@ -352,7 +354,8 @@ INSTANTIATE_TEST_SUITE_P(Blockers, DeepPassesOver, ::testing::ValuesIn(kBlockers
 // The work directory holds files of the board, a copy left by an earlier run, a directory and
 // links: no member is extracted over any of them, through a link or into a directory, and every
 // member is weighed all the same (here each is an advertisement, and goes); what was there is as
-// it was. A description file's copy is kept in the work directory only where its name is free.
+// it was. A description file's copy is kept in the work directory only where its name is free,
+// but for the board's own FILE_ID.DIZ, which replaces a plain file an earlier upload left.
 TEST_P(DeepHazards, TheWorkDirectoryIsScratchSpace) {
   const Kind k = GetParam();
   const std::string text = "Call our board, 555-0100!\r\n";
@@ -386,9 +389,12 @@ TEST_P(DeepHazards, TheWorkDirectoryIsScratchSpace) {
     learned.push_back(pt::SigLine(text, n + (" in " + UploadName(k))));
   }
   EXPECT_EQ(screen, pt::CrLfLines(lines));
-  // Only the log and the new description file's copy are new; every other file, directory and
-  // link is as it was, and nothing was created where the dangling link points.
+  // Only the log and the new description file's copy are new, and the board's description is
+  // this upload's (an earlier upload's would be imported with it); every other file,
+  // directory and link is as it was, and nothing was created where the dangling link points.
   EXPECT_EQ(Get("WORK/NEW.NFO"), "a description file new to the work directory\r\n");
+  EXPECT_EQ(Get("WORK/FILE_ID.DIZ"), "this upload's description\r\n");
+  Put("WORK/FILE_ID.DIZ", "an earlier upload's description");
   EXPECT_EQ(Get("NODE/DEEP.SIG"), pt::CrLfLines(learned));
   std::filesystem::remove(Host("NODE/DEEP.LOG"));
   std::filesystem::remove(Host("NODE/DEEP.SIG"));
@@ -482,11 +488,12 @@ TEST_P(DeepHazards, AFailedDeleteSaysSo) {
   EXPECT_TRUE(WorkFiles().empty());
 }
 
-// A member's name with control bytes in it reaches the log with "?" for each.
+// A member's name with control bytes in it reaches the log and the result line with "?" for
+// each.
 TEST_F(DeepPassTest, ControlBytesOfNamesAreTamedInTheLog) {
   Make(Kind::Zip, {{"\x1B[2J\x07.TXT", "Call our board!\r\n"}});
   const std::string screen = Deep(90, 50, "D:\\UP\\GAME.ZIP");
-  EXPECT_EQ(screen, pt::CrLfLines({pt::Deleted("\x1B[2J\x07.TXT", 100)}));
+  EXPECT_EQ(screen, pt::CrLfLines({pt::Deleted("?[2J?.TXT", 100)}));
   EXPECT_EQ(Get("WORK/DEEP.LOG"), pt::CrLfLines({pt::LogLine(true, "GAME.ZIP", "?[2J?.TXT", 100)}));
 }
 

@@ -4,6 +4,8 @@
 // itself is checked through the real program in run_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -144,6 +146,52 @@ TEST_F(LogTest, AnEndMarkAtTheEndIsWrittenOverAndNothingElse) {
   Put("B.LOG", "old\r\n\x1Ajunk");
   AppendLog(Text("D:\\B.LOG"), Text("new"));
   EXPECT_EQ(Get("B.LOG"), "old\r\n\x1Ajunknew\r\n");
+}
+
+// Runs on several nodes append to one log at the same moment: each line lands whole, once, on
+// a line of its own, whichever of them the kernel lets write first; an end mark left by an
+// editor is written over once, not between two runs' lines. Without the lock two appends
+// that read the same end both write there, and one line is lost or cut.
+TEST_F(LogTest, AppendsOfManyProcessesAtOnceKeepEveryLineWhole) {
+  constexpr int kProcesses = 6, kLines = 150;
+  for (const char* start : {"", "old\r\n\x1A"}) {
+    Put("N.LOG", start);
+    std::vector<pid_t> kids;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        for (int i = 0; i < kLines; ++i)
+          AppendLog(Text("D:\\N.LOG"), Text("node " + std::to_string(p) + " line " +
+                                              std::to_string(i) + std::string(100, 'x')));
+        _exit(0);
+      }
+      kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string log = Get("N.LOG");
+    const std::string head = std::string(start).empty() ? "" : "old\r\n";
+    ASSERT_EQ(log.compare(0, head.size(), head), 0);
+    log.erase(0, head.size());
+    std::map<std::string, int> seen;
+    size_t pos = 0;
+    while (pos < log.size()) {
+      const size_t end = log.find("\r\n", pos);
+      ASSERT_NE(end, std::string::npos) << "a line without its end at " << pos;
+      ++seen[log.substr(pos, end - pos)];
+      pos = end + 2;
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kLines));
+    for (int p = 0; p < kProcesses; ++p)
+      for (int i = 0; i < kLines; ++i)
+        EXPECT_EQ((seen["node " + std::to_string(p) + " line " + std::to_string(i) +
+                        std::string(100, 'x')]), 1)
+            << p << " " << i;
+  }
 }
 
 TEST_F(LogTest, ALogThatCannotBeWrittenStopsTheProgram) {

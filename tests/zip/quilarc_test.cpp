@@ -129,6 +129,20 @@ TEST_F(QuilarcZip, TestWithoutADosPathToTmpdir) {
   EXPECT_EQ(FilesBelow(t / "work"), std::vector<std::string>{"/T.ZIP"});
 }
 
+// A member whose local header names it otherwise than its central record is damage before
+// any member is read: another archiver would extract it under the other name.
+TEST_F(QuilarcZip, TestRefusesALocalNameThatDiffersFromTheCentralOne) {
+  Bytes b = qt::ReadFile(t / "T.ZIP");
+  const size_t last = b.rfind(std::string("PK\x03\x04"));
+  ASSERT_NE(last, std::string::npos);
+  b[last + 30] = b[last + 30] == 'Z' ? 'Y' : 'Z';
+  qt::WriteFile(t / "TWO.ZIP", b);
+  qt::RunResult tt = Quilarc(t.path(), {"t", "TWO.ZIP"});
+  EXPECT_EQ(tt.exitCode, 1);
+  EXPECT_EQ(tt.out, "status 9964: damaged archive or data\n");
+  EXPECT_TRUE(qt::ReadFile(t / "TWO.ZIP") == b);
+}
+
 TEST_F(QuilarcZip, Failures) {
   qt::WriteFile(t / "BAD.ZIP", "not an archive at all");
   qt::RunResult l = Quilarc(t.path(), {"l", "BAD.ZIP"});
