@@ -26,10 +26,12 @@ void OpenAndRead(const Text& archive, ZipDirectory& dir) {
 
 // The same for the commands that read member data: an archive whose members share bytes is
 // damaged (9964) before any member is decoded, so that a ZIP bomb of central records
-// pointing into one member writes nothing.
+// pointing into one member writes nothing; so is one whose member has another name in its
+// local header than in its central record (another archiver would give it the other name).
 void OpenAndReadForData(const Text& archive, ZipDirectory& dir) {
   OpenAndRead(archive, dir);
   if (ArchiveStatus == 0) ZipCheckOverlap(dir);
+  if (ArchiveStatus == 0) ArchiveStatus = ZipCheckLocalNames(dir);
 }
 
 // A method's short name for the `v` columns.
@@ -113,9 +115,6 @@ unsigned TestArchive(const Text& archive) {
   ZipDirectory dir;
   OpenAndReadForData(archive, dir);
   uint16_t status = ArchiveStatus;
-  // A member whose local header names it otherwise than its central record is damage (9964)
-  // before any member is read: another archiver would extract it under the other name.
-  if (status == 0) status = ZipCheckLocalNames(dir);
   if (status == 0) {
     // Every member is tested, each extracted and erased again; the first failure is the
     // command's status.

@@ -131,7 +131,7 @@ TEST_F(QuilarcZip, TestWithoutADosPathToTmpdir) {
 
 // A member whose local header names it otherwise than its central record is damage before
 // any member is read: another archiver would extract it under the other name.
-TEST_F(QuilarcZip, TestRefusesALocalNameThatDiffersFromTheCentralOne) {
+TEST_F(QuilarcZip, TestAndExtractRefuseALocalNameThatDiffersFromTheCentralOne) {
   Bytes b = qt::ReadFile(t / "T.ZIP");
   const size_t last = b.rfind(std::string("PK\x03\x04"));
   ASSERT_NE(last, std::string::npos);
@@ -141,6 +141,15 @@ TEST_F(QuilarcZip, TestRefusesALocalNameThatDiffersFromTheCentralOne) {
   EXPECT_EQ(tt.exitCode, 1);
   EXPECT_EQ(tt.out, "status 9964: damaged archive or data\n");
   EXPECT_TRUE(qt::ReadFile(t / "TWO.ZIP") == b);
+  // unzip says so too, and extraction writes nothing under either name.
+  int rc = 0;
+  Sh("unzip -tqq " + ShellQuote(t / "TWO.ZIP") + " >/dev/null 2>&1", &rc);
+  EXPECT_NE(rc, 0);
+  std::filesystem::create_directories(t / "out");
+  qt::RunResult xx = Quilarc(t.path(), {"x", "TWO.ZIP", "out"});
+  EXPECT_EQ(xx.exitCode, 1);
+  EXPECT_EQ(xx.out, "status 9964: damaged archive or data\n");
+  EXPECT_EQ(FilesBelow(t / "out"), std::vector<std::string>{});
 }
 
 TEST_F(QuilarcZip, Failures) {
