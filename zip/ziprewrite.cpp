@@ -705,7 +705,8 @@ bool AddFiles(ZipDirectory& dir, const FileSpecList& addList, FileSpecList& foun
     for (const ZipEntry* e = dir.head; e && !present; e = e->next)
       present = !e->fullName && WithBackslashes(e->name) == fullName;
     if (present) continue;
-    if (dir.count == UINT32_MAX || !AppendEntry(dir, CentralRecord{}, nullptr, nullptr, nullptr, fullName)) {
+    const bool room = dir.count < UINT32_MAX;
+    if (!room || !AppendEntry(dir, CentralRecord{}, nullptr, nullptr, nullptr, fullName)) {
       ArchiveStatus = kStatusNoMemory;
       return false;
     }
