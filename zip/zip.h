@@ -62,10 +62,13 @@ struct ZipEntry {
   ZipName name;  // stored name, separators as stored; its characters follow the entry
 };
 
+// A directory holds any number of entries its archive's file can give: every central record
+// takes at least 46 bytes of the file, so a file below 4 GiB bounds the count, and each entry
+// is allocated on its own (a directory that finds no memory for one is refused with 8).
 struct ZipDirectory {
   ZipEntry* head = nullptr;
   ZipEntry* tail = nullptr;
-  uint16_t count = 0;
+  uint32_t count = 0;
 };
 
 // --- Opening and the directory -----------------------------------------------------------------
@@ -91,12 +94,11 @@ void ZipDeleteEntries(const uint32_t* localHeaderOffsets, size_t count);
 // Adds every file on disk that spec finds, taken as a mask.
 void ZipAddMembers(const Text& spec);
 // Whether a rewrite can keep the open archive correct; called before a rewrite starts. False,
-// with ArchiveStatus set, for an archive whose Zip64 end records or fields a rewrite would
-// lose or leave wrong (19960), and for one whose directory cannot be read (that read's
-// status); the archive is left as it is. True with ArchiveStatus 0 otherwise, an archive
-// without members and one behind an unadjusted self-extractor stub included: the directory
-// reader gives every entry its real offset, and the rewritten archive starts at its first
-// member.
+// with ArchiveStatus set, for an archive whose directory cannot be read (that read's status);
+// the archive is left as it is. True with ArchiveStatus 0 otherwise, an archive without
+// members, a Zip64 archive (its records and fields are written back as they stand) and one
+// behind an unadjusted self-extractor stub included: the directory reader gives every entry
+// its real offset, and the rewritten archive starts at its first member.
 bool ZipRewriteSupported();
 
 // Every rewrite is one transaction (arcsupport/rewrite.h): the new archive is written under
@@ -174,10 +176,16 @@ inline uint32_t GetLE32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
 }
+inline uint64_t GetLE64(const uint8_t* p) {
+  return static_cast<uint64_t>(GetLE32(p)) | static_cast<uint64_t>(GetLE32(p + 4)) << 32;
+}
 inline void PutLE16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 inline void PutLE32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void PutLE64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }

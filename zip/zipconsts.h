@@ -32,6 +32,13 @@ constexpr uint32_t kZip64LocatorSize = 20;
 constexpr uint32_t kZip64Escape32 = 0xFFFFFFFF;
 constexpr uint16_t kZip64Escape16 = 0xFFFF;
 constexpr uint16_t kZipExtraZip64 = 0x0001;
+// The fields of a central record whose values a Zip64 block gave (CentralRecord::zip64Escapes).
+constexpr uint8_t kZip64HasUncompressed = 1;
+constexpr uint8_t kZip64HasCompressed = 2;
+constexpr uint8_t kZip64HasOffset = 4;
+// A Zip64 data descriptor: signature, CRC-32, then both sizes in 8 bytes each; 20 bytes when
+// the signature is left out.
+constexpr uint32_t kZip64DescriptorSize = 24;
 
 // General purpose flag bits.
 constexpr uint16_t kZipFlagEncrypted = 0x0001;

@@ -29,10 +29,6 @@ void FreeArchiveComment() {
   ZipArchive.commentSize = 0;
 }
 
-inline uint64_t GetLE64(const uint8_t* p) {
-  return static_cast<uint64_t>(GetLE32(p)) | static_cast<uint64_t>(GetLE32(p + 4)) << 32;
-}
-
 // Reads n bytes into a new buffer (none for n = 0); false with the status set otherwise.
 bool ReadIntoBuffer(ZipReader& r, uint8_t*& buf, uint32_t n) {
   buf = nullptr;
@@ -389,14 +385,17 @@ void TakeZip64Fields(CentralRecord& rec, const uint8_t* x, uint32_t n) {
         if (!take(&value)) return;
         rec.uncompressedSize = static_cast<uint32_t>(value);
         rec.uncompressedHigh = static_cast<uint32_t>(value >> 32);
+        rec.zip64Escapes |= kZip64HasUncompressed;
       }
       if (rec.compressedSize == kZip64Escape32) {
         if (!take(&value)) return;
         if (value <= 0xFFFFFFFFu) rec.compressedSize = static_cast<uint32_t>(value);
+        rec.zip64Escapes |= kZip64HasCompressed;
       }
       if (rec.localHeaderOffset == kZip64Escape32) {
         if (!take(&value)) return;
         if (value <= 0xFFFFFFFFu) rec.localHeaderOffset = static_cast<uint32_t>(value);
+        rec.zip64Escapes |= kZip64HasOffset;
       }
       return;  // the disk number is not consulted
     }
@@ -701,9 +700,8 @@ bool TakeMatching(CentralParts& c, void* context) {
   DirectoryRead& d = *static_cast<DirectoryRead*>(context);
   Text name(std::string_view(c.name, c.nameLength));
   if (!MatchSpecList(name, *d.specs)) return true;
-  // The count is 16 bits wide: a directory that would overflow it is refused as too large
-  // to hold, like any other entry that finds no memory.
-  ZipEntry* e = d.dir->count == 0xFFFF ? nullptr : NewEntry(c.nameLength);
+  // (The count cannot wrap: each record read took at least 46 bytes of a file below 4 GiB.)
+  ZipEntry* e = NewEntry(c.nameLength);
   if (!e) {
     ArchiveStatus = kStatusNoMemory;
     return false;
@@ -733,33 +731,22 @@ bool ZipRewriteSupported() {
   ZipReader r;
   ZipDirectoryPlace place;
   bool ok = OpenDirectory(r, place);
-  ArchiveOptions = saved;
-  if (!ok) return false;
-  // A rewrite writes 32-bit end and local records from the central records and copies data
-  // descriptors of 12 or 16 bytes: Zip64 records, fields and descriptors would be lost or left
-  // wrong. Version 4.5 marks a member whose local header uses them even when the central one
-  // does not.
-  bool zip64 = place.zip64;
-  while (!zip64 && NextIsCentral(r)) {
-    CentralParts c;
-    // Extra fields are scanned for a Zip64 block; nothing is kept.
-    SetOptions(OptReadExtras);
-    ok = ReadCentral(r, c);
+  if (!ok) {
     ArchiveOptions = saved;
-    if (!ok) break;
-    // (A bare escape value with no Zip64 field to give it is no Zip64 member but a damaged
-    // one, which the rewrite reports itself.)
-    zip64 = c.zip64Field || (c.record.versionNeeded & 0xFF) == kZipVersionZip64;
+    return false;
+  }
+  // Every central record must read; Zip64 records and fields are written back as they stand
+  // (see WriteCentralDirectory), so they refuse nothing.
+  while (NextIsCentral(r)) {
+    CentralParts c;
+    if (!ReadCentral(r, c)) break;
     c.Release();
   }
+  ArchiveOptions = saved;
   uint16_t status = ArchiveStatus;
   ZipReaderClose(r);
   if (status != 0) {
     ArchiveStatus = status;
-    return false;
-  }
-  if (zip64) {
-    ArchiveStatus = kStatusUnsupported;
     return false;
   }
   ArchiveStatus = 0;

@@ -67,9 +67,11 @@ struct CentralParts {
 // the archive file where the read ended.
 void ZipWalkDirectory(bool (*visit)(CentralParts& c, void* context), void* context);
 
-// The length of the descriptor as it stands in the got bytes read after a member's data: 16
-// with its signature, 12 without, 0 when it is not recognisable.
-uint32_t KnownDescriptor(const uint8_t* d, uint32_t got, uint32_t crc);
+// The length of the descriptor as it stands in the got bytes read after a member's data, whose
+// CRC-32 (and, for the Zip64 forms, whose 8-byte sizes) must be the record's: 24 or 20 for the
+// Zip64 form with and without its signature, 16 or 12 for the 32-bit one, 0 when it is not
+// recognisable.
+uint32_t KnownDescriptor(const uint8_t* d, uint32_t got, const CentralRecord& r);
 
 // Whether the members of the open archive (its end record located) can be copied whole: its
 // central directory reads to its end, and every member lies where its central record says,

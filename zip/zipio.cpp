@@ -111,6 +111,7 @@ void UnpackCentralRecord(const uint8_t in[kCentralRecordSize], CentralRecord& r)
   r.externalAttributes = Get32(in + 34);
   r.localHeaderOffset = Get32(in + 38);
   r.uncompressedHigh = 0;
+  r.zip64Escapes = 0;
 }
 
 // --- Extraction side -------------------------------------------------------------------------

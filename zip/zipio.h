@@ -27,6 +27,10 @@ struct CentralRecord {
   uint16_t commentLength = 0;
   uint16_t diskNumberStart = 0;
   uint16_t internalAttributes = 0;  // bit 0: text
+  // Not part of the 42 bytes: which fields held the Zip64 escape and took their values from
+  // the extra field's Zip64 block (kZip64Has...), so that a rewrite writes them back the same
+  // way, the block as it stands but for the offset, which it updates.
+  uint8_t zip64Escapes = 0;
   uint32_t externalAttributes = 0;
   uint32_t localHeaderOffset = 0;
   // Not part of the 42 bytes: the high 32 bits of an uncompressed size that a Zip64 extra
@@ -35,7 +39,8 @@ struct CentralRecord {
   uint32_t uncompressedHigh = 0;
 };
 constexpr size_t kCentralRecordSize = 42;
-// Little-endian, in the field order above (uncompressedHigh is not written; unpacking clears it).
+// Little-endian, in the field order above (uncompressedHigh and zip64Escapes are not written;
+// unpacking clears them).
 void PackCentralRecord(const CentralRecord& r, uint8_t out[kCentralRecordSize]);
 void UnpackCentralRecord(const uint8_t in[kCentralRecordSize], CentralRecord& r);
 

@@ -11,9 +11,18 @@
 #include "zip/zipconsts.h"
 #include "zip/zipint.h"
 
-uint32_t KnownDescriptor(const uint8_t* d, uint32_t got, uint32_t crc) {
-  if (got >= 16 && std::memcmp(d, kZipDescriptorSig, 4) == 0 && GetLE32(d + 4) == crc) return 16;
-  if (got >= 12 && GetLE32(d) == crc) return 12;
+uint32_t KnownDescriptor(const uint8_t* d, uint32_t got, const CentralRecord& r) {
+  // The Zip64 forms first: the first 16 bytes of one with its signature read as a 32-bit one.
+  // Their 8-byte sizes must be the record's, which a 32-bit descriptor followed by anything
+  // else cannot give (its uncompressed size would be 0 and the next 8 bytes must be 0 too).
+  const uint64_t packed = r.compressedSize;
+  const uint64_t whole = uint64_t{r.uncompressedHigh} << 32 | r.uncompressedSize;
+  auto zip64At = [&](const uint8_t* p) { return GetLE64(p) == packed && GetLE64(p + 8) == whole; };
+  const bool signature = got >= 4 && std::memcmp(d, kZipDescriptorSig, 4) == 0;
+  if (signature && got >= 24 && GetLE32(d + 4) == r.crc32 && zip64At(d + 8)) return 24;
+  if (got >= 20 && GetLE32(d) == r.crc32 && zip64At(d + 4)) return 20;
+  if (signature && got >= 16 && GetLE32(d + 4) == r.crc32) return 16;
+  if (got >= 12 && GetLE32(d) == r.crc32) return 12;
   return 0;
 }
 
@@ -52,12 +61,12 @@ uint16_t MemberSpan(const CentralRecord& r, uint32_t fileSize, SpanRule rule, Sp
   }
   if (end > fileSize) return kDosReadPastEnd;
   if (r.flags & kZipFlagDescriptor) {
-    uint8_t d[16];
+    uint8_t d[kZip64DescriptorSize];
     uint32_t got = 0;
     uint16_t e = DosSeek(ZipArchiveFile, static_cast<uint32_t>(end));
-    if (e == 0) e = DosRead(ZipArchiveFile, d, 16, &got);
+    if (e == 0) e = DosRead(ZipArchiveFile, d, sizeof d, &got);
     if (e != 0) return e;
-    end += KnownDescriptor(d, got, r.crc32);
+    end += KnownDescriptor(d, got, r);
   }
   *span = {r.localHeaderOffset, end};
   return kDosOk;
@@ -105,8 +114,7 @@ bool TakeSpan(CentralParts& c, void* context) {
     l.firstError = e;
     return true;
   }
-  // A directory of more members than an entry count holds is too large, as for its reader.
-  if (l.count < 0xFFFF && l.Push(s)) return true;
+  if (l.Push(s)) return true;
   ArchiveStatus = kStatusNoMemory;
   return false;
 }

@@ -177,18 +177,18 @@ void CommitRewrite() {
 }
 
 // The data descriptor that follows the data of a member with flag bit 3: 12 bytes (CRC and
-// sizes), or 16 with its optional signature in front. Copied as it stands when it is one of
-// the two; otherwise a correct one is written from the central record, so that the member
-// stays readable by every reader.
+// sizes), or 16 with its optional signature in front, or the Zip64 form of 8-byte sizes (20
+// or 24 bytes). Copied as it stands when it is one of these; otherwise a correct one is
+// written from the central record, so that the member stays readable by every reader.
 bool CopyDescriptor(const CentralRecord& r) {
-  uint8_t d[16];
+  uint8_t d[kZip64DescriptorSize];
   uint32_t got = 0;
-  uint16_t e = DosRead(ZipArchiveFile, d, 16, &got);
+  uint16_t e = DosRead(ZipArchiveFile, d, sizeof d, &got);
   if (e != 0) {
     ArchiveStatus = e;
     return false;
   }
-  if (uint32_t known = KnownDescriptor(d, got, r.crc32)) return WriteArchive(d, known);
+  if (uint32_t known = KnownDescriptor(d, got, r)) return WriteArchive(d, known);
   std::memcpy(d, kZipDescriptorSig, 4);
   PutLE32(d + 4, r.crc32);
   PutLE32(d + 8, r.compressedSize);
@@ -229,6 +229,12 @@ bool CopyMember(ZipEntry& entry) {
   NameOut name = EntryName(entry, scratch);
   CentralRecord local = r;
   local.extraLength = oldExtraLength;
+  // A Zip64 member's local header gives its sizes in the local Zip64 block, which is copied
+  // with the local extra field: the escapes that send readers there stay.
+  if ((r.versionNeeded & 0xFF) >= kZipVersionZip64 || r.zip64Escapes != 0) {
+    if (GetLE32(old + 18) == kZip64Escape32) local.compressedSize = kZip64Escape32;
+    if (GetLE32(old + 22) == kZip64Escape32) local.uncompressedSize = kZip64Escape32;
+  }
   uint8_t header[kZipLocalHeaderSize];
   BuildLocalHeader(local, header);
 
@@ -264,13 +270,66 @@ bool CopyMember(ZipEntry& entry) {
   return true;
 }
 
+// A kept record whose fields took their values from a Zip64 block is written back the same
+// way: those fields hold the escape again, and the block, kept as it stands, gets the member's
+// new local header offset in its place (the sizes do not change). Peers read a Zip64 block
+// only for the fields that hold the escape, so the record says exactly what it said before.
+void EscapeZip64Fields(CentralRecord& rec, uint8_t* extra) {
+  uint8_t* x = extra;
+  uint32_t n = extra ? rec.extraLength : 0;
+  while (n >= 4) {
+    const uint32_t length = GetLE16(x + 2);
+    if (length > n - 4) return;
+    if (GetLE16(x) == kZipExtraZip64) {
+      // The reader set a field's bit only when the block held its value.
+      uint8_t* v = x + 4;
+      if (rec.zip64Escapes & kZip64HasUncompressed) {
+        rec.uncompressedSize = kZip64Escape32;
+        v += 8;
+      }
+      if (rec.zip64Escapes & kZip64HasCompressed) {
+        rec.compressedSize = kZip64Escape32;
+        v += 8;
+      }
+      if (rec.zip64Escapes & kZip64HasOffset) {
+        PutLE64(v, rec.localHeaderOffset);
+        rec.localHeaderOffset = kZip64Escape32;
+      }
+      return;
+    }
+    x += 4 + length;
+    n -= 4 + length;
+  }
+}
+
+// The Zip64 end record (56 bytes) and its locator (20 bytes), for a directory whose entry
+// count does not fit the end record's 16 bits: what they give, the end record gives as 0xFFFF.
+bool PutZip64End(uint32_t count, uint32_t size, uint32_t start, uint32_t at) {
+  uint8_t rec[kZip64EndSize] = {};
+  std::memcpy(rec, kZip64EndSig, 4);
+  PutLE64(rec + 4, kZip64EndSize - 12);  // the size of the rest of the record
+  PutLE16(rec + 12, kZipVersionZip64);   // made by (MS-DOS) and needed: 4.5
+  PutLE16(rec + 14, kZipVersionZip64);
+  PutLE64(rec + 24, count);              // after this disk's and the directory's disk (0)
+  PutLE64(rec + 32, count);
+  PutLE64(rec + 40, size);
+  PutLE64(rec + 48, start);
+  uint8_t locator[kZip64LocatorSize] = {};
+  std::memcpy(locator, kZip64LocatorSig, 4);
+  PutLE64(locator + 8, at);
+  PutLE32(locator + 16, 1);  // disks in all
+  return Put(rec, sizeof rec) && Put(locator, sizeof locator);
+}
+
 // The central directory and the end record. The directory size is summed in 32 bits, so that
-// the end record is right for a directory of any size.
+// the end record is right for a directory of any size. A directory of more than 65,535 entries
+// gets a Zip64 end record and locator in front of the end record; any other keeps the 32-bit
+// end record alone.
 bool WriteCentralDirectory(ZipDirectory& dir) {
   uint32_t start = 0;
   if (!NewArchivePosition(&start)) return false;
   uint32_t size = 0;
-  uint16_t count = 0;
+  uint32_t count = 0;
   R.pending = 0;
   for (ZipEntry* e = dir.head; e; e = e->next) {
     Text scratch;
@@ -279,6 +338,7 @@ bool WriteCentralDirectory(ZipDirectory& dir) {
     // Only what is held is written, and the lengths say so.
     if (!e->extra) rec.extraLength = 0;
     if (!e->comment) rec.commentLength = 0;
+    if (rec.zip64Escapes != 0) EscapeZip64Fields(rec, e->extra);
     uint8_t packed[kCentralRecordSize];
     PackCentralRecord(rec, packed);
     if (!Put(kZipCentralSig, 4) || !Put(packed, kCentralRecordSize) || !Put(name.bytes, name.length) ||
@@ -287,10 +347,15 @@ bool WriteCentralDirectory(ZipDirectory& dir) {
     size += kZipCentralHeaderSize + name.length + rec.extraLength + rec.commentLength;
     ++count;
   }
+  const bool zip64 = count > 0xFFFF;
+  // (The new archive is below 4 GiB, as every file the host holds: its directory's size and
+  // offset always fit their 32 bits.)
+  if (zip64 && !PutZip64End(count, size, start, start + size)) return false;
+  const uint16_t entries = zip64 ? kZip64Escape16 : static_cast<uint16_t>(count);
   uint16_t commentLength = ZipArchive.comment ? ZipArchive.end.commentLength : 0;
   uint8_t end[kZipEndRecordSize] = {};
-  PutLE16(end + 4, count);
-  PutLE16(end + 6, count);
+  PutLE16(end + 4, entries);
+  PutLE16(end + 6, entries);
   PutLE32(end + 8, size);
   PutLE32(end + 12, start);
   PutLE16(end + 16, commentLength);
@@ -640,8 +705,8 @@ bool AddFiles(ZipDirectory& dir, const FileSpecList& addList, FileSpecList& foun
     for (const ZipEntry* e = dir.head; e && !present; e = e->next)
       present = !e->fullName && WithBackslashes(e->name) == fullName;
     if (present) continue;
-    // The 16-bit member count must not wrap (the reader refuses such a directory the same way).
-    if (dir.count == 0xFFFF || !AppendEntry(dir, CentralRecord{}, nullptr, nullptr, nullptr, fullName)) {
+    const bool room = dir.count < UINT32_MAX;
+    if (!room || !AppendEntry(dir, CentralRecord{}, nullptr, nullptr, nullptr, fullName)) {
       ArchiveStatus = kStatusNoMemory;
       return false;
     }

@@ -1,8 +1,8 @@
 // Archive forms beyond the plain one, each listed and extracted as the peers do: Zip64 end
 // records and fields, a program in front of the archive with and without offsets adjusted for
 // it, names holding a NUL, a member larger than any host file; and the archives that zip,
-// 7zz and bsdtar write in such forms here. The rewrite's check for what it can keep correct,
-// and the refusal that waits on it.
+// 7zz and bsdtar write in such forms here; and their rewrites, which keep the forms and test
+// clean with every peer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -59,6 +59,21 @@ uint16_t ExtractOne(const std::string& archive, const Listing& l, size_t i, cons
   }
   ZipClose();
   return st;
+}
+
+// Python's zipfile reads the archive and testzip() finds every member's CRC-32 right.
+bool PyTestClean(const std::string& archive) {
+  int rc = -1;
+  Sh("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+     "sys.exit(1 if z.testzip() is not None else 0)' " + ShellQuote(archive) + " >/dev/null 2>&1", &rc);
+  return rc == 0;
+}
+
+// 7zz t of the archive finds nothing wrong.
+bool SevenZipTestClean(const std::string& archive) {
+  int rc = -1;
+  Sh("7zz t " + ShellQuote(archive) + " >/dev/null 2>&1", &rc);
+  return rc == 0;
 }
 
 // Whether the rewrite may go ahead on the archive, and the check's status; the archive must
@@ -145,13 +160,11 @@ TEST_P(HandMade, ListsExtractsAndRewritesAsThePeersDo) {
     }
   }
 
-  // A rewrite keeps a stubbed archive correct (the rewritten one starts at its first member);
-  // it cannot keep Zip64 records.
-  const bool zip64 = f.zip64Members || f.form.zip64End;
+  // A rewrite keeps a stubbed archive correct (the rewritten one starts at its first member),
+  // and Zip64 fields with the offsets they give moved to where the members now lie.
   auto [supported, status] = RewriteSupported(zip);
-  EXPECT_EQ(supported, !zip64);
-  EXPECT_EQ(status, zip64 ? kStatusUnsupported : 0);
-  if (zip64) return;
+  EXPECT_TRUE(supported);
+  EXPECT_EQ(status, 0);
   ZipOpen(Text(zip));
   ZipDeleteNamedMembers("README.TXT");
   EXPECT_EQ(ArchiveStatus, 0);
@@ -161,6 +174,7 @@ TEST_P(HandMade, ListsExtractsAndRewritesAsThePeersDo) {
   int rc = -1;
   Sh("7zz t " + ShellQuote(zip) + " >/dev/null 2>&1", &rc);
   EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(PyTestClean(zip));
   EXPECT_EQ(qt::ReadFile(zip).substr(0, 4), "PK\x03\x04");
   EXPECT_EQ(ZipinfoNames(zip), (std::vector<std::string>{"DATA/BIN.DAT", "DATA/", "LAST.TXT"}));
   for (const char* n : {"DATA/BIN.DAT", "LAST.TXT"}) EXPECT_TRUE(UnzipP(zip, n) == want.at(n)) << n;
@@ -288,23 +302,22 @@ TEST(ZipForms, NamesEndAtTheirFirstNul) {
 struct PeerForm {
   const char* name;
   std::string cmd;  // run in the source tree; writes ../A.ZIP
-  bool zip64;       // Zip64 records: listed and extracted, never rewritten
   bool sevenZip, unar;  // the other peers that read it
 };
 
 std::vector<PeerForm> PeerForms() {
   return {
-      {"zipFz", "zip -q -fz -r ../A.ZIP .", true, true, false},
-      {"zipFromAPipe", "cat text.txt | zip -q > ../A.ZIP", true, true, true},
-      {"sevenZipCopy", "7zz a -bd -tzip -mm=Copy ../A.ZIP . >/dev/null", false, true, true},
-      {"sevenZipFastest", "7zz a -bd -tzip -mx=1 ../A.ZIP . >/dev/null", false, true, true},
+      {"zipFz", "zip -q -fz -r ../A.ZIP .", true, false},
+      {"zipFromAPipe", "cat text.txt | zip -q > ../A.ZIP", true, true},
+      {"sevenZipCopy", "7zz a -bd -tzip -mm=Copy ../A.ZIP . >/dev/null", true, true},
+      {"sevenZipFastest", "7zz a -bd -tzip -mx=1 ../A.ZIP . >/dev/null", true, true},
       // bsdtar picks the format from a lower-case suffix.
-      {"bsdtar", "bsdtar -a -cf ../a.zip . && mv ../a.zip ../A.ZIP", false, true, true},
-      {"bsdtarStored", "bsdtar --format zip --options zip:compression=store -cf ../A.ZIP .", false, true, true},
-      {"selfExtractor", "zip -q -r ../B.ZIP . && cat /usr/bin/true ../B.ZIP > ../A.ZIP", false, false, false},
+      {"bsdtar", "bsdtar -a -cf ../a.zip . && mv ../a.zip ../A.ZIP", true, true},
+      {"bsdtarStored", "bsdtar --format zip --options zip:compression=store -cf ../A.ZIP .", true, true},
+      {"selfExtractor", "zip -q -r ../B.ZIP . && cat /usr/bin/true ../B.ZIP > ../A.ZIP", false, false},
       {"selfExtractorAdjusted", "zip -q -r ../B.ZIP . && cat /usr/bin/true ../B.ZIP > ../A.ZIP && zip -q -A ../A.ZIP",
-       false, true, true},
-      {"selfExtractorZip64", "zip -q -fz -r ../B.ZIP . && cat /usr/bin/true ../B.ZIP > ../A.ZIP", true, false, false},
+       true, true},
+      {"selfExtractorZip64", "zip -q -fz -r ../B.ZIP . && cat /usr/bin/true ../B.ZIP > ../A.ZIP", false, false},
   };
 }
 
@@ -351,8 +364,8 @@ TEST_P(PeerForms_, ListAndExtractAsThePeers) {
     }
   }
   auto [supported, status] = RewriteSupported(zip);
-  EXPECT_EQ(supported, !f.zip64);
-  EXPECT_EQ(status, f.zip64 ? kStatusUnsupported : 0);
+  EXPECT_TRUE(supported);
+  EXPECT_EQ(status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerForms_, ::testing::ValuesIn(PeerForms()),
@@ -378,34 +391,159 @@ TEST(ZipForms, ZipFzWrittenToAPipe) {
     EXPECT_TRUE(qt::ReadFile(t / ("out/" + std::string(n))) == qt::ReadFile(t / ("src/" + std::string(n)))) << n;
 }
 
-// The rewrite asks ZipRewriteSupported before it starts: a delete or an add on a Zip64
-// archive is refused with 19960 and leaves the upload byte for byte as it was.
-TEST(ZipForms, RewritesOfZip64ArchivesAreRefusedAndLeaveThemAsTheyWere) {
-  qt::TempDir t;
-  qt::WriteFile(t / "src/a.txt", TextData(5000, 1));
-  qt::WriteFile(t / "src/b.txt", TextData(5000, 2));
-  int rc = -1;
-  Sh("cd " + ShellQuote(t / "src") + " && zip -q -fz ../Z.ZIP a.txt b.txt", &rc);
-  ASSERT_EQ(rc, 0);
-  RawMember m = Stored("A.TXT", "a");
-  m.zip64 = true;
-  m.versionNeeded = 45;
-  qt::WriteFile(t / "H.ZIP", BuildZip({m, Stored("B.TXT", "b")}, "", ZipForm{{}, false, true}));
-  qt::WriteFile(t / "ADD.TXT", "to be added");
-  for (const char* archive : {"Z.ZIP", "H.ZIP"}) {
-    SCOPED_TRACE(archive);
-    const std::string zip = t / archive;
-    const Bytes before = qt::ReadFile(zip);
-    ZipOpen(Text(zip));
-    ASSERT_EQ(ArchiveStatus, 0);
-    ZipDeleteNamedMembers("a.txt");
-    EXPECT_EQ(ArchiveStatus, kStatusUnsupported);
-    ZipAddMembers(Text(t / "ADD.TXT"));
-    EXPECT_EQ(ArchiveStatus, kStatusUnsupported);
-    ZipClose();
-    EXPECT_TRUE(qt::ReadFile(zip) == before);
-    EXPECT_FALSE(qt::PathExists(zip.substr(0, zip.size() - 4) + ".!!!"));
+// Zip64 archives as the peers write them, rewritten: a delete of the first member moves every
+// other one, an add puts a member behind them. Each rewrite tests clean with unzip, 7zz and
+// Python's zipfile, and every member kept comes out as its source file.
+struct Zip64Form {
+  const char* name;
+  std::string cmd;  // run in the source tree (a.txt, b.dat, c.txt); writes ../Z.ZIP
+  // Members with a Zip64 data descriptor (24 bytes with its signature), before and after the
+  // delete of the first member.
+  int descriptors, descriptorsLeft;
+};
+
+// Whether the archive holds n data descriptors, each of the Zip64 form: a header follows it
+// 24 bytes on. (A descriptor cut to 16 bytes would leave a gap no peer's test notices.)
+bool Zip64Descriptors(const Bytes& z, int n) {
+  int seen = 0;
+  for (size_t p = z.find("PK\x07\x08"); p != std::string::npos; p = z.find("PK\x07\x08", p + 1), ++seen) {
+    const std::string next = z.substr(p + 24, 4);
+    if (next != "PK\x03\x04" && next != "PK\x01\x02") return false;
   }
+  return seen == n;
+}
+
+std::vector<Zip64Form> Zip64Forms() {
+  return {
+      // Zip64 local fields, escaped local sizes.
+      {"zipFz", "zip -q -fz ../Z.ZIP a.txt b.dat c.txt", 0, 0},
+      // Standard input streamed ("-", here a.txt): a Zip64 data descriptor, a Zip64 end record.
+      {"zipFromStandardInput", "cat a.txt | zip -q - - | cat > ../Z.ZIP", 1, 0},
+      // Every member streamed with a Zip64 descriptor, the directory offset escaped with no
+      // Zip64 end record (no peer reads it; the rewrite's end record gives the offset).
+      {"zipFzToAPipe", "zip -q -fz - a.txt b.dat c.txt | cat > ../Z.ZIP", 3, 2},
+      {"python",
+       "python3 -c 'import zipfile\nwith zipfile.ZipFile(\"../Z.ZIP\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+       "  for n in (\"a.txt\", \"b.dat\", \"c.txt\"):\n"
+       "    with open(n, \"rb\") as s, z.open(n, \"w\", force_zip64=True) as d: d.write(s.read())'",
+       0, 0},
+  };
+}
+
+class Zip64Rewrite : public ::testing::TestWithParam<Zip64Form> {};
+
+TEST_P(Zip64Rewrite, DeletesAndAddsKeepTheFormAndTestClean) {
+  const Zip64Form& f = GetParam();
+  qt::TempDir t;
+  qt::WriteFile(t / "src/a.txt", TextData(20000, 1));
+  qt::WriteFile(t / "src/b.dat", BinaryData(30000, 2));
+  qt::WriteFile(t / "src/c.txt", TextData(9000, 3));
+  qt::WriteFile(t / "ADD.TXT", TextData(4000, 4));
+  int rc = -1;
+  Sh("cd " + ShellQuote(t / "src") + " && " + f.cmd + " 2>&1", &rc);
+  ASSERT_EQ(rc, 0) << f.cmd;
+  const std::string zip = t / "Z.ZIP";
+  const Listing before = List(zip);
+  ASSERT_EQ(before.r.readStatus, 0);
+  ASSERT_GE(before.r.names.size(), 1u);
+  std::map<std::string, Bytes> want;
+  for (const std::string& n : before.r.names) want[n] = qt::ReadFile(t / ("src/" + (n == "-" ? "a.txt" : n)));
+  ASSERT_TRUE(Zip64Descriptors(qt::ReadFile(zip), f.descriptors));
+  auto expectClean = [&](const std::vector<std::string>& names) {
+    std::string log;
+    EXPECT_TRUE(UnzipTestOk(zip, &log)) << log;
+    EXPECT_TRUE(SevenZipTestClean(zip));
+    EXPECT_TRUE(PyTestClean(zip));
+    EXPECT_EQ(ZipinfoNames(zip), names);
+    for (const std::string& n : names) {
+      bool ok = false;
+      EXPECT_TRUE(UnzipMember(zip, n, &ok) == want.at(n)) << n;
+      EXPECT_TRUE(ok) << n;
+    }
+  };
+
+  // The add: every old member stays where it was, one follows them.
+  ZipOpen(Text(zip));
+  ASSERT_EQ(ArchiveStatus, 0);
+  ZipAddMembers(Text(t / "ADD.TXT"));
+  EXPECT_EQ(ArchiveStatus, 0);
+  ZipClose();
+  // (The member takes the path as the add was given it.)
+  std::vector<std::string> names = before.r.names;
+  const std::string added = ZipinfoNames(zip).back();
+  EXPECT_TRUE(added.ends_with("/ADD.TXT")) << added;
+  names.push_back(added);
+  want[added] = qt::ReadFile(t / "ADD.TXT");
+  {
+    SCOPED_TRACE("after the add");
+    expectClean(names);
+  }
+
+  EXPECT_TRUE(Zip64Descriptors(qt::ReadFile(zip), f.descriptors));
+
+  // The delete of the first member: every other one moves.
+  ZipOpen(Text(zip));
+  ZipDeleteNamedMembers(Text(names[0]));
+  EXPECT_EQ(ArchiveStatus, 0);
+  ZipClose();
+  names.erase(names.begin());
+  {
+    SCOPED_TRACE("after the delete");
+    expectClean(names);
+  }
+  EXPECT_TRUE(Zip64Descriptors(qt::ReadFile(zip), f.descriptorsLeft));
+  EXPECT_FALSE(qt::PathExists(zip.substr(0, zip.size() - 4) + ".!!!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, Zip64Rewrite, ::testing::ValuesIn(Zip64Forms()),
+                         [](const ::testing::TestParamInfo<Zip64Form>& i) { return std::string(i.param.name); });
+
+// A hand-made Zip64 archive: every member's sizes and offset in Zip64 fields, central and
+// local, and a Zip64 end record. After a delete of the first member the kept member's central
+// record still escapes its offset, and its Zip64 field gives where the member now lies (0);
+// its local header keeps the escaped sizes. The data descriptor forms are copied as they are.
+TEST(ZipForms, AZip64RewriteMovesTheOffsetInTheZip64Field) {
+  qt::TempDir t;
+  std::vector<RawMember> ms = {Stored("A.TXT", TextData(3000, 1)), Stored("B.TXT", TextData(2000, 2)),
+                               Stored("C.TXT", TextData(1000, 3))};
+  for (RawMember& m : ms) {
+    m.zip64 = true;
+    m.versionNeeded = 45;
+  }
+  ms[2].descriptor = true;
+  const std::string zip = t / "H.ZIP";
+  qt::WriteFile(zip, BuildZip(ms, "", ZipForm{{}, false, true}));
+  ZipOpen(Text(zip));
+  ASSERT_EQ(ArchiveStatus, 0);
+  ZipDeleteNamedMembers("A.TXT");
+  EXPECT_EQ(ArchiveStatus, 0);
+  ZipClose();
+  const Bytes z = qt::ReadFile(zip);
+  // The first central record now is B.TXT's, at offset 0.
+  const size_t c = z.find("PK\x01\x02");
+  ASSERT_NE(c, std::string::npos);
+  auto le = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(z[at + i]);
+    return v;
+  };
+  EXPECT_EQ(le(c + 42, 4), 0xFFFFFFFFu);  // the local header offset: escaped
+  EXPECT_EQ(le(c + 20, 4), 0xFFFFFFFFu);  // the sizes as well
+  EXPECT_EQ(le(c + 24, 4), 0xFFFFFFFFu);
+  const size_t extra = c + 46 + le(c + 28, 2);
+  ASSERT_EQ(le(extra, 2), 1u);  // the Zip64 field, first in the extra field
+  ASSERT_GE(le(extra + 2, 2), 24u);
+  EXPECT_EQ(le(extra + 4, 8), 2000u);
+  EXPECT_EQ(le(extra + 12, 8), 2000u);
+  EXPECT_EQ(le(extra + 20, 8), 0u);  // B.TXT now starts the archive
+  EXPECT_EQ(le(18, 4), 0xFFFFFFFFu);  // its local header's sizes are still escaped
+  EXPECT_TRUE(Zip64Descriptors(z, 1));  // C.TXT's
+  std::string log;
+  EXPECT_TRUE(UnzipTestOk(zip, &log)) << log;
+  EXPECT_TRUE(SevenZipTestClean(zip));
+  EXPECT_TRUE(PyTestClean(zip));
+  EXPECT_TRUE(UnzipP(zip, "B.TXT") == TextData(2000, 2));
+  EXPECT_TRUE(UnzipP(zip, "C.TXT") == TextData(1000, 3));
 }
 
 }  // namespace

@@ -99,8 +99,13 @@ Bytes BuildZip(const std::vector<RawMember>& members, const Bytes& archiveCommen
     if (m.descriptor) {
       if (m.descriptorSig) z += "PK\x07\x08";
       Le32(z, m.crc);
-      Le32(z, static_cast<uint32_t>(m.data.size()));
-      Le32(z, m.usize);
+      if (m.zip64) {  // a local Zip64 field makes the descriptor's sizes 8 bytes each
+        Le64(z, m.data.size());
+        Le64(z, usize);
+      } else {
+        Le32(z, static_cast<uint32_t>(m.data.size()));
+        Le32(z, m.usize);
+      }
     }
     cd += "PK\x01\x02";
     Le16(cd, 20);

@@ -47,7 +47,8 @@ struct RawMember {
   uint16_t versionNeeded = 10;
   uint16_t flags = 0;
   Bytes localExtra, centralExtra, comment;
-  bool descriptor = false;      // flag bit 3 with a descriptor after the data
+  bool descriptor = false;      // flag bit 3 with a descriptor after the data (with zip64, the
+                                // Zip64 form of 8-byte sizes)
   bool descriptorSig = true;    // the descriptor with its optional signature
   Bytes gapBefore;              // junk bytes in front of the local header
   uint16_t time = 0x6000, date = 0x2A21;
