@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -474,7 +475,7 @@ Result RunOne(const UploadCall& call, const std::string& path, int64_t listedSiz
 struct Worker {
   pid_t pid = -1;
   int toFd = -1, fromFd = -1;
-  long task = -1;  // the file it has, -1 when idle
+  std::deque<size_t> tasks;  // the files sent to it, in order; their results come back so
 };
 
 // A worker: a task is "size mtime-ns\npath"; an empty one (or the sweep gone) ends it.
@@ -918,24 +919,48 @@ int Sweep(int argc, char** argv) {
     ++finished;
   };
 
+  // Each worker has its next file already while it runs one: the hand-over costs it no wait.
+  constexpr size_t kQueued = 2;
   size_t alive = workers.size();
+  std::deque<size_t> lost;  // files queued to a worker that died, for the others
+  // A worker that died: the file it had begun is reported, the ones queued behind it go to the
+  // others.
+  auto bury = [&](Worker& wk) {
+    close(wk.toFd);
+    close(wk.fromFd);
+    waitpid(wk.pid, nullptr, 0);
+    wk.pid = -1;
+    --alive;
+    if (wk.tasks.empty()) return;
+    Result r;
+    r.outcome = kCrashed;
+    finish(*tasks[wk.tasks.front()], r);
+    wk.tasks.pop_front();
+    lost.insert(lost.end(), wk.tasks.begin(), wk.tasks.end());
+    wk.tasks.clear();
+  };
   while (finished < tasks.size()) {
     for (Worker& wk : workers) {
-      if (wk.pid < 0 || wk.task >= 0 || next >= tasks.size()) continue;
-      const Entry& e = *tasks[next];
-      if (!SendMessage(wk.toFd, std::to_string(e.size) + " " + std::to_string(e.mtimeNs) + "\n" + e.path)) {
-        wk.pid = -1;
-        --alive;
-        continue;
+      while (wk.pid >= 0 && wk.tasks.size() < kQueued && (!lost.empty() || next < tasks.size())) {
+        const size_t k = lost.empty() ? next : lost.front();
+        const Entry& e = *tasks[k];
+        if (!SendMessage(wk.toFd, std::to_string(e.size) + " " + std::to_string(e.mtimeNs) + "\n" + e.path)) {
+          bury(wk);
+          break;
+        }
+        if (lost.empty())
+          ++next;
+        else
+          lost.pop_front();
+        wk.tasks.push_back(k);
       }
-      wk.task = static_cast<long>(next++);
     }
     if (alive == 0) Fail("every worker has ended; the journal holds the files done");
     std::vector<pollfd> fds;
     std::vector<Worker*> of;
     for (Worker& wk : workers)
-      if (wk.pid >= 0 && wk.task >= 0) fds.push_back({wk.fromFd, POLLIN, 0}), of.push_back(&wk);
-    if (fds.empty()) break;
+      if (wk.pid >= 0 && !wk.tasks.empty()) fds.push_back({wk.fromFd, POLLIN, 0}), of.push_back(&wk);
+    if (fds.empty()) continue;
     const int n = poll(fds.data(), fds.size(), 250);
     if (n < 0 && errno != EINTR) Fail(std::string("poll: ") + std::strerror(errno));
     for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
@@ -943,20 +968,12 @@ int Sweep(int argc, char** argv) {
       Worker& wk = *of[i];
       std::string m;
       Result r;
-      const Entry& e = *tasks[static_cast<size_t>(wk.task)];
-      if (!ReceiveMessage(wk.fromFd, &m) || !UnpackResult(m, &r)) {
-        // The worker itself died: its file is reported, and the others go on.
-        r = Result();
-        r.outcome = kCrashed;
-        r.code = 0;
-        close(wk.toFd);
-        close(wk.fromFd);
-        waitpid(wk.pid, nullptr, 0);
-        wk.pid = -1;
-        --alive;
+      if (ReceiveMessage(wk.fromFd, &m) && UnpackResult(m, &r)) {
+        finish(*tasks[wk.tasks.front()], r);
+        wk.tasks.pop_front();
+      } else {
+        bury(wk);
       }
-      wk.task = -1;
-      finish(e, r);
     }
     progress.Tick(finished, t.removed, t.bytesDone);
   }

@@ -58,9 +58,9 @@ struct Base : at::Board {
   std::string AllSettings() const {
     return Settings("STRIP=yes\nSTRIP_LIST=" + stripList + "\nADD=yes\nADVERT_LIST=" + advertList + "\n");
   }
-  qt::RunResult Sweep(std::vector<std::string> args) const {
+  qt::RunResult Sweep(std::vector<std::string> args, qt::RunOptions o = {}) const {
     args.insert(args.begin(), "--sweep");
-    return Run(args);
+    return Run(args, o);
   }
 };
 
@@ -68,7 +68,7 @@ struct Base : at::Board {
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), root).string();
+    const std::string rel = it->path().lexically_relative(root).string();
     if (it->is_symlink())
       out[rel] = "-> " + fs::read_symlink(it->path()).string();
     else if (it->is_regular_file())
@@ -125,10 +125,11 @@ class Jobs : public ::testing::TestWithParam<int> {};
 
 // The swept tree is byte for byte what one quillet --upload per file leaves, with 1 and 4
 // workers; the link's archive outside stays as it was; the report inside the tree is not swept.
+// (Without the advertisement: its member takes the time its copy is written.)
 TEST_P(Jobs, SameTreeAsOneUploadRunPerFile) {
   Base b;
   b.MakeTree();
-  const std::string settings = b.AllSettings();
+  const std::string settings = b.Settings("STRIP=yes\nSTRIP_LIST=" + b.stripList + "\nDEEP=yes\n");
   const std::string copy = b.root + "/copy";
   fs::copy(b.tree, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   const std::string outsideBefore = qt::ReadFile(b.outside);
@@ -146,7 +147,12 @@ TEST_P(Jobs, SameTreeAsOneUploadRunPerFile) {
   std::map<std::string, std::string> swept = Snapshot(b.tree), single = Snapshot(copy);
   ASSERT_EQ(swept.erase("area/report.csv"), 1u);
   ASSERT_EQ(swept.erase("area/report.csv.journal"), 1u);
-  EXPECT_EQ(swept, single);
+  EXPECT_EQ(swept.size(), single.size());
+  for (const auto& [rel, bytes] : single) {
+    const auto it = swept.find(rel);
+    ASSERT_NE(it, swept.end()) << rel;
+    EXPECT_TRUE(it->second == bytes) << rel << " differs from its --upload run's";
+  }
   EXPECT_EQ(qt::ReadFile(b.outside), outsideBefore);
   EXPECT_TRUE(pt::ZipTestsClean(b.tree + "/one.zip"));
   EXPECT_TRUE(pt::LzhTestsClean(b.tree + "/area/two.lzh"));
