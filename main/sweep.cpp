@@ -733,7 +733,8 @@ std::string HostAbsolute(const std::string& p) {
 
 class Progress {
  public:
-  Progress(size_t total, bool tty) : total_(total), tty_(tty), start_(Now()), last_(start_) {}
+  // On a terminal the line is drawn at the first file already.
+  Progress(size_t total, bool tty) : total_(total), tty_(tty), start_(Now()), last_(tty ? 0 : start_) {}
   void Tick(size_t done, uint64_t removed, uint64_t bytes, bool force = false) {
     const double now = Now();
     if (!force && now - last_ < (tty_ ? 0.25 : 5.0)) return;

@@ -174,6 +174,9 @@ TEST_P(Jobs, SameTreeAsOneUploadRunPerFile) {
     }
   EXPECT_EQ(removed, 4);  // one in each of the four archives that had it
   EXPECT_NE(r.out.find("Members removed: 4\n"), std::string::npos) << r.out;
+  // Off a terminal: no status line drawn in place, and none of the runs' own lines.
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("UNWANTED"), std::string::npos) << r.out;
   EXPECT_TRUE(b.TmpEmpty());
 }
 
@@ -226,6 +229,30 @@ TEST(Sweep, KilledThenResumedDoesNoFileTwice) {
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_NE(again.out.find("Files seen:      0\n"), std::string::npos) << again.out;
   EXPECT_EQ(FileRows(ReportRows(report)).size(), static_cast<size_t>(kFiles));
+}
+
+// On a terminal the status line is redrawn in place (a carriage return, the line, the rest of
+// the line erased), the runs' own lines stay off the screen, and the summary follows.
+TEST(Sweep, StatusLineOnATerminal) {
+  Base b;
+  for (int i = 0; i < 3; ++i) b.Place(pt::MakeZip(b.root, "m.zip", at::Members()), "t" + std::to_string(i) + ".zip");
+  qt::Pty pty;
+  qt::RunOptions o;
+  o.args = {"--sweep", b.tree, "-f", b.StripSettings(), "--jobs", "1"};
+  o.env["TMPDIR"] = b.tmp;
+  o.cwd = b.root;
+  o.ttyFd = pty.slave;
+  qt::Child c = qt::Spawn(qt::BinPath("quillet"), o);
+  std::string screen;
+  EXPECT_TRUE(qt::ReadUntil(pty.master, screen, "Time:", 60000)) << screen;
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(screen.find("\r1/3 files, "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" MB/s, ETA "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\033[K"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("UNWANTED"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Members removed: 3"), std::string::npos) << screen;
 }
 
 // A dry run writes no byte anywhere (tree, times, modes; no journal, no log, no scratch
