@@ -112,7 +112,8 @@ std::string Masked(std::string_view s) {
 
 std::string CsvField(std::string_view raw) {
   const std::string s = Masked(raw);
-  if (s.find_first_of(",\"") == std::string::npos && (s.empty() || (s.front() != ' ' && s.back() != ' ')))
+  if (s.find_first_of(",\"") == std::string::npos &&
+      (s.empty() || (s.front() != ' ' && s.back() != ' ')))
     return s;
   std::string out = "\"";
   for (char c : s) {
@@ -176,9 +177,9 @@ struct Entry {
 
 struct Walk {
   std::vector<Entry> files;
-  std::vector<SweepRow> passed;  // what was passed over, and why
-  std::set<std::pair<dev_t, ino_t>> own;       // the sweep's own files: never swept
-  std::set<std::pair<dev_t, ino_t>> visited;   // directories, each once
+  std::vector<SweepRow> passed;               // what was passed over, and why
+  std::set<std::pair<dev_t, ino_t>> own;      // the sweep's own files: never swept
+  std::set<std::pair<dev_t, ino_t>> visited;  // directories, each once
   uint64_t noKind = 0;
 };
 
@@ -186,7 +187,8 @@ void WalkDir(int dirFd, const std::string& path, const std::string& rel, Walk& w
   DIR* d = fdopendir(dirFd);
   if (!d) {
     close(dirFd);
-    w.passed.push_back({path, "", "unreadable", "", std::string("a directory: ") + std::strerror(errno)});
+    w.passed.push_back(
+        {path, "", "unreadable", "", std::string("a directory: ") + std::strerror(errno)});
     return;
   }
   std::vector<std::string> names;
@@ -212,10 +214,11 @@ void WalkDir(int dirFd, const std::string& path, const std::string& rel, Walk& w
     }
     if (S_ISDIR(st.st_mode)) {
       if (!w.visited.insert({st.st_dev, st.st_ino}).second) continue;
-      const int fd = openat(dirfd(d), name.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int fd =
+          openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
-        w.passed.push_back({p, "", "unreadable", "", std::string("a directory: ") + std::strerror(errno)});
+        w.passed.push_back(
+            {p, "", "unreadable", "", std::string("a directory: ") + std::strerror(errno)});
         continue;
       }
       WalkDir(fd, p, r, w);
@@ -227,7 +230,8 @@ void WalkDir(int dirFd, const std::string& path, const std::string& rel, Walk& w
       ++w.noKind;
       continue;
     }
-    w.files.push_back({p, r, std::string(kind.view()), static_cast<int64_t>(st.st_size), MtimeNs(st)});
+    w.files.push_back(
+        {p, r, std::string(kind.view()), static_cast<int64_t>(st.st_size), MtimeNs(st)});
   }
   closedir(d);
 }
@@ -309,11 +313,11 @@ std::unordered_map<std::string, Done> ReadJournal(const std::string& file) {
 
 // What became of one file, as a worker sends it back.
 enum Outcome : int {
-  kDone = 0,       // the run ended; code is its exit code
-  kVanished = 1,   // gone before its run
-  kChanging = 2,   // another size or time than when it was listed: left for the next sweep
-  kCrashed = 3,    // the run ended by a signal
-  kNoCopy = 4,     // a dry run's private copy could not be made
+  kDone = 0,      // the run ended; code is its exit code
+  kVanished = 1,  // gone before its run
+  kChanging = 2,  // another size or time than when it was listed: left for the next sweep
+  kCrashed = 3,   // the run ended by a signal
+  kNoCopy = 4,    // a dry run's private copy could not be made
 };
 
 struct Result {
@@ -334,7 +338,8 @@ bool UnpackResult(const std::string& m, Result* r) {
   const size_t nl = m.find('\n');
   if (nl == std::string::npos) return false;
   long long o, c, b, a, t, ch;
-  if (std::sscanf(m.substr(0, nl).c_str(), "%lld %lld %lld %lld %lld %lld", &o, &c, &b, &a, &t, &ch) != 6)
+  if (std::sscanf(m.substr(0, nl).c_str(), "%lld %lld %lld %lld %lld %lld", &o, &c, &b, &a, &t,
+                  &ch) != 6)
     return false;
   r->outcome = static_cast<int>(o);
   r->code = static_cast<int>(c);
@@ -364,7 +369,8 @@ bool SameBytes(const std::string& a, const std::string& b) {
 }
 
 // The dry run's copy: the file's name in a directory of its own, its bytes and mode.
-bool CopyFor(const std::string& from, const std::string& scratch, std::string* copy, std::string* dir) {
+bool CopyFor(const std::string& from, const std::string& scratch, std::string* copy,
+             std::string* dir) {
   std::string pattern = scratch + "/dry.XXXXXX";
   if (!mkdtemp(pattern.data())) return false;
   *dir = pattern;
@@ -397,8 +403,8 @@ bool CopyFor(const std::string& from, const std::string& scratch, std::string* c
 
 // One file in a child of its own: the engines' state is the worker's as it was forked, fresh
 // for every file, and a run that ends the process ends only its file.
-Result RunOne(const UploadCall& call, const std::string& path, int64_t listedSize, int64_t listedMtime,
-              bool dryRun, const std::string& scratch) {
+Result RunOne(const UploadCall& call, const std::string& path, int64_t listedSize,
+              int64_t listedMtime, bool dryRun, const std::string& scratch) {
   Result r;
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -620,16 +626,20 @@ std::string Clock(double seconds) {
 std::string SummaryText(const Totals& t, bool dryRun, const std::string& time) {
   std::string s;
   s += "Files seen:      " + std::to_string(t.seen) + "\n";
-  s += std::string(dryRun ? "Would change:    " : "Changed:         ") + std::to_string(t.changed) + "\n";
+  s += std::string(dryRun ? "Would change:    " : "Changed:         ") + std::to_string(t.changed) +
+       "\n";
   s += "Untouched:       " + std::to_string(t.untouched) + "\n";
   s += "Refused:         " + std::to_string(t.refused) + "\n";
   s += "Busy:            " + std::to_string(t.busy) + "\n";
   s += "Failed:          " + std::to_string(t.failed) + "\n";
   s += "Vanished:        " + std::to_string(t.vanished) + " (gone or changed while listed)\n";
-  if (t.skipped) s += "Done before:     " + std::to_string(t.skipped) + " (in the journal, unchanged)\n";
-  s += "Unreadable:      " + std::to_string(t.unreadable) + " (files and directories passed over)\n";
+  if (t.skipped)
+    s += "Done before:     " + std::to_string(t.skipped) + " (in the journal, unchanged)\n";
+  s +=
+      "Unreadable:      " + std::to_string(t.unreadable) + " (files and directories passed over)\n";
   s += "Links:           " + std::to_string(t.links) + " (not followed)\n";
-  s += std::string(dryRun ? "Would remove:    " : "Members removed: ") + std::to_string(t.removed) + "\n";
+  s += std::string(dryRun ? "Would remove:    " : "Members removed: ") + std::to_string(t.removed) +
+       "\n";
   s += std::string(dryRun ? "Would save:      " : "Bytes saved:     ") +
        std::to_string(t.bytesBefore - t.bytesAfter) + "\n";
   s += "Time:            " + time + "\n";
@@ -716,7 +726,8 @@ int Processors() {
 // A file of the sweep's own (report, journal): opened for appending, made if missing.
 int OpenOwn(const std::string& path, const char* what, Walk& w) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) Fail(std::string("can't open the ") + what + " " + path + ": " + std::strerror(errno));
+  if (fd < 0)
+    Fail(std::string("can't open the ") + what + " " + path + ": " + std::strerror(errno));
   struct stat st {};
   fstat(fd, &st);
   if (!S_ISREG(st.st_mode)) Fail(std::string("the ") + what + " " + path + " is not a file");
@@ -727,24 +738,27 @@ int OpenOwn(const std::string& path, const char* what, Walk& w) {
 std::string HostAbsolute(const std::string& p) {
   if (!p.empty() && p[0] == '/') return p;
   char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) Fail(std::string("can't tell the current directory: ") + std::strerror(errno));
+  if (!getcwd(cwd, sizeof cwd))
+    Fail(std::string("can't tell the current directory: ") + std::strerror(errno));
   return std::string(cwd) + "/" + p;
 }
 
 class Progress {
  public:
   // On a terminal the line is drawn at the first file already.
-  Progress(size_t total, bool tty) : total_(total), tty_(tty), start_(Now()), last_(tty ? 0 : start_) {}
+  Progress(size_t total, bool tty)
+      : total_(total), tty_(tty), start_(Now()), last_(tty ? 0 : start_) {}
   void Tick(size_t done, uint64_t removed, uint64_t bytes, bool force = false) {
     const double now = Now();
     if (!force && now - last_ < (tty_ ? 0.25 : 5.0)) return;
     last_ = now;
     const double el = now - start_;
     const double rate = el > 0 ? static_cast<double>(bytes) / 1e6 / el : 0;
-    const double eta = done > 0 ? el / static_cast<double>(done) * static_cast<double>(total_ - done) : 0;
+    const double eta =
+        done > 0 ? el / static_cast<double>(done) * static_cast<double>(total_ - done) : 0;
     char line[160];
-    std::snprintf(line, sizeof line, "%zu/%zu files, %llu members removed, %.1f MB/s, ETA %s", done, total_,
-                  static_cast<unsigned long long>(removed), rate, Clock(eta).c_str());
+    std::snprintf(line, sizeof line, "%zu/%zu files, %llu members removed, %.1f MB/s, ETA %s", done,
+                  total_, static_cast<unsigned long long>(removed), rate, Clock(eta).c_str());
     if (tty_)
       std::printf("\r%s\033[K", line);
     else
@@ -772,12 +786,14 @@ int Sweep(int argc, char** argv) {
     std::string p = HostAbsolute(d);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     struct stat st {};
-    if (stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Fail("the directory " + p + " can't be swept: " +
-                                                               (errno ? std::strerror(errno) : "not a directory"));
+    if (stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      Fail("the directory " + p +
+           " can't be swept: " + (errno ? std::strerror(errno) : "not a directory"));
     roots.push_back(p);
   }
   const std::string report = a.report.empty() ? "" : HostAbsolute(a.report);
-  std::string journal = a.journal.empty() ? (report.empty() ? "" : report + ".journal") : HostAbsolute(a.journal);
+  std::string journal =
+      a.journal.empty() ? (report.empty() ? "" : report + ".journal") : HostAbsolute(a.journal);
 
   // The settings, as quillet --upload reads them; every file's run gets them already read.
   UploadCall call;
@@ -802,7 +818,8 @@ int Sweep(int argc, char** argv) {
   std::unordered_map<std::string, Done> done;
   if (!journal.empty()) {
     done = ReadJournal(journal);
-    if (!a.dryRun) journalFd = OpenOwn(journal, "journal", w);
+    if (!a.dryRun)
+      journalFd = OpenOwn(journal, "journal", w);
     else {
       struct stat st {};
       if (stat(journal.c_str(), &st) == 0) w.own.insert({st.st_dev, st.st_ino});
@@ -813,8 +830,12 @@ int Sweep(int argc, char** argv) {
   // directory, removed at the end.
   const char* tmp = std::getenv("TMPDIR");
   std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/quillet-sweep.XXXXXX";
-  if (!mkdtemp(scratch.data())) Fail("can't make a scratch directory " + scratch + ": " + std::strerror(errno));
+  if (!mkdtemp(scratch.data()))
+    Fail("can't make a scratch directory " + scratch + ": " + std::strerror(errno));
   setenv("TMPDIR", scratch.c_str(), 1);
+  struct stat scratchStat {};
+  if (stat(scratch.c_str(), &scratchStat) == 0)
+    w.visited.insert({scratchStat.st_dev, scratchStat.st_ino});  // never swept, also in the tree
 
   const int jobs = a.jobs > 0 ? a.jobs : Processors();
   signal(SIGPIPE, SIG_IGN);
@@ -832,7 +853,8 @@ int Sweep(int argc, char** argv) {
   for (size_t i = 0; i < roots.size(); ++i) {
     const int fd = open(roots[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-      w.passed.push_back({roots[i], "", "unreadable", "", std::string("a directory: ") + std::strerror(errno)});
+      w.passed.push_back(
+          {roots[i], "", "unreadable", "", std::string("a directory: ") + std::strerror(errno)});
       continue;
     }
     struct stat st {};
@@ -846,7 +868,8 @@ int Sweep(int argc, char** argv) {
     if (reportFd < 0 || rows.empty()) return;
     std::string bytes;
     for (const SweepRow& r : rows) bytes += json ? SweepJsonRow(r) : SweepCsvRow(r);
-    if (!WriteAll(reportFd, bytes)) Fail("the report " + report + " can't be written: " + std::strerror(errno));
+    if (!WriteAll(reportFd, bytes))
+      Fail("the report " + report + " can't be written: " + std::strerror(errno));
   };
   for (const SweepRow& r : w.passed) CountFileRow(r, t);
   emit(w.passed);
@@ -895,7 +918,8 @@ int Sweep(int argc, char** argv) {
       journalIt = true;
     } else if (r.code == kUploadBusy) {
       file.verdict = "busy", file.reason = "another run held it for " +
-                                           std::to_string(kSweepLockWaitMs / 1000) + " seconds; left as it is";
+                                           std::to_string(kSweepLockWaitMs / 1000) +
+                                           " seconds; left as it is";
     } else {
       file.verdict = "failed", file.reason = WhyFrom(r.output);
       if (file.reason.empty()) file.reason = "exit code " + std::to_string(r.code);
@@ -907,9 +931,10 @@ int Sweep(int argc, char** argv) {
     if (r.before > 0) t.bytesDone += static_cast<uint64_t>(r.before);
     emit(rows);
     if (journalIt && journalFd >= 0) {
-      const std::string line = std::to_string(r.after) + "\t" + std::to_string(r.afterMtimeNs) + "\t" +
-                               file.verdict + "\t" + JournalPath(e.path) + "\n";
-      if (!WriteAll(journalFd, line)) Fail("the journal " + journal + " can't be written: " + std::strerror(errno));
+      const std::string line = std::to_string(r.after) + "\t" + std::to_string(r.afterMtimeNs) +
+                               "\t" + file.verdict + "\t" + JournalPath(e.path) + "\n";
+      if (!WriteAll(journalFd, line))
+        Fail("the journal " + journal + " can't be written: " + std::strerror(errno));
       // A power cut may lose the last second's lines; those files are run again, which finds
       // nothing left to do in them.
       if (Now() - lastSync > 1.0) {
@@ -945,7 +970,8 @@ int Sweep(int argc, char** argv) {
       while (wk.pid >= 0 && wk.tasks.size() < kQueued && (!lost.empty() || next < tasks.size())) {
         const size_t k = lost.empty() ? next : lost.front();
         const Entry& e = *tasks[k];
-        if (!SendMessage(wk.toFd, std::to_string(e.size) + " " + std::to_string(e.mtimeNs) + "\n" + e.path)) {
+        if (!SendMessage(wk.toFd, std::to_string(e.size) + " " + std::to_string(e.mtimeNs) + "\n" +
+                                      e.path)) {
           bury(wk);
           break;
         }
@@ -960,7 +986,8 @@ int Sweep(int argc, char** argv) {
     std::vector<pollfd> fds;
     std::vector<Worker*> of;
     for (Worker& wk : workers)
-      if (wk.pid >= 0 && !wk.tasks.empty()) fds.push_back({wk.fromFd, POLLIN, 0}), of.push_back(&wk);
+      if (wk.pid >= 0 && !wk.tasks.empty())
+        fds.push_back({wk.fromFd, POLLIN, 0}), of.push_back(&wk);
     if (fds.empty()) continue;
     const int n = poll(fds.data(), fds.size(), 250);
     if (n < 0 && errno != EINTR) Fail(std::string("poll: ") + std::strerror(errno));
@@ -1099,8 +1126,8 @@ int Merge(int argc, char** argv) {
     summaryTo = stderr;  // standard output is the merged report alone
   }
   char timeText[96];
-  std::snprintf(timeText, sizeof timeText, "%.1f s the longest share, %.1f s all %zu reports", longest, all,
-                inputs.size());
+  std::snprintf(timeText, sizeof timeText, "%.1f s the longest share, %.1f s all %zu reports",
+                longest, all, inputs.size());
   std::fputs(SummaryText(t, dry, timeText).c_str(), summaryTo);
   std::fflush(summaryTo);
   return kSweepAllDone;
@@ -1155,18 +1182,22 @@ bool SweepReportIsJson(const std::string& path) {
   return ends(".jsonl") || ends(".json");
 }
 
-std::string SweepCsvHeader() { return "path,kind,verdict,member,reason,bytes_before,bytes_after\r\n"; }
+std::string SweepCsvHeader() {
+  return "path,kind,verdict,member,reason,bytes_before,bytes_after\r\n";
+}
 
 std::string SweepCsvRow(const SweepRow& r) {
-  return CsvField(r.path) + "," + CsvField(r.kind) + "," + CsvField(r.verdict) + "," + CsvField(r.member) + "," +
-         CsvField(r.reason) + "," + Number(r.before) + "," + Number(r.after) + "\r\n";
+  return CsvField(r.path) + "," + CsvField(r.kind) + "," + CsvField(r.verdict) + "," +
+         CsvField(r.member) + "," + CsvField(r.reason) + "," + Number(r.before) + "," +
+         Number(r.after) + "\r\n";
 }
 
 std::string SweepJsonRow(const SweepRow& r) {
   auto num = [](int64_t v) { return v < 0 ? std::string("null") : std::to_string(v); };
-  return "{\"path\":" + JsonString(r.path) + ",\"kind\":" + JsonString(r.kind) + ",\"verdict\":" +
-         JsonString(r.verdict) + ",\"member\":" + JsonString(r.member) + ",\"reason\":" + JsonString(r.reason) +
-         ",\"bytes_before\":" + num(r.before) + ",\"bytes_after\":" + num(r.after) + "}\n";
+  return "{\"path\":" + JsonString(r.path) + ",\"kind\":" + JsonString(r.kind) +
+         ",\"verdict\":" + JsonString(r.verdict) + ",\"member\":" + JsonString(r.member) +
+         ",\"reason\":" + JsonString(r.reason) + ",\"bytes_before\":" + num(r.before) +
+         ",\"bytes_after\":" + num(r.after) + "}\n";
 }
 
 bool SweepParseCsvRow(const std::string& line, SweepRow* row) {
@@ -1197,8 +1228,8 @@ bool SweepParseCsvRow(const std::string& line, SweepRow* row) {
 }
 
 bool SweepParseJsonRow(const std::string& line, SweepRow* row) {
-  static const char* const kKeys[7] = {"path", "kind", "verdict", "member", "reason", "bytes_before",
-                                       "bytes_after"};
+  static const char* const kKeys[7] = {"path",   "kind",         "verdict",    "member",
+                                       "reason", "bytes_before", "bytes_after"};
   std::vector<std::string> f(7);
   std::vector<bool> seen(7, false);
   size_t i = 0;
@@ -1217,7 +1248,8 @@ bool SweepParseJsonRow(const std::string& line, SweepRow* row) {
       const char e = line[i++];
       if (e == 'u') {
         if (i + 4 > line.size()) return false;
-        const unsigned v = static_cast<unsigned>(std::strtoul(line.substr(i, 4).c_str(), nullptr, 16));
+        const unsigned v =
+            static_cast<unsigned>(std::strtoul(line.substr(i, 4).c_str(), nullptr, 16));
         i += 4;
         // Only the escapes these reports write: a byte of the same number.
         if (v > 0xFF) return false;
@@ -1254,7 +1286,8 @@ bool SweepParseJsonRow(const std::string& line, SweepRow* row) {
     if (i < line.size() && line[i] == '"') {
       if (!str(&value)) return false;
     } else {
-      while (i < line.size() && line[i] != ',' && line[i] != '}' && line[i] != ' ') value += line[i++];
+      while (i < line.size() && line[i] != ',' && line[i] != '}' && line[i] != ' ')
+        value += line[i++];
       if (value == "null") value.clear();
     }
     if (k >= 0) f[static_cast<size_t>(k)] = value, seen[static_cast<size_t>(k)] = true;
@@ -1275,7 +1308,8 @@ bool IsSweepCall(int argc, char** argv) {
   if (argc < 2) return false;
   const std::string first = argv[1];
   if (first == "--sweep" || first == "--merge-reports") return true;
-  static const char* const kOptions[] = {"-f", "--jobs", "--dry-run", "--report", "--journal", "--shard"};
+  static const char* const kOptions[] = {"-f",       "--jobs",    "--dry-run",
+                                         "--report", "--journal", "--shard"};
   bool option = false;
   for (const char* o : kOptions) option = option || first == o;
   if (!option) return false;

@@ -12,9 +12,9 @@
 #include <vector>
 
 // The exit codes of a sweep.
-constexpr int kSweepAllDone = 0;     // every file listed was done (changed, untouched, refused)
-constexpr int kSweepSomeLeft = 1;    // some were left (busy, failed, unreadable, vanished)
-constexpr int kSweepCouldNotRun = 2; // the call, the settings, the report: no file was touched
+constexpr int kSweepAllDone = 0;      // every file listed was done (changed, untouched, refused)
+constexpr int kSweepSomeLeft = 1;     // some were left (busy, failed, unreadable, vanished)
+constexpr int kSweepCouldNotRun = 2;  // the call, the settings, the report: no file was touched
 
 // How long a sweep's run waits for another run on the same file before it reports it busy.
 constexpr uint32_t kSweepLockWaitMs = 5000;
