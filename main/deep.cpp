@@ -1,5 +1,9 @@
 #include "main/deep.h"
 
+#include <sys/file.h>
+#include <time.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -316,10 +320,23 @@ Text LearnedSignaturesPath(const Text& logPath) {
   return base + ".SIG";
 }
 
+// Runs on many uploads at once (a sweep's workers, the nodes of a board) add to one log: its
+// end is read and written under an exclusive lock of the open log, or two lines would land on
+// the same end and one be lost. Only these appends take it, each for a moment; one held longer
+// than 10 s (by something else) is waited for no further, and the line is added as before.
+static void HoldLogForAppend(const DosFile& f) {
+  for (int waited = 0; waited < 10000; ++waited) {
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return;
+    const struct timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
+}
+
 void AppendLog(const Text& logPath, const Text& line) {
   DosFile f;
   uint16_t err = OpenLog(f, logPath);
   if (err != kDosOk) LogFailed(err, logPath);
+  HoldLogForAppend(f);
   uint32_t size = 0;
   err = DosFileSize(f, &size);
   if (err == kDosOk && size > 0) {

@@ -255,6 +255,26 @@ TEST(Sweep, StatusLineOnATerminal) {
   EXPECT_NE(screen.find("Members removed: 3"), std::string::npos) << screen;
 }
 
+// Runs in parallel share the deep-mode log: every deletion's line is in it, none written over
+// by another run's.
+TEST(Sweep, ParallelRunsKeepEveryLogLine) {
+  Base b;
+  constexpr int kFiles = 40;
+  const pt::Files members = {{"README.DOC", std::string(3000, 'x') + "\r\n"},
+                             {"GAME.EXE", qt::BinaryData(3000, 7)}};
+  for (int i = 0; i < kFiles; ++i)
+    b.Place(pt::MakeZip(b.root, "m.zip", members), "g" + std::to_string(i) + ".zip");
+  const std::string log = b.root + "/QUILLET.LOG";
+  const std::string settings = b.Settings("STRIP=yes\nDEEP=yes\nLOG=" + log + "\n");
+  const qt::RunResult r = b.Sweep({b.tree, "-f", settings, "--jobs", "8"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::set<std::string> uploads;
+  for (const std::string& line : pt::Lines(qt::ReadFile(log)))
+    if (line.find("README.DOC") != std::string::npos) uploads.insert(line.substr(2, 12));
+  EXPECT_EQ(uploads.size(), static_cast<size_t>(kFiles)) << qt::ReadFile(log);
+  EXPECT_EQ(pt::Lines(qt::ReadFile(log)).size(), static_cast<size_t>(kFiles)) << qt::ReadFile(log);
+}
+
 // A dry run writes no byte anywhere (tree, times, modes; no journal, no log, no scratch
 // left) and reports what would go.
 TEST(Sweep, DryRunChangesNothingAndReportsWhatWouldGo) {
