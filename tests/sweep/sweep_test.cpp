@@ -275,6 +275,36 @@ TEST(Sweep, ParallelRunsKeepEveryLogLine) {
   EXPECT_EQ(pt::Lines(qt::ReadFile(log)).size(), static_cast<size_t>(kFiles)) << qt::ReadFile(log);
 }
 
+// A file that changes or goes after the sweep listed it is reported and left alone: the bytes
+// added to it stay as they are, nothing else is written. (The files run one at a time in name
+// order, so the last two are still waiting when the first row is in the report.)
+TEST(Sweep, FileThatChangesOrGoesIsLeftAlone) {
+  Base b;
+  for (int i = 0; i < 30; ++i)
+    b.Place(pt::MakeZip(b.root, "m.zip", at::Members()), "a" + std::to_string(100 + i) + ".zip");
+  b.Place(pt::MakeZip(b.root, "m.zip", at::Members()), "y.zip");
+  b.Place(pt::MakeZip(b.root, "m.zip", at::Members()), "z.zip");
+  const std::string report = b.root + "/r.csv", grown = b.tree + "/z.zip";
+  qt::RunOptions o;
+  o.args = {"--sweep", b.tree, "-f", b.StripSettings(), "--jobs", "1", "--report", report};
+  o.env["TMPDIR"] = b.tmp;
+  o.cwd = b.root;
+  qt::Child c = qt::Spawn(qt::BinPath("quillet"), o);
+  for (int i = 0; i < 6000 && FileRows(ReportRows(report)).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::string bytes = qt::ReadFile(grown) + "more";
+  qt::WriteFile(grown, bytes);
+  ASSERT_EQ(unlink((b.tree + "/y.zip").c_str()), 0);
+  const qt::RunResult r = qt::Collect(c, o);
+  EXPECT_EQ(r.exitCode, kSweepSomeLeft) << r.out << r.err;
+  const std::vector<SweepRow> rows = ReportRows(report);
+  EXPECT_EQ(Verdict(rows, b.tree + "/a129.zip"), "changed");
+  EXPECT_EQ(Verdict(rows, grown), "changing");
+  EXPECT_EQ(Verdict(rows, b.tree + "/y.zip"), "vanished");
+  EXPECT_EQ(qt::ReadFile(grown), bytes);
+  EXPECT_NE(r.out.find("Vanished:        2"), std::string::npos) << r.out;
+}
+
 // A dry run writes no byte anywhere (tree, times, modes; no journal, no log, no scratch
 // left) and reports what would go.
 TEST(Sweep, DryRunChangesNothingAndReportsWhatWouldGo) {
