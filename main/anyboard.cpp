@@ -78,6 +78,7 @@ bool UploadChanged() {
 // code 2 here; the report itself is already on the local screen.
 int ExitFilter(int code) {
   if (code == 0) return 0;
+  // A sweep tells a file another run holds from one it could not run: it is tried again later.
   if (code == 100 && UploadInUse()) gBusy = true;
   if (gBusy && gSweep) return kUploadBusy;
   std::fprintf(stderr, "%s: stopped (%s %d); %s\n", gProgram.c_str(),
@@ -371,8 +372,6 @@ Text UploadKindOf(const std::string& hostPath) {
   const size_t slash = hostPath.rfind('/');
   return KindOf(hostPath, slash == std::string::npos ? hostPath : hostPath.substr(slash + 1));
 }
-
-bool UploadWasBusy() { return gBusy; }
 
 int RunUpload(int argc, char** argv) {
   if (argc > 0) SetUploadProgram(argv[0]);
