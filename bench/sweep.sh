@@ -15,8 +15,8 @@
 source "$(dirname "$0")/bench_common.sh"
 bench_setup "${1:-}" python3 zip unzip jlha lhasa xargs find
 write_peer_jobs
-zip_files=${ZIP_FILES:-$(sized 10000 1000)}
-lzh_files=${LZH_FILES:-$(sized 2000 300)}
+zip_files=${ZIP_FILES:-$(sized 10000 300)}
+lzh_files=${LZH_FILES:-$(sized 2000 60)}
 jobs=${JOBS:-$(nproc)}
 
 # The members of every archive.
