@@ -46,6 +46,8 @@ std::string gScratch;        // the private work directory, removed at exit
 std::string gUploadHost;     // the upload as the host names it, once found
 struct stat gUploadStat {};  // what it was when the run took it
 bool gUploadTaken = false;
+bool gSweep = false;         // the run is one file of a sweep
+bool gBusy = false;          // another run held the upload for the whole wait
 StripList gStripList;
 bool gDupeLogged = false;  // DUPES_ACTION=log found the upload in the index
 
@@ -81,6 +83,9 @@ bool UploadChanged() {
 // code 2 here; the report itself is already on the local screen.
 int ExitFilter(int code) {
   if (code == 0) return 0;
+  // A sweep tells a file another run holds from one it could not run: it is tried again later.
+  if (code == 100 && UploadInUse()) gBusy = true;
+  if (gBusy && gSweep) return kUploadBusy;
   std::fprintf(stderr, "%s: stopped (%s %d); %s\n", gProgram.c_str(),
                code == 100 ? "code" : "run-time error", code,
                UploadChanged()
@@ -359,21 +364,58 @@ bool IsUploadCall(int argc, char** argv) {
   return false;
 }
 
+void SetUploadProgram(const char* argv0) {
+  if (!argv0) return;
+  gProgram = argv0;
+  const size_t slash = gProgram.rfind('/');
+  if (slash != std::string::npos) gProgram.erase(0, slash + 1);
+}
+
+KeySettings ReadUploadSettings(const std::string& startFile) {
+  DoorAcceptStartKeys(CheckSettingValue);
+  return ReadSettings(startFile);
+}
+
+Text UploadKindOf(const std::string& hostPath) {
+  const size_t slash = hostPath.rfind('/');
+  return KindOf(hostPath, slash == std::string::npos ? hostPath : hostPath.substr(slash + 1));
+}
+
 int RunUpload(int argc, char** argv) {
-  if (argc > 0 && argv[0]) {
-    gProgram = argv[0];
-    const size_t slash = gProgram.rfind('/');
-    if (slash != std::string::npos) gProgram.erase(0, slash + 1);
-  }
+  if (argc > 0) SetUploadProgram(argv[0]);
   // A caller who hangs up must not end the run half-way through a rewrite.
   signal(SIGPIPE, SIG_IGN);
   DosSetExitFilter(ExitFilter);
   const Args args = ParseArgs(argc, argv);
 
   // Everything that can be wrong with the call is found before the upload is looked at.
-  KeySettings ks;
+  UploadCall call;
   DoorAcceptStartKeys(CheckSettingValue);
-  if (args.haveStart) ks = ReadSettings(args.startFile);
+  if (args.haveStart) call.keys = ReadSettings(args.startFile);
+  if (args.haveDrop) {
+    const std::string host = HostPathOf(args.dropFile, "the drop file");
+    std::string why;
+    if (!ReadDropFile(host, &call.facts, &why)) Stop("the drop file " + host + ": " + why);
+    call.haveFacts = true;
+  }
+  if (args.haveNode) {
+    if (!ParseNode(args.node, &call.node))
+      Usage("--node " + args.node + ": a node number is 1 to 65535");
+  } else if (call.haveFacts && call.facts.node > 0) {
+    call.node = call.facts.node;
+  }
+  if (call.haveFacts) OpenLine(call.facts, args.dropFile);
+  return RunUploadFile(call, args.upload);
+}
+
+int RunUploadFile(const UploadCall& call, const std::string& uploadGiven) {
+  signal(SIGPIPE, SIG_IGN);
+  DosSetExitFilter(ExitFilter);
+  gSweep = call.sweep;
+  const KeySettings& ks = call.keys;
+  const DropFacts& facts = call.facts;
+  const int node = call.node;
+  // The upload checks' settings (TEST and the rest), on by default for --upload and sweeps.
   UploadChecks checks;
   {
     std::string reason;
@@ -387,22 +429,6 @@ int RunUpload(int argc, char** argv) {
         Stop("QUARANTINE=" + q + ": no such directory");
     }
   }
-  DropFacts facts;
-  bool haveFacts = false;
-  if (args.haveDrop) {
-    const std::string host = HostPathOf(args.dropFile, "the drop file");
-    std::string why;
-    if (!ReadDropFile(host, &facts, &why)) Stop("the drop file " + host + ": " + why);
-    haveFacts = true;
-  }
-  int node = 1;
-  if (args.haveNode) {
-    if (!ParseNode(args.node, &node))
-      Usage("--node " + args.node + ": a node number is 1 to 65535");
-  } else if (haveFacts && facts.node > 0) {
-    node = facts.node;
-  }
-  if (haveFacts) OpenLine(facts, args.dropFile);
 
   // Paths of the settings are taken from the directory the run is in (DIR), also the log,
   // which the passes would otherwise take from the work directory.
@@ -431,7 +457,7 @@ int RunUpload(int argc, char** argv) {
     if (!CheckDupeIndex(dupes, &why)) Stop("DUPES=" + ks.dupes + ": " + dupes + ": " + why);
   }
 
-  const Text upload = FindUpload(args.upload);
+  const Text upload = FindUpload(uploadGiven);
   const Text kind = KindOf(gUploadHost, std::string(FileNamePart(upload).view()));
   SetUploadKind(upload, kind);
   const Text work = WorkDirectory(ks.work);
@@ -439,7 +465,7 @@ int RunUpload(int argc, char** argv) {
   checks.logPath = log;
   checks.limit = WeighLimitSetting();
 
-  LockUpload(upload);
+  LockUpload(upload, call.lockWaitMs);
   if (lstat(gUploadHost.c_str(), &gUploadStat) != 0 || !S_ISREG(gUploadStat.st_mode))
     Stop("the upload " + gUploadHost + " is gone");
   gUploadTaken = true;

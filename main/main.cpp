@@ -8,6 +8,7 @@
 #include "door/door.h"
 #include "main/anyboard.h"
 #include "main/run.h"
+#include "main/sweep.h"
 #include "quillet_version.h"
 
 namespace {
@@ -17,6 +18,9 @@ constexpr char kProgram[] = "quilletfos";
 constexpr char kHelp[] =
     "Usage: quilletfos NODE [-f FILE]\n"
     "       quilletfos --upload PATH [-f FILE] [--dropfile FILE] [--node N]\n"
+    "       quilletfos --sweep DIR... [-f FILE] [--jobs N] [--dry-run] [--report FILE]\n"
+    "                                 [--journal FILE] [--shard K/N]\n"
+    "       quilletfos --merge-reports REPORT... [--report MERGED]\n"
     "       quilletfos -h | --help | --version\n"
     "\n"
     "Quillet for a board that hands the caller's line over already open (the FOSSIL build):\n"
@@ -33,6 +37,9 @@ constexpr char kProgram[] = "quillet";
 constexpr char kHelp[] =
     "Usage: quillet NODE [-f FILE]\n"
     "       quillet --upload PATH [-f FILE] [--dropfile FILE] [--node N]\n"
+    "       quillet --sweep DIR... [-f FILE] [--jobs N] [--dry-run] [--report FILE]\n"
+    "                              [--journal FILE] [--shard K/N]\n"
+    "       quillet --merge-reports REPORT... [--report MERGED]\n"
     "       quillet -h | --help | --version\n"
     "\n"
     "Quillet works on the file just uploaded to node NODE of a System/X board: it strips\n"
@@ -91,6 +98,20 @@ constexpr char kUpload[] =
     "  2 Quillet could not run (the call, the settings, the drop file, a list), the upload\n"
     "  left as it was, and why on standard error.\n";
 
+constexpr char kSweep[] =
+    "\n"
+    "A whole file base:\n"
+    "  --sweep DIR...  every ZIP, LZH, ARJ and text file under the directories (links not\n"
+    "                  followed) through the run of --upload with the same settings (-f FILE)\n"
+    "  --jobs N        N files at once (default: the processors available)\n"
+    "  --dry-run       change nothing: each file is run on a private copy\n"
+    "  --report FILE   one row per file and action, CSV, or JSON lines for a .jsonl name\n"
+    "  --journal FILE  the files done, for a rerun to skip (default: the report's name and\n"
+    "                  .journal)\n"
+    "  --shard K/N     the K-th of N shares of the files (by a hash of their paths)\n"
+    "  --merge-reports REPORT... [--report MERGED]  the reports of many shares as one\n"
+    "  Exit status: 0 every file done, 1 some left (busy, failed, unreadable), 2 no sweep.\n";
+
 constexpr char kTail[] =
     "\n"
     "Exit status: 0 after a run, and after every start-up message (a bad node, SYSTEM not set,\n"
@@ -112,6 +133,7 @@ int Help() {
   std::fputs(kCommon, stdout);
   std::fputs(kLine, stdout);
   std::fputs(kUpload, stdout);
+  std::fputs(kSweep, stdout);
   return QuilletPrint(kTail);
 }
 
@@ -121,6 +143,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
     return Help();
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return QuilletPrintVersion(kProgram);
+  if (IsSweepCall(argc, argv)) return RunSweep(argc, argv);
   if (IsUploadCall(argc, argv)) return RunUpload(argc, argv);
   // Under the kit's own usage line, which names no program: this one and its ways in.
   DoorSetUsageNote(Text("Quillet: ") + kProgram + " NODE | " + kProgram + " --upload PATH | " +

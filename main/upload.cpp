@@ -18,7 +18,13 @@ void CheckUploadIsAFile(const Text& uploadPath) {
     DosRunError(kDosAccessDenied, "LoadBbsContext.Upload", uploadPath);
 }
 
-void LockUpload(const Text& uploadPath) {
+namespace {
+bool gInUse = false;
+}  // namespace
+
+bool UploadInUse() { return gInUse; }
+
+void LockUpload(const Text& uploadPath, uint32_t waitMs) {
   CheckUploadIsAFile(uploadPath);
   const Text kind = UploadKind(uploadPath);
   const bool zip = kind == "ZIP";
@@ -26,23 +32,28 @@ void LockUpload(const Text& uploadPath) {
   const bool arj = IsArjUpload(uploadPath);
   uint16_t status = 0;
   if (arj) {
-    ArjLockArchive(uploadPath, kUploadLockWaitMs);
+    ArjLockArchive(uploadPath, waitMs);
     status = ArchiveStatus;
   } else if (zip) {
-    ZipLockArchive(uploadPath, kUploadLockWaitMs);
+    ZipLockArchive(uploadPath, waitMs);
     status = ArchiveStatus;
   } else if (lzh) {
-    LzhLockArchive(uploadPath, kUploadLockWaitMs);
+    LzhLockArchive(uploadPath, waitMs);
     status = ArchiveStatus;
   } else {
-    status = DosLockUpload(uploadPath, nullptr, 0, kUploadLockWaitMs);
+    status = DosLockUpload(uploadPath, nullptr, 0, waitMs);
   }
   // A stop asked for while the lock was awaited ends the wait: nothing is locked or changed.
   EndRunIfStopped(uploadPath);
   if (status == kDosSharingViolation) {
     ConWriteLine("** ERROR ** Upload is in use by another run");
     // The second line says which upload, as the host names it, and what to do about it.
-    ConWriteLine("  " + DosHostPathText(uploadPath) + ": another run held it for a minute; it is left as it is");
+    const std::string held = waitMs == kUploadLockWaitMs
+                                 ? std::string("a minute")
+                                 : std::to_string((waitMs + 999) / 1000) + " seconds";
+    ConWriteLine("  " + DosHostPathText(uploadPath) + ": another run held it for " + held +
+                 "; it is left as it is");
+    gInUse = true;
     ConFlush();
     DosExit(100);
   }

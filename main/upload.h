@@ -16,7 +16,12 @@ constexpr uint32_t kUploadLockWaitMs = 60000;
 // upload gets back what an interrupted rewrite left next to it (the engines' recovery); its
 // outcome goes, like every engine outcome, unreported.
 // The upload is looked at first (CheckUploadIsAFile).
-void LockUpload(const Text& uploadPath);
+// waitMs replaces the wait of a minute (a sweep waits less, and reports the file as busy).
+void LockUpload(const Text& uploadPath, uint32_t waitMs = kUploadLockWaitMs);
+
+// Whether LockUpload found the upload held by another run for the whole wait (the run then
+// ends with code 100).
+bool UploadInUse();
 
 // An upload is a regular file, or missing (refused when its size is taken). Anything else
 // answering to its name, its last part not followed, is never opened nor read: a named pipe
