@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "dos/dos.h"
+
 namespace {
 
 // A drop file is a few dozen short lines.
@@ -218,35 +220,9 @@ bool ParseDropFile(std::string_view fileName, std::string_view bytes, DropFacts*
 }
 
 bool ReadDropFile(const std::string& hostPath, DropFacts* facts, std::string* why) {
-  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a file";
-    close(fd);
-    return false;
-  }
   std::string bytes;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > kMaxFileBytes) {
-      *why = "larger than 64 KiB: not a drop file";
-      close(fd);
-      return false;
-    }
-  }
-  close(fd);
+  const DosSmallFile got = DosReadSmallHostFile(hostPath, kMaxFileBytes, &bytes, why);
+  if (got == DosSmallFile::TooLarge) *why = "larger than 64 KiB: not a drop file";
+  if (got != DosSmallFile::Read) return false;
   return ParseDropFile(hostPath, bytes, facts, why);
 }

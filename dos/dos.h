@@ -99,6 +99,15 @@ std::string DosEntryWords(const Text& path);
 // Whether the name gives a regular file itself, not a symbolic link, pipe, device or directory
 // (any number of names); true when nothing answers to it. An upload is looked at only when it is.
 bool DosRegularOrMissing(const Text& path);
+
+// A small text file of the sysop's (a start-up file, a drop file, a keyword list) read whole
+// by its host path: opened non-blocking (a named pipe of the name never holds the run) and
+// only when it is a regular file, read to its end, at most maxBytes. What went wrong, when
+// something did: DosSmallFile::Failed with *why (the host's words, or "a directory, not a
+// file" / "not a file"; *missing when nothing has the name), or DosSmallFile::TooLarge.
+enum class DosSmallFile { Read, Failed, TooLarge };
+DosSmallFile DosReadSmallHostFile(const std::string& hostPath, size_t maxBytes, std::string* bytes,
+                                  std::string* why, bool* missing = nullptr);
 // Reads up to n bytes; *got is the count read. Fewer bytes at the end of the file is no error.
 uint16_t DosRead(DosFile& f, void* buf, uint32_t n, uint32_t* got);
 // Writes n bytes; *put (optional) is the count written. A short write (full disk) gives 101.

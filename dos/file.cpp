@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "dos/dos.h"
@@ -204,6 +205,42 @@ std::string DosEntryWords(const Text& path) {
     return "a file with " + std::to_string(st.st_nlink) + " names (a hard link)";
   if (IsReadOnlyMode(st.st_mode)) return "a read-only file";
   return "a regular file";
+}
+
+DosSmallFile DosReadSmallHostFile(const std::string& hostPath, size_t maxBytes, std::string* bytes,
+                                  std::string* why, bool* missing) {
+  if (missing) *missing = false;
+  bytes->clear();
+  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (missing) *missing = errno == ENOENT;
+    *why = std::strerror(errno);
+    return DosSmallFile::Failed;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a file";
+    ::close(fd);
+    return DosSmallFile::Failed;
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::strerror(errno);
+      ::close(fd);
+      return DosSmallFile::Failed;
+    }
+    if (n == 0) break;
+    bytes->append(buf, static_cast<size_t>(n));
+    if (bytes->size() > maxBytes) {
+      ::close(fd);
+      return DosSmallFile::TooLarge;
+    }
+  }
+  ::close(fd);
+  return DosSmallFile::Read;
 }
 
 bool DosRegularOrMissing(const Text& path) {

@@ -87,15 +87,23 @@ struct Weighed {
 // symbolic link, a directory or anything else there is not touched, and the copy is erased:
 // false (the line says so). True when the copy is in place.
 bool PlaceDescription(const Text& copy, const Text& target) {
-  if (!NameTaken(target)) {
-    if (DosRename(copy, target) == kDosOk) return true;
-  } else {
+  // Nodes that share the work directory place their uploads' descriptions there too: a name
+  // that another run's copy took (or replaced) between the look and the rename is looked at
+  // again, so that only a link, a directory or a second name of a file stays refused.
+  constexpr int kLooks = 8;
+  for (int look = 0; look < kLooks; ++look) {
+    if (!NameTaken(target)) {
+      if (DosRename(copy, target) == kDosOk) return true;
+      continue;
+    }
     std::string from, to;
     struct stat st {};
-    if (DosHostPath(copy, &from) == kDosOk && DosHostPath(target, &to) == kDosOk &&
-        lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-        rename(from.c_str(), to.c_str()) == 0)
-      return true;
+    if (DosHostPath(copy, &from) != kDosOk || DosHostPath(target, &to) != kDosOk) break;
+    if (lstat(to.c_str(), &st) != 0) continue;  // gone meanwhile
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) break;
+    if (st.st_nlink == 0) continue;  // being replaced by another run's copy
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    break;
   }
   DosSetAttr(copy, kAttrArchive);
   DosErase(copy);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dos/dos.h"
+
 namespace {
 
 constexpr size_t kMaxPhrase = 80;
@@ -160,30 +162,10 @@ bool ParseKeywords(std::string_view bytes, KeywordList* list, int* lineNo, std::
 }
 
 bool LoadKeywords(const std::string& hostPath, KeywordList* list, std::string* why) {
-  const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
   std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = errno == EISDIR ? "a directory, not a file" : std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > kMaxFile) {
-      *why = "larger than 1 MiB: not a keyword file";
-      close(fd);
-      return false;
-    }
-  }
-  close(fd);
+  const DosSmallFile got = DosReadSmallHostFile(hostPath, kMaxFile, &bytes, why);
+  if (got == DosSmallFile::TooLarge) *why = "larger than 1 MiB: not a keyword file";
+  if (got != DosSmallFile::Read) return false;
   int line = 0;
   if (!ParseKeywords(bytes, list, &line, why)) {
     if (line > 0) *why = "line " + std::to_string(line) + ": " + *why;

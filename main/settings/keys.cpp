@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dos/dos.h"
+
 const char* const kSettingKeyNames[kSettingKeyCount] = {
     "STRIP", "DEEP",           "ADD",         "RANDOM_NAMES", "STRIP_LIST", "ADVERT_LIST",
     "LOG",   "DELETE_PERCENT", "LOG_PERCENT", "WORK",
@@ -168,39 +170,10 @@ void SplitStartLines(std::string bytes, std::vector<StartLine>* lines) {
 
 bool ReadStartLines(const std::string& path, std::vector<StartLine>* lines, std::string* why,
                     bool* missing) {
-  if (missing) *missing = false;
-  // Non-blocking, so that a FIFO of that name does not hold the run (it is no file anyway).
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (missing) *missing = errno == ENOENT;
-    *why = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a file";
-    close(fd);
-    return false;
-  }
   std::string bytes;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > kMaxFileBytes) {
-      *why = "larger than 64 KiB: not a start-up file";
-      close(fd);
-      return false;
-    }
-  }
-  close(fd);
+  const DosSmallFile got = DosReadSmallHostFile(path, kMaxFileBytes, &bytes, why, missing);
+  if (got == DosSmallFile::TooLarge) *why = "larger than 64 KiB: not a start-up file";
+  if (got != DosSmallFile::Read) return false;
   SplitStartLines(std::move(bytes), lines);
   return true;
 }
