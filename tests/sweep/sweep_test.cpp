@@ -231,6 +231,25 @@ TEST(Sweep, KilledThenResumedDoesNoFileTwice) {
   EXPECT_EQ(FileRows(ReportRows(report)).size(), static_cast<size_t>(kFiles));
 }
 
+// A journal lost (a power cut before its flush, or removed by hand) makes the next sweep run
+// its files again: that run adds nothing twice, to a text file as to an archive.
+TEST(Sweep, ARunAgainWithoutItsJournalAddsNothingTwice) {
+  Base b;
+  b.MakeTree();
+  const std::string settings = b.AllSettings();
+  const std::string report = b.root + "/r.csv";
+  const std::string journal = b.root + "/r.journal";
+  const std::vector<std::string> args = {b.tree, "-f", settings, "--report", report, "--journal", journal};
+  const qt::RunResult first = b.Sweep(args);
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  const std::map<std::string, std::string> after = Snapshot(b.tree);
+  ASSERT_NE(qt::ReadFile(b.tree + "/area/notes.txt"), "Some notes\r\n") << "no advertisement added";
+  std::remove(journal.c_str());
+  const qt::RunResult second = b.Sweep(args);
+  ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_EQ(Snapshot(b.tree), after);
+}
+
 // On a terminal the status line is redrawn in place (a carriage return, the line, the rest of
 // the line erased), the runs' own lines stay off the screen, and the summary follows.
 TEST(Sweep, StatusLineOnATerminal) {
