@@ -2,9 +2,11 @@
 // its form) and a start-up file's settings keys. A drop file must be read or refused with a
 // reason, a node in range and a DOOR32.SYS comm type of 0, 1 or 2; the keys, once written
 // back with WithSettingKeys, must read back as written, the only lines that may still be bad
-// being the WORK lines it keeps.
+// being those of the keys it keeps as they are (WORK, DUPES, DUPES_ACTION, KEYWORDS: every key
+// past the nine quilcfg asks for).
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KeySettings back;
   size_t badBack = 0;
   if (!ParseSettingKeys(lines, &back, &badBack, &why, false)) {
-    if (badBack >= lines.size() || lines[badBack].name != "WORK") abort();
+    if (badBack >= lines.size()) abort();
+    // The nine keys WithSettingKeys writes come first in the table; a bad line of one of them
+    // after it wrote them would be a line it wrote wrong.
+    bool kept = false;
+    for (int k = 9; k < kSettingKeyCount; ++k)
+      kept = kept || lines[badBack].name == kSettingKeyNames[k];
+    if (!kept) abort();
     return 0;
   }
   if (back.add != asked.add || back.deep != asked.deep || back.strip != asked.strip ||
