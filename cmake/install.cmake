@@ -4,7 +4,7 @@
 #   share/man/man1/        quillet.1 quilletfos.1 quilcfg.1 quilarc.1 (gzip-compressed)
 #   share/man/man5/        quillet.5: the settings file, the lists, the templates, the log
 #   share/doc/quillet/     copyright (the licence, machine-readable), changelog.Debian.gz,
-#                          README.md, examples/ (packaging/examples)
+#                          README.md, SYSOP.md (the sysop's guide), examples/ (packaging/examples)
 #   share/lintian/overrides/quillet
 #
 # `cmake --install build/product` installs under /usr/local (add --strip to drop the debug
@@ -93,7 +93,8 @@ add_custom_command(OUTPUT ${changelog_gz}
 add_custom_target(changelog ALL DEPENDS ${changelog_gz})
 install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/SYSOP.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/packaging/examples/
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ

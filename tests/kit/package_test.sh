@@ -57,6 +57,7 @@ if grep -v '^\./usr/' "$work/files" | grep -v '^\./$'; then fail "files outside 
 for f in bin/quillet bin/quilletfos bin/quilcfg bin/quilarc share/man/man1/quillet.1.gz \
          share/man/man1/quilletfos.1.gz share/man/man1/quilcfg.1.gz share/man/man1/quilarc.1.gz \
          share/man/man5/quillet.5.gz share/doc/quillet/copyright share/doc/quillet/changelog.Debian.gz \
+         share/doc/quillet/README.md share/doc/quillet/SYSOP.md \
          share/lintian/overrides/quillet share/doc/quillet/examples/README \
          share/doc/quillet/examples/quillet.env share/doc/quillet/examples/STRIP.LST \
          share/doc/quillet/examples/ADS.LST share/doc/quillet/examples/ADVERT.TXT \
@@ -90,6 +91,9 @@ gzip -t "$doc/changelog.Debian.gz" || fail "changelog.Debian.gz is no gzip file"
 [ "$(od -An -tx1 -j4 -N4 "$doc/changelog.Debian.gz" | tr -d ' ')" = 00000000 ] || fail "changelog.Debian.gz keeps a time"
 top=$(zcat "$doc/changelog.Debian.gz" | head -n 1)
 [ "$top" = "quillet (${version}-1) unstable; urgency=medium" ] || fail "changelog: $top"
+# The guides as in the tree, byte for byte: the README for developers, SYSOP.md for the sysop.
+cmp -s "$doc/README.md" README.md || fail "README.md is not the tree's"
+cmp -s "$doc/SYSOP.md" docs/SYSOP.md || fail "SYSOP.md is not the tree's docs/SYSOP.md"
 # The copyright file: machine-readable, its licence text the MIT text of LICENSE.
 head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "copyright: $(head -n 1 "$doc/copyright")"
