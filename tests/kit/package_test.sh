@@ -26,8 +26,13 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = quillet ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "${version}-1" ] || fail "Version: $(field Version)"
 # "Name <address>", as Debian's policy has it
-field Maintainer | grep -Eqx '[^<>]+ <[^<> ]+@[^<> ]+>' || fail "Maintainer: $(field Maintainer)"
-field Description | grep -q 'System/X' || fail "Description: $(field Description)"
+# Each field is read whole before it is looked at: with pipefail, a grep -q that stops at its
+# first match can leave dpkg-deb writing into a closed pipe, and the check fail on a field
+# that holds what it looks for.
+maintainer=$(field Maintainer)
+grep -Eqx '[^<>]+ <[^<> ]+@[^<> ]+>' <<<"$maintainer" || fail "Maintainer: $maintainer"
+description=$(field Description)
+grep -q 'System/X' <<<"$description" || fail "Description: $description"
 # Every dependency dpkg-shlibdeps worked out is met by this machine (the one the demo runs on).
 depends=$(field Depends)
 echo "   Depends: $depends"
@@ -126,7 +131,8 @@ for page in "1 quillet" "1 quilletfos" "1 quilcfg" "1 quilarc" "5 quillet"; do
   set -- $page
   where=$(man -M "$root/usr/share/man" -w "$1" "$2") || fail "man -w $1 $2"
   [ "$where" = "$root/usr/share/man/man$1/$2.$1.gz" ] || fail "man $1 $2 found $where"
-  MANWIDTH=80 man -M "$root/usr/share/man" "$1" "$2" 2>"$work/man.err" | grep -q "^NAME" || fail "man $1 $2"
+  shown=$(MANWIDTH=80 man -M "$root/usr/share/man" "$1" "$2" 2>"$work/man.err") || fail "man $1 $2"
+  grep -q "^NAME" <<<"$shown" || fail "man $1 $2"
   if [ -s "$work/man.err" ]; then cat "$work/man.err"; fail "man $1 $2 warned"; fi
 done
 
