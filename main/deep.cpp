@@ -19,6 +19,7 @@
 #include "main/keywords.h"
 #include "main/upload.h"
 #include "main/strip.h"
+#include "main/reason.h"
 #include "main/textutil.h"
 
 namespace {
@@ -338,6 +339,7 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
       else
         DoorWriteLine(DeepResultLine(gone[i] ? DeepOutcome::Deleted : DeepOutcome::NotDeleted,
                                      name, share));
+      if (!gone[i]) ShowRewriteReason(uploadPath);
     } else if (share != kNotMeasured && share > logPercent) {
       if (!logPath.empty()) AppendLog(logPath, DeepLogLine(false, uploadPath, name, share));
       DoorWriteLine(DeepResultLine(DeepOutcome::Logged, name, share));
@@ -555,8 +557,9 @@ Text MakeScratchDirectory(const Text& parent) {
   return Text();
 }
 
-void RefuseWorkDirectory() {
+void RefuseWorkDirectory(const Text& dir) {
   ConWriteLine("** ERROR ** Work-directory doesn't exist");
+  ShowDirectoryNote(dir);
   ConFlush();
   DosExit(100);
 }
@@ -566,7 +569,7 @@ void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath,
   if (keywords && keywords->empty()) keywords = nullptr;
   const Text start = StripTrailingBackslash(DosFullCurDir());
   const Text work = StripTrailingBackslash(workDir);
-  if (!DirExists(work)) RefuseWorkDirectory();
+  if (!DirExists(work)) RefuseWorkDirectory(work);
   WeighBudget own;
   if (!budget) {
     own = MakeWeighBudget(0, uploadPath);

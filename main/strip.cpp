@@ -8,6 +8,7 @@
 #include "door/door.h"
 #include "dos/dos.h"
 #include "main/deep.h"
+#include "main/reason.h"
 #include "main/textutil.h"
 #include "main/upload.h"
 
@@ -203,6 +204,7 @@ void StripArchive(const StripList& list, const Text& uploadPath, const Text& wor
   for (const ReportedMember& m : named) {
     if (unwanted[m.index])
       DoorWriteLine(UnwantedLine(m.Name(), gone[m.index]));
+    if (unwanted[m.index] && !gone[m.index]) ShowRewriteReason(uploadPath);
     else
       DoorWriteLine(DeepResultLine(DeepOutcome::WeighLimit, m.Name(), 0));
   }
