@@ -204,9 +204,9 @@ void StripArchive(const StripList& list, const Text& uploadPath, const Text& wor
   for (const ReportedMember& m : named) {
     if (unwanted[m.index])
       DoorWriteLine(UnwantedLine(m.Name(), gone[m.index]));
-    if (unwanted[m.index] && !gone[m.index]) ShowRewriteReason(uploadPath);
     else
       DoorWriteLine(DeepResultLine(DeepOutcome::WeighLimit, m.Name(), 0));
+    if (unwanted[m.index] && !gone[m.index]) ShowRewriteReason(uploadPath);
   }
   Side::Close();
 }

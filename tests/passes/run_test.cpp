@@ -161,7 +161,9 @@ TEST_P(OverTheLine, WorkDirectoryMissing) {
   EXPECT_EQ(r.exitCode, 100);
   const std::string shown = qt::BannerBytes() + pt::CrLfLines({pt::Unwanted("OTHERBBS.TXT")});
   EXPECT_EQ(r.line, shown);
-  EXPECT_EQ(r.out, shown + "** ERROR ** Work-directory doesn't exist\r\n");
+  // The stop's own line, then the directory looked for (local screen only).
+  EXPECT_EQ(r.out, shown + "** ERROR ** Work-directory doesn't exist\r\n  " + b.board.host("NOWORK") +
+                       ": path not found\r\n");
   EXPECT_EQ(pt::ZipNames(b.board.host("UP/GAME.ZIP")),
             (std::vector<std::string>{"GAME.EXE", "X7Q2.TXT", "HALF.DAT", "FILE_ID.DIZ"}));
 }
@@ -375,7 +377,8 @@ TEST(Passes, TextUploadGetsTheAdvertisementAppended) {
   b.Put("UP/GAME.TXT", text);
   r = b.Run("quillet", kClock);
   EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.out, qt::BannerBytes() + "** ERROR ** Work-directory doesn't exist\r\n");
+  EXPECT_EQ(r.out, qt::BannerBytes() + "** ERROR ** Work-directory doesn't exist\r\n  " +
+                       b.board.host("NOWORK") + ": path not found\r\n");
   EXPECT_EQ(b.Get("UP/GAME.TXT"), text);
 }
 
