@@ -339,7 +339,11 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
       else
         DoorWriteLine(DeepResultLine(gone[i] ? DeepOutcome::Deleted : DeepOutcome::NotDeleted,
                                      name, share));
-      if (!gone[i]) ShowRewriteReason(uploadPath);
+      if (!gone[i])
+        ShowNotDeletedReason(stoppedAt != kNone ? NotDeleted::CutShort
+                             : !positions.empty() && ArchiveStatus != 0 ? NotDeleted::RewriteFailed
+                                                                        : NotDeleted::SharesData,
+                             uploadPath);
     } else if (share != kNotMeasured && share > logPercent) {
       if (!logPath.empty()) AppendLog(logPath, DeepLogLine(false, uploadPath, name, share));
       DoorWriteLine(DeepResultLine(DeepOutcome::Logged, name, share));

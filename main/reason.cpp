@@ -19,7 +19,8 @@ constexpr uint16_t kHighestDosNumber = 163;
 std::string CodeWords(uint16_t code) {
   if (code <= kHighestDosNumber)
     return std::string(DosErrorWords(code)) + " (DOS error " + std::to_string(code) + ")";
-  return "the engine could not finish (engine status " + std::to_string(code) + ")";
+  // quilarc --help lists what each of them means.
+  return "the engine could not finish (engine status " + std::to_string(code) + ", see quilarc --help)";
 }
 
 std::string ParentOf(const std::string& host) {
@@ -61,6 +62,16 @@ std::string RewriteReasonLine(const Text& uploadPath) {
 }
 
 void ShowRewriteReason(const Text& uploadPath) { ConWriteLine(RewriteReasonLine(uploadPath)); }
+
+void ShowNotDeletedReason(NotDeleted why, const Text& uploadPath) {
+  if (why == NotDeleted::RewriteFailed) return ShowRewriteReason(uploadPath);
+  ConWriteLine("  reason: " + DosHostPathText(uploadPath) +
+               (why == NotDeleted::SharesData
+                    ? ": the archive's directory gives its data to a member that stays as well, "
+                      "which would go with it"
+                    : ": the weighing stopped at its limit (WEIGH_LIMIT), and a pass cut short "
+                      "deletes nothing"));
+}
 
 void ShowDirectoryNote(const Text& dosDir) {
   if (dosDir.empty()) {

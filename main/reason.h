@@ -31,6 +31,13 @@ std::string RewriteReasonLine(const Text& uploadPath);
 // Writes RewriteReasonLine(uploadPath) to the local screen (never to the caller's line).
 void ShowRewriteReason(const Text& uploadPath);
 
+// Why a member's line says "NOT DELETED!": the rewrite that was to delete it failed (the line
+// of ShowRewriteReason); no rewrite was tried for it, since the archive's directory names its
+// data for a member that stays too; or none was tried at all, since the weighing stopped at
+// its limit and a pass cut short deletes nothing.
+enum class NotDeleted { RewriteFailed, SharesData, CutShort };
+void ShowNotDeletedReason(NotDeleted why, const Text& uploadPath);
+
 // After a stop that names no path ("** ERROR ** Work-directory doesn't exist"): the directory
 // the run looked for, on the local screen, as "  DIR: HOSTPATH: WORDS" (path not found, or
 // access denied where the directory is there but can't be entered).

@@ -206,7 +206,9 @@ void StripArchive(const StripList& list, const Text& uploadPath, const Text& wor
       DoorWriteLine(UnwantedLine(m.Name(), gone[m.index]));
     else
       DoorWriteLine(DeepResultLine(DeepOutcome::WeighLimit, m.Name(), 0));
-    if (unwanted[m.index] && !gone[m.index]) ShowRewriteReason(uploadPath);
+    if (unwanted[m.index] && !gone[m.index])
+      ShowNotDeletedReason(!positions.empty() && ArchiveStatus != 0 ? NotDeleted::RewriteFailed
+                                                                     : NotDeleted::SharesData, uploadPath);
   }
   Side::Close();
 }
