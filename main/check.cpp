@@ -125,7 +125,8 @@ bool CheckFile(const std::string& thing, const Text& path, bool write, uint32_t 
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    Finding(Level::Fail, thing, *host + ": access denied (" + DosEntryWords(path) + ", not a file)");
+    Finding(Level::Fail, thing,
+            *host + ": access denied (" + DosEntryWords(path) + ", not a file)");
     return false;
   }
   if (!Can(*host, R_OK)) {
@@ -134,8 +135,9 @@ bool CheckFile(const std::string& thing, const Text& path, bool write, uint32_t 
   }
   if (write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     Finding(Level::Fail, thing,
-            *host + ": access denied (read-only: no write permission; the run opens it for "
-                    "reading and writing)");
+            *host +
+                ": access denied (read-only: no write permission; the run opens it for "
+                "reading and writing)");
     return false;
   }
   if (write && !Can(*host, W_OK)) {
@@ -157,14 +159,16 @@ bool CheckFile(const std::string& thing, const Text& path, bool write, uint32_t 
 }
 
 // A directory the run works in: there, and open to this user for what the run does in it.
-// need: what it needs (R_OK, W_OK, X_OK); why: what the run does there.
+// need: what it needs (R_OK, W_OK, X_OK); why: what the run does there; missingLevel: the
+// finding when it is missing or closed to the user (a FAIL where the run needs it).
 bool CheckDirectory(const std::string& thing, const Text& path, int need, const std::string& why,
                     Level missingLevel = Level::Fail) {
   std::string host;
   const uint16_t err = path.empty() ? kDosPathNotFound : DosHostPath(path, &host);
   if (err != kDosOk) {
-    Finding(missingLevel, thing,
-            path.empty() ? std::string("(an empty path): no directory is named") : PathNote(err, path));
+    Finding(
+        missingLevel, thing,
+        path.empty() ? std::string("(an empty path): no directory is named") : PathNote(err, path));
     return false;
   }
   struct stat st {};
@@ -187,11 +191,12 @@ bool CheckDirectory(const std::string& thing, const Text& path, int need, const 
     std::string words;
     for (size_t i = 1; i < missing.size();) {
       const size_t next = missing.find(' ', i);
-      const std::string w = missing.substr(i, next == std::string::npos ? std::string::npos : next - i);
+      const std::string w =
+          missing.substr(i, next == std::string::npos ? std::string::npos : next - i);
       words += (words.empty() ? "" : " or ") + w;
       i = next == std::string::npos ? missing.size() : next + 1;
     }
-    Finding(Level::Fail, thing,
+    Finding(missingLevel, thing,
             host + ": access denied (it can't be " + words + " by " + Uid() + "); " + why);
     return false;
   }
@@ -244,9 +249,10 @@ void CheckTemplateLine(const std::string& thing, const std::string& host, int nu
     const Text name(Upper(line.sub(i + 3, 4).str()));
     if (!FindMacro(names, name)) continue;
     Finding(Level::Warn, where,
-            host + ": " + Quoted(line.sub(i, 7)) + " has a width of one digit, which is no macro: "
-                   "every advertisement gets it as written; the width takes two digits (@0" +
-                   std::string(1, line[i + 1]) + line.sub(i + 2, 5).str() + ")");
+            host + ": " + Quoted(line.sub(i, 7)) +
+                " has a width of one digit, which is no macro: "
+                "every advertisement gets it as written; the width takes two digits (@0" +
+                std::string(1, line[i + 1]) + line.sub(i + 2, 5).str() + ")");
   }
 }
 
@@ -285,7 +291,8 @@ void CheckAdvertList(const Text& listPath, bool randomNames, const Text& workDir
   std::vector<Text> entries;
   Text line;
   if (err == kDosOk)
-    while (static_cast<int32_t>(entries.size()) < n && TextReadLine(f, line)) entries.push_back(line);
+    while (static_cast<int32_t>(entries.size()) < n && TextReadLine(f, line))
+      entries.push_back(line);
   const uint16_t readErr = f.error;
   TextClose(f);
   if (err == kDosInvalidNumber || (err == kDosOk && n <= 0)) {
@@ -312,7 +319,8 @@ void CheckAdvertList(const Text& listPath, bool randomNames, const Text& workDir
     const std::string thing = "template " + std::to_string(k + 1);
     CheckTemplate(thing, entries[k]);
     if (!randomNames && !workDir.empty() &&
-        SameFile(AddBackslash(StripTrailingBackslash(workDir)) + FileNamePart(entries[k]), entries[k]))
+        SameFile(AddBackslash(StripTrailingBackslash(workDir)) + FileNamePart(entries[k]),
+                 entries[k]))
       Finding(Level::Fail, thing,
               DosHostPathText(entries[k]) +
                   ": lies in the work directory, where its copy would be written over it "
@@ -322,14 +330,15 @@ void CheckAdvertList(const Text& listPath, bool randomNames, const Text& workDir
 
 // The strip list, line by line as the run reads it, and what in it looks wrong: lines that
 // match no member's name although they look meant to.
-void CheckStripList(const Text& path) {
+// The number of text patterns ("~TEXT" lines, which the description pass uses).
+int CheckStripList(const Text& path) {
   std::string host;
-  if (!CheckFile("strip list", path, false, 0, &host)) return;
+  if (!CheckFile("strip list", path, false, 0, &host)) return 0;
   TextFile f;
   const uint16_t err = TextOpen(f, path);
   if (err != kDosOk) {
     Finding(Level::Fail, "strip list", PathNote(err, path));
-    return;
+    return 0;
   }
   int number = 0, names = 0, signatures = 0, patterns = 0, odd = 0;
   Text line;
@@ -359,8 +368,9 @@ void CheckStripList(const Text& path) {
       continue;
     }
     if (start < line.size() && line[start] == '=') {
-      warn("is no signature line (=SIZE:CRC, the CRC-32 in 8 hexadecimal digits, then blanks "
-           "and \";\" and a comment): as a name it matches nothing");
+      warn(
+          "is no signature line (=SIZE:CRC, the CRC-32 in 8 hexadecimal digits, then blanks "
+          "and \";\" and a comment): as a name it matches nothing");
       continue;
     }
     if (line[0] == '~') {
@@ -371,7 +381,8 @@ void CheckStripList(const Text& path) {
       continue;
     }
     bool control = false;
-    for (int i = 0; i < line.size(); ++i) control = control || (line.byte(i) < 0x20 && line[i] != '\t');
+    for (int i = 0; i < line.size(); ++i)
+      control = control || (line.byte(i) < 0x20 && line[i] != '\t');
     if (control) {
       warn("holds a control byte: it matches no member's name");
       continue;
@@ -382,18 +393,21 @@ void CheckStripList(const Text& path) {
       continue;
     }
     if (start > 0) {
-      warn("starts with a blank, which the name keeps: it matches only a member whose name "
-           "starts so");
+      warn(
+          "starts with a blank, which the name keeps: it matches only a member whose name "
+          "starts so");
       continue;
     }
     if (line.find('*') >= 0 || line.find('?') >= 0) {
-      warn("is a mask: the list holds whole names, compared as they stand, and no member's "
-           "name holds \"*\" or \"?\", so it matches nothing; list each name");
+      warn(
+          "is a mask: the list holds whole names, compared as they stand, and no member's "
+          "name holds \"*\" or \"?\", so it matches nothing; list each name");
       continue;
     }
     if (line.size() > kStripNameMax) {
-      warn("is longer than 30 characters: the list keeps its first 30, and no longer member "
-           "name matches");
+      warn(
+          "is longer than 30 characters: the list keeps its first 30, and no longer member "
+          "name matches");
       continue;
     }
     ++names;
@@ -402,13 +416,14 @@ void CheckStripList(const Text& path) {
   TextClose(f);
   if (readErr != kDosOk) {
     Finding(Level::Fail, "strip list", PathNote(readErr, path));
-    return;
+    return patterns;
   }
   Finding(Level::Ok, "strip list",
-          host + ": " + Count(number, "line", "lines") + ": " + Count(names, "name", "names") + ", " +
-              Count(signatures, "signature", "signatures") + ", " +
+          host + ": " + Count(number, "line", "lines") + ": " + Count(names, "name", "names") +
+              ", " + Count(signatures, "signature", "signatures") + ", " +
               Count(patterns, "text pattern", "text patterns") +
               (odd ? ", " + std::to_string(odd) + " that match nothing" : ""));
+  return patterns;
 }
 
 // The log of deep mode: appended to, so an existing file of its own that can be written, or a
@@ -424,17 +439,20 @@ void CheckLog(const std::string& thing, const Text& path) {
   if (lstat(host.c_str(), &st) == 0) {
     const std::string what = DosEntryWords(path);
     if (what != "a regular file")
-      Finding(Level::Fail, thing, host + ": access denied (" + what + "; the log is a file of its own)");
+      Finding(Level::Fail, thing,
+              host + ": access denied (" + what + "; the log is a file of its own)");
     else if (!Can(host, R_OK | W_OK))
       Finding(Level::Fail, thing, host + ": access denied (it can't be written by " + Uid() + ")");
     else
-      Finding(Level::Ok, thing, host + ": " + std::to_string(st.st_size) + " bytes, appended to by " + Uid());
+      Finding(Level::Ok, thing,
+              host + ": " + std::to_string(st.st_size) + " bytes, appended to by " + Uid());
     return;
   }
   const std::string dir = ParentOf(host);
   if (!Can(dir, W_OK | X_OK))
-    Finding(Level::Fail, thing, host + ": not there, and " + dir + " can't be written by " + Uid() +
-                                    " (the first line makes it)");
+    Finding(Level::Fail, thing,
+            host + ": not there, and " + dir + " can't be written by " + Uid() +
+                " (the first line makes it)");
   else
     Finding(Level::Ok, thing, host + ": not there yet; the first line makes it");
 }
@@ -448,7 +466,9 @@ std::string KindWords(const Text& kind) {
   return "no archive and no text";
 }
 
-bool IsArchiveKind(const Text& kind) { return kind == "ZIP" || kind == "LZH" || kind == "LHA" || kind == "ARJ"; }
+bool IsArchiveKind(const Text& kind) {
+  return kind == "ZIP" || kind == "LZH" || kind == "LHA" || kind == "ARJ";
+}
 
 // The upload: a regular file the run reads and writes, its kind by its name (as the run takes
 // it) against its kind by its bytes, and its directory, in which every rewrite makes the new
@@ -463,17 +483,19 @@ void CheckUpload(const Text& upload, const Text& byName, const std::string& rule
   if (named == bytes && !bytes.empty()) {
     Finding(Level::Ok, "upload kind", host + ": " + KindWords(bytes) + ", named so");
   } else if (IsArchiveKind(named) || named == "TXT") {
-    Finding(IsArchiveKind(named) && IsArchiveKind(bytes) ? Level::Fail : Level::Warn, "upload kind",
-            host + ": named as " + KindWords(named) + " but its bytes are " + KindWords(bytes) +
-                (IsArchiveKind(named) ? ": the passes' engine can't open it, and it is left as it is"
-                                      : ""));
+    Finding(
+        IsArchiveKind(named) && IsArchiveKind(bytes) ? Level::Fail : Level::Warn, "upload kind",
+        host + ": named as " + KindWords(named) + " but its bytes are " + KindWords(bytes) +
+            (IsArchiveKind(named) ? ": the passes' engine can't open it, and it is left as it is"
+                                  : ""));
   } else if (!bytes.empty() && bytes != "TXT") {
     Finding(Level::Fail, "upload kind",
             host + ": its bytes are " + KindWords(bytes) + ", but the run takes the kind from " +
                 rule + ", and \"" + name.str() + "\" gives none, so no pass touches it");
   } else {
-    Finding(Level::Ok, "upload kind", host + ": of no kind the passes work on (the run takes it from " +
-                                          rule + "); no pass touches it");
+    Finding(Level::Ok, "upload kind",
+            host + ": of no kind the passes work on (the run takes it from " + rule +
+                "); no pass touches it");
   }
   if (!changes) return;
   const std::string dir = ParentOf(host);
@@ -487,7 +509,9 @@ void CheckUpload(const Text& upload, const Text& byName, const std::string& rule
 }
 
 // WEIGH_LIMIT and the test settings, as the run reads them from the environment.
-void CheckRunSettings(bool testByDefault) {
+// The test settings, for what they need of the run (the test and the description pass work in
+// the work directory).
+CheckSettings CheckRunSettings(bool testByDefault) {
   const Text limit = DosGetEnv(kWeighLimitSetting);
   uint64_t bytes = 0;
   if (!limit.empty() && !ParseByteCount(limit.view(), &bytes))
@@ -495,7 +519,9 @@ void CheckRunSettings(bool testByDefault) {
             limit.str() + " is no byte count (a number, K, M or G after it): run-time error 106");
   CheckSettings cs;
   std::string reason;
-  if (!ReadCheckSettings(testByDefault, &cs, &reason)) Finding(Level::Fail, "test settings", reason);
+  if (!ReadCheckSettings(testByDefault, &cs, &reason))
+    Finding(Level::Fail, "test settings", reason);
+  return cs;
 }
 
 int Summary() {
@@ -507,7 +533,9 @@ int Summary() {
 
 [[noreturn]] void Usage(const std::string& what) {
   std::fflush(stdout);
-  std::fprintf(stderr, "quillet: %s\n  Usage: quillet --check NODE [-f FILE] | quillet --check -f FILE [--upload PATH]\n",
+  std::fprintf(stderr,
+               "quillet: %s\n  Usage: quillet --check NODE [-f FILE] | quillet --check -f FILE "
+               "[--upload PATH]\n",
                what.c_str());
   std::exit(2);
 }
@@ -564,7 +592,7 @@ int CheckSystemX(const std::string& nodeText, const std::string& startFile) {
   const Text node(nodeText);
   Finding(Level::Ok, "user", Uid() + ", gid " + std::to_string(static_cast<long>(getegid())));
   if (!startFile.empty() && !ReadStartFile(startFile, nullptr)) return Summary();
-  CheckRunSettings(false);
+  const CheckSettings tests = CheckRunSettings(false);
   const Text system = DosGetEnv("SYSTEM");
   if (system.empty()) {
     Finding(Level::Fail, "SYSTEM", "not set: the run can't find CONFIG." + nodeText);
@@ -587,11 +615,13 @@ int CheckSystemX(const std::string& nodeText, const std::string& startFile) {
   DoorNode line;
   line.number = number;
   const uint8_t* b = sxdoor + kSxdoorBaudRate;
-  line.baudRate = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                                       static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+  line.baudRate =
+      static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
   line.recordPort = sxdoor[kSxdoorComPort];
   if (line.baudRate <= 0) {
-    Finding(Level::Ok, "line", "a local log-on (speed " + std::to_string(line.baudRate) + "): no line");
+    Finding(Level::Ok, "line",
+            "a local log-on (speed " + std::to_string(line.baudRate) + "): no line");
   } else {
     std::string what, problem;
     if (DoorLineCheck(line, &what, &problem))
@@ -602,21 +632,26 @@ int CheckSystemX(const std::string& nodeText, const std::string& startFile) {
 
   SettingsRecord s{};
   const Text settingsPath = SettingsFileName(node);
-  if (!CheckFile("settings " + settingsPath.str(), settingsPath, false, kSettingsRecordSize, &host) ||
+  if (!CheckFile("settings " + settingsPath.str(), settingsPath, false, kSettingsRecordSize,
+                 &host) ||
       !ReadRecordBytes(host, reinterpret_cast<uint8_t*>(&s), kSettingsRecordSize))
     return Summary();
-  const bool strip = IsYes(s.StripEnabled), deep = strip && IsYes(s.DeepMode), add = IsYes(s.AddEnabled);
+  const bool strip = IsYes(s.StripEnabled), deep = strip && IsYes(s.DeepMode),
+             add = IsYes(s.AddEnabled);
   Finding(Level::Ok, "settings",
           std::string("strip ") + (strip ? "on" : "off") + ", deep " + (deep ? "on" : "off") +
-              ", add " + (add ? "on" : "off") + ", random names " + (IsYes(s.RandomNames) ? "on" : "off") +
-              ", delete at " + std::to_string(s.DeletePercent) + "%, log above " +
-              std::to_string(s.LogPercent) + "%");
-  if (!strip && !add) Finding(Level::Warn, "settings", "strip and add are off: a run only shows its banner");
+              ", add " + (add ? "on" : "off") + ", random names " +
+              (IsYes(s.RandomNames) ? "on" : "off") + ", delete at " +
+              std::to_string(s.DeletePercent) + "%, log above " + std::to_string(s.LogPercent) +
+              "%");
+  if (!strip && !add)
+    Finding(Level::Warn, "settings", "strip and add are off: a run only shows its banner");
 
   if (upload.empty()) {
     Finding(Level::Fail, "upload",
-            "SXDOOR." + nodeText + " records none: the run stops with \"** ERROR ** Quillet _MUST_ "
-            "be used in Extdiz.Bat\"");
+            "SXDOOR." + nodeText +
+                " records none: the run stops with \"** ERROR ** Quillet _MUST_ "
+                "be used in Extdiz.Bat\"");
   } else {
     const Text kind = UploadKind(upload);
     Text engineKind = kind;
@@ -628,14 +663,22 @@ int CheckSystemX(const std::string& nodeText, const std::string& startFile) {
   }
 
   const Text strippedWork = StripTrailingBackslash(work);
+  int patterns = 0;
   if (strip) {
     const Text list = PathText(s.StripListPath);
     if (list.empty())
-      Finding(deep ? Level::Ok : Level::Warn, "strip list", "none named: nothing is stripped by name");
+      Finding(deep ? Level::Ok : Level::Warn, "strip list",
+              "none named: nothing is stripped by name");
     else
-      CheckStripList(list);
+      patterns = CheckStripList(list);
   }
-  if (deep || (add && !IsYes(s.RandomNames))) {
+  // The test, the description pass (text patterns, DIZ_TAG, DIZ_UPDATE) and deep mode stop the
+  // run without a work directory; so does an advertisement copy kept there.
+  const Text kind = upload.empty() ? Text() : UploadKind(upload);
+  const bool describes =
+      (patterns > 0 || !tests.dizTag.empty() || tests.dizUpdate) &&
+      (kind == "ZIP" || kind == "LZH" || kind == "LHA" || (!upload.empty() && IsArjUpload(upload)));
+  if (deep || tests.test || describes || (add && !IsYes(s.RandomNames))) {
     CheckDirectory("work directory", strippedWork, R_OK | W_OK | X_OK,
                    "the run makes its scratch directories and copies there");
   } else if (strip && !work.empty()) {
@@ -680,21 +723,23 @@ int CheckAnyBoard(const std::string& startFile, const std::string& uploadGiven) 
   CheckRunSettings(true);
   Finding(Level::Ok, "settings",
           std::string("strip ") + (ks.strip ? "on" : "off") + ", deep " + (ks.deep ? "on" : "off") +
-              ", add " + (ks.add ? "on" : "off") + ", random names " + (ks.randomNames ? "on" : "off") +
-              ", delete at " + std::to_string(ks.deletePercent) + "%, log above " +
-              std::to_string(ks.logPercent) + "%");
+              ", add " + (ks.add ? "on" : "off") + ", random names " +
+              (ks.randomNames ? "on" : "off") + ", delete at " + std::to_string(ks.deletePercent) +
+              "%, log above " + std::to_string(ks.logPercent) + "%");
   Text work;
   if (ks.work.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     const std::string parent = tmp && *tmp ? tmp : "/tmp";
     if (!Can(parent, W_OK | X_OK))
       Finding(Level::Fail, "work directory",
-              parent + ": the private work directory is made there, and it can't be written by " + Uid());
+              parent + ": the private work directory is made there, and it can't be written by " +
+                  Uid());
     else
       Finding(Level::Ok, "work directory", "a private one, made in " + parent + " for the run");
   } else {
     work = AbsolutePath(Text(ks.work));
-    CheckDirectory("WORK", work, R_OK | W_OK | X_OK, "the passes make their scratch directories there");
+    CheckDirectory("WORK", work, R_OK | W_OK | X_OK,
+                   "the passes make their scratch directories there");
   }
   if (ks.strip && !ks.stripList.empty()) CheckStripList(AbsolutePath(Text(ks.stripList)));
   if (ks.add) CheckAdvertList(AbsolutePath(Text(ks.advertList)), ks.randomNames, work);
@@ -732,7 +777,9 @@ int CheckAnyBoard(const std::string& startFile, const std::string& uploadGiven) 
 
 }  // namespace
 
-bool IsCheckCall(int argc, char** argv) { return argc >= 2 && std::strcmp(argv[1], "--check") == 0; }
+bool IsCheckCall(int argc, char** argv) {
+  return argc >= 2 && std::strcmp(argv[1], "--check") == 0;
+}
 
 int RunCheck(int argc, char** argv) {
   std::string node, startFile, upload;
@@ -749,7 +796,8 @@ int RunCheck(int argc, char** argv) {
     *value = argv[++i];
     *seen = true;
   }
-  if (!node.empty() && haveUpload) Usage("--check NODE looks at the upload SXDOOR.NODE records; --upload goes with -f alone");
+  if (!node.empty() && haveUpload)
+    Usage("--check NODE looks at the upload SXDOOR.NODE records; --upload goes with -f alone");
   if (node.empty() && !haveStart) Usage("--check needs a node number, or -f FILE");
   if (!node.empty()) return CheckSystemX(node, startFile);
   return CheckAnyBoard(startFile, upload);

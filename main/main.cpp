@@ -121,7 +121,8 @@ constexpr char kCheck[] =
     "  --check NODE [-f FILE]  everything a run of node NODE would read (the node files, the\n"
     "                  settings, the lists and templates, the upload, the line, the\n"
     "                  directories and their rights for this user), one line a finding:\n"
-    "                  \"ok   \", \"WARN \" or \"FAIL \", the thing, the host path, what was found\n"
+    "                  \"ok   \", \"WARN \" or \"FAIL \", the thing, the host path and\n"
+    "                  what was found\n"
     "  --check -f FILE [--upload PATH]  the same for quillet --upload with that start-up file\n"
     "  Nothing is written, made, locked or sent. Exit status: 0 a run would work (warnings\n"
     "  allowed), 1 a FAIL line, 2 a command line that is no check.\n";

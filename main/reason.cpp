@@ -20,7 +20,8 @@ std::string CodeWords(uint16_t code) {
   if (code <= kHighestDosNumber)
     return std::string(DosErrorWords(code)) + " (DOS error " + std::to_string(code) + ")";
   // quilarc --help lists what each of them means.
-  return "the engine could not finish (engine status " + std::to_string(code) + ", see quilarc --help)";
+  return "the engine could not finish (engine status " + std::to_string(code) +
+         ", see quilarc --help)";
 }
 
 std::string ParentOf(const std::string& host) {

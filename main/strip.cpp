@@ -208,7 +208,8 @@ void StripArchive(const StripList& list, const Text& uploadPath, const Text& wor
       DoorWriteLine(DeepResultLine(DeepOutcome::WeighLimit, m.Name(), 0));
     if (unwanted[m.index] && !gone[m.index])
       ShowNotDeletedReason(!positions.empty() && ArchiveStatus != 0 ? NotDeleted::RewriteFailed
-                                                                     : NotDeleted::SharesData, uploadPath);
+                                                                     : NotDeleted::SharesData,
+                           uploadPath);
   }
   Side::Close();
 }

@@ -67,7 +67,8 @@ bool DoorLineCheck(const DoorNode&, std::string* what, std::string* problem) {
   std::string why;
   *what = "FOSSIL_FD=" + value.str();
   if (value.empty())
-    *problem = "FOSSIL_FD is not set: the board hands the caller's line over as an open descriptor and puts its number there";
+    *problem = "FOSSIL_FD is not set: the board hands the caller's line over as an open "
+               "descriptor and puts its number there";
   else if (!ParseDescriptor(value, &fd))
     *problem = "not a descriptor number";
   else if (!Writable(fd, &why))

@@ -55,7 +55,9 @@ struct CheckBoard {
     pt::MakeZip(board.host("UP"), "GAME.ZIP",
                 {{"GAME.EXE", std::string(3000, '\x01')}, {"OTHERBBS.TXT", "Call Other BBS!\r\n"}});
   }
-  void Put(const std::string& rel, const std::string& bytes) const { qt::WriteFile(board.host(rel), bytes); }
+  void Put(const std::string& rel, const std::string& bytes) const {
+    qt::WriteFile(board.host(rel), bytes);
+  }
   std::string Host(const std::string& rel) const { return qt::RealPath(board.root()) + "/" + rel; }
 };
 
@@ -139,17 +141,17 @@ TEST(Check, SoundBoardIsOkAndChangesNothing) {
   EXPECT_EQ(CountTag(r.out, "FAIL "), 0) << r.out;
   for (const std::string& want : std::vector<std::string>{
            "ok   CONFIG.1: " + b.Host("BBS/CONFIG.1") + ": 10000 bytes, read and written by uid ",
-        "ok   SXDOOR.1: " + b.Host("BBS/DOOR/SXDOOR.1") + ": 1453 bytes, read by uid ",
-        "ok   settings quillet.1: " + b.Host("NODE/quillet.1") + ": 189 bytes",
-        std::string("ok   line: a local log-on (speed 0): no line\n"),
-        "ok   upload kind: " + b.Host("UP/GAME.ZIP") + ": a ZIP archive, named so\n",
-        "ok   upload directory: " + b.Host("UP") + ": written and entered by uid ",
-        "ok   strip list: " + b.Host("NODE/STRIP.LST") + ": 2 lines: 2 names, 0 signatures",
-        "ok   work directory: " + b.Host("WORK") + ": a directory read, written and entered",
-        "ok   log: " + b.Host("WORK/DEEP.LOG") + ": not there yet",
-        "ok   template 1: " + b.Host("NODE/ADVERT.TXT") + ": " +
-            std::to_string(sizeof kTemplate - 1) + " bytes",
-        std::string("0 failures, 0 warnings: a run would work\n")})
+           "ok   SXDOOR.1: " + b.Host("BBS/DOOR/SXDOOR.1") + ": 1453 bytes, read by uid ",
+           "ok   settings quillet.1: " + b.Host("NODE/quillet.1") + ": 189 bytes",
+           std::string("ok   line: a local log-on (speed 0): no line\n"),
+           "ok   upload kind: " + b.Host("UP/GAME.ZIP") + ": a ZIP archive, named so\n",
+           "ok   upload directory: " + b.Host("UP") + ": written and entered by uid ",
+           "ok   strip list: " + b.Host("NODE/STRIP.LST") + ": 2 lines: 2 names, 0 signatures",
+           "ok   work directory: " + b.Host("WORK") + ": a directory read, written and entered",
+           "ok   log: " + b.Host("WORK/DEEP.LOG") + ": not there yet",
+           "ok   template 1: " + b.Host("NODE/ADVERT.TXT") + ": " +
+               std::to_string(sizeof kTemplate - 1) + " bytes",
+           std::string("0 failures, 0 warnings: a run would work\n")})
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   EXPECT_TRUE(Snapshot(b.board.root()) == before) << "the check changed the board";
   // And the run itself does what the check said it would.
@@ -162,17 +164,23 @@ TEST(Check, SoundBoardIsOkAndChangesNothing) {
 // The any-board form: the start-up file's keys and what they name, and the upload given.
 TEST(Check, AnyBoardFormReadsTheStartFile) {
   CheckBoard b;
-  b.Put("NODE/quillet.env", "STRIP=yes\nSTRIP_LIST=STRIP.LST\nADD=yes\nADVERT_LIST=ADS.LST\n"
-                            "DEEP=yes\nLOG=deep.log\nWORK=" + b.board.host("WORK") + "\n"
-                            "DOSDRIVE_D=" + b.board.root() + "\n");
+  b.Put("NODE/quillet.env",
+        "STRIP=yes\nSTRIP_LIST=STRIP.LST\nADD=yes\nADVERT_LIST=ADS.LST\n"
+        "DEEP=yes\nLOG=deep.log\nWORK=" +
+            b.board.host("WORK") +
+            "\n"
+            "DOSDRIVE_D=" +
+            b.board.root() + "\n");
   const std::string before = Snapshot(b.board.root());
-  RunResult r = RunBoard(b, "quillet",
-                         {"--check", "-f", b.board.host("NODE/quillet.env"), "--upload",
-                          b.board.host("UP/GAME.ZIP")},
-                         false);
+  RunResult r = RunBoard(
+      b, "quillet",
+      {"--check", "-f", b.board.host("NODE/quillet.env"), "--upload", b.board.host("UP/GAME.ZIP")},
+      false);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(CountTag(r.out, "WARN ") + CountTag(r.out, "FAIL "), 0) << r.out;
-  EXPECT_NE(r.out.find("ok   LOG: " + b.Host("NODE/deep.log") + ": not there yet"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok   LOG: " + b.Host("NODE/deep.log") + ": not there yet"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("ok   upload kind: " + b.Host("UP/GAME.ZIP") + ": a ZIP archive, named so"),
             std::string::npos)
       << r.out;
@@ -195,10 +203,15 @@ struct FaultCase {
 };
 
 const FaultCase kFaults[] = {
-    {"ConfigMissing", [](CheckBoard& b) { std::remove(b.board.host("BBS/CONFIG.1").c_str()); }, false,
-     1, [](const CheckBoard& b) { return "FAIL CONFIG.1: " + b.Host("BBS/Config.1") + ": file not found"; }},
+    {"ConfigMissing", [](CheckBoard& b) { std::remove(b.board.host("BBS/CONFIG.1").c_str()); },
+     false, 1,
+     [](const CheckBoard& b) {
+       return "FAIL CONFIG.1: " + b.Host("BBS/Config.1") + ": file not found";
+     }},
     {"SxdoorShort",
-     [](CheckBoard& b) { b.Put("BBS/DOOR/SXDOOR.1", qt::SxdoorBytes(b.board.sxdoor).substr(0, 1452)); },
+     [](CheckBoard& b) {
+       b.Put("BBS/DOOR/SXDOOR.1", qt::SxdoorBytes(b.board.sxdoor).substr(0, 1452));
+     },
      false, 1,
      [](const CheckBoard& b) {
        return "FAIL SXDOOR.1: " + b.Host("BBS/DOOR/SXDOOR.1") +
@@ -206,32 +219,39 @@ const FaultCase kFaults[] = {
      }},
     {"SettingsMissing", [](CheckBoard& b) { std::remove(b.board.host("NODE/quillet.1").c_str()); },
      false, 1,
-     [](const CheckBoard& b) { return "FAIL settings quillet.1: " + b.Host("NODE/quillet.1") + ": file not found"; }},
-    {"ByteOrderMark", [](CheckBoard& b) { b.Put("NODE/STRIP.LST", "\xEF\xBB\xBFOTHERBBS.TXT\r\n"); },
-     false, 0,
+     [](const CheckBoard& b) {
+       return "FAIL settings quillet.1: " + b.Host("NODE/quillet.1") + ": file not found";
+     }},
+    {"ByteOrderMark",
+     [](CheckBoard& b) { b.Put("NODE/STRIP.LST", "\xEF\xBB\xBFOTHERBBS.TXT\r\n"); }, false, 0,
      [](const CheckBoard& b) {
        return "WARN strip list, line 1: " + b.Host("NODE/STRIP.LST") +
               ": \"OTHERBBS.TXT\" starts with a UTF-8 byte-order mark";
      }},
-    {"TrailingBlank", [](CheckBoard& b) { b.Put("NODE/STRIP.LST", "OTHERBBS.TXT\r\nADS.TXT \r\n"); },
-     false, 0,
+    {"TrailingBlank",
+     [](CheckBoard& b) { b.Put("NODE/STRIP.LST", "OTHERBBS.TXT\r\nADS.TXT \r\n"); }, false, 0,
      [](const CheckBoard& b) {
-       return "WARN strip list, line 2: " + b.Host("NODE/STRIP.LST") + ": \"ADS.TXT \" ends in a blank";
+       return "WARN strip list, line 2: " + b.Host("NODE/STRIP.LST") +
+              ": \"ADS.TXT \" ends in a blank";
      }},
     {"Mask", [](CheckBoard& b) { b.Put("NODE/STRIP.LST", "*.ADS\r\n*.AD\r\n"); }, false, 0,
      [](const CheckBoard& b) {
        return "WARN strip list, line 2: " + b.Host("NODE/STRIP.LST") + ": \"*.AD\" is a mask";
      }},
-    {"BadSignatureLine", [](CheckBoard& b) { b.Put("NODE/STRIP.LST", "=1234:ABCDEF\r\n"); }, false, 0,
+    {"BadSignatureLine", [](CheckBoard& b) { b.Put("NODE/STRIP.LST", "=1234:ABCDEF\r\n"); }, false,
+     0,
      [](const CheckBoard& b) {
-       return "WARN strip list, line 1: " + b.Host("NODE/STRIP.LST") + ": \"=1234:ABCDEF\" is no signature line";
+       return "WARN strip list, line 1: " + b.Host("NODE/STRIP.LST") +
+              ": \"=1234:ABCDEF\" is no signature line";
      }},
     {"UnknownMacro", [](CheckBoard& b) { b.Put("NODE/ADVERT.TXT", "From @20LCITY\r\n"); }, false, 0,
      [](const CheckBoard& b) {
-       return "WARN template 1, line 1: " + b.Host("NODE/ADVERT.TXT") + ": \"@20LCITY\" is no macro";
+       return "WARN template 1, line 1: " + b.Host("NODE/ADVERT.TXT") +
+              ": \"@20LCITY\" is no macro";
      }},
-    {"OneDigitWidth", [](CheckBoard& b) { b.Put("NODE/ADVERT.TXT", "Ok @20LNAME\r\nAt @5LBAUD baud\r\n"); },
-     false, 0,
+    {"OneDigitWidth",
+     [](CheckBoard& b) { b.Put("NODE/ADVERT.TXT", "Ok @20LNAME\r\nAt @5LBAUD baud\r\n"); }, false,
+     0,
      [](const CheckBoard& b) {
        return "WARN template 1, line 2: " + b.Host("NODE/ADVERT.TXT") +
               ": \"@5LBAUD\" has a width of one digit, which is no macro: every advertisement gets "
@@ -239,7 +259,8 @@ const FaultCase kFaults[] = {
      }},
     {"NoCount", [](CheckBoard& b) { b.Put("NODE/ADS.LST", "D:\\NODE\\ADVERT.TXT\r\n"); }, false, 1,
      [](const CheckBoard& b) {
-       return "FAIL advertisement list: " + b.Host("NODE/ADS.LST") + ": the first line holds no count";
+       return "FAIL advertisement list: " + b.Host("NODE/ADS.LST") +
+              ": the first line holds no count";
      }},
     {"LowerCaseZip",
      [](CheckBoard& b) {
@@ -249,7 +270,8 @@ const FaultCase kFaults[] = {
      },
      false, 1,
      [](const CheckBoard& b) {
-       return "FAIL upload kind: " + b.Host("UP/game.zip") + ": its bytes are a ZIP archive, but the run "
+       return "FAIL upload kind: " + b.Host("UP/game.zip") +
+              ": its bytes are a ZIP archive, but the run "
               "takes the kind from the last three characters of the name, case included";
      }},
     {"ZipNamedLzh",
@@ -269,7 +291,9 @@ const FaultCase kFaults[] = {
        b.board.WriteConfig();
      },
      false, 1,
-     [](const CheckBoard& b) { return "FAIL work directory: " + b.Host("NOWORK") + ": path not found"; }},
+     [](const CheckBoard& b) {
+       return "FAIL work directory: " + b.Host("NOWORK") + ": path not found";
+     }},
     {"LineIsNoDevice",
      [](CheckBoard& b) {
        b.board.sxdoor.baudRate = 2400;
@@ -281,16 +305,19 @@ const FaultCase kFaults[] = {
        return "FAIL line: COM1 (DOSCOM_NODE1) is DOSCOM1=" + b.board.host("NODE/notatty") + ": " +
               b.board.host("NODE/notatty") + ": not a device";
      }},
-    {"ReadOnlyUploadDirectory", [](CheckBoard& b) { chmod(b.board.host("UP").c_str(), 0555); }, true,
-     1,
+    {"ReadOnlyUploadDirectory", [](CheckBoard& b) { chmod(b.board.host("UP").c_str(), 0555); },
+     true, 1,
      [](const CheckBoard& b) {
-       return "FAIL upload directory: " + b.Host("UP") + ": access denied (it can't be written by uid " +
+       return "FAIL upload directory: " + b.Host("UP") +
+              ": access denied (it can't be written by uid " +
               std::to_string(geteuid() == 0 ? kNobody : geteuid()) + ")";
      }},
-    {"UnreadableBoardDirectory", [](CheckBoard& b) { chmod(b.board.host("BBS").c_str(), 0); }, true, 1,
+    {"UnreadableBoardDirectory", [](CheckBoard& b) { chmod(b.board.host("BBS").c_str(), 0); }, true,
+     1,
      [](const CheckBoard& b) {
        return "FAIL CONFIG.1: D:\\BBS\\Config.1: access denied (the directory " + b.Host("BBS") +
-              " can't be read or entered by uid " + std::to_string(geteuid() == 0 ? kNobody : geteuid()) + ")";
+              " can't be read or entered by uid " +
+              std::to_string(geteuid() == 0 ? kNobody : geteuid()) + ")";
      }},
 };
 
@@ -329,6 +356,26 @@ TEST_P(CheckFaults, GiveTheirLineAndExitCode) {
 INSTANTIATE_TEST_SUITE_P(Setups, CheckFaults, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The FOSSIL build's line is the descriptor the board hands over: missing, it is a FAIL; handed
+// over, it is looked at and not written to.
+TEST(Check, TheFossilLineIsLookedAtNotWritten) {
+  CheckBoard b;
+  b.board.sxdoor.baudRate = 2400;
+  b.board.WriteSxdoor();
+  RunResult r = RunBoard(b, "quilletfos", {"--check", "1"}, false);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("FAIL line: FOSSIL_FD=: FOSSIL_FD is not set"), std::string::npos) << r.out;
+  qt::SocketPair line;
+  RunOptions o;
+  qt::HandOverFossilLine(o, line);
+  r = RunBoard(b, "quilletfos", {"--check", "1"}, false, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("ok   line: FOSSIL_FD=" + std::to_string(line.fds[1]) + ", at 2400 bit/s"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.line, "");
+}
+
 TEST(Check, UsageErrorsAreExitTwo) {
   CheckBoard b;
   for (const std::vector<std::string>& args :
@@ -351,7 +398,8 @@ TEST(RunReasons, ReadOnlyUploadDirectoryIsAccessDenied) {
   CheckBoard b;
   if (!ToNobody(b)) GTEST_SKIP() << "no setpriv to run as another user";
   pt::MakeZip(b.board.host("UP"), "GAME.ZIP",
-              {{"GAME.EXE", std::string(3000, '\x01')}, {"OTHERBBS.TXT", "Call Other BBS!\r\n"},
+              {{"GAME.EXE", std::string(3000, '\x01')},
+               {"OTHERBBS.TXT", "Call Other BBS!\r\n"},
                {"NOTES.TXT", "plain text, deleted in deep mode\r\n"}});
   b.board.sxdoor.baudRate = 2400;
   b.board.WriteSxdoor();
@@ -372,7 +420,8 @@ TEST(RunReasons, ReadOnlyUploadDirectoryIsAccessDenied) {
   int notDone = 0;
   std::string withoutReasons;
   for (size_t i = 0; i < shown.size(); ++i) {
-    if (shown[i].find("NOT DELETED!]") != std::string::npos || shown[i].find("NOT ADDED!]") != std::string::npos) {
+    if (shown[i].find("NOT DELETED!]") != std::string::npos ||
+        shown[i].find("NOT ADDED!]") != std::string::npos) {
       ++notDone;
       ASSERT_LT(i + 1, shown.size());
       EXPECT_EQ(shown[i + 1], reason) << r.out;
@@ -398,8 +447,9 @@ TEST(RunReasons, UnreadableBoardTreeIsAccessDenied) {
   chmod(b.board.host("BBS").c_str(), 0);
   const RunResult r = RunBoard(b, "quillet", {"1"}, true);
   chmod(b.board.host("BBS").c_str(), 0755);
-  EXPECT_NE(r.out.find("File Not Found: D:\\BBS\\CONFIG.1\r\n  D:\\BBS\\CONFIG.1: access denied\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("File Not Found: D:\\BBS\\CONFIG.1\r\n  D:\\BBS\\CONFIG.1: access denied\r\n"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("path not found"), std::string::npos) << r.out;
 }
