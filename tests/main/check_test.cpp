@@ -112,17 +112,11 @@ RunResult RunBoard(const CheckBoard& b, const std::string& program, std::vector<
   return qt::Run(bin, o);
 }
 
+// The lines of a program's output, without their line ends (CR LF on the local screen).
 std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    std::string l = text.substr(start, nl - start);
+  std::vector<std::string> out = pt::Lines(text);
+  for (std::string& l : out)
     if (!l.empty() && l.back() == '\r') l.pop_back();
-    out.push_back(l);
-    start = nl + 1;
-  }
   return out;
 }
 
