@@ -226,6 +226,7 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   // which then ends with the directory cleared.
   DosHoldStops(true);
   const Text scratch = MakeScratchDirectory(workHere);
+  if (scratch.empty()) ShowNoScratchReason(workHere);
   if (!scratch.empty() && DosChDir(scratch) == kDosOk) {
     const uint16_t savedOptions = ArchiveOptions;
     SetOptions(OptCreateNew);

@@ -74,6 +74,17 @@ void ShowNotDeletedReason(NotDeleted why, const Text& uploadPath) {
                       "deletes nothing"));
 }
 
+void ShowNoScratchReason(const Text& workDir) {
+  const std::string host = DosHostPathText(workDir);
+  if (!host.empty() && faccessat(AT_FDCWD, host.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    ConWriteLine("  reason: nothing is weighed: " + CodeWords(kDosAccessDenied) + ": " + host +
+                 ": the work directory can't be written by " + Uid() +
+                 ", and each member is weighed in a scratch directory made there");
+  else
+    ConWriteLine("  reason: nothing is weighed: " + host +
+                 ": no scratch directory can be made in the work directory");
+}
+
 void ShowDirectoryNote(const Text& dosDir) {
   if (dosDir.empty()) {
     ConWriteLine("  (an empty path): no work directory is set");

@@ -38,6 +38,10 @@ void ShowRewriteReason(const Text& uploadPath);
 enum class NotDeleted { RewriteFailed, SharesData, CutShort };
 void ShowNotDeletedReason(NotDeleted why, const Text& uploadPath);
 
+// When the deep pass can't make its scratch directory in the work directory (it then weighs
+// nothing and shows no line): why, on the local screen.
+void ShowNoScratchReason(const Text& workDir);
+
 // After a stop that names no path ("** ERROR ** Work-directory doesn't exist"): the directory
 // the run looked for, on the local screen, as "  DIR: HOSTPATH: WORDS" (path not found, or
 // access denied where the directory is there but can't be entered).

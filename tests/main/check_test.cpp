@@ -448,6 +448,23 @@ TEST(RunReasons, UnreadableBoardTreeIsAccessDenied) {
   EXPECT_EQ(r.out.find("path not found"), std::string::npos) << r.out;
 }
 
+// A work directory the run's user can't write: deep mode weighs nothing, and says why.
+TEST(RunReasons, UnwritableWorkDirectoryIsSaid) {
+  CheckBoard b;
+  b.board.settings.add = 0;
+  b.board.WriteSettings();
+  if (!ToNobody(b)) GTEST_SKIP() << "no setpriv to run as another user";
+  chmod(b.board.host("WORK").c_str(), 0555);
+  const RunResult r = RunBoard(b, "quillet", {"1"}, true);
+  chmod(b.board.host("WORK").c_str(), 0755);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("\r\n  reason: nothing is weighed: access denied (DOS error 5): " + b.Host("WORK") +
+                       ": the work directory can't be written by uid " +
+                       std::to_string(geteuid() == 0 ? kNobody : geteuid()) + ","),
+            std::string::npos)
+      << r.out;
+}
+
 // The work directory missing: the stop's message as it stands, then the directory looked for.
 TEST(RunReasons, MissingWorkDirectoryIsNamed) {
   CheckBoard b;
