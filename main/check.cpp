@@ -540,12 +540,14 @@ int Summary() {
   std::exit(2);
 }
 
+// As the door reads it: digits only, leading zeros allowed, 1 to 255.
 bool NodeNumber(const std::string& s, int* n) {
-  if (s.empty() || s.size() > 3) return false;
+  if (s.empty()) return false;
   int v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + (c - '0');
+    if (v > 255) return false;
   }
   *n = v;
   return v >= 1 && v <= 255;
@@ -763,9 +765,13 @@ int CheckAnyBoard(const std::string& startFile, const std::string& uploadGiven) 
       Finding(Level::Ok, "DUPES", host + ": read and appended to by " + Uid());
   }
   if (!uploadGiven.empty()) {
-    const Text upload = uploadGiven[0] == '/' || (uploadGiven.size() > 1 && uploadGiven[1] == ':')
-                            ? Text(uploadGiven)
-                            : AbsolutePath(Text(uploadGiven));
+    // As --upload takes it: a DOS path by its drive, any other a host path, a relative one from
+    // the directory Quillet was started in (not DIR, which only the host layer enters).
+    std::string given = uploadGiven;
+    char cwd[4096];
+    if (given[0] != '/' && !(given.size() > 1 && given[1] == ':') && getcwd(cwd, sizeof cwd))
+      given = std::string(cwd) + "/" + given;
+    const Text upload(given);
     std::string host;
     if (DosHostPath(upload, &host) != kDosOk) host = uploadGiven;
     const Text kind = UploadKindOf(host);
