@@ -11,6 +11,10 @@
 // Opens the line the node's records describe. On failure: false, *failure holds the kit's
 // message for the local screen and *note the line after it that says what to fix.
 bool DoorLineOpen(const DoorNode& node, Text* failure, std::string* note);
+// The line the node's records describe, looked at without opening it (nothing is sent, no
+// setting of the device changes): *what names it as the run would ("COM2 (byte 1118 of
+// SXDOOR.1) is /dev/ttyS1", "FOSSIL_FD=5"); false with *problem when the run could not open it.
+bool DoorLineCheck(const DoorNode& node, std::string* what, std::string* problem);
 // Sends the bytes; false when the line is gone (the caller hung up), after which nothing more
 // is sent.
 bool DoorLineWrite(const char* bytes, size_t n);

@@ -284,6 +284,7 @@ uint16_t Resolve(std::string_view path, bool lastMayBeMissing, Resolved* r) {
     std::string found;
     struct stat st {};
     bool dirMissing = false;
+    errno = 0;  // a directory that can't be read sets it: EACCES is 5 below, not 3
     bool ok = exactMissing && k == k0
                   ? FindOtherSpelling(dir, dirKnown ? &dirSt : nullptr, t, &found, &st, &dirMissing)
                   : Lookup(dir, dirKnown ? &dirSt : nullptr, t, &found, &st, &dirMissing);
@@ -295,7 +296,7 @@ uint16_t Resolve(std::string_view path, bool lastMayBeMissing, Resolved* r) {
         r->isDir = S_ISDIR(st.st_mode);
         r->st = st;
       } else if (dirMissing) {
-        return kDosPathNotFound;
+        return errno == EACCES ? kDosAccessDenied : kDosPathNotFound;
       } else if (lastMayBeMissing) {
         r->comps.emplace_back(t);
       } else {
@@ -305,6 +306,7 @@ uint16_t Resolve(std::string_view path, bool lastMayBeMissing, Resolved* r) {
       dirKnown = false;
       continue;
     }
+    if (!ok && dirMissing && errno == EACCES) return kDosAccessDenied;
     if (!ok || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
     r->comps.push_back(found);
     dir = HostOf(d, r->comps);

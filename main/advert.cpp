@@ -12,6 +12,7 @@
 #include "main/adpattern.h"
 #include "main/deep.h"
 #include "main/engines.h"
+#include "main/reason.h"
 #include "main/upload.h"
 #include "main/textutil.h"
 
@@ -453,7 +454,7 @@ Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir
                  const Text& uploadPath) {
   // Without a work directory the copy would be written at the drive's root: refused as the deep
   // pass refuses it.
-  if (!randomNames && workDir.empty()) RefuseWorkDirectory();
+  if (!randomNames && workDir.empty()) RefuseWorkDirectory(workDir);
   const Text dir = randomNames ? DosFullCurDir() : workDir;
   const Text fileName = randomNames ? RandomAdvertName() : TemplateFileName(templatePath);
   const Text place = randomNames ? fileName : WorkDirCopyName(workDir, fileName);
@@ -591,9 +592,11 @@ void InsertAdvert(const Text& copyPath, const Text& uploadPath,
                                ? InsertIntoArchive<ZipSide>(copyPath, uploadPath, patterns)
                                : InsertIntoArchive<LzhSide>(copyPath, uploadPath, patterns);
     DoorWriteLine(AddedLine(r.name, r.outcome));
+    if (r.outcome == AddOutcome::NotAdded) ShowRewriteReason(uploadPath);
   } else if (arj) {
     const InsertResult r = InsertIntoArchive<ArjSide>(copyPath, uploadPath, patterns);
     DoorWriteLine(AddedLine(r.name, r.outcome));
+    if (r.outcome == AddOutcome::NotAdded) ShowRewriteReason(uploadPath);
   } else {
     const bool added = AppendToText(copyPath, uploadPath, patterns);
     DoorWriteLine(AddedLine(copyPath, added ? AddOutcome::Added : AddOutcome::AlreadyThere));

@@ -381,6 +381,8 @@ Text UploadKindOf(const std::string& hostPath) {
   return KindOf(hostPath, slash == std::string::npos ? hostPath : hostPath.substr(slash + 1));
 }
 
+Text UploadKindByBytes(const std::string& hostPath) { return KindOf(hostPath, std::string()); }
+
 int RunUpload(int argc, char** argv) {
   if (argc > 0) SetUploadProgram(argv[0]);
   // A caller who hangs up must not end the run half-way through a rewrite.

@@ -54,3 +54,6 @@ KeySettings ReadUploadSettings(const std::string& startFile);
 // The kind that quillet --upload finds for the file at this host path: "ZIP", "LZH", "ARJ",
 // "TXT", or "" for a file no pass touches.
 Text UploadKindOf(const std::string& hostPath);
+// The kind its first bytes alone give, whatever its name says: the rule for a name without an
+// extension.
+Text UploadKindByBytes(const std::string& hostPath);

@@ -19,6 +19,7 @@
 #include "main/keywords.h"
 #include "main/upload.h"
 #include "main/strip.h"
+#include "main/reason.h"
 #include "main/textutil.h"
 
 namespace {
@@ -225,6 +226,7 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   // which then ends with the directory cleared.
   DosHoldStops(true);
   const Text scratch = MakeScratchDirectory(workHere);
+  if (scratch.empty()) ShowNoScratchReason(workHere);
   if (!scratch.empty() && DosChDir(scratch) == kDosOk) {
     const uint16_t savedOptions = ArchiveOptions;
     SetOptions(OptCreateNew);
@@ -338,6 +340,11 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
       else
         DoorWriteLine(DeepResultLine(gone[i] ? DeepOutcome::Deleted : DeepOutcome::NotDeleted,
                                      name, share));
+      if (!gone[i])
+        ShowNotDeletedReason(stoppedAt != kNone ? NotDeleted::CutShort
+                             : !positions.empty() && ArchiveStatus != 0 ? NotDeleted::RewriteFailed
+                                                                        : NotDeleted::SharesData,
+                             uploadPath);
     } else if (share != kNotMeasured && share > logPercent) {
       if (!logPath.empty()) AppendLog(logPath, DeepLogLine(false, uploadPath, name, share));
       DoorWriteLine(DeepResultLine(DeepOutcome::Logged, name, share));
@@ -555,8 +562,9 @@ Text MakeScratchDirectory(const Text& parent) {
   return Text();
 }
 
-void RefuseWorkDirectory() {
+void RefuseWorkDirectory(const Text& dir) {
   ConWriteLine("** ERROR ** Work-directory doesn't exist");
+  ShowDirectoryNote(dir);
   ConFlush();
   DosExit(100);
 }
@@ -566,7 +574,7 @@ void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath,
   if (keywords && keywords->empty()) keywords = nullptr;
   const Text start = StripTrailingBackslash(DosFullCurDir());
   const Text work = StripTrailingBackslash(workDir);
-  if (!DirExists(work)) RefuseWorkDirectory();
+  if (!DirExists(work)) RefuseWorkDirectory(work);
   WeighBudget own;
   if (!budget) {
     own = MakeWeighBudget(0, uploadPath);

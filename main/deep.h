@@ -134,8 +134,9 @@ Text MakeScratchDirectory(const Text& parent);
 // A scratch directory's name: QUILLET. and three digits, in capitals.
 bool IsScratchName(std::string_view name);
 
-// "** ERROR ** Work-directory doesn't exist" on the local screen and exit code 100.
-[[noreturn]] void RefuseWorkDirectory();
+// "** ERROR ** Work-directory doesn't exist" on the local screen, the directory looked for on the
+// line after it (ShowDirectoryNote), and exit code 100.
+[[noreturn]] void RefuseWorkDirectory(const Text& dir);
 
 // The current drive and its directory, and the current directory of the drive of a path about
 // to be changed into, when that is another drive: what a change of directory would move.

@@ -7,6 +7,7 @@
 #include "door/door.h"
 #include "dos/dos.h"
 #include "main/deep.h"
+#include "main/reason.h"
 #include "main/settings/keys.h"
 #include "main/textutil.h"
 #include "main/upload.h"
@@ -114,6 +115,7 @@ void DescribeArchive(const StripList* list, const Text& uploadPath, const Text& 
       }
       DoorWriteLine(ResultLine(name, ok ? "[DESCRIPTION UPDATED!]"
                                         : "[DESCRIPTION CLEANED, NOT UPDATED!]"));
+      if (!ok) ShowRewriteReason(uploadPath);
       if (!PlaceDescription(copy, AddBackslash(workHere) + out))
         DoorWriteLine(DeepResultLine(DeepOutcome::NotPlaced, name, 0));
       // The directory is gone with the rewrite: one description is updated a run.
@@ -189,7 +191,7 @@ void DescriptionPass(const StripList* list, const Text& uploadPath, const Text& 
   const bool arj = !zip && !lzh && IsArjUpload(uploadPath);
   if (!zip && !lzh && !arj) return;
   const Text work = StripTrailingBackslash(workDir);
-  if (!DirExists(work)) RefuseWorkDirectory();
+  if (!DirExists(work)) RefuseWorkDirectory(work);
   WeighBudget own;
   if (!budget) {
     own = MakeWeighBudget(0, uploadPath);

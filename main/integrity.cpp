@@ -198,7 +198,7 @@ IntegrityReport TestUpload(const Text& uploadPath, const Text& workDir, bool ref
   const bool arj = !zip && !lzh && IsArjUpload(uploadPath);
   if (!zip && !lzh && !arj) return IntegrityReport();
   const Text work = StripTrailingBackslash(workDir);
-  if (!DirExists(work)) RefuseWorkDirectory();
+  if (!DirExists(work)) RefuseWorkDirectory(work);
   // A budget of its own: the test's decoding takes nothing from what the passes may weigh.
   WeighBudget budget = MakeWeighBudget(limit, uploadPath);
   const DirState st = SaveDirs(work);

@@ -7,6 +7,7 @@
 
 #include "door/door.h"
 #include "main/anyboard.h"
+#include "main/check.h"
 #include "main/run.h"
 #include "main/sweep.h"
 #include "quillet_version.h"
@@ -21,6 +22,7 @@ constexpr char kHelp[] =
     "       quilletfos --sweep DIR... [-f FILE] [--jobs N] [--dry-run] [--report FILE]\n"
     "                                 [--journal FILE] [--shard K/N]\n"
     "       quilletfos --merge-reports REPORT... [--report MERGED]\n"
+    "       quilletfos --check NODE [-f FILE] | --check -f FILE [--upload PATH]\n"
     "       quilletfos -h | --help | --version\n"
     "\n"
     "Quillet for a board that hands the caller's line over already open (the FOSSIL build):\n"
@@ -40,6 +42,7 @@ constexpr char kHelp[] =
     "       quillet --sweep DIR... [-f FILE] [--jobs N] [--dry-run] [--report FILE]\n"
     "                              [--journal FILE] [--shard K/N]\n"
     "       quillet --merge-reports REPORT... [--report MERGED]\n"
+    "       quillet --check NODE [-f FILE] | --check -f FILE [--upload PATH]\n"
     "       quillet -h | --help | --version\n"
     "\n"
     "Quillet works on the file just uploaded to node NODE of a System/X board: it strips\n"
@@ -112,6 +115,18 @@ constexpr char kSweep[] =
     "  --merge-reports REPORT... [--report MERGED]  the reports of many shares as one\n"
     "  Exit status: 0 every file done, 1 some left (busy, failed, unreadable), 2 no sweep.\n";
 
+constexpr char kCheck[] =
+    "\n"
+    "Before the first run:\n"
+    "  --check NODE [-f FILE]  everything a run of node NODE would read (the node files, the\n"
+    "                  settings, the lists and templates, the upload, the line, the\n"
+    "                  directories and their rights for this user), one line a finding:\n"
+    "                  \"ok   \", \"WARN \" or \"FAIL \", the thing, the host path and\n"
+    "                  what was found\n"
+    "  --check -f FILE [--upload PATH]  the same for quillet --upload with that start-up file\n"
+    "  Nothing is written, made, locked or sent. Exit status: 0 a run would work (warnings\n"
+    "  allowed), 1 a FAIL line, 2 a command line that is no check.\n";
+
 constexpr char kTail[] =
     "\n"
     "Exit status: 0 after a run, and after every start-up message (a bad node, SYSTEM not set,\n"
@@ -134,6 +149,7 @@ int Help() {
   std::fputs(kLine, stdout);
   std::fputs(kUpload, stdout);
   std::fputs(kSweep, stdout);
+  std::fputs(kCheck, stdout);
   return QuilletPrint(kTail);
 }
 
@@ -143,6 +159,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
     return Help();
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return QuilletPrintVersion(kProgram);
+  if (IsCheckCall(argc, argv)) return RunCheck(argc, argv);
   if (IsSweepCall(argc, argv)) return RunSweep(argc, argv);
   if (IsUploadCall(argc, argv)) return RunUpload(argc, argv);
   // Under the kit's own usage line, which names no program: this one and its ways in.

@@ -8,6 +8,7 @@
 #include "door/door.h"
 #include "dos/dos.h"
 #include "main/deep.h"
+#include "main/reason.h"
 #include "main/textutil.h"
 #include "main/upload.h"
 
@@ -205,6 +206,10 @@ void StripArchive(const StripList& list, const Text& uploadPath, const Text& wor
       DoorWriteLine(UnwantedLine(m.Name(), gone[m.index]));
     else
       DoorWriteLine(DeepResultLine(DeepOutcome::WeighLimit, m.Name(), 0));
+    if (unwanted[m.index] && !gone[m.index])
+      ShowNotDeletedReason(!positions.empty() && ArchiveStatus != 0 ? NotDeleted::RewriteFailed
+                                                                     : NotDeleted::SharesData,
+                           uploadPath);
   }
   Side::Close();
 }

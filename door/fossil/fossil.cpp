@@ -61,6 +61,23 @@ bool DoorLineOpen(const DoorNode&, Text* failure, std::string* note) {
   return false;
 }
 
+bool DoorLineCheck(const DoorNode&, std::string* what, std::string* problem) {
+  const Text value = DosGetEnv("FOSSIL_FD");
+  int fd = -1;
+  std::string why;
+  *what = "FOSSIL_FD=" + value.str();
+  if (value.empty())
+    *problem = "FOSSIL_FD is not set: the board hands the caller's line over as an open "
+               "descriptor and puts its number there";
+  else if (!ParseDescriptor(value, &fd))
+    *problem = "not a descriptor number";
+  else if (!Writable(fd, &why))
+    *problem = why;
+  else
+    return true;
+  return false;
+}
+
 bool DoorLineWrite(const char* bytes, size_t n) {
   if (gFd < 0) return false;
   return DoorWriteAll(gFd, bytes, n);

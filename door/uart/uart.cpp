@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -120,6 +121,24 @@ UartPort UartPortFor(const DoorNode& node) {
   p.from += DosGetEnv(comVar.c_str()).empty() ? " is " + p.device.str() + " (no " + comVar + ")"
                                                : " is " + comVar + "=" + p.device.str();
   return p;
+}
+
+bool DoorLineCheck(const DoorNode& node, std::string* what, std::string* problem) {
+  const UartPort port = UartPortFor(node);
+  *what = port.from;
+  const std::string path = port.device.str();
+  struct stat st {};
+  if (path.empty() || path[0] != '/')
+    *problem = "not a full device path";
+  else if (stat(path.c_str(), &st) != 0)
+    *problem = path + ": " + std::strerror(errno);
+  else if (!S_ISCHR(st.st_mode))
+    *problem = path + ": not a device (a serial line is a character device)";
+  else if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+    *problem = path + ": can't be opened for reading and writing: " + std::strerror(errno);
+  else
+    return true;
+  return false;
 }
 
 bool DoorLineOpen(const DoorNode& node, Text* failure, std::string* note) {

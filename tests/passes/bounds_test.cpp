@@ -102,6 +102,7 @@ TEST_F(BoundsTest, TheStripPassReadsNoDataOfAnOverlappingUpload) {
     char n[16];
     std::snprintf(n, sizeof n, "M%04d.BIN", i);
     lines.push_back(pt::UnwantedKept(n));
+    lines.push_back(pt::Reason(pt::EngineCause(9964), Host("UP/GAME.ZIP")));
   }
   const uint64_t before = BytesWritten();
   const std::string screen =
@@ -155,6 +156,8 @@ TEST_P(WeighLimit, TheWeighingStopsBeforeTheMemberThatDoesNotFit) {
   std::vector<std::string> lines, log;
   for (int i = 0; i < c.fits; ++i) {
     if (!allLines[static_cast<size_t>(i)].empty()) lines.push_back(allLines[static_cast<size_t>(i)]);
+    // A pass cut short deletes nothing, and the line after a NOT DELETED says so.
+    if (i == 0) lines.push_back(pt::CutShortReason(Host("UP/" + Upload(kind))));
     if (!allLog[static_cast<size_t>(i)].empty()) log.push_back(allLog[static_cast<size_t>(i)]);
   }
   const std::string stop = files[static_cast<size_t>(c.fits)].first;

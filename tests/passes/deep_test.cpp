@@ -483,7 +483,9 @@ TEST_P(DeepHazards, AFailedDeleteSaysSo) {
     DeepPass(90, 40, Text("D:\\UP\\" + UploadName(k)), Text("D:\\WORK"), Text(""));
     DosFailWritesAfter(-1);
   });
-  EXPECT_EQ(screen, pt::CrLfLines({pt::NotDeleted("AD.TXT", 100), pt::Logged("HALF.DAT", 50), pt::NotDeleted("AD2.TXT", 100)}));
+  const std::string full = pt::Reason(pt::kDiskFull, Archive(k));
+  EXPECT_EQ(screen, pt::CrLfLines({pt::NotDeleted("AD.TXT", 100), full, pt::Logged("HALF.DAT", 50),
+                                   pt::NotDeleted("AD2.TXT", 100), full}));
   EXPECT_TRUE(qt::ReadFile(Archive(k)) == before);
   EXPECT_TRUE(WorkFiles().empty());
 }

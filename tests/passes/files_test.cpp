@@ -661,9 +661,16 @@ TEST_P(InsertIntoArchiveTest, TheSameSizeAndCrcAreNotTheSameBytes) {
 // An upload the engine cannot add to: the line says so, and the upload is as it was.
 TEST_P(InsertIntoArchiveTest, NotAddedWhenTheEngineCannotAdd) {
   Put("WORK/ADVERT.TXT", "Call our board!\r\n");
-  for (const std::string& bytes : {std::string("this is no archive at all"), std::string(zip() ? "PK\x05\x06" : "\x15\x00-lh0-")}) {
+  // The engine's word on each: not a ZIP (9966) or LZH (9965) archive; a ZIP end record cut
+  // short (read past the end, 100).
+  const std::pair<std::string, std::string> uploads[] = {
+      {"this is no archive at all", pt::EngineCause(zip() ? 9966 : 9965)},
+      {zip() ? "PK\x05\x06" : "\x15\x00-lh0-",
+       zip() ? pt::DosCause("read past the end (the file is cut short)", 100) : pt::EngineCause(9965)}};
+  for (const auto& [bytes, cause] : uploads) {
     Put("UP/" + Upload(), bytes);
-    EXPECT_EQ(Insert("D:\\WORK\\ADVERT.TXT"), pt::CrLfLines({pt::NotAdded("ADVERT.TXT")}));
+    EXPECT_EQ(Insert("D:\\WORK\\ADVERT.TXT"),
+              pt::CrLfLines({pt::NotAdded("ADVERT.TXT"), pt::Reason(cause, Host("UP/" + Upload()))}));
     EXPECT_TRUE(Get("UP/" + Upload()) == bytes);
   }
   EXPECT_EQ(pt::Lines(pt::Sh("ls " + pt::ShellQuote(Host("WORK")))), std::vector<std::string>{"ADVERT.TXT"});

@@ -61,6 +61,28 @@ inline std::string Added(const std::string& copyName) {
 inline std::string NotAdded(const std::string& copyName) {
   return "[" + Left(AfterBackslash(copyName), 12) + "] " + Dots(44) + " [NOT ADDED!]";
 }
+// The line a run shows on the local screen only, after a line that says NOT DELETED or NOT
+// ADDED: why, and where.
+inline std::string Reason(const std::string& cause, const std::string& hostPath) {
+  return "  reason: " + cause + ": " + hostPath;
+}
+inline std::string DosCause(const std::string& words, int code) {
+  return words + " (DOS error " + std::to_string(code) + ")";
+}
+inline const std::string kAccessDenied = "access denied (DOS error 5)";
+inline const std::string kDiskFull = "write failed (the disk is full) (DOS error 101)";
+inline std::string EngineCause(int status) {
+  return "the engine could not finish (engine status " + std::to_string(status) + ", see quilarc --help)";
+}
+// A member not deleted although no rewrite failed: its data shared with a member that stays,
+// or the weighing cut short.
+inline std::string SharesDataReason(const std::string& hostPath) {
+  return "  reason: " + hostPath +
+         ": the archive's directory gives its data to a member that stays as well, which would go with it";
+}
+inline std::string CutShortReason(const std::string& hostPath) {
+  return "  reason: " + hostPath + ": the weighing stopped at its limit (WEIGH_LIMIT), and a pass cut short deletes nothing";
+}
 inline std::string AlreadyAdded(const std::string& memberName) {
   return "[" + Left(AfterBackslash(memberName), 12) + "] " + Dots(40) + " [ALREADY ADDED!]";
 }

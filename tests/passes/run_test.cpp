@@ -161,7 +161,9 @@ TEST_P(OverTheLine, WorkDirectoryMissing) {
   EXPECT_EQ(r.exitCode, 100);
   const std::string shown = qt::BannerBytes() + pt::CrLfLines({pt::Unwanted("OTHERBBS.TXT")});
   EXPECT_EQ(r.line, shown);
-  EXPECT_EQ(r.out, shown + "** ERROR ** Work-directory doesn't exist\r\n");
+  // The stop's own line, then the directory looked for (local screen only).
+  EXPECT_EQ(r.out, shown + "** ERROR ** Work-directory doesn't exist\r\n  " + b.board.host("NOWORK") +
+                       ": path not found\r\n");
   EXPECT_EQ(pt::ZipNames(b.board.host("UP/GAME.ZIP")),
             (std::vector<std::string>{"GAME.EXE", "X7Q2.TXT", "HALF.DAT", "FILE_ID.DIZ"}));
 }
@@ -178,7 +180,22 @@ struct TruthCase {
   std::function<bool(PassBoard&, std::unique_ptr<qt::SmallTmpfs>&)> setup;
   std::vector<std::string> lines;
   bool uploadUnchanged;
+  // The reason on the local screen after each line that says NOT DELETED or NOT ADDED, for the
+  // upload as the host names it (UP/ and its name).
+  std::function<std::string(const std::string& upload)> reason;
 };
+
+// The lines with the reason after each one that says something was not done: the local
+// screen's lines (the caller's line has none).
+std::vector<std::string> WithReasons(const std::vector<std::string>& lines, const std::string& reason) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    out.push_back(l);
+    if (l.find("NOT DELETED!]") != std::string::npos || l.find("NOT ADDED!]") != std::string::npos)
+      out.push_back(reason);
+  }
+  return out;
+}
 
 // The game archive as the strip, deep and add passes find it, unable to rewrite it: the strip
 // pass's and the deep pass's deletions and the add fail, and every line says so.
@@ -200,13 +217,16 @@ const TruthCase kTruth[] = {
        PutZip(b, {{"OTHERBBS.TXT", "Call THE OTHER BBS!\r\n"}});
        return true;
      },
-     {pt::Unwanted("OTHERBBS.TXT"), pt::NotAdded("ADVERT.TXT")}, false},
+     {pt::Unwanted("OTHERBBS.TXT"), pt::NotAdded("ADVERT.TXT")}, false,
+     // The strip pass left an archive without members, to which the engine adds nothing.
+     [](const std::string& up) { return pt::Reason(pt::EngineCause(19906), up); }},
     {"ZipThatIsNoArchive",
      [](PassBoard& b, auto&) {
        b.Put("UP/GAME.ZIP", "this text was uploaded as GAME.ZIP");
        return true;
      },
-     {pt::NotAdded("ADVERT.TXT")}, true},
+     {pt::NotAdded("ADVERT.TXT")}, true,
+     [](const std::string& up) { return pt::Reason(pt::EngineCause(9966), up); }},
     {"LzhTheEngineRefuses",
      [](PassBoard& b, auto&) {
        b.Upload("GAME.LZH");
@@ -214,14 +234,15 @@ const TruthCase kTruth[] = {
        b.Put("UP/GAME.LZH", std::string("\x1A\x00-lh0-", 7) + std::string(40, 'x'));
        return true;
      },
-     {pt::NotAdded("ADVERT.TXT")}, true},
+     {pt::NotAdded("ADVERT.TXT")}, true,
+     [](const std::string& up) { return pt::Reason(pt::EngineCause(9964), up); }},
     {"RewriteRefusedForANameClash",
      [](PassBoard& b, auto&) {
        PutZip(b, Game());
        b.Put("UP/game.zip", "another upload, another case");
        return true;
      },
-     kNothingRewritten, true},
+     kNothingRewritten, true, [](const std::string& up) { return pt::Reason(pt::kAccessDenied, up); }},
     {"UploadDirectoryNotWritable",
      [](PassBoard& b, std::unique_ptr<qt::SmallTmpfs>& fs) {
        fs = std::make_unique<qt::SmallTmpfs>(b.board.host("UP"), "1m");
@@ -233,7 +254,12 @@ const TruthCase kTruth[] = {
        return mount(up.c_str(), up.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
               mount(nullptr, b.board.host("UP").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
      },
-     kNothingRewritten, true},
+     kNothingRewritten, true,
+     [](const std::string& up) {
+       return "  reason: " + pt::kAccessDenied + ": " + up.substr(0, up.rfind('/')) +
+              ": the directory can't be written (a read-only file system); a rewrite makes the new archive "
+              "beside the upload";
+     }},
     {"FullDisk",
      [](PassBoard& b, std::unique_ptr<qt::SmallTmpfs>& fs) {
        fs = std::make_unique<qt::SmallTmpfs>(b.board.host("UP"), "1m");
@@ -244,7 +270,7 @@ const TruthCase kTruth[] = {
        PutZip(b, files);
        return true;
      },
-     kNothingRewritten, true},
+     kNothingRewritten, true, [](const std::string& up) { return pt::Reason(pt::kDiskFull, up); }},
 };
 
 class TruthfulLines : public ::testing::TestWithParam<TruthCase> {};
@@ -262,7 +288,7 @@ TEST_P(TruthfulLines, EveryLineSaysWhatHappened) {
   const std::string before = b.Get("UP/" + upload);
   RunResult r = b.Run("quillet", kClock);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, Expected(c.lines));
+  EXPECT_EQ(r.out, Expected(WithReasons(c.lines, c.reason(qt::RealPath(b.board.root()) + "/UP/" + upload))));
   if (c.uploadUnchanged) {
     EXPECT_TRUE(b.Get("UP/" + upload) == before) << "the upload was changed";
   } else {
@@ -375,7 +401,8 @@ TEST(Passes, TextUploadGetsTheAdvertisementAppended) {
   b.Put("UP/GAME.TXT", text);
   r = b.Run("quillet", kClock);
   EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.out, qt::BannerBytes() + "** ERROR ** Work-directory doesn't exist\r\n");
+  EXPECT_EQ(r.out, qt::BannerBytes() + "** ERROR ** Work-directory doesn't exist\r\n  " +
+                       b.board.host("NOWORK") + ": path not found\r\n");
   EXPECT_EQ(b.Get("UP/GAME.TXT"), text);
 }
 

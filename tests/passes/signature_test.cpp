@@ -331,7 +331,7 @@ TEST_P(SignatureStrip, ARefusedRewriteSaysSo) {
   List({pt::SigLine(kAd)});
   Put(zip() ? "UP/game.zip" : "UP/game.lzh", "another upload");
   const std::string before = qt::ReadFile(Archive());
-  EXPECT_EQ(Strip(), pt::CrLfLines({pt::UnwantedKept("ZQ81X.TXT")}));
+  EXPECT_EQ(Strip(), pt::CrLfLines({pt::UnwantedKept("ZQ81X.TXT"), pt::Reason(pt::kAccessDenied, Archive())}));
   EXPECT_TRUE(qt::ReadFile(Archive()) == before);
   EXPECT_TRUE(std::filesystem::is_empty(Host("WORK")));
 }
@@ -591,10 +591,11 @@ TEST_F(DeepLearning, OneLinePerDeletionAndNoneForAnythingElse) {
   // nothing is learned.
   pt::MakeLzh(Host("UP"), "GAME.LZH", {{"AD.TXT", kAd}, {"KEEP.EXE", Exe()}});
   Put("UP/game.lzh", "another upload");
-  EXPECT_EQ(Deep("D:\\UP\\GAME.LZH"), pt::CrLfLines({pt::NotDeleted("AD.TXT", 100)}));
+  const std::string refused = pt::Reason(pt::kAccessDenied, Host("UP/GAME.LZH"));
+  EXPECT_EQ(Deep("D:\\UP\\GAME.LZH"), pt::CrLfLines({pt::NotDeleted("AD.TXT", 100), refused}));
   EXPECT_EQ(Get("NODE/DEEP.SIG"), learned);
   // ... and with no learned file yet, none is made.
-  EXPECT_EQ(Deep("D:\\UP\\GAME.LZH", "D:\\NODE\\OTHER.LOG"), pt::CrLfLines({pt::NotDeleted("AD.TXT", 100)}));
+  EXPECT_EQ(Deep("D:\\UP\\GAME.LZH", "D:\\NODE\\OTHER.LOG"), pt::CrLfLines({pt::NotDeleted("AD.TXT", 100), refused}));
   EXPECT_TRUE(Exists("NODE/OTHER.LOG"));
   EXPECT_FALSE(Exists("NODE/OTHER.SIG"));
 

@@ -195,7 +195,8 @@ TEST_P(StripPassTest, ARewriteThatFailsSaysSo) {
     if (!clash) DosFailWritesAfter(0);
     const std::string screen = Strip();
     DosFailWritesAfter(-1);
-    EXPECT_EQ(screen, pt::CrLfLines({pt::UnwantedKept("OTHERBBS.TXT"), pt::UnwantedKept("ADVERTISEMENT.TXT")}));
+    const std::string why = pt::Reason(clash ? pt::kAccessDenied : pt::kDiskFull, Archive());
+    EXPECT_EQ(screen, pt::CrLfLines({pt::UnwantedKept("OTHERBBS.TXT"), why, pt::UnwantedKept("ADVERTISEMENT.TXT"), why}));
     EXPECT_TRUE(qt::ReadFile(Archive()) == before);
     if (clash) {
       EXPECT_EQ(qt::ReadFile(other), "another upload");
@@ -243,7 +244,8 @@ TEST_F(StripOtherKinds, AMemberSharingItsDataWithAKeptOneStays) {
   qt::WriteFile(arc, bytes);
   Put("STRIP.LST", "ADS.TXT\r\n");
   StripList list = LoadStripList(Text("D:\\STRIP.LST"));
-  EXPECT_EQ(pt::Screen([&] { StripPass(list, Text("D:\\UP\\GAME.ZIP")); }), pt::CrLfLines({pt::UnwantedKept("ADS.TXT")}));
+  EXPECT_EQ(pt::Screen([&] { StripPass(list, Text("D:\\UP\\GAME.ZIP")); }),
+            pt::CrLfLines({pt::UnwantedKept("ADS.TXT"), pt::SharesDataReason(arc)}));
   EXPECT_TRUE(qt::ReadFile(arc) == bytes);
   FreeStripList(list);
 }
