@@ -80,11 +80,12 @@ uint16_t ArjReadDirectory(ArjEngine& arc, ArjDirectory& dir, const FileSpecList&
 void ArjFreeDirectory(ArjDirectory& dir);
 
 // Writes every selected entry to the current directory under the last part of its name.
-// Directories, volume and chapter labels are passed over.
-uint16_t ArjExtractMembers(ArjEngine& arc, ArjDirectory& dir);
+// Directories, volume and chapter labels are passed over. options: the option bits of
+// arcsupport.h; those of an extraction's output file (OptCreateNew, OptSinkOutput) concern ARJ.
+uint16_t ArjExtractMembers(ArjEngine& arc, ArjDirectory& dir, uint16_t options);
 // Extracts one member to path: 19961 garbled, 19964 split across volumes, 19960 a method the
 // engine does not know, 9964 damaged data, 19962 a CRC that differs. A failed copy is erased.
-uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path);
+uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path, uint16_t options);
 bool ArjIsDirectoryEntry(const ArjEntry& e);
 // The output path of a member: the last part of its name.
 Text ArjOutputPath(const Text& memberName);
@@ -110,10 +111,11 @@ uint16_t ArjCreateEmpty(const Text& path);
 // The check of a file as an ARJ archive a rewrite can take: 0 when sound, a damage status
 // when not.
 uint16_t ArjCheckArchive(const Text& path);
-// Locks the archive for the rest of the process (see RewriteLock).
-void ArjLockArchive(const Text& path, uint32_t waitMs);
-// Finishes what a killed rewrite left next to the archive (see RewriteRecover).
-void ArjRecoverArchive(const Text& path);
+// Locks the archive for the rest of the process (see RewriteLock); the lock's status.
+uint16_t ArjLockArchive(const Text& path, uint32_t waitMs);
+// Finishes what a killed rewrite left next to the archive (see RewriteRecover); 0, or why
+// the leftovers stay as they are.
+uint16_t ArjRecoverArchive(const Text& path);
 
 // Whether these first bytes of a file (n of them) start an ARJ archive: a main header whose
 // basic header CRC holds.

@@ -41,7 +41,7 @@ Text ArjOutputPath(const Text& memberName) {
   return BaseName(name);
 }
 
-uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path) {
+uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path, uint16_t options) {
   if (arc.openStatus != 0) return Done(arc.openStatus);
   // Everything that refuses the member is found before the output file is created, so that
   // an existing file of its name is neither truncated nor erased.
@@ -58,9 +58,8 @@ uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path) {
   uint16_t rc = DosSeek(arc.file, e.dataPos);
   if (rc != 0) return Done(rc);
   DosFile f;
-  CreateOutputFile(f, path);
-  if (ArchiveStatus != 0) {
-    rc = ArchiveStatus;
+  rc = CreateOutputFile(f, path, options);
+  if (rc != 0) {
     if (rc != kDosPathNotFound && rc != kDosInvalidDrive && rc != kDosWriteFault && rc != kDosDriveNotReady)
       rc = kStatusCannotCreate;
     return Done(rc);
@@ -86,11 +85,11 @@ uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path) {
   return Done(0);
 }
 
-uint16_t ArjExtractMembers(ArjEngine& arc, ArjDirectory& dir) {
+uint16_t ArjExtractMembers(ArjEngine& arc, ArjDirectory& dir, uint16_t options) {
   uint16_t rc = 0;
   for (ArjEntry* e = dir.first; e && rc == 0; e = e->next) {
     if (!e->selected || ArjIsDirectoryEntry(*e)) continue;
-    rc = ArjExtractEntry(arc, *e, ArjOutputPath(e->name));
+    rc = ArjExtractEntry(arc, *e, ArjOutputPath(e->name), options);
   }
   return Done(rc);
 }

@@ -507,9 +507,15 @@ RewriteNames ArjNamesOf(const Text& dosName, const Text& hostName) {
 
 uint16_t ArjCheckArchive(const Text& path) { return CheckSound(path); }
 
-void ArjLockArchive(const Text& path, uint32_t waitMs) { RewriteLock(NamesOfPath(path), waitMs); }
+uint16_t ArjLockArchive(const Text& path, uint32_t waitMs) {
+  RewriteLock(NamesOfPath(path), waitMs);
+  return ArchiveStatus;
+}
 
-void ArjRecoverArchive(const Text& path) { RewriteRecover(NamesOfPath(path)); }
+uint16_t ArjRecoverArchive(const Text& path) {
+  RewriteRecover(NamesOfPath(path));
+  return ArchiveStatus;
+}
 
 uint16_t ArjRewrite(ArjEngine& a, const RewritePlan& given) {
   RewritePlan plan = given;

@@ -54,7 +54,7 @@ class ArjPeerTest : public ArjTest {
       std::string name(e->name.view());
       std::replace(name.begin(), name.end(), '\\', '/');
       ASSERT_TRUE(byArj.count(name)) << name;
-      ASSERT_EQ(ArjExtractEntry(r.arc, *e, ArjOutputPath(e->name)), 0) << name;
+      ASSERT_EQ(ArjExtractEntry(r.arc, *e, ArjOutputPath(e->name), 0), 0) << name;
       const std::string base = name.substr(name.rfind('/') + 1);
       EXPECT_EQ(Get("OUT/" + base), byArj.at(name)) << name;
       EXPECT_EQ(e->crc, qt::Crc32(byArj.at(name))) << name;
@@ -128,7 +128,7 @@ TEST_F(ArjPeerTest, GarbledMembersRefusedWithoutTouchingAnExistingFile) {
   ASSERT_EQ(r.status, 0);
   ASSERT_EQ(r.Entries().size(), 1u);
   Put("TEXT.TXT", "mine");
-  EXPECT_EQ(ArjExtractMembers(r.arc, r.dir), kStatusEncrypted);
+  EXPECT_EQ(ArjExtractMembers(r.arc, r.dir, 0), kStatusEncrypted);
   EXPECT_EQ(ArchiveStatus, kStatusEncrypted);
   EXPECT_EQ(Get("TEXT.TXT"), "mine");
 }
@@ -144,7 +144,7 @@ TEST_F(ArjPeerTest, VolumesRefusedForExtractionAndRewrite) {
     const std::string before = Get(piece);
     ReadArchive r(Dos(piece));
     ASSERT_EQ(r.status, 0) << piece;
-    EXPECT_EQ(ArjExtractMembers(r.arc, r.dir), kStatusMultiVolume) << piece;
+    EXPECT_EQ(ArjExtractMembers(r.arc, r.dir, 0), kStatusMultiVolume) << piece;
     EXPECT_FALSE(Exists("BIG.BIN"));
     EXPECT_EQ(ArjDeleteMembers(r.arc, Text("BIG.BIN")), kStatusMultiVolume) << piece;
     EXPECT_EQ(Get(piece), before);

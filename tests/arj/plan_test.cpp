@@ -180,7 +180,7 @@ TEST_P(ArjPlanCases, DropsReplacesAndAddsAsPlanned) {
     }
     EXPECT_EQ(e.originalSize, want.size()) << name;
     EXPECT_EQ(e.crc, qt::Crc32(want)) << name;
-    ASSERT_EQ(ArjExtractEntry(r.arc, e, Dos("OUT/X")), 0) << name;
+    ASSERT_EQ(ArjExtractEntry(r.arc, e, Dos("OUT/X"), 0), 0) << name;
     EXPECT_TRUE(Get("OUT/X") == want) << c.what << ": " << name << " extracts otherwise";
     std::filesystem::remove(Host("OUT/X"));
   }
@@ -455,7 +455,7 @@ TEST_F(ArjTest, AReplacedHeaderLosesWhatDescribedTheOldData) {
   ASSERT_EQ(after.Entries().size(), 2u);
   EXPECT_EQ(after.Entries()[0]->method, 1);
   EXPECT_EQ(after.Entries()[0]->stamp, was[0]->stamp);
-  ASSERT_EQ(ArjExtractEntry(after.arc, *after.Entries()[0], Dos("OUT.TXT")), 0);
+  ASSERT_EQ(ArjExtractEntry(after.arc, *after.Entries()[0], Dos("OUT.TXT"), 0), 0);
   EXPECT_TRUE(Get("OUT.TXT") == fresh);
   int rc = 0;
   Sh("7zz t " + ShellQuote(Host("ARC.ARJ")) + " >/dev/null 2>&1", &rc);
