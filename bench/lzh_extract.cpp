@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "bench/lzh_lh1enc.h"
+#include "support/lh1enc.h"
 
 using namespace bench;
 
