@@ -60,7 +60,8 @@ uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path, ui
   DosFile f;
   rc = CreateOutputFile(f, path, options);
   if (rc != 0) {
-    if (rc != kDosPathNotFound && rc != kDosInvalidDrive && rc != kDosWriteFault && rc != kDosDriveNotReady)
+    if (rc != kDosPathNotFound && rc != kDosInvalidDrive && rc != kDosWriteFault &&
+        rc != kDosDriveNotReady)
       rc = kStatusCannotCreate;
     return Done(rc);
   }
@@ -81,7 +82,8 @@ uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path, ui
   }
   // The copy gets the member's attributes except read-only (the later steps erase or replace
   // extracted copies); the archive keeps the attribute.
-  DosSetAttr(path, static_cast<uint8_t>((e.attr & ~kAttrReadOnly & ~kAttrDirectory & ~kAttrVolume) | kAttrArchive));
+  DosSetAttr(path, static_cast<uint8_t>((e.attr & ~kAttrReadOnly & ~kAttrDirectory & ~kAttrVolume) |
+                                        kAttrArchive));
   return Done(0);
 }
 

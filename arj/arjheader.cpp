@@ -95,7 +95,8 @@ uint8_t DosAttrOf(uint8_t hostOs, uint16_t mode, uint8_t fileType) {
 Text HostSpelling(const Text& path) { return HostSpelledPath(path); }
 
 EntryName& NameOf(ArjEntry& e) { return e.name; }
-static_assert(NameEndsEntry<ArjEntry>(offsetof(ArjEntry, name)), "the name's characters follow the entry");
+static_assert(NameEndsEntry<ArjEntry>(offsetof(ArjEntry, name)),
+              "the name's characters follow the entry");
 
 }  // namespace
 
@@ -180,7 +181,8 @@ uint16_t ArjOpen(ArjEngine& arc, const Text& path) {
   }
   bool found = false;
   for (uint32_t at = 0; at < limit && !found && rc == 0; at += kChunk) {
-    const uint32_t want = arc.fileSize - at < kChunk + kCandidate ? arc.fileSize - at : kChunk + kCandidate;
+    const uint32_t want =
+        arc.fileSize - at < kChunk + kCandidate ? arc.fileSize - at : kChunk + kCandidate;
     rc = ReadAt(arc, at, buf, want);
     const uint32_t scan = want < kChunk ? want : kChunk;
     for (uint32_t i = 0; i < scan && rc == 0; ++i) {

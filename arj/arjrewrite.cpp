@@ -199,8 +199,8 @@ uint32_t FinishHeader(uint8_t* out, const Text& name) {
 }
 
 // A new member's header.
-uint32_t BuildMemberHeader(uint8_t* out, const Text& name, uint8_t method, uint32_t stamp, uint32_t packed,
-                           uint32_t original, uint32_t crc, uint8_t attr) {
+uint32_t BuildMemberHeader(uint8_t* out, const Text& name, uint8_t method, uint32_t stamp,
+                           uint32_t packed, uint32_t original, uint32_t crc, uint8_t attr) {
   uint8_t* b = out + 4;
   FixedPart(b, kArjBinary, stamp);
   b[kArjOffMethod] = method;
@@ -215,7 +215,9 @@ uint32_t BuildMemberHeader(uint8_t* out, const Text& name, uint8_t method, uint3
   return FinishHeader(out, name);
 }
 
-void TakeRead(void* ctx, const uint8_t* p, uint32_t n) { Crc32Update(*static_cast<uint32_t*>(ctx), p, n); }
+void TakeRead(void* ctx, const uint8_t* p, uint32_t n) {
+  Crc32Update(*static_cast<uint32_t*>(ctx), p, n);
+}
 
 // Copies the source from its start as stored data; a source that ends early is a read past
 // its end (100), never a member shorter than its header says.
@@ -358,7 +360,8 @@ struct ByName {
   bool Any() const { return !addedKeys.empty() || specs; }
   bool Drops(const Text& held) const {
     if (specs && MatchSpecList(held, *specs)) return true;
-    return !addedKeys.empty() && std::binary_search(addedKeys.begin(), addedKeys.end(), KeyOf(held));
+    return !addedKeys.empty() &&
+           std::binary_search(addedKeys.begin(), addedKeys.end(), KeyOf(held));
   }
 };
 

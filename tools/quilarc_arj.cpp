@@ -49,7 +49,8 @@ unsigned List(const Text& archive, bool columns) {
   ArjEngine arc;
   ArjDirectory dir;
   const uint16_t status = OpenAndList(arc, archive, dir);
-  for (const ArjEntry* e = dir.first; e; e = e->next) QuilarcLine(columns ? ListLine(*e) : Text(e->name));
+  for (const ArjEntry* e = dir.first; e; e = e->next)
+    QuilarcLine(columns ? ListLine(*e) : Text(e->name));
   ArjFreeDirectory(dir);
   ArjClose(arc);
   return status;

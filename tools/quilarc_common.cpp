@@ -39,7 +39,8 @@ Text HostToDos(const std::string& host) {
     std::string r = root;
     while (r.size() > 1 && r.back() == '/') r.pop_back();
     if (host.compare(0, r.size(), r) == 0 && (host.size() == r.size() || host[r.size()] == '/'))
-      return Text(std::string(1, l) + ":" + (host.size() == r.size() ? "\\" : host.substr(r.size())));
+      return Text(std::string(1, l) + ":" +
+                  (host.size() == r.size() ? "\\" : host.substr(r.size())));
   }
   if (!std::getenv("DOSDRIVE_C")) return Text("C:" + host);
   return Text();
@@ -159,11 +160,12 @@ bool QuilarcNameIs(const Text& stored, const char* name) {
 
 Text QuilarcColumnsLine(const QuilarcColumns& c) {
   char b[128];
-  std::snprintf(b, sizeof b, "%-7.*s %-4.*s %10llu %10llu %0*x %04u-%02u-%02u %02u:%02u:%02u %02x  ", c.method.size(),
-                c.method.s, c.version.size(), c.version.s, static_cast<unsigned long long>(c.unpacked),
-                static_cast<unsigned long long>(c.packed), c.crcDigits, c.crc, 1980u + (c.dosDate >> 9),
-                (c.dosDate >> 5) & 15u, c.dosDate & 31u, c.dosTime >> 11u, (c.dosTime >> 5) & 63u, (c.dosTime & 31u) * 2,
-                c.attr);
+  std::snprintf(
+      b, sizeof b, "%-7.*s %-4.*s %10llu %10llu %0*x %04u-%02u-%02u %02u:%02u:%02u %02x  ",
+      c.method.size(), c.method.s, c.version.size(), c.version.s,
+      static_cast<unsigned long long>(c.unpacked), static_cast<unsigned long long>(c.packed),
+      c.crcDigits, c.crc, 1980u + (c.dosDate >> 9), (c.dosDate >> 5) & 15u, c.dosDate & 31u,
+      c.dosTime >> 11u, (c.dosTime >> 5) & 63u, (c.dosTime & 31u) * 2, c.attr);
   return Text(b) + c.name;
 }
 
