@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "arcsupport/arcsupport.h"
+#include "arcsupport/pathsep.h"
 #include "arj/arj.h"
 #include "arj/arjcodec.h"
 #include "arj/arjconst.h"
@@ -34,12 +35,7 @@ bool ArjIsDirectoryEntry(const ArjEntry& e) {
          (!e.name.empty() && e.name[e.name.size() - 1] == '\\');
 }
 
-Text ArjOutputPath(const Text& memberName) {
-  Text name = memberName.first(79);
-  for (int i = 0; i < name.size(); ++i)
-    if (name[i] == '/') name[i] = '\\';
-  return BaseName(name);
-}
+Text ArjOutputPath(const Text& memberName) { return BaseName(ToBackslashes(memberName.first(79))); }
 
 uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path, uint16_t options) {
   if (arc.openStatus != 0) return Done(arc.openStatus);

@@ -6,6 +6,7 @@
 
 #include "arcsupport/arcsupport.h"
 #include "arcsupport/entryname.h"
+#include "arcsupport/pathsep.h"
 #include "arj/arj.h"
 #include "arj/arjconst.h"
 #include "arj/arjint.h"
@@ -66,10 +67,7 @@ Text BytesText(const uint8_t* p, uint32_t n) {
 // The stored path in the form the engine holds names: "\" for each "/" (ARJ stores "\" as "/"
 // and says so with a flag; DOS takes both anyway).
 Text HeldName(const ArjHeader& h) {
-  Text t = BytesText(h.basic + h.nameAt, h.nameLen);
-  for (int i = 0; i < t.size(); ++i)
-    if (t[i] == '/') t[i] = '\\';
-  return t;
+  return ToBackslashes(BytesText(h.basic + h.nameAt, h.nameLen));
 }
 
 bool UnixHost(uint8_t hostOs) { return hostOs == kArjHostUnix || hostOs == kArjHostNext; }

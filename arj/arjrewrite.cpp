@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arcsupport/arcsupport.h"
+#include "arcsupport/pathsep.h"
 #include "arcsupport/plan.h"
 #include "arcsupport/rewrite.h"
 #include "arj/arj.h"
@@ -30,10 +31,7 @@ uint16_t Done(uint16_t status) {
 
 // D + N of an archive path: up to the first dot after the last separator.
 Text RewriteStem(const Text& path) {
-  int d = -1;
-  for (int i = 0; i < path.size(); ++i)
-    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') d = i;
-  const int dot = path.find('.', d + 1);
+  const int dot = path.find('.', LastPathMark(path) + 1);
   return dot < 0 ? path : path.first(dot);
 }
 
@@ -147,20 +145,12 @@ uint16_t Finish(ArjEngine& a, uint16_t rc) {
 Text StoredName(const Text& path) {
   Text t = path.size() >= 2 && path[1] == ':' ? path.sub(2, Text::kMax) : path;
   int skip = 0;
-  while (skip < t.size() && (t[skip] == '\\' || t[skip] == '/')) ++skip;
-  t = UpcaseStr(t.sub(skip, Text::kMax));
-  for (int i = 0; i < t.size(); ++i)
-    if (t[i] == '\\') t[i] = '/';
-  return t;
+  while (skip < t.size() && IsPathSeparator(t[skip])) ++skip;
+  return ToSlashes(UpcaseStr(t.sub(skip, Text::kMax)));
 }
 
 // A member's key for replacing: its held name ("\" separators) in upper case.
-Text KeyOf(const Text& held) {
-  Text t = StoredName(held);
-  for (int i = 0; i < t.size(); ++i)
-    if (t[i] == '/') t[i] = '\\';
-  return t;
-}
+Text KeyOf(const Text& held) { return ToBackslashes(StoredName(held)); }
 
 Text SpecPath(const FileSpec& f) { return HeapText(f.dir) + f.nameMask + "." + f.extMask; }
 
@@ -406,11 +396,9 @@ class Walk {
   // The stored path as the engine holds names ("\" separators, the first 255 bytes).
   bool DroppedByName() const {
     if (!byName_.Any()) return false;
-    Text name(std::string_view(reinterpret_cast<const char*>(h_.basic + h_.nameAt),
-                               h_.nameLen < 255 ? h_.nameLen : 255));
-    for (int i = 0; i < name.size(); ++i)
-      if (name[i] == '/') name[i] = '\\';
-    return byName_.Drops(name);
+    const Text name(std::string_view(reinterpret_cast<const char*>(h_.basic + h_.nameAt),
+                                     h_.nameLen < 255 ? h_.nameLen : 255));
+    return byName_.Drops(ToBackslashes(name));
   }
 
   ArjEngine& a_;

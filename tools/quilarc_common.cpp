@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "arcsupport/arcsupport.h"
+#include "arcsupport/pathsep.h"
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "main/textutil.h"
@@ -82,7 +83,7 @@ uint16_t MakeHere(std::string& host, Text& dos) {
 uint16_t MakeDirs(const std::string& dir) {
   uint16_t last = 0;
   for (size_t i = 0; i <= dir.size(); ++i) {
-    if (i < dir.size() && dir[i] != '\\' && dir[i] != '/') continue;
+    if (i < dir.size() && !IsPathSeparator(dir[i])) continue;
     const std::string part = dir.substr(0, i);
     if (part.empty() || (part.size() == 2 && part[1] == ':')) continue;
     uint8_t attr = 0;
@@ -148,7 +149,7 @@ void QuilarcLine(const Text& t) { ConWrite(t + "\n"); }
 bool QuilarcNameIs(const Text& stored, const char* name) {
   if (!name) return true;
   auto key = [](char c) {
-    if (c == '/') return '\\';
+    if (IsPathSeparator(c)) return '\\';
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   };
   const std::string_view want(name);
@@ -197,9 +198,7 @@ void QuilarcLeaveDir(QuilarcDirChange& c) {
 
 unsigned QuilarcAddBare(const Text& archive, const Text& spec,
                         unsigned (*add)(const Text&, const Text&)) {
-  int cut = -1;
-  for (int i = 0; i < spec.size(); ++i)
-    if (spec[i] == '\\' || spec[i] == '/' || spec[i] == ':') cut = i;
+  const int cut = LastPathMark(spec);
   // No directory, or nothing after it (which names no file either way): the add as given.
   if (cut < 0 || cut + 1 == spec.size()) return add(archive, spec);
   // The directory without its last separator, but for a root ("\", "D:\") and a drive ("D:").
