@@ -171,6 +171,18 @@ void FixedPart(uint8_t* b, uint8_t fileType, uint32_t stamp) {
   ArjPut32(b + kArjOffTime, stamp);
 }
 
+// Closes a header whose basic header (n bytes) is at out + 4: the id and the size before it,
+// its CRC-32 and the end of the (no) extended headers after it. Its whole length.
+uint32_t CloseHeader(uint8_t* out, uint32_t n) {
+  uint8_t* b = out + 4;
+  out[0] = kArjId0;
+  out[1] = kArjId1;
+  ArjPut16(out + 2, n);
+  ArjPut32(b + n, ArjCrc32(b, n));
+  ArjPut16(b + n + 4, 0);
+  return 4 + n + 4 + 2;
+}
+
 // Ends a header whose fixed part is at out + 4: the name and an empty comment after it, then
 // the id, the basic header size, its CRC-32 and no extended header. Its whole length.
 uint32_t FinishHeader(uint8_t* out, const Text& name) {
@@ -180,12 +192,7 @@ uint32_t FinishHeader(uint8_t* out, const Text& name) {
   n += static_cast<uint32_t>(name.size());
   b[n++] = 0;  // the name's NUL
   b[n++] = 0;  // an empty comment
-  out[0] = kArjId0;
-  out[1] = kArjId1;
-  ArjPut16(out + 2, n);
-  ArjPut32(b + n, ArjCrc32(b, n));
-  ArjPut16(b + n + 4, 0);
-  return 4 + n + 4 + 2;
+  return CloseHeader(out, n);
 }
 
 // A new member's header.
@@ -251,12 +258,7 @@ uint32_t KeptMemberHeader(uint8_t* out, const ArjHeader& kept, uint8_t method, u
   const uint32_t first = b[kArjOffFirstSize];
   if (first >= kArjOffExtPos + 4u) ArjPut32(b + kArjOffExtPos, 0);
   if (first >= kArjOffVolumeOriginal + 4u) ArjPut32(b + kArjOffVolumeOriginal, 0);
-  out[0] = kArjId0;
-  out[1] = kArjId1;
-  ArjPut16(out + 2, n);
-  ArjPut32(b + n, ArjCrc32(b, n));
-  ArjPut16(b + n + 4, 0);
-  return 4 + n + 4 + 2;
+  return CloseHeader(out, n);
 }
 
 // Packs the file at path into the new archive at its current position: method 1, or stored
