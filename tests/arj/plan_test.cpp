@@ -158,7 +158,8 @@ TEST_P(ArjPlanCases, DropsReplacesAndAddsAsPlanned) {
     std::string want;
     if (from == "=") {
       ASSERT_TRUE(old) << name;
-      EXPECT_TRUE(Raw(now, e) == Raw(old_, *old)) << c.what << ": " << name << " not kept as it was";
+      EXPECT_TRUE(Raw(now, e) == Raw(old_, *old))
+          << c.what << ": " << name << " not kept as it was";
       for (const auto& [n, bytes] : Sources())
         if (n == name) want = bytes;
     } else {
@@ -204,13 +205,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {"TWO.BIN"},
                  {{"THREE.TXT", "REPL/TEXT.NEW"}},
                  {"NEW.TXT"},
-                 {{"ONE.TXT", "="}, {"THREE.TXT", "R REPL/TEXT.NEW"}, {"SUB/FOUR.TXT", "="},
+                 {{"ONE.TXT", "="},
+                  {"THREE.TXT", "R REPL/TEXT.NEW"},
+                  {"SUB/FOUR.TXT", "="},
                   {"NEW.TXT", "A NEW.TXT"}}},
         PlanCase{"a replacement that does not pack is stored",
                  {},
                  {{"ONE.TXT", "REPL/RAND.NEW"}},
                  {},
-                 {{"ONE.TXT", "R REPL/RAND.NEW"}, {"TWO.BIN", "="}, {"THREE.TXT", "="},
+                 {{"ONE.TXT", "R REPL/RAND.NEW"},
+                  {"TWO.BIN", "="},
+                  {"THREE.TXT", "="},
                   {"SUB/FOUR.TXT", "="}},
                  0},
         PlanCase{"an empty replacement is stored",
@@ -223,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"ONE.TXT"},
                  {{"TWO.BIN", "REPL/TEXT.NEW"}},
                  {"SUB\\FOUR.TXT", "RAND.BIN"},
-                 {{"TWO.BIN", "R REPL/TEXT.NEW"}, {"THREE.TXT", "="}, {"SUB/FOUR.TXT", "A SUB/FOUR.TXT"},
+                 {{"TWO.BIN", "R REPL/TEXT.NEW"},
+                  {"THREE.TXT", "="},
+                  {"SUB/FOUR.TXT", "A SUB/FOUR.TXT"},
                   {"RAND.BIN", "A RAND.BIN"}}},
         PlanCase{"a member both dropped and replaced is dropped",
                  {"THREE.TXT", "THREE.TXT"},
@@ -234,8 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {},
                  {"NEW.TXT", "RAND.BIN", "NEW.TXT"},
-                 {{"ONE.TXT", "="}, {"TWO.BIN", "="}, {"THREE.TXT", "="}, {"SUB/FOUR.TXT", "="},
-                  {"RAND.BIN", "A RAND.BIN"}, {"NEW.TXT", "A NEW.TXT"}}}));
+                 {{"ONE.TXT", "="},
+                  {"TWO.BIN", "="},
+                  {"THREE.TXT", "="},
+                  {"SUB/FOUR.TXT", "="},
+                  {"RAND.BIN", "A RAND.BIN"},
+                  {"NEW.TXT", "A NEW.TXT"}}}));
 
 // A plan of drops, replacements and adds takes the steps of one transaction: as many as one
 // delete alone, and fewer than a delete and an add one after the other.
@@ -436,7 +447,8 @@ TEST_F(ArjTest, AReplacedHeaderLosesWhatDescribedTheOldData) {
   const std::string now = Get("ARC.ARJ");
   // Main header, then ODD.TXT's new header: id, size, 46 + name + comment, CRC, no extended.
   const size_t at = main.size();
-  const uint32_t basicSize = static_cast<uint8_t>(now[at + 2]) | static_cast<uint8_t>(now[at + 3]) << 8;
+  const uint32_t basicSize = static_cast<uint8_t>(now[at + 2]) | static_cast<uint8_t>(now[at + 3])
+                                                                     << 8;
   ASSERT_EQ(basicSize, 46u + 8 + 1);
   const std::string basic = now.substr(at + 4, basicSize);
   EXPECT_EQ(static_cast<uint8_t>(basic[4]), 0x30);  // garbled gone; path symbol, backup kept
@@ -449,7 +461,8 @@ TEST_F(ArjTest, AReplacedHeaderLosesWhatDescribedTheOldData) {
   Put32(crc, qt::Crc32(basic));
   EXPECT_EQ(now.substr(at + 4 + basicSize, 6), crc + std::string(2, '\0'));
   // KEPT.TXT and the end, byte for byte.
-  EXPECT_TRUE(now.size() >= keptBytes.size() && now.substr(now.size() - keptBytes.size()) == keptBytes);
+  EXPECT_TRUE(now.size() >= keptBytes.size() &&
+              now.substr(now.size() - keptBytes.size()) == keptBytes);
   ReadArchive after(Dos("ARC.ARJ"));
   ASSERT_EQ(after.status, 0);
   ASSERT_EQ(after.Entries().size(), 2u);
