@@ -117,11 +117,12 @@ SplitPath SplitFileName(const Text& path) {
 
 // --- Output file of an extraction -----------------------------------------------------------
 
-void CreateOutputFile(DosFile& f, const Text& name) {
+uint16_t CreateOutputFile(DosFile& f, const Text& name, uint16_t options) {
   const Text path = name.first(79);
-  if (TestOptions(OptSinkOutput)) {
-    ArchiveStatus = DosOpenSink(f);
-    return;
-  }
-  ArchiveStatus = TestOptions(OptCreateNew) ? DosCreateNew(f, path) : DosCreate(f, path);
+  if (options & OptSinkOutput) return DosOpenSink(f);
+  return (options & OptCreateNew) ? DosCreateNew(f, path) : DosCreate(f, path);
+}
+
+void CreateOutputFile(DosFile& f, const Text& name) {
+  ArchiveStatus = CreateOutputFile(f, name, ArchiveOptions);
 }

@@ -134,3 +134,6 @@ void ScanSpecFiles(const FileSpecList& specs, FileSpecList& found);
 // one (anything already answering to the name, a link included, gives 5). Sets ArchiveStatus.
 // No directory is ever created.
 void CreateOutputFile(DosFile& f, const Text& name);
+// The same with the option bits given (OptSinkOutput, OptCreateNew); the status, and
+// ArchiveStatus untouched.
+uint16_t CreateOutputFile(DosFile& f, const Text& name, uint16_t options);

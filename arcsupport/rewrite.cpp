@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "arcsupport/pathsep.h"
+
 namespace {
 
 // The test hook: the step that is to fail, the steps counted since it was set, the one failed.
@@ -36,12 +38,7 @@ bool SameHostFile(const Text& a, const Text& b) {
   return DosHostPath(a, &ha) == kDosOk && DosHostPath(b, &hb) == kDosOk && ha == hb;
 }
 
-int LastSeparator(const Text& path) {
-  int cut = -1;
-  for (int i = 0; i < path.size(); ++i)
-    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') cut = i;
-  return cut;
-}
+int LastSeparator(const Text& path) { return LastPathMark(path); }
 
 // True when a host entry other than the archive has the archive's 8.3 form: such an entry
 // answers to the archive's DOS name (in another case, or by its 8.3 form), so the name does

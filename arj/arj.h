@@ -16,6 +16,7 @@
 
 #include "arcsupport/arcsupport.h"
 #include "arcsupport/entryname.h"
+#include "arcsupport/plan.h"
 #include "arcsupport/rewrite.h"
 #include "dos/dos.h"
 #include "dos/text.h"
@@ -79,18 +80,27 @@ uint16_t ArjReadDirectory(ArjEngine& arc, ArjDirectory& dir, const FileSpecList&
 void ArjFreeDirectory(ArjDirectory& dir);
 
 // Writes every selected entry to the current directory under the last part of its name.
-// Directories, volume and chapter labels are passed over.
-uint16_t ArjExtractMembers(ArjEngine& arc, ArjDirectory& dir);
+// Directories, volume and chapter labels are passed over. options: the option bits of
+// arcsupport.h; those of an extraction's output file (OptCreateNew, OptSinkOutput) concern ARJ.
+uint16_t ArjExtractMembers(ArjEngine& arc, ArjDirectory& dir, uint16_t options);
 // Extracts one member to path: 19961 garbled, 19964 split across volumes, 19960 a method the
 // engine does not know, 9964 damaged data, 19962 a CRC that differs. A failed copy is erased.
-uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path);
+uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path, uint16_t options);
 bool ArjIsDirectoryEntry(const ArjEntry& e);
 // The output path of a member: the last part of its name.
 Text ArjOutputPath(const Text& memberName);
 
+// Carries out a plan in one rewrite: the members walked in archive order, each kept copied
+// byte for byte, each dropped left out, each replaced packed anew from its file as an add packs
+// it (method 1 or stored) under its old header (stored name, comment, time stamp, mode, host,
+// file type and the flags that do not describe the data kept; no extended header); then the
+// plan's files added as ArjAddMembers adds them (a member of an added file's name is left out).
+// An empty plan changes nothing (0); a position that names no member's header gives 9964 and
+// leaves the archive as it was, as every failure does.
+uint16_t ArjRewrite(ArjEngine& arc, const RewritePlan& plan);
 // Removes every member matching the specification, in one rewrite.
 uint16_t ArjDeleteMembers(ArjEngine& arc, const Text& spec);
-// Removes, in one rewrite, the members whose headers start at these offsets.
+// Removes, in one rewrite, the members whose headers start at these offsets (ArjRewrite).
 uint16_t ArjDeleteEntries(ArjEngine& arc, const uint32_t* headerPositions, size_t count);
 // Adds every file the specification finds on disk (a member of the same name is replaced),
 // packed with method 1 or stored. An empty specification gives 9967.
@@ -101,10 +111,11 @@ uint16_t ArjCreateEmpty(const Text& path);
 // The check of a file as an ARJ archive a rewrite can take: 0 when sound, a damage status
 // when not.
 uint16_t ArjCheckArchive(const Text& path);
-// Locks the archive for the rest of the process (see RewriteLock).
-void ArjLockArchive(const Text& path, uint32_t waitMs);
-// Finishes what a killed rewrite left next to the archive (see RewriteRecover).
-void ArjRecoverArchive(const Text& path);
+// Locks the archive for the rest of the process (see RewriteLock); the lock's status.
+uint16_t ArjLockArchive(const Text& path, uint32_t waitMs);
+// Finishes what a killed rewrite left next to the archive (see RewriteRecover); 0, or why
+// the leftovers stay as they are.
+uint16_t ArjRecoverArchive(const Text& path);
 
 // Whether these first bytes of a file (n of them) start an ARJ archive: a main header whose
 // basic header CRC holds.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "arcsupport/arcsupport.h"
+#include "arcsupport/pathsep.h"
 #include "arj/arj.h"
 #include "arj/arjcodec.h"
 #include "arj/arjconst.h"
@@ -34,14 +35,9 @@ bool ArjIsDirectoryEntry(const ArjEntry& e) {
          (!e.name.empty() && e.name[e.name.size() - 1] == '\\');
 }
 
-Text ArjOutputPath(const Text& memberName) {
-  Text name = memberName.first(79);
-  for (int i = 0; i < name.size(); ++i)
-    if (name[i] == '/') name[i] = '\\';
-  return BaseName(name);
-}
+Text ArjOutputPath(const Text& memberName) { return BaseName(ToBackslashes(memberName.first(79))); }
 
-uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path) {
+uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path, uint16_t options) {
   if (arc.openStatus != 0) return Done(arc.openStatus);
   // Everything that refuses the member is found before the output file is created, so that
   // an existing file of its name is neither truncated nor erased.
@@ -58,10 +54,10 @@ uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path) {
   uint16_t rc = DosSeek(arc.file, e.dataPos);
   if (rc != 0) return Done(rc);
   DosFile f;
-  CreateOutputFile(f, path);
-  if (ArchiveStatus != 0) {
-    rc = ArchiveStatus;
-    if (rc != kDosPathNotFound && rc != kDosInvalidDrive && rc != kDosWriteFault && rc != kDosDriveNotReady)
+  rc = CreateOutputFile(f, path, options);
+  if (rc != 0) {
+    if (rc != kDosPathNotFound && rc != kDosInvalidDrive && rc != kDosWriteFault &&
+        rc != kDosDriveNotReady)
       rc = kStatusCannotCreate;
     return Done(rc);
   }
@@ -82,15 +78,16 @@ uint16_t ArjExtractEntry(ArjEngine& arc, const ArjEntry& e, const Text& path) {
   }
   // The copy gets the member's attributes except read-only (the later steps erase or replace
   // extracted copies); the archive keeps the attribute.
-  DosSetAttr(path, static_cast<uint8_t>((e.attr & ~kAttrReadOnly & ~kAttrDirectory & ~kAttrVolume) | kAttrArchive));
+  DosSetAttr(path, static_cast<uint8_t>((e.attr & ~kAttrReadOnly & ~kAttrDirectory & ~kAttrVolume) |
+                                        kAttrArchive));
   return Done(0);
 }
 
-uint16_t ArjExtractMembers(ArjEngine& arc, ArjDirectory& dir) {
+uint16_t ArjExtractMembers(ArjEngine& arc, ArjDirectory& dir, uint16_t options) {
   uint16_t rc = 0;
   for (ArjEntry* e = dir.first; e && rc == 0; e = e->next) {
     if (!e->selected || ArjIsDirectoryEntry(*e)) continue;
-    rc = ArjExtractEntry(arc, *e, ArjOutputPath(e->name));
+    rc = ArjExtractEntry(arc, *e, ArjOutputPath(e->name), options);
   }
   return Done(rc);
 }

@@ -6,6 +6,7 @@
 
 #include "arcsupport/arcsupport.h"
 #include "arcsupport/entryname.h"
+#include "arcsupport/pathsep.h"
 #include "arj/arj.h"
 #include "arj/arjconst.h"
 #include "arj/arjint.h"
@@ -66,10 +67,7 @@ Text BytesText(const uint8_t* p, uint32_t n) {
 // The stored path in the form the engine holds names: "\" for each "/" (ARJ stores "\" as "/"
 // and says so with a flag; DOS takes both anyway).
 Text HeldName(const ArjHeader& h) {
-  Text t = BytesText(h.basic + h.nameAt, h.nameLen);
-  for (int i = 0; i < t.size(); ++i)
-    if (t[i] == '/') t[i] = '\\';
-  return t;
+  return ToBackslashes(BytesText(h.basic + h.nameAt, h.nameLen));
 }
 
 bool UnixHost(uint8_t hostOs) { return hostOs == kArjHostUnix || hostOs == kArjHostNext; }
@@ -95,7 +93,8 @@ uint8_t DosAttrOf(uint8_t hostOs, uint16_t mode, uint8_t fileType) {
 Text HostSpelling(const Text& path) { return HostSpelledPath(path); }
 
 EntryName& NameOf(ArjEntry& e) { return e.name; }
-static_assert(NameEndsEntry<ArjEntry>(offsetof(ArjEntry, name)), "the name's characters follow the entry");
+static_assert(NameEndsEntry<ArjEntry>(offsetof(ArjEntry, name)),
+              "the name's characters follow the entry");
 
 }  // namespace
 
@@ -180,7 +179,8 @@ uint16_t ArjOpen(ArjEngine& arc, const Text& path) {
   }
   bool found = false;
   for (uint32_t at = 0; at < limit && !found && rc == 0; at += kChunk) {
-    const uint32_t want = arc.fileSize - at < kChunk + kCandidate ? arc.fileSize - at : kChunk + kCandidate;
+    const uint32_t want =
+        arc.fileSize - at < kChunk + kCandidate ? arc.fileSize - at : kChunk + kCandidate;
     rc = ReadAt(arc, at, buf, want);
     const uint32_t scan = want < kChunk ? want : kChunk;
     for (uint32_t i = 0; i < scan && rc == 0; ++i) {

@@ -17,12 +17,14 @@ namespace bench {
 inline std::string MakeBoardDir(const std::string& name) {
   const std::string dir = MakeScratchDir(name);
   if (dir.empty()) return dir;
-  for (const char* d : {"BBS/DOOR", "UP", "WORK", "NODE", "SRC"}) std::filesystem::create_directories(dir + "/" + d);
+  for (const char* d : {"BBS/DOOR", "UP", "WORK", "NODE", "SRC"})
+    std::filesystem::create_directories(dir + "/" + d);
   return dir;
 }
 
 // CONFIG.1, SXDOOR.1 naming the upload UP/upload, and the node's settings quillet.1.
-inline bool WriteNode(const std::string& dir, const std::string& upload, const qt::SettingsFields& settings) {
+inline bool WriteNode(const std::string& dir, const std::string& upload,
+                      const qt::SettingsFields& settings) {
   qt::ConfigFields config{dir + "/BBS/DOOR", dir + "/WORK"};
   qt::SxdoorFields sx;
   sx.userName = "JOHN DOE";
@@ -34,8 +36,8 @@ inline bool WriteNode(const std::string& dir, const std::string& upload, const q
 
 // The shell command of a run of node 1, its output into OUT.
 inline std::string QuilletCommand(const std::string& dir, const std::string& bin) {
-  return "cd " + Quote(dir + "/NODE") + " && env SYSTEM=" + Quote(dir + "/BBS") + " " + Quote(bin + "/quillet") +
-         " 1 >" + Quote(dir + "/OUT") + " 2>&1";
+  return "cd " + Quote(dir + "/NODE") + " && env SYSTEM=" + Quote(dir + "/BBS") + " " +
+         Quote(bin + "/quillet") + " 1 >" + Quote(dir + "/OUT") + " 2>&1";
 }
 
 }  // namespace bench

@@ -62,8 +62,9 @@ inline std::string MakeScratchDir(const std::string& tag) {
 // in CR LF, 6 MiB. Seeded, so every run and both sides get the same bytes.
 inline std::string MakeText() {
   std::string src;
-  for (const char* p : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GPL-2",
-                        "/usr/share/common-licenses/Apache-2.0", "/usr/share/common-licenses/Artistic"})
+  for (const char* p :
+       {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GPL-2",
+        "/usr/share/common-licenses/Apache-2.0", "/usr/share/common-licenses/Artistic"})
     src += ReadAll(p) + "\n";
   std::vector<std::string> words;
   size_t pos = 0;
@@ -94,8 +95,8 @@ inline std::string MakeText() {
 // Executables: the system's own programs one after the other, 8 MiB.
 inline std::string MakeExe() {
   std::string exe;
-  for (const char* p : {"/usr/bin/cmake", "/usr/bin/ctest", "/usr/bin/bash", "/usr/bin/perl", "/usr/bin/ninja",
-                        "/usr/bin/ls", "/usr/bin/tar"}) {
+  for (const char* p : {"/usr/bin/cmake", "/usr/bin/ctest", "/usr/bin/bash", "/usr/bin/perl",
+                        "/usr/bin/ninja", "/usr/bin/ls", "/usr/bin/tar"}) {
     if (exe.size() >= 8u << 20) break;
     exe += ReadAll(p, (8u << 20) - exe.size());
   }
@@ -111,11 +112,13 @@ inline std::string Gather(const std::vector<std::string>& roots, size_t want, bo
   for (const std::string& root : roots) {
     std::error_code ec;
     std::vector<std::string> files;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(
+             root, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
       std::string p = it->path().string();
-      if (!executables && (p.ends_with(".gz") || p.ends_with(".xz") || p.ends_with(".bz2") || p.ends_with(".png")))
+      if (!executables &&
+          (p.ends_with(".gz") || p.ends_with(".xz") || p.ends_with(".bz2") || p.ends_with(".png")))
         continue;
       files.push_back(p);
     }
@@ -139,7 +142,8 @@ struct Corpora {
   std::string text, exe;
 };
 inline Corpora SystemCorpora(size_t want) {
-  return {Gather({"/usr/share/doc", "/usr/include"}, want, false), Gather({"/usr/bin", "/usr/lib"}, want, true)};
+  return {Gather({"/usr/share/doc", "/usr/include"}, want, false),
+          Gather({"/usr/bin", "/usr/lib"}, want, true)};
 }
 
 // The optional first argument: MiB per corpus, 1 to 1024 (fallback when absent). 0 after the
@@ -155,7 +159,9 @@ inline size_t MegabytesArg(int argc, char** argv, size_t fallback) {
   return mb;
 }
 
-inline double SecondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+inline double SecondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // --- Rounds and their spread ------------------------------------------------------------------
 //
@@ -198,14 +204,16 @@ inline Ratio RatioOf(const Times& ours, const Times& peer) {
   for (size_t i = 0; i < ours.s.size() && i < peer.s.size(); ++i)
     if (peer.s[i] > 0) r.push_back(ours.s[i] / peer.s[i]);
   if (r.empty()) return {};
-  return {Times::MedianOf(r), *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end())};
+  return {Times::MedianOf(r), *std::min_element(r.begin(), r.end()),
+          *std::max_element(r.begin(), r.end())};
 }
 
 // "512.3 ms [498.0-560.1]" or "2.512 s [2.498-2.560]": a side's median and range.
 inline std::string Spread(const Times& t) {
   char b[96];
   if (t.Median() < 1)
-    std::snprintf(b, sizeof b, "%.1f ms [%.1f-%.1f]", t.Median() * 1e3, t.Min() * 1e3, t.Max() * 1e3);
+    std::snprintf(b, sizeof b, "%.1f ms [%.1f-%.1f]", t.Median() * 1e3, t.Min() * 1e3,
+                  t.Max() * 1e3);
   else
     std::snprintf(b, sizeof b, "%.3f s [%.3f-%.3f]", t.Median(), t.Min(), t.Max());
   return b;
@@ -220,11 +228,12 @@ inline std::string Spread(const Ratio& r) {
 // One row: both sides' medians and ranges, and the ratio ours / peer with its range; goal is the
 // target for that ratio as text ("<= 1.0"), or "" for none.
 inline void ReportRatio(const std::string& label, const std::string& oursName, const Times& ours,
-                        const std::string& peerName, const Times& peer, const std::string& goal = "") {
+                        const std::string& peerName, const Times& peer,
+                        const std::string& goal = "") {
   const std::string target = goal.empty() ? "" : " (goal " + goal + ")";
   std::printf("  %-32s %s %s, %s %s; %s/%s %s%s, %zu rounds\n", label.c_str(), oursName.c_str(),
-              Spread(ours).c_str(), peerName.c_str(), Spread(peer).c_str(), oursName.c_str(), peerName.c_str(),
-              Spread(RatioOf(ours, peer)).c_str(), target.c_str(), ours.s.size());
+              Spread(ours).c_str(), peerName.c_str(), Spread(peer).c_str(), oursName.c_str(),
+              peerName.c_str(), Spread(RatioOf(ours, peer)).c_str(), target.c_str(), ours.s.size());
 }
 
 // Throughput of size bytes at a side's median, and the range the rounds give: "51.4 MB/s
@@ -232,8 +241,8 @@ inline void ReportRatio(const std::string& label, const std::string& oursName, c
 inline std::string Rate(const Times& t, size_t bytes) {
   const double mb = static_cast<double>(bytes) / 1e6;
   char b[80];
-  std::snprintf(b, sizeof b, "%.1f MB/s [%.1f-%.1f]", t.Median() > 0 ? mb / t.Median() : 0, t.Max() > 0 ? mb / t.Max() : 0,
-                t.Min() > 0 ? mb / t.Min() : 0);
+  std::snprintf(b, sizeof b, "%.1f MB/s [%.1f-%.1f]", t.Median() > 0 ? mb / t.Median() : 0,
+                t.Max() > 0 ? mb / t.Max() : 0, t.Min() > 0 ? mb / t.Min() : 0);
   return b;
 }
 
@@ -241,7 +250,8 @@ inline std::string Rate(const Times& t, size_t bytes) {
 // itself, or the times of one side).
 inline Ratio Of(const std::vector<double>& v) {
   if (v.empty()) return {};
-  return {Times::MedianOf(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
+  return {Times::MedianOf(v), *std::min_element(v.begin(), v.end()),
+          *std::max_element(v.begin(), v.end())};
 }
 
 // Wall-clock seconds of a shell command. A command that fails clears ok: its time is no

@@ -42,7 +42,9 @@ struct Engine {
     ready = ZipIo.output && in >= 0 && out >= 0;
   }
   void Load(const std::string& data) {
-    if (ftruncate(in, 0) != 0 || pwrite(in, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) abort();
+    if (ftruncate(in, 0) != 0 ||
+        pwrite(in, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size()))
+      abort();
   }
   // One file, as the add compresses it; the compressed size.
   uint32_t Run(uint8_t level = 5) {
@@ -74,7 +76,8 @@ size_t ZlibDeflate(const std::string& in, std::string& out, int level, bool with
   const int rc = deflate(&z, Z_FINISH);
   const size_t n = rc == Z_STREAM_END ? z.total_out : 0;  // 0: zlib did not finish
   deflateEnd(&z);
-  if (withCrc) (void)crc32(0, reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(in.size()));
+  if (withCrc)
+    (void)crc32(0, reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(in.size()));
   return n;
 }
 
@@ -91,7 +94,8 @@ bool InflatesTo(const std::string& raw, const std::string& want) {
   return rc == Z_STREAM_END && z.total_out == want.size() && got == want;
 }
 
-void Measure(const char* label, const std::string& data, Engine& engine, int rounds, const char* goal) {
+void Measure(const char* label, const std::string& data, Engine& engine, int rounds,
+             const char* goal) {
   engine.Load(data);
   uint32_t ours = engine.Run();
   if (!InflatesTo(engine.Output(ours), data)) {
@@ -113,22 +117,28 @@ void Measure(const char* label, const std::string& data, Engine& engine, int rou
     TimeInto(tZ5, [&] { ZlibDeflate(data, out, 5, false); });
     TimeInto(tZ5c, [&] { ZlibDeflate(data, out, 5, true); });
     TimeInto(tZ6, [&] { ZlibDeflate(data, out, 6, false); });
-    TimeInto(tLd, [&] { libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()); });
+    TimeInto(tLd, [&] {
+      libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
+    });
   }
   libdeflate_free_compressor(c);
   if (!same) {
     std::printf("%s: the engine gave another size in a timed round\n", label);
     std::exit(1);
   }
-  auto pct = [&](size_t n) { return 100.0 * static_cast<double>(n) / static_cast<double>(data.size()); };
-  std::printf("%s, %.1f MB: engine level 5 (CRC-32, file I/O) %s, output %.1f %% of the input\n", label,
-              static_cast<double>(data.size()) / 1e6, Rate(tOurs, data.size()).c_str(), pct(ours));
+  auto pct = [&](size_t n) {
+    return 100.0 * static_cast<double>(n) / static_cast<double>(data.size());
+  };
+  std::printf("%s, %.1f MB: engine level 5 (CRC-32, file I/O) %s, output %.1f %% of the input\n",
+              label, static_cast<double>(data.size()) / 1e6, Rate(tOurs, data.size()).c_str(),
+              pct(ours));
   ReportRatio("level 5 vs zlib level 5", "engine", tOurs, "zlib-5", tZ5, goal);
   ReportRatio("level 5 vs zlib level 5 + crc32", "engine", tOurs, "zlib-5+crc", tZ5c);
   ReportRatio("level 5 vs zlib level 6", "engine", tOurs, "zlib-6", tZ6);
   ReportRatio("level 5 vs libdeflate level 5", "engine", tOurs, "libdeflate-5", tLd);
   std::printf("  output size engine/zlib-5 %.3f   engine/zlib-6 %.3f   engine/libdeflate-5 %.3f\n",
-              static_cast<double>(ours) / static_cast<double>(z5), static_cast<double>(ours) / static_cast<double>(z6),
+              static_cast<double>(ours) / static_cast<double>(z5),
+              static_cast<double>(ours) / static_cast<double>(z6),
               static_cast<double>(ours) / static_cast<double>(ld));
 }
 

@@ -99,7 +99,8 @@ int main() {
     }
     if (!ok) break;
     const Ratio l = Of(layer), h = Of(host), q = Of(ratios);
-    std::printf("%-8d %12.4f %12.4f %8.2f [%.2f-%.2f]\n", n, l.median, h.median, q.median, q.lo, q.hi);
+    std::printf("%-8d %12.4f %12.4f %8.2f [%.2f-%.2f]\n", n, l.median, h.median, q.median, q.lo,
+                q.hi);
   }
   std::filesystem::remove_all(root);
   if (!ok) {
@@ -109,7 +110,9 @@ int main() {
   std::vector<double> growth;
   for (int r = 0; r < rounds; ++r) growth.push_back(perFile[1][r] / perFile[0][r]);
   const Ratio g = Of(growth);
-  std::printf("layer time per file, %d files over %d: %.2f [%.2f-%.2f] (target <= 1.5: linear in the files)\n",
-              counts[1], counts[0], g.median, g.lo, g.hi);
+  std::printf(
+      "layer time per file, %d files over %d: %.2f [%.2f-%.2f] (target <= 1.5: linear in the "
+      "files)\n",
+      counts[1], counts[0], g.median, g.lo, g.hi);
   return 0;
 }

@@ -51,7 +51,8 @@ std::vector<Item> Members(const std::string& path, const std::string& tag) {
     std::string name(reinterpret_cast<const char*>(a.data() + p + 46), it.rec.nameLength);
     it.dataOffset = static_cast<uint32_t>(lh + 30 + Le16(a, lh + 26) + Le16(a, lh + 28));
     it.label = tag + " " + name;
-    if (it.rec.method >= 1 && it.rec.method <= 6 && it.rec.uncompressedSize >= 4000) items.push_back(it);
+    if (it.rec.method >= 1 && it.rec.method <= 6 && it.rec.uncompressedSize >= 4000)
+      items.push_back(it);
     p += 46 + it.rec.nameLength + it.rec.extraLength + it.rec.commentLength;
   }
   return items;
@@ -64,10 +65,12 @@ int main() {
   ZipIo.input = static_cast<uint8_t*>(DosGetMem(kZipInputSize));
   ZipIo.output = static_cast<uint8_t*>(DosGetMem(kZipOutputSize));
   ZipOutputFile.fd = open("/dev/null", O_WRONLY);
-  std::printf("%-28s %6s %10s  %s\n", "member", "method", "bytes", "MB/s at the median run [slowest-fastest]");
+  std::printf("%-28s %6s %10s  %s\n", "member", "method", "bytes",
+              "MB/s at the median run [slowest-fastest]");
   bool ok = true;
   int measured = 0;
-  for (const char* archive : {"PKZ80A1.ZIP", "HWSHRINK.ZIP", "HWREDUCE.ZIP", "PKZ110EI.ZIP", "HWIMPODE.ZIP"}) {
+  for (const char* archive :
+       {"PKZ80A1.ZIP", "HWSHRINK.ZIP", "HWREDUCE.ZIP", "PKZ110EI.ZIP", "HWIMPODE.ZIP"}) {
     std::string path = dir + archive;
     for (const Item& it : Members(path, archive)) {
       if (DosOpen(ZipArchiveFile, Text(path), DosMode::ReadOnly) != 0) return 1;
@@ -94,8 +97,9 @@ int main() {
       const bool right = crc == it.rec.crc32 && ArchiveStatus == 0;
       ok = ok && right;
       ++measured;
-      std::printf("%-28s %6u %10u  %s%s\n", it.label.c_str(), it.rec.method, it.rec.uncompressedSize,
-                  bench::Rate(runs, it.rec.uncompressedSize).c_str(), right ? "" : "  BAD");
+      std::printf("%-28s %6u %10u  %s%s\n", it.label.c_str(), it.rec.method,
+                  it.rec.uncompressedSize, bench::Rate(runs, it.rec.uncompressedSize).c_str(),
+                  right ? "" : "  BAD");
     }
   }
   // A member that decodes wrongly, or a corpus that is not there, is no measurement.

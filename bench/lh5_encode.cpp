@@ -2,11 +2,11 @@
 // same megabytes of text and of executables, in the same run. Each add starts from an empty
 // archive; the two programs alternate round by round. Printed per kind: both sides' medians and
 // ranges, the ratio quilarc's time / jlha's round by round (goal 0.5 or less), and the packed
-// sizes and their ratio (goal: quilarc's no larger). jlha runs on the Java VM, so its times include the VM's start: each round also times jlha
-// adding a one-byte file, and the ratio is given again against jlha's time less that start. The
-// in-process lines time our encoder alone (LzhAddMembers called directly, no process start).
-// The corpora are built at run time from files on this machine (text from /usr/share/doc and
-// /usr/include, ELF executables from /usr/bin and /usr/lib).
+// sizes and their ratio (goal: quilarc's no larger). jlha runs on the Java VM, so its times include
+// the VM's start: each round also times jlha adding a one-byte file, and the ratio is given again
+// against jlha's time less that start. The in-process lines time our encoder alone (LzhAddMembers
+// called directly, no process start). The corpora are built at run time from files on this machine
+// (text from /usr/share/doc and /usr/include, ELF executables from /usr/bin and /usr/lib).
 //
 // jlha's Java VM uses more than one core when it has them; for figures that can be compared
 // between runs, pin the whole benchmark (taskset -c 2,3 bench_lh5_encode gives both programs
@@ -44,13 +44,15 @@ int main(int argc, char** argv) {
   auto quilarcAdd = [&](const char* name) {
     return "cd " + Quote(dir) + " && " + Quote(quilarc) + " a Q.LZH " + name + " >/dev/null 2>&1";
   };
-  auto jlhaAdd = [&](const char* name) { return "cd " + Quote(dir) + " && jlha a1q J.LZH " + name + " >/dev/null 2>&1"; };
+  auto jlhaAdd = [&](const char* name) {
+    return "cd " + Quote(dir) + " && jlha a1q J.LZH " + name + " >/dev/null 2>&1";
+  };
   const std::string q = dir + "/Q.LZH", j = dir + "/J.LZH";
 
   bool ok = true;
   const int rounds = 5;
-  for (const auto& [kind, name, data] :
-       {std::tuple{"text", "TEXT.TXT", &corpora.text}, std::tuple{"executables", "PROG.EXE", &corpora.exe}}) {
+  for (const auto& [kind, name, data] : {std::tuple{"text", "TEXT.TXT", &corpora.text},
+                                         std::tuple{"executables", "PROG.EXE", &corpora.exe}}) {
     Times ours, peer, start, peerLessStart;
     for (int r = 0; r < rounds; ++r) {
       std::filesystem::remove(q);
@@ -65,10 +67,13 @@ int main(int argc, char** argv) {
       CommandSeconds(jlhaAdd(name), ok);  // the archive compared and extracted below
     }
     const size_t qSize = FileSize(q), jSize = FileSize(j);
-    std::printf("%s, %.1f MiB: quilarc's archive %zu bytes, jlha's %zu bytes (quilarc/jlha %.4f, goal <= 1); "
-                "jlha's start (a 1-byte add) %s\n",
-                kind, static_cast<double>(data->size()) / 1048576.0, qSize, jSize,
-                jSize ? static_cast<double>(qSize) / static_cast<double>(jSize) : 0.0, Spread(start).c_str());
+    std::printf(
+        "%s, %.1f MiB: quilarc's archive %zu bytes, jlha's %zu bytes (quilarc/jlha %.4f, goal <= "
+        "1); "
+        "jlha's start (a 1-byte add) %s\n",
+        kind, static_cast<double>(data->size()) / 1048576.0, qSize, jSize,
+        jSize ? static_cast<double>(qSize) / static_cast<double>(jSize) : 0.0,
+        Spread(start).c_str());
     if (qSize > jSize) std::printf("  quilarc's archive is larger than jlha's\n");
     ReportRatio("lh5 packing vs jlha a1 (wall)", "quilarc", ours, "jlha", peer, "<= 0.5");
     ReportRatio("the same, jlha's start left out", "quilarc", ours, "jlha-start", peerLessStart);
@@ -76,7 +81,8 @@ int main(int argc, char** argv) {
     for (const std::string& a : {q, j}) {
       std::filesystem::remove_all(dir + "/out");
       std::filesystem::create_directory(dir + "/out");
-      CommandSeconds("cd " + Quote(dir + "/out") + " && lhasa xq " + Quote(a) + " >/dev/null 2>&1", ok);
+      CommandSeconds("cd " + Quote(dir + "/out") + " && lhasa xq " + Quote(a) + " >/dev/null 2>&1",
+                     ok);
       std::string got = ReadAll(dir + "/out/" + name);
       if (got.empty()) {
         std::string lower = name;
@@ -111,7 +117,8 @@ int main(int argc, char** argv) {
         ok = false;
       }
     }
-    std::printf("in-process LzhAddMembers %-9s %s, %s\n", name, Spread(t).c_str(), Rate(t, FileSize(dir + "/" + name)).c_str());
+    std::printf("in-process LzhAddMembers %-9s %s, %s\n", name, Spread(t).c_str(),
+                Rate(t, FileSize(dir + "/" + name)).c_str());
   }
   std::filesystem::remove_all(dir);
   std::printf("%s\n", ok ? "all archives extract to their sources" : "SOME ARCHIVE IS WRONG");

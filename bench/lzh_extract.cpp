@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "bench/lzh_lh1enc.h"
+#include "support/lh1enc.h"
 
 using namespace bench;
 
@@ -29,11 +29,13 @@ int main() {
     const std::string* data;
   };
   std::vector<Archive> archives;
-  for (const auto& [kind, name, data] : {std::tuple{"text", "text.txt", &text}, std::tuple{"executables", "prog.exe", &exe}}) {
+  for (const auto& [kind, name, data] :
+       {std::tuple{"text", "text.txt", &text}, std::tuple{"executables", "prog.exe", &exe}}) {
     if (!ok) break;
     for (const char digit : {'5', '6', '7'}) {
       const std::string path = dir + "/" + kind + digit + ".lzh";
-      CommandSeconds("cd " + Quote(dir) + " && jlha c0o" + digit + "q " + Quote(path) + " " + name + " >/dev/null 2>&1",
+      CommandSeconds("cd " + Quote(dir) + " && jlha c0o" + digit + "q " + Quote(path) + " " + name +
+                         " >/dev/null 2>&1",
                      ok);
       archives.push_back({std::string("-lh") + digit + "-", kind, path, name, data});
     }
@@ -53,10 +55,11 @@ int main() {
   auto extract = [&](int tool, const Archive& a) {
     std::filesystem::remove_all(out);
     std::filesystem::create_directory(out);
-    return CommandSeconds("cd " + Quote(out) + " && " +
-                              (tool == 0 ? Quote(quilarc) + " x " + Quote(a.path) : "lhasa xq " + Quote(a.path)) +
-                              " >/dev/null 2>&1",
-                          ok);
+    return CommandSeconds(
+        "cd " + Quote(out) + " && " +
+            (tool == 0 ? Quote(quilarc) + " x " + Quote(a.path) : "lhasa xq " + Quote(a.path)) +
+            " >/dev/null 2>&1",
+        ok);
   };
   for (const Archive& a : archives) {
     Times times[2];

@@ -48,13 +48,16 @@ int main() {
   std::string list;
   const std::string master = dir + "/MASTER.ZIP", mostlyBinary = dir + "/BINARY.ZIP";
   for (int i = 0; i < kMembers; ++i) {
-    ok = ok && WriteAll(dir + "/SRC/" + MemberName(i), text.substr(static_cast<size_t>(i) * 2000 % (text.size() - 4000), 2000));
+    ok = ok && WriteAll(dir + "/SRC/" + MemberName(i),
+                        text.substr(static_cast<size_t>(i) * 2000 % (text.size() - 4000), 2000));
     list += MemberName(i) + "\r\n";
   }
   CommandSeconds("cd " + Quote(dir + "/SRC") + " && zip -q -X " + Quote(master) + " *.TXT", ok);
   for (int i = 1; i < kMembers && ok; ++i)
-    ok = WriteAll(dir + "/SRC/" + MemberName(i), binary.substr(static_cast<size_t>(i) * 2000 % (binary.size() - 4000), 2000));
-  CommandSeconds("cd " + Quote(dir + "/SRC") + " && zip -q -X " + Quote(mostlyBinary) + " *.TXT", ok);
+    ok = WriteAll(dir + "/SRC/" + MemberName(i),
+                  binary.substr(static_cast<size_t>(i) * 2000 % (binary.size() - 4000), 2000));
+  CommandSeconds("cd " + Quote(dir + "/SRC") + " && zip -q -X " + Quote(mostlyBinary) + " *.TXT",
+                 ok);
   const double megabytes = static_cast<double>(FileSize(master)) / 1e6;
   ok = ok && WriteAll(dir + "/NODE/STRIP.LST", list);
 
@@ -85,12 +88,15 @@ int main() {
   // The pass left `left` members and wrote `deleted` lines of deletions.
   auto check = [&](const char* verdict, int deleted, int left) {
     bool good = true;
-    CommandSeconds("python3 -c 'import sys,zipfile; sys.exit(len(zipfile.ZipFile(sys.argv[1]).namelist()) != " +
-                       std::to_string(left) + ")' " + Quote(upload),
-                   good);
+    CommandSeconds(
+        "python3 -c 'import sys,zipfile; sys.exit(len(zipfile.ZipFile(sys.argv[1]).namelist()) "
+        "!= " +
+            std::to_string(left) + ")' " + Quote(upload),
+        good);
     const std::string out = ReadAll(dir + "/OUT");
     int lines = 0;
-    for (size_t p = out.find(verdict); p != std::string::npos; p = out.find(verdict, p + 1)) ++lines;
+    for (size_t p = out.find(verdict); p != std::string::npos; p = out.find(verdict, p + 1))
+      ++lines;
     if (!good || lines != deleted) {
       std::fprintf(stderr, "%s: %d lines, or not %d members left\n", verdict, lines, left);
       ok = false;
@@ -112,10 +118,12 @@ int main() {
     check("[UNWANTED!]", kMembers, 0);
 
     fresh(dir + "/ONE.ZIP", master);
-    const double one = CommandSeconds(Quote(bin + "/quilarc") + " d " + Quote(dir + "/ONE.ZIP") + " M0000.TXT >/dev/null", ok);
+    const double one = CommandSeconds(
+        Quote(bin + "/quilarc") + " d " + Quote(dir + "/ONE.ZIP") + " M0000.TXT >/dev/null", ok);
 
     fresh(dir + "/ALL.ZIP", master);
-    const double zip = CommandSeconds("zip -dq " + Quote(dir + "/ALL.ZIP") + " '*' >/dev/null 2>&1", ok);
+    const double zip =
+        CommandSeconds("zip -dq " + Quote(dir + "/ALL.ZIP") + " '*' >/dev/null 2>&1", ok);
 
     ok = ok && settings(true);
     const double deep = deepPass(master);
@@ -135,11 +143,16 @@ int main() {
   fs::remove_all(dir);
   if (!ok) return 1;
 
-  std::printf("archive: %d text members, %.1f MB; best times: strip pass %.3f s, quilarc d of one %.3f s, zip -d of all %.3f s;\n",
-              kMembers, megabytes, tStrip, tOne, tZip);
+  std::printf(
+      "archive: %d text members, %.1f MB; best times: strip pass %.3f s, quilarc d of one %.3f s, "
+      "zip -d of all %.3f s;\n",
+      kMembers, megabytes, tStrip, tOne, tZip);
   std::printf("  deep pass deleting all %.3f s, deleting one %.3f s\n", tDeep, tDeepOne);
-  std::printf("strip pass, 4000 of 4000 deleted / one rewrite (quilarc d):  %s (goal about 1)\n", Spread(Of(stripVsOne)).c_str());
-  std::printf("strip pass, 4000 of 4000 deleted / zip -d of all 4000:       %s\n", Spread(Of(stripVsZip)).c_str());
-  std::printf("deep pass, 4000 of 4000 deleted / 1 of 4000 deleted:         %s (goal about 1)\n", Spread(Of(deepVsOne)).c_str());
+  std::printf("strip pass, 4000 of 4000 deleted / one rewrite (quilarc d):  %s (goal about 1)\n",
+              Spread(Of(stripVsOne)).c_str());
+  std::printf("strip pass, 4000 of 4000 deleted / zip -d of all 4000:       %s\n",
+              Spread(Of(stripVsZip)).c_str());
+  std::printf("deep pass, 4000 of 4000 deleted / 1 of 4000 deleted:         %s (goal about 1)\n",
+              Spread(Of(deepVsOne)).c_str());
   return 0;
 }

@@ -2,12 +2,12 @@
 // of 10,000 names, on uploads of 2,000 members, each run of the real program on a board tree.
 // In both, one member goes (by its signature, by its name), so both make one rewrite: the ratio
 // is what matching by content costs over matching by name. (A list of one name is timed too:
-// the difference is the reading of a 10,000-line list.) ZIP: the signatures' sizes are those of the members (every member is looked up; no
-// member data is read). LZH: the signatures' sizes are members' only for the one that goes (a
-// list of other boards' advertisements rarely shares a size with an upload's files), so one
-// member is copied for its CRC-32. The worst case for LZH, every member of a listed size, is
-// measured against lhasa testing the whole archive (both extract every member).
-// The rounds alternate the runs; the ratios are the median and the range over the rounds.
+// the difference is the reading of a 10,000-line list.) ZIP: the signatures' sizes are those of the
+// members (every member is looked up; no member data is read). LZH: the signatures' sizes are
+// members' only for the one that goes (a list of other boards' advertisements rarely shares a size
+// with an upload's files), so one member is copied for its CRC-32. The worst case for LZH, every
+// member of a listed size, is measured against lhasa testing the whole archive (both extract every
+// member). The rounds alternate the runs; the ratios are the median and the range over the rounds.
 // Each run must have left 1,999 members and written one "[UNWANTED!]" line.
 #include <algorithm>
 #include <cstdio>
@@ -71,8 +71,8 @@ int main() {
   }
   const std::string zipMaster = dir + "/MASTER.ZIP", lzhMaster = dir + "/MASTER.LZH";
   CommandSeconds("cd " + Quote(dir + "/SRC") + " && zip -q -X " + Quote(zipMaster) + " *.TXT", ok);
-  CommandSeconds("cd " + Quote(dir + "/SRC") + " && " + Quote(bin + "/quilarc") + " a " + Quote(lzhMaster) +
-                     " '*.TXT' >/dev/null",
+  CommandSeconds("cd " + Quote(dir + "/SRC") + " && " + Quote(bin + "/quilarc") + " a " +
+                     Quote(lzhMaster) + " '*.TXT' >/dev/null",
                  ok);
 
   // The lists. Name: the advertisement's name. ZIP: 9,999 signatures of the members' sizes
@@ -91,8 +91,8 @@ int main() {
   std::string names;
   for (int i = 1; i < kSignatures; ++i) names += "OTHER" + std::to_string(i) + ".TXT\r\n";
   names += MemberName(0) + "\r\n";
-  ok = ok && WriteAll(dir + "/NODE/NAME.LST", MemberName(0) + "\r\n") && WriteAll(dir + "/NODE/NAMES.LST", names) &&
-       WriteAll(dir + "/NODE/ZIPSIG.LST", zipList) &&
+  ok = ok && WriteAll(dir + "/NODE/NAME.LST", MemberName(0) + "\r\n") &&
+       WriteAll(dir + "/NODE/NAMES.LST", names) && WriteAll(dir + "/NODE/ZIPSIG.LST", zipList) &&
        WriteAll(dir + "/NODE/LZHSIG.LST", lzhList) && WriteAll(dir + "/NODE/WORST.LST", worstList);
 
   auto board = [&](const std::string& upload, const std::string& list) {
@@ -118,16 +118,21 @@ int main() {
     const double t = CommandSeconds(quillet, ok);
     const std::string out = ReadAll(dir + "/OUT");
     int lines = 0;
-    for (size_t p = out.find("[UNWANTED!]"); p != std::string::npos; p = out.find("[UNWANTED!]", p + 1)) ++lines;
+    for (size_t p = out.find("[UNWANTED!]"); p != std::string::npos;
+         p = out.find("[UNWANTED!]", p + 1))
+      ++lines;
     bool left = true;
-    const std::string count = upload.ends_with(".ZIP")
-                                  ? "python3 -c 'import sys,zipfile; sys.exit(len(zipfile.ZipFile(sys.argv[1]).namelist()) != " +
-                                        std::to_string(kMembers - 1) + ")' " + Quote(dir + "/UP/" + upload)
-                                  : "test \"$(lsar " + Quote(dir + "/UP/" + upload) + " | tail -n +2 | wc -l)\" = " +
-                                        std::to_string(kMembers - 1);
+    const std::string count =
+        upload.ends_with(".ZIP")
+            ? "python3 -c 'import sys,zipfile; "
+              "sys.exit(len(zipfile.ZipFile(sys.argv[1]).namelist()) != " +
+                  std::to_string(kMembers - 1) + ")' " + Quote(dir + "/UP/" + upload)
+            : "test \"$(lsar " + Quote(dir + "/UP/" + upload) +
+                  " | tail -n +2 | wc -l)\" = " + std::to_string(kMembers - 1);
     CommandSeconds(count, left);
     if (lines != 1 || !left || !fs::is_empty(dir + "/WORK")) {
-      std::fprintf(stderr, "%s with %s: %d lines, not %d members left, or the work directory not empty\n",
+      std::fprintf(stderr,
+                   "%s with %s: %d lines, not %d members left, or the work directory not empty\n",
                    upload.c_str(), list.c_str(), lines, kMembers - 1);
       ok = false;
     }
@@ -135,7 +140,8 @@ int main() {
   };
 
   std::vector<double> zipRatio, lzhRatio, worstRatio;
-  double tZipSig = 1e9, tZipName = 1e9, tLzhSig = 1e9, tLzhName = 1e9, tWorst = 1e9, tLhasa = 1e9, tOne = 1e9;
+  double tZipSig = 1e9, tZipName = 1e9, tLzhSig = 1e9, tLzhName = 1e9, tWorst = 1e9, tLhasa = 1e9,
+         tOne = 1e9;
   for (int r = 0; r < kRounds && ok; ++r) {
     tOne = std::min(tOne, strip("GAME.ZIP", zipMaster, "NAME.LST"));
     const double zipName = strip("GAME.ZIP", zipMaster, "NAMES.LST");
@@ -157,12 +163,17 @@ int main() {
   fs::remove_all(dir);
   if (!ok) return 1;
 
-  std::printf("uploads of %d members, lists of %d lines; best times: ZIP %.3f s by signature, %.3f s by name (%.3f s with\n"
-              "  a list of one name); LZH %.3f s, %.3f s;\n",
-              kMembers, kSignatures, tZipSig, tZipName, tOne, tLzhSig, tLzhName);
+  std::printf(
+      "uploads of %d members, lists of %d lines; best times: ZIP %.3f s by signature, %.3f s by "
+      "name (%.3f s with\n"
+      "  a list of one name); LZH %.3f s, %.3f s;\n",
+      kMembers, kSignatures, tZipSig, tZipName, tOne, tLzhSig, tLzhName);
   std::printf("  LZH with every member of a listed size %.3f s, lhasa -t %.3f s\n", tWorst, tLhasa);
-  std::printf("ZIP strip pass, 10000 signatures / 10000 names:                 %s\n", Spread(Of(zipRatio)).c_str());
-  std::printf("LZH strip pass, 10000 signatures (1 size shared) / 10000 names:  %s\n", Spread(Of(lzhRatio)).c_str());
-  std::printf("LZH strip pass, every member of a listed size / lhasa -t:        %s\n", Spread(Of(worstRatio)).c_str());
+  std::printf("ZIP strip pass, 10000 signatures / 10000 names:                 %s\n",
+              Spread(Of(zipRatio)).c_str());
+  std::printf("LZH strip pass, 10000 signatures (1 size shared) / 10000 names:  %s\n",
+              Spread(Of(lzhRatio)).c_str());
+  std::printf("LZH strip pass, every member of a listed size / lhasa -t:        %s\n",
+              Spread(Of(worstRatio)).c_str());
   return 0;
 }

@@ -39,9 +39,11 @@ namespace {
 
 // One peer's row: its rate at its median, and our time over its, round by round (median and
 // range, bench_common.h).
-void PrintRatio(const char* peer, const std::vector<double>& peerTimes, const std::vector<double>& ours, double mb) {
+void PrintRatio(const char* peer, const std::vector<double>& peerTimes,
+                const std::vector<double>& ours, double mb) {
   const Times t{peerTimes}, o{ours};
-  std::printf("  %-34s %8.1f MB/s   our time / its: %s\n", peer, mb / t.Median(), Spread(RatioOf(o, t)).c_str());
+  std::printf("  %-34s %8.1f MB/s   our time / its: %s\n", peer, mb / t.Median(),
+              Spread(RatioOf(o, t)).c_str());
 }
 
 template <typename F>
@@ -77,7 +79,9 @@ struct Engine {
     ready = ZipIo.input && ZipIo.output && in >= 0 && ZipOutputFile.fd >= 0;
   }
   void Load(const std::string& raw) {
-    if (ftruncate(in, 0) != 0 || pwrite(in, raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size())) abort();
+    if (ftruncate(in, 0) != 0 ||
+        pwrite(in, raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size()))
+      abort();
   }
   // One member: as the extraction driver runs it.
   uint32_t Run(uint32_t compressedSize) {
@@ -93,7 +97,8 @@ struct Engine {
 void Measure(const char* label, const std::string& data, Engine& engine, int rounds) {
   std::string raw = RawDeflate(data);
   engine.Load(raw);
-  uint32_t want = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  uint32_t want =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
   if (engine.Run(static_cast<uint32_t>(raw.size())) != want || ZipIo.outputTotal != data.size()) {
     std::printf("%s: the engine's output is wrong (status %u)\n", label, ArchiveStatus);
     std::exit(1);
@@ -110,14 +115,15 @@ void Measure(const char* label, const std::string& data, Engine& engine, int rou
     rc = inflate(&z, Z_FINISH);
     inflateEnd(&z);
     bool ok = rc == Z_STREAM_END && z.total_out == data.size();
-    if (withCrc) ok = ok && crc32(0, reinterpret_cast<const Bytef*>(out.data()), out.size()) == want;
+    if (withCrc)
+      ok = ok && crc32(0, reinterpret_cast<const Bytef*>(out.data()), out.size()) == want;
     return ok;
   };
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   auto deflRun = [&](bool withCrc) {
     size_t got = 0;
-    bool ok = libdeflate_deflate_decompress(d, raw.data(), raw.size(), out.data(), out.size(), &got) ==
-                  LIBDEFLATE_SUCCESS &&
+    bool ok = libdeflate_deflate_decompress(d, raw.data(), raw.size(), out.data(), out.size(),
+                                            &got) == LIBDEFLATE_SUCCESS &&
               got == data.size();
     if (withCrc) ok = ok && libdeflate_crc32(0, out.data(), out.size()) == want;
     return ok;
@@ -130,7 +136,8 @@ void Measure(const char* label, const std::string& data, Engine& engine, int rou
   bool right = true;
   std::vector<double> ours, zl, zlCrc, ld, ldCrc;
   for (int r = 0; r < rounds; ++r) {
-    ours.push_back(Seconds([&] { right = engine.Run(static_cast<uint32_t>(raw.size())) == want && right; }));
+    ours.push_back(
+        Seconds([&] { right = engine.Run(static_cast<uint32_t>(raw.size())) == want && right; }));
     ld.push_back(Seconds([&] { right = deflRun(false) && right; }));
     ldCrc.push_back(Seconds([&] { right = deflRun(true) && right; }));
     zl.push_back(Seconds([&] { right = zlibRun(false) && right; }));
@@ -144,7 +151,8 @@ void Measure(const char* label, const std::string& data, Engine& engine, int rou
   const double mb = static_cast<double>(data.size()) / 1e6;
   std::printf("%-12s %7.1f MB -> %7.1f MB compressed, %d interleaved rounds\n", label, mb,
               static_cast<double>(raw.size()) / 1e6, rounds);
-  std::printf("  %-34s %8.1f MB/s\n", "engine (with CRC-32 and writes)", mb / Times::MedianOf(ours));
+  std::printf("  %-34s %8.1f MB/s\n", "engine (with CRC-32 and writes)",
+              mb / Times::MedianOf(ours));
   PrintRatio("libdeflate", ld, ours, mb);
   PrintRatio("libdeflate + its crc32", ldCrc, ours, mb);
   PrintRatio("zlib inflate", zl, ours, mb);
@@ -164,7 +172,8 @@ bool MeasureDeflate64(const Corpora& corpora, int rounds) {
     for (size_t at = 0; at < corpus->size(); at += 4u << 20)
       ok = ok && WriteAll(src + "/F" + std::to_string(++n), corpus->substr(at, 4u << 20));
   const std::string zip = work + "/D64.ZIP";
-  CommandSeconds("cd " + Quote(src) + " && 7zz a -bd -tzip -mm=Deflate64 " + Quote(zip) + " . >/dev/null", ok);
+  CommandSeconds(
+      "cd " + Quote(src) + " && 7zz a -bd -tzip -mm=Deflate64 " + Quote(zip) + " . >/dev/null", ok);
   const std::string quilarc = std::string(QUILLET_BIN_DIR) + "/quilarc";
   std::vector<double> ours, peer;
   for (int r = 0; r < rounds && ok; ++r) {
@@ -172,17 +181,22 @@ bool MeasureDeflate64(const Corpora& corpora, int rounds) {
     fs::remove_all(work + "/z");
     fs::create_directories(work + "/q");
     fs::create_directories(work + "/z");
-    ours.push_back(CommandSeconds(Quote(quilarc) + " x " + Quote(zip) + " " + Quote(work + "/q") + " >/dev/null", ok));
-    peer.push_back(CommandSeconds("7zz x -bd -y -o" + Quote(work + "/z") + " " + Quote(zip) + " >/dev/null", ok));
+    ours.push_back(CommandSeconds(
+        Quote(quilarc) + " x " + Quote(zip) + " " + Quote(work + "/q") + " >/dev/null", ok));
+    peer.push_back(CommandSeconds(
+        "7zz x -bd -y -o" + Quote(work + "/z") + " " + Quote(zip) + " >/dev/null", ok));
   }
   for (size_t i = 1; ok && i <= n; ++i) {
     const std::string f = "/F" + std::to_string(i);
-    ok = ReadAll(work + "/q" + f) == ReadAll(src + f) && ReadAll(work + "/z" + f) == ReadAll(src + f);
+    ok = ReadAll(work + "/q" + f) == ReadAll(src + f) &&
+         ReadAll(work + "/z" + f) == ReadAll(src + f);
   }
   if (ok) {
     const double mb = static_cast<double>(corpora.text.size() + corpora.exe.size()) / 1e6;
-    std::printf("deflate64    %7.1f MB in %zu members -> %7.1f MB (7zz a -mm=Deflate64), %d interleaved rounds\n", mb, n,
-                static_cast<double>(FileSize(zip)) / 1e6, rounds);
+    std::printf(
+        "deflate64    %7.1f MB in %zu members -> %7.1f MB (7zz a -mm=Deflate64), %d interleaved "
+        "rounds\n",
+        mb, n, static_cast<double>(FileSize(zip)) / 1e6, rounds);
     std::printf("  %-34s %8.1f MB/s\n", "quilarc x", mb / Times::MedianOf(ours));
     PrintRatio("7zz x", peer, ours, mb);
   } else {

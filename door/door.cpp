@@ -83,7 +83,8 @@ uint16_t ReadNodeFile(const Text& path, uint8_t* buf, size_t size) {
   size_t have = 0;
   while (have < size) {
     uint32_t got = 0;
-    if (DosRead(f, buf + have, static_cast<uint32_t>(size - have), &got) != kDosOk || got == 0) break;
+    if (DosRead(f, buf + have, static_cast<uint32_t>(size - have), &got) != kDosOk || got == 0)
+      break;
     have += got;
   }
   DosClose(f);
@@ -96,12 +97,14 @@ void ReadOrFail(const Text& dir, const char* name, uint8_t* buf, size_t size) {
   Text d = WithSeparator(dir);
   const uint16_t err = ReadNodeFile(d + name, buf, size);
   if (err != kDosOk)
-    DoorFail({(Marked(" File Not Found: ") + UpperCase(d) + name).str(), "  " + DosPathNote(err, d + name)});
+    DoorFail({(Marked(" File Not Found: ") + UpperCase(d) + name).str(),
+              "  " + DosPathNote(err, d + name)});
 }
 
 int32_t LittleEndian32(const uint8_t* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+                              static_cast<uint32_t>(p[2]) << 16 |
+                              static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -132,8 +135,8 @@ void DoorInit(int argc, char** argv) {
   static uint8_t config[kConfigRecordSize];
   static uint8_t sxdoor[kSxdoorRecordSize];
   ReadOrFail(system, (Text("CONFIG.") + suffix).str().c_str(), config, sizeof config);
-  ReadOrFail(Text::FromRecord(config + kConfigDoorFileDir), (Text("SXDOOR.") + suffix).str().c_str(), sxdoor,
-             sizeof sxdoor);
+  ReadOrFail(Text::FromRecord(config + kConfigDoorFileDir),
+             (Text("SXDOOR.") + suffix).str().c_str(), sxdoor, sizeof sxdoor);
 
   gNode.number = number;
   gNode.baudRate = LittleEndian32(sxdoor + kSxdoorBaudRate);
@@ -171,7 +174,8 @@ void DoorWriteLine(const Text& line) {
     }
     out[n++] = '\r';
     out[n++] = '\n';
-    const bool sent = gDescriptorLine >= 0 ? DoorWriteAll(gDescriptorLine, out, n) : DoorLineWrite(out, n);
+    const bool sent =
+        gDescriptorLine >= 0 ? DoorWriteAll(gDescriptorLine, out, n) : DoorLineWrite(out, n);
     if (!sent) gLineUp = false;
   }
   ConWriteLine(line);

@@ -71,14 +71,16 @@ std::string FromBase(const std::string& base, std::string_view value) {
 }
 
 bool IsDosPathWithDrive(std::string_view v) {
-  return v.size() >= 2 && v[1] == ':' && ((v[0] >= 'A' && v[0] <= 'Z') || (v[0] >= 'a' && v[0] <= 'z'));
+  return v.size() >= 2 && v[1] == ':' &&
+         ((v[0] >= 'A' && v[0] <= 'Z') || (v[0] >= 'a' && v[0] <= 'z'));
 }
 
 DoorStartKeyCheck gExtraKeys = nullptr;
 
 // Checks one setting; on success *name is the variable's name as the programs look it up.
 // Otherwise the reason, for the message.
-bool CheckSetting(const std::string& key, std::string_view value, std::string* name, std::string* reason) {
+bool CheckSetting(const std::string& key, std::string_view value, std::string* name,
+                  std::string* reason) {
   if (value.size() > kMaxValue) {
     *reason = "the value is longer than 255 characters";
     return false;
@@ -243,7 +245,8 @@ bool DoorReadStartFileAt(const std::string& file, std::vector<std::string>* mess
   std::string named = file;
   char buf[PATH_MAX];
   if (named[0] != '/' && getcwd(buf, sizeof buf)) named = std::string(buf) + "/" + named;
-  const std::string base = realpath(HostDirectoryOf(named).c_str(), buf) ? std::string(buf) : HostDirectoryOf(named);
+  const std::string base =
+      realpath(HostDirectoryOf(named).c_str(), buf) ? std::string(buf) : HostDirectoryOf(named);
 
   const size_t end = bytes.find('\x1A');
   if (end != std::string::npos) bytes.resize(end);
@@ -264,8 +267,10 @@ bool DoorReadStartFileAt(const std::string& file, std::vector<std::string>* mess
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     const size_t eq = line.find('=');
     std::string name, reason;
-    const std::string key = eq == std::string_view::npos ? std::string() : Upper(Trimmed(line.substr(0, eq)));
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : Trimmed(line.substr(eq + 1));
+    const std::string key =
+        eq == std::string_view::npos ? std::string() : Upper(Trimmed(line.substr(0, eq)));
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : Trimmed(line.substr(eq + 1));
     if (eq != std::string_view::npos && skip && skip(key)) continue;
     if (eq == std::string_view::npos) reason = "a setting is NAME=VALUE";
     if (eq == std::string_view::npos || !CheckSetting(key, value, &name, &reason)) {
@@ -289,8 +294,8 @@ bool DoorReadStartFileAt(const std::string& file, std::vector<std::string>* mess
   // The drives are known now: the directory may be a DOS path as well as a host path.
   const uint16_t err = dir.size() > kMaxValue ? kDosPathNotFound : DosChangeDir(Text(dir));
   if (err != kDosOk) {
-    const std::string from =
-        dirLine ? "DIR of line " + std::to_string(dirLine) + " in " + file : "the directory of " + file;
+    const std::string from = dirLine ? "DIR of line " + std::to_string(dirLine) + " in " + file
+                                     : "the directory of " + file;
     *message = {Marked(" Can't change to " + from), "  " + DosPathNote(err, Text(dir))};
     return false;
   }

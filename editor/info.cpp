@@ -39,7 +39,8 @@ constexpr char kAnswers[] =
     "\n"
     "In a script, give each yes/no answer as one character without a line end:\n"
     "\n"
-    "    printf 'yn%s\\ny%s\\ny95\\n70\\n%s\\n' 'D:\\ADS.LST' 'D:\\STRIP.LST' 'QUILLET.LOG' | quilcfg 1\n"
+    "    printf 'yn%s\\ny%s\\ny95\\n70\\n%s\\n' 'D:\\ADS.LST' 'D:\\STRIP.LST' 'QUILLET.LOG' | "
+    "quilcfg 1\n"
     "\n"
     "Exit status: 0 the file was written; 100 no NODE, or the input ended before the last\n"
     "answer; 106 an answer that is not a number; otherwise the DOS number of a failed file\n"
@@ -60,7 +61,8 @@ constexpr char kAnswers[] =
 constexpr size_t kLabelWidth = 34;
 
 void Line(int number, std::string_view words) {
-  std::string head = "  " + std::to_string(number) + " " + std::string(QuestionLabel(kQuestions[number - 1]));
+  std::string head =
+      "  " + std::to_string(number) + " " + std::string(QuestionLabel(kQuestions[number - 1]));
   head.resize(kLabelWidth + 4, ' ');
   ConWrite(head);
   ConWrite(words);
@@ -78,7 +80,8 @@ void PathLine(int number, const SettingsPath& field, const char* note = "") {
   Text text = PathText(field);
   std::string words = text.empty() ? "(empty)" : std::string(text.view());
   if (field[0] > kSettingsPathMax)
-    words += " (the length byte says " + std::to_string(field[0]) + "; its first 60 characters are used)";
+    words += " (the length byte says " + std::to_string(field[0]) +
+             "; its first 60 characters are used)";
   Line(number, words + note);
 }
 
@@ -95,8 +98,10 @@ std::string LogWords(uint8_t log, uint8_t del) {
   int below = del > 100 ? 101 : del;  // the first share that is deleted (101: none is)
   if (log >= 100 || log + 1 >= below) return n + ": nothing is logged";
   if (below > 100) return n + ": members above " + n + " % printable are logged";
-  if (log + 2 == below) return n + ": members " + std::to_string(log + 1) + " % printable are logged";
-  return n + ": members " + std::to_string(log + 1) + " % to " + std::to_string(below - 1) + " % printable are logged";
+  if (log + 2 == below)
+    return n + ": members " + std::to_string(log + 1) + " % printable are logged";
+  return n + ": members " + std::to_string(log + 1) + " % to " + std::to_string(below - 1) +
+         " % printable are logged";
 }
 
 // Opens and reads the record; on failure says why on standard error and gives the exit code.
@@ -106,27 +111,32 @@ int ReadRecord(const char* node, const Text& name, SettingsRecord& rec, uint32_t
   std::string host;
   if (DosHostPath(name, &host) != kDosOk) host = std::string(name.view());
   if (err == kDosFileNotFound || err == kDosPathNotFound) {
-    std::fprintf(stderr, "quilcfg: there is no settings file %s (quilcfg %s writes one)\n", host.c_str(), node);
+    std::fprintf(stderr, "quilcfg: there is no settings file %s (quilcfg %s writes one)\n",
+                 host.c_str(), node);
     return 2;
   }
   if (err != kDosOk) {
-    std::fprintf(stderr, "quilcfg: the settings file %s can't be read (DOS error %u)\n", host.c_str(), err);
+    std::fprintf(stderr, "quilcfg: the settings file %s can't be read (DOS error %u)\n",
+                 host.c_str(), err);
     return 5;
   }
   uint8_t buf[kSettingsRecordSize];
   uint32_t have = 0, got = 0;
-  while (have < sizeof buf && (err = DosRead(f, buf + have, static_cast<uint32_t>(sizeof buf - have), &got)) == kDosOk &&
+  while (have < sizeof buf &&
+         (err = DosRead(f, buf + have, static_cast<uint32_t>(sizeof buf - have), &got)) == kDosOk &&
          got > 0)
     have += got;
   if (err == kDosOk) err = DosFileSize(f, size);
   DosClose(f);
   if (err != kDosOk) {
-    std::fprintf(stderr, "quilcfg: the settings file %s can't be read (DOS error %u)\n", host.c_str(), err);
+    std::fprintf(stderr, "quilcfg: the settings file %s can't be read (DOS error %u)\n",
+                 host.c_str(), err);
     return 5;
   }
   if (have < sizeof buf) {
     std::fprintf(stderr,
-                 "quilcfg: the settings file %s holds %u bytes, less than one record of 189; quillet stops on it "
+                 "quilcfg: the settings file %s holds %u bytes, less than one record of 189; "
+                 "quillet stops on it "
                  "with run-time error 100\n",
                  host.c_str(), have);
     return 100;
@@ -157,7 +167,8 @@ int QuilcfgShow(const char* node) {
   const bool deepRuns = IsYes(rec.StripEnabled) && IsYes(rec.DeepMode);
   const char* unused = deepRuns ? "" : " (unused: deep mode does not run)";
   ConWrite("Settings of node " + std::string(node) + " in " + std::string(name.view()) + ":\n");
-  Line(1, YesNoWords(rec.AddEnabled, "an advertisement is added to every upload", "no advertisement is added"));
+  Line(1, YesNoWords(rec.AddEnabled, "an advertisement is added to every upload",
+                     "no advertisement is added"));
   Line(2, YesNoWords(rec.RandomNames, "a random name, made in the start directory",
                      "the template's name, made in the work directory"));
   PathLine(3, rec.AddListPath);
@@ -172,7 +183,8 @@ int QuilcfgShow(const char* node) {
   Line(8, LogWords(rec.LogPercent, rec.DeletePercent) + unused);
   PathLine(9, rec.LogPath, unused);
   if (size > kSettingsRecordSize)
-    ConWrite("(the " + std::to_string(size - kSettingsRecordSize) + " bytes after the record are never read)\n");
+    ConWrite("(the " + std::to_string(size - kSettingsRecordSize) +
+             " bytes after the record are never read)\n");
   ConFlush();
   return 0;
 }

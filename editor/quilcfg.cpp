@@ -26,7 +26,8 @@ namespace {
 // short): the record would be half made, so the editor stops as on any read past the end, and
 // nothing is written.
 [[noreturn]] void EndOfInput(const char* place) {
-  DosRunErrorNote(kDosReadPastEnd, place, "The input ended before the nine questions were answered; nothing was written");
+  DosRunErrorNote(kDosReadPastEnd, place,
+                  "The input ended before the nine questions were answered; nothing was written");
 }
 
 // One key without echo: Y/y is yes, N/n is no, every other key is ignored and the wait goes on.
@@ -68,10 +69,12 @@ uint8_t AskNumber() {
   if (i < n && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
   int digits = 0;
   unsigned v = 0;
-  for (; i < n && line[i] >= '0' && line[i] <= '9'; ++i, ++digits) v = (v * 10 + static_cast<unsigned>(line[i] - '0')) & 0xFF;
+  for (; i < n && line[i] >= '0' && line[i] <= '9'; ++i, ++digits)
+    v = (v * 10 + static_cast<unsigned>(line[i] - '0')) & 0xFF;
   if (digits == 0 || (i < n && !IsBlank(line[i])))
     DosRunErrorNote(kDosInvalidNumber, "ReadNumber",
-                    "\"" + line.str() + "\" is not a whole number (a percentage, 0 to 100); nothing was written");
+                    "\"" + line.str() +
+                        "\" is not a whole number (a percentage, 0 to 100); nothing was written");
   if (negative) v = (256 - v) & 0xFF;
   return static_cast<uint8_t>(v);
 }

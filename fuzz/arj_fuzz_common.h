@@ -33,7 +33,7 @@ inline void Run(bool deleteFirst, uint32_t maxOriginal = 1u << 20) {
   ArjDirectory dir;
   ArjReadDirectory(arc, dir, all);
   for (ArjEntry* e = dir.first; e; e = e->next) e->selected = e->originalSize <= maxOriginal;
-  ArjExtractMembers(arc, dir);
+  ArjExtractMembers(arc, dir, 0);
   if (deleteFirst && dir.first) {
     const uint32_t pos = dir.first->headerPos;
     ArjDeleteEntries(arc, &pos, 1);

@@ -22,13 +22,14 @@ void ReadWholeDirectory(LzhDirectory& dir) {
   FreeSpecList(all);
 }
 
-void ReadWholeDirectory(ArjEngine& arc, ArjDirectory& dir) {
+uint16_t ReadWholeDirectory(ArjEngine& arc, ArjDirectory& dir) {
   dir = ArjDirectory{};
   FileSpecList all;
   InitSpecList(all);
   AddMaskSpec("*.*", all);
-  ArjReadDirectory(arc, dir, all);
+  const uint16_t rc = ArjReadDirectory(arc, dir, all);
   FreeSpecList(all);
+  return rc;
 }
 
 ArjEngine& PassArjEngine() {

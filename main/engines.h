@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arcsupport/plan.h"
 #include "arj/arj.h"
 #include "dos/dos.h"
 #include "dos/text.h"
@@ -20,7 +21,7 @@
 // The whole directory of the open archive, read with the single mask "*.*".
 void ReadWholeDirectory(ZipDirectory& dir);
 void ReadWholeDirectory(LzhDirectory& dir);
-void ReadWholeDirectory(ArjEngine& arc, ArjDirectory& dir);
+uint16_t ReadWholeDirectory(ArjEngine& arc, ArjDirectory& dir);
 
 struct ZipSide {
   using Directory = ZipDirectory;
@@ -141,9 +142,9 @@ ArjEngine& PassArjEngine();
 struct ArjSide {
   using Directory = ArjDirectory;
   using Entry = ArjEntry;
-  static void Open(const Text& path) { ArjOpen(PassArjEngine(), path); }
+  static uint16_t Open(const Text& path) { return ArjOpen(PassArjEngine(), path); }
   static void Close() { ArjClose(PassArjEngine()); }
-  static void Read(Directory& d, bool = false) { ReadWholeDirectory(PassArjEngine(), d); }
+  static uint16_t Read(Directory& d, bool = false) { return ReadWholeDirectory(PassArjEngine(), d); }
   static void Free(Directory& d) { ArjFreeDirectory(d); }
   static Entry* First(Directory& d) { return d.first; }
   static Text Name(const Entry& e) { return e.name; }
@@ -161,25 +162,31 @@ struct ArjSide {
   static uint32_t CrcStart() { return 0xFFFFFFFFu; }
   static void CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n);
   static uint32_t CrcEnd(uint32_t crc) { return ~crc; }
-  static void DeleteEntries(const std::vector<uint32_t>& positions) {
-    ArjDeleteEntries(PassArjEngine(), positions.data(), positions.size());
+  static uint16_t DeleteEntries(const std::vector<uint32_t>& positions) {
+    return ArjDeleteEntries(PassArjEngine(), positions.data(), positions.size());
   }
-  static void Add(const Text& spec) { ArjAddMembers(PassArjEngine(), spec); }
+  static uint16_t Add(const Text& spec) { return ArjAddMembers(PassArjEngine(), spec); }
+  // The plan's drops, replacements and adds in one rewrite; its status.
+  static uint16_t Rewrite(const RewritePlan& plan) { return ArjRewrite(PassArjEngine(), plan); }
   static constexpr bool kAddReplaces = true;
-  static void ExtractOne(Entry& e) { ArjExtractEntry(PassArjEngine(), e, Output(e)); }
+  // The option bits are those the pass set for its extractions.
+  static uint16_t ExtractOne(Entry& e) {
+    return ArjExtractEntry(PassArjEngine(), e, Output(e), ArchiveOptions);
+  }
   static uint64_t MostWritten(const Entry& e) { return e.originalSize; }
   // The decoders produce the original size and no more: with the entry's size lowered to cap
   // for the call, a longer member stops there (its CRC-32 then fails).
   // Stored data is taken only as long as its declared size, so it is cut to the cap as well.
-  static void ExtractAtMost(Entry& e, uint64_t cap) {
+  static uint16_t ExtractAtMost(Entry& e, uint64_t cap) {
     const uint32_t declared = e.originalSize, packed = e.packedSize;
     if (cap < declared) {
       e.originalSize = static_cast<uint32_t>(cap);
       if (e.method == 0 && packed == declared) e.packedSize = e.originalSize;
     }
-    ExtractOne(e);
+    const uint16_t rc = ExtractOne(e);
     e.originalSize = declared;
     e.packedSize = packed;
+    return rc;
   }
   // Methods 1 to 3 go through the lh5 family's decoder, which writes its dictionary whole.
   static constexpr uint64_t kStopsShortBy = uint64_t{1} << kLh7DicBits;

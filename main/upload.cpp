@@ -32,8 +32,7 @@ void LockUpload(const Text& uploadPath, uint32_t waitMs) {
   const bool arj = IsArjUpload(uploadPath);
   uint16_t status = 0;
   if (arj) {
-    ArjLockArchive(uploadPath, waitMs);
-    status = ArchiveStatus;
+    status = ArjLockArchive(uploadPath, waitMs);
   } else if (zip) {
     ZipLockArchive(uploadPath, waitMs);
     status = ArchiveStatus;

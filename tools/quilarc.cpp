@@ -25,13 +25,16 @@ void UsageText(std::FILE* to) {
       "  t ARCHIVE           test every member\n"
       "  d ARCHIVE NAME...   delete the members matching any NAME, in one rewrite; when a NAME\n"
       "                      matches no member, nothing is deleted (status 19906)\n"
-      "  a ARCHIVE FILESPEC  add the files FILESPEC finds (ZIP: deflated, or stored when not smaller;\n"
+      "  a ARCHIVE FILESPEC  add the files FILESPEC finds (ZIP: deflated, or stored when not "
+      "smaller;\n"
       "                      LZH: -lh5-, or -lh0- when not smaller; ARJ: method 1, or stored when\n"
       "                      not smaller; a missing .LZH/.LHA/.ARJ is started)\n"
-      "  sig ARCHIVE [NAME]  a strip-list signature line (=SIZE:CRC-32 ; name) for every member, or\n"
+      "  sig ARCHIVE [NAME]  a strip-list signature line (=SIZE:CRC-32 ; name) for every member, "
+      "or\n"
       "                      for the members stored as NAME (case ignored); LZH members are\n"
       "                      extracted in a scratch directory for their CRC-32; its status line\n"
-      "                      goes to standard error, so that its output can be added to a strip list\n",
+      "                      goes to standard error, so that its output can be added to a strip "
+      "list\n",
       to);
 }
 
@@ -46,16 +49,17 @@ int Usage(const char* what = nullptr) {
 int Help() {
   std::fputs("quilarc: the command line of Quillet's ZIP, LZH and ARJ engines\n\n", stdout);
   UsageText(stdout);
-  std::fputs("  -h, --help          this text\n"
-             "  --version           the version\n"
-             "\n"
-             "Every command ends with the line \"status N\" (sig: on standard error): 0 when all went\n"
-             "well, else the code of the first failure and what it means. The exit code is 0 for\n"
-             "status 0, 1 for any other, and 2 for a command line quilarc does not take; 128 + N\n"
-             "when signal N (SIGTERM, SIGINT, SIGHUP) made d or a give up its rewrite. A failure is\n"
-             "also said on standard error, with the archive's name (quilarc: GAME.ZIP: ...).\n"
-             "The statuses:\n",
-             stdout);
+  std::fputs(
+      "  -h, --help          this text\n"
+      "  --version           the version\n"
+      "\n"
+      "Every command ends with the line \"status N\" (sig: on standard error): 0 when all went\n"
+      "well, else the code of the first failure and what it means. The exit code is 0 for\n"
+      "status 0, 1 for any other, and 2 for a command line quilarc does not take; 128 + N\n"
+      "when signal N (SIGTERM, SIGINT, SIGHUP) made d or a give up its rewrite. A failure is\n"
+      "also said on standard error, with the archive's name (quilarc: GAME.ZIP: ...).\n"
+      "The statuses:\n",
+      stdout);
   for (int i = 0; i < kQuilarcStatusWordCount; ++i)
     std::printf("  %5u  %s\n", kQuilarcStatusWords[i].status, kQuilarcStatusWords[i].words);
   return QuilletPrint("\nSee quilarc(1).\n");
@@ -65,7 +69,8 @@ int Help() {
 bool HasExtension(std::string_view path, std::string_view ext) {
   size_t slash = path.find_last_of("/\\:");
   size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return false;
   std::string_view e = path.substr(dot + 1);
   if (e.size() != ext.size()) return false;
   for (size_t i = 0; i < e.size(); ++i)
@@ -133,8 +138,9 @@ int main(int argc, char** argv) {
   if (stop != 0 && status != 0) status = kStatusStopped;
   // 9965 is the LZH engine's "not an archive"; the ARJ engine gives it for a file with no main
   // header, and says so in its own words.
-  const Text line = arj && status == kStatusNotLzh ? Text("status 9965: not an ARJ archive (no main header)\n")
-                                                   : QuilarcStatusLine(status);
+  const Text line = arj && status == kStatusNotLzh
+                        ? Text("status 9965: not an ARJ archive (no main header)\n")
+                        : QuilarcStatusLine(status);
   // A failure is named on standard error with the archive, once: a command that said what
   // went wrong in its own words has said it.
   if (status != 0 && !QuilarcErrorSaid()) {

@@ -49,7 +49,8 @@ unsigned List(const Text& archive, bool columns) {
   ArjEngine arc;
   ArjDirectory dir;
   const uint16_t status = OpenAndList(arc, archive, dir);
-  for (const ArjEntry* e = dir.first; e; e = e->next) QuilarcLine(columns ? ListLine(*e) : Text(e->name));
+  for (const ArjEntry* e = dir.first; e; e = e->next)
+    QuilarcLine(columns ? ListLine(*e) : Text(e->name));
   ArjFreeDirectory(dir);
   ArjClose(arc);
   return status;
@@ -60,7 +61,7 @@ unsigned Extract(const Text& archive, const char* target) {
   ArjDirectory dir;
   uint16_t status = OpenAndList(arc, archive, dir);
   if (dir.first) {
-    const uint16_t rc = QuilarcInDir(target, [&] { return ArjExtractMembers(arc, dir); });
+    const uint16_t rc = QuilarcInDir(target, [&] { return ArjExtractMembers(arc, dir, 0); });
     if (rc != 0) status = rc;
   }
   ArjFreeDirectory(dir);
@@ -79,7 +80,7 @@ unsigned Test(const Text& archive) {
       uint16_t failed = 0;
       for (ArjEntry* e = dir.first; e; e = e->next) {
         const Text out = ArjOutputPath(e->name);
-        const uint16_t st = ArjIsDirectoryEntry(*e) ? 0 : ArjExtractEntry(arc, *e, out);
+        const uint16_t st = ArjIsDirectoryEntry(*e) ? 0 : ArjExtractEntry(arc, *e, out, 0);
         if (st != 0 && failed == 0) failed = st;
         char b[16];
         std::snprintf(b, sizeof b, "%5u  ", st);
@@ -112,9 +113,17 @@ unsigned Signatures(const Text& archive, const char* name) {
   return listing;
 }
 
+// Before `d` and `a`: the archive locked (as a run locks its upload), then what a killed
+// rewrite left next to it finished. 0, or the lock's status.
+uint16_t LockAndRecover(const Text& archive) {
+  if (uint16_t rc = ArjLockArchive(archive, kQuilarcLockWaitMs)) return rc;
+  ArjRecoverArchive(archive);
+  return 0;
+}
+
 // The members the masks match, in one rewrite; nothing when one of the masks matches none.
 unsigned Delete(const Text& archive, int masks, char** mask) {
-  if (uint16_t rc = QuilarcLockAndRecover(archive, ArjLockArchive, ArjRecoverArchive)) return rc;
+  if (uint16_t rc = LockAndRecover(archive)) return rc;
   ArjEngine arc;
   ArjDirectory dir;
   uint16_t status = OpenAndList(arc, archive, dir);
@@ -133,7 +142,7 @@ unsigned Delete(const Text& archive, int masks, char** mask) {
 // Adds the files the specification finds; a missing archive is started as an empty one and
 // erased again when the add fails. An existing file is never replaced.
 unsigned Add(const Text& archive, const Text& spec) {
-  if (uint16_t rc = QuilarcLockAndRecover(archive, ArjLockArchive, ArjRecoverArchive)) return rc;
+  if (uint16_t rc = LockAndRecover(archive)) return rc;
   DosFile probe;
   uint16_t rc = DosOpen(probe, archive, DosMode::ReadOnly);
   bool created = false;

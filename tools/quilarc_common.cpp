@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "arcsupport/arcsupport.h"
+#include "arcsupport/pathsep.h"
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "main/textutil.h"
@@ -39,7 +40,8 @@ Text HostToDos(const std::string& host) {
     std::string r = root;
     while (r.size() > 1 && r.back() == '/') r.pop_back();
     if (host.compare(0, r.size(), r) == 0 && (host.size() == r.size() || host[r.size()] == '/'))
-      return Text(std::string(1, l) + ":" + (host.size() == r.size() ? "\\" : host.substr(r.size())));
+      return Text(std::string(1, l) + ":" +
+                  (host.size() == r.size() ? "\\" : host.substr(r.size())));
   }
   if (!std::getenv("DOSDRIVE_C")) return Text("C:" + host);
   return Text();
@@ -81,7 +83,7 @@ uint16_t MakeHere(std::string& host, Text& dos) {
 uint16_t MakeDirs(const std::string& dir) {
   uint16_t last = 0;
   for (size_t i = 0; i <= dir.size(); ++i) {
-    if (i < dir.size() && dir[i] != '\\' && dir[i] != '/') continue;
+    if (i < dir.size() && !IsPathSeparator(dir[i])) continue;
     const std::string part = dir.substr(0, i);
     if (part.empty() || (part.size() == 2 && part[1] == ':')) continue;
     uint8_t attr = 0;
@@ -147,7 +149,7 @@ void QuilarcLine(const Text& t) { ConWrite(t + "\n"); }
 bool QuilarcNameIs(const Text& stored, const char* name) {
   if (!name) return true;
   auto key = [](char c) {
-    if (c == '/') return '\\';
+    if (IsPathSeparator(c)) return '\\';
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   };
   const std::string_view want(name);
@@ -159,11 +161,12 @@ bool QuilarcNameIs(const Text& stored, const char* name) {
 
 Text QuilarcColumnsLine(const QuilarcColumns& c) {
   char b[128];
-  std::snprintf(b, sizeof b, "%-7.*s %-4.*s %10llu %10llu %0*x %04u-%02u-%02u %02u:%02u:%02u %02x  ", c.method.size(),
-                c.method.s, c.version.size(), c.version.s, static_cast<unsigned long long>(c.unpacked),
-                static_cast<unsigned long long>(c.packed), c.crcDigits, c.crc, 1980u + (c.dosDate >> 9),
-                (c.dosDate >> 5) & 15u, c.dosDate & 31u, c.dosTime >> 11u, (c.dosTime >> 5) & 63u, (c.dosTime & 31u) * 2,
-                c.attr);
+  std::snprintf(
+      b, sizeof b, "%-7.*s %-4.*s %10llu %10llu %0*x %04u-%02u-%02u %02u:%02u:%02u %02x  ",
+      c.method.size(), c.method.s, c.version.size(), c.version.s,
+      static_cast<unsigned long long>(c.unpacked), static_cast<unsigned long long>(c.packed),
+      c.crcDigits, c.crc, 1980u + (c.dosDate >> 9), (c.dosDate >> 5) & 15u, c.dosDate & 31u,
+      c.dosTime >> 11u, (c.dosTime >> 5) & 63u, (c.dosTime & 31u) * 2, c.attr);
   return Text(b) + c.name;
 }
 
@@ -195,9 +198,7 @@ void QuilarcLeaveDir(QuilarcDirChange& c) {
 
 unsigned QuilarcAddBare(const Text& archive, const Text& spec,
                         unsigned (*add)(const Text&, const Text&)) {
-  int cut = -1;
-  for (int i = 0; i < spec.size(); ++i)
-    if (spec[i] == '\\' || spec[i] == '/' || spec[i] == ':') cut = i;
+  const int cut = LastPathMark(spec);
   // No directory, or nothing after it (which names no file either way): the add as given.
   if (cut < 0 || cut + 1 == spec.size()) return add(archive, spec);
   // The directory without its last separator, but for a root ("\", "D:\") and a drive ("D:").

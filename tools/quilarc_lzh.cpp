@@ -52,7 +52,8 @@ Text ListLine(const LzhEntry& e) {
 unsigned List(const Text& archive, bool columns) {
   LzhDirectory dir;
   uint16_t status = OpenAndList(archive, dir);
-  for (const LzhEntry* e = dir.first; e; e = e->next) QuilarcLine(columns ? ListLine(*e) : e->header.name);
+  for (const LzhEntry* e = dir.first; e; e = e->next)
+    QuilarcLine(columns ? ListLine(*e) : e->header.name);
   LzhFreeDirectory(dir);
   LzhClose();
   return status;

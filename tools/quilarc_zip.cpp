@@ -72,7 +72,8 @@ unsigned List(const Text& archive, bool columns) {
   ZipDirectory dir;
   OpenAndRead(archive, dir);
   uint16_t status = ArchiveStatus;
-  for (const ZipEntry* e = dir.head; e; e = e->next) QuilarcLine(columns ? ListLine(*e) : Text(e->name));
+  for (const ZipEntry* e = dir.head; e; e = e->next)
+    QuilarcLine(columns ? ListLine(*e) : Text(e->name));
   ZipFreeDirectory(dir);
   ZipClose();
   return status;

@@ -31,7 +31,8 @@ bool ParseDescriptor(const Text& v, int* fd) {
 bool Writable(int fd, std::string* why) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0) {
-    *why = "descriptor " + std::to_string(fd) + " is not open in Quillet (the board must leave it open for the program it starts)";
+    *why = "descriptor " + std::to_string(fd) +
+           " is not open in Quillet (the board must leave it open for the program it starts)";
     return false;
   }
   if ((flags & O_ACCMODE) == O_RDONLY) {
@@ -48,7 +49,9 @@ bool DoorLineOpen(const DoorNode&, Text* failure, std::string* note) {
   int fd = -1;
   std::string why;
   if (value.empty())
-    *note = "FOSSIL_FD is not set: the board hands the caller's line over as an open descriptor and puts its number there";
+    *note =
+        "FOSSIL_FD is not set: the board hands the caller's line over as an open descriptor and "
+        "puts its number there";
   else if (!ParseDescriptor(value, &fd))
     *note = "FOSSIL_FD=" + value.str() + " is not a descriptor number";
   else if (!Writable(fd, &why))

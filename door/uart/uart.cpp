@@ -37,7 +37,8 @@ bool gDropped = false;
 // The signals whose default action ends the program, a crash's among them. The port must get
 // its old settings back then too, or the board finds its serial line raw at the wrong speed
 // after the door.
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT, SIGQUIT, SIGTERM, SIGABRT,
+                                  SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
 
 void RestorePortAndDie(int sig) {
   // tcsetattr is async-signal-safe; nothing is drained, a signal must not wait on the line.
@@ -146,7 +147,8 @@ bool DoorLineOpen(const DoorNode& node, Text* failure, std::string* note) {
   auto fail = [&](int err) {
     const uint16_t code = DosErrorFromErrno(err);
     *failure = Text() + kDoorMark + " Failed to open port: " + NumText(code);
-    *note = port.from + ": " + DosErrorWords(code) + " (" + (err == ENOTTY ? "not a terminal" : std::strerror(err)) + ")";
+    *note = port.from + ": " + DosErrorWords(code) + " (" +
+            (err == ENOTTY ? "not a terminal" : std::strerror(err)) + ")";
     return false;
   };
   const Text path = port.device;
@@ -154,7 +156,8 @@ bool DoorLineOpen(const DoorNode& node, Text* failure, std::string* note) {
   // directory the program happened to be started in.
   if (path.empty() || path[0] != '/') {
     *failure = Text() + kDoorMark + " Failed to open port: " + NumText(kDosFileNotFound);
-    *note = port.from + ": not a full device path" + (port.com == 0 ? " nor a COM number (1 to 255)" : "");
+    *note = port.from + ": not a full device path" +
+            (port.com == 0 ? " nor a COM number (1 to 255)" : "");
     return false;
   }
   // Non-blocking for the open only, so that a modem line without carrier does not hang it.

@@ -155,7 +155,7 @@ TEST_P(ArjMemberFails, StatusAndNoCopyLeft) {
   {
     ReadArchive r(Dos("ARC.ARJ"));
     ASSERT_EQ(r.status, 0) << c.what;
-    EXPECT_EQ(ArjExtractMembers(r.arc, r.dir), c.status) << c.what;
+    EXPECT_EQ(ArjExtractMembers(r.arc, r.dir, 0), c.status) << c.what;
   }
   EXPECT_FALSE(Exists("OUT/OUT.TXT")) << c.what;
   EXPECT_EQ(DosHeapInUse(), heapBase_) << c.what;
@@ -171,7 +171,7 @@ TEST_F(ArjTest, RefusedMemberLeavesAnExistingFile) {
   Put("OUT.TXT", "keep me");
   ReadArchive r(Dos("ARC.ARJ"));
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(ArjExtractMembers(r.arc, r.dir), kStatusUnsupported);
+  EXPECT_EQ(ArjExtractMembers(r.arc, r.dir, 0), kStatusUnsupported);
   EXPECT_EQ(Get("OUT.TXT"), "keep me");
 }
 
@@ -224,7 +224,7 @@ TEST_P(ArjFastEdges, DecodesAsWritten) {
   {
     ReadArchive r(Dos("ARC.ARJ"));
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(ArjExtractMembers(r.arc, r.dir), 0);
+    EXPECT_EQ(ArjExtractMembers(r.arc, r.dir, 0), 0);
   }
   EXPECT_TRUE(Get("FAST.DAT") == expected) << GetParam().what;
   // One byte less of packed data than the codes take is damage, not a shorter member.
@@ -235,7 +235,7 @@ TEST_P(ArjFastEdges, DecodesAsWritten) {
   std::filesystem::remove(Host("FAST.DAT"));
   ReadArchive r(Dos("CUT.ARJ"));
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(ArjExtractMembers(r.arc, r.dir), kStatusBadData) << GetParam().what;
+  EXPECT_EQ(ArjExtractMembers(r.arc, r.dir, 0), kStatusBadData) << GetParam().what;
   EXPECT_FALSE(Exists("FAST.DAT"));
 }
 
@@ -257,7 +257,7 @@ TEST_F(ArjTest, FastMatchPastTheSizeIsDamage) {
   Put("ARC.ARJ", Archive({m}));
   ReadArchive r(Dos("ARC.ARJ"));
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(ArjExtractMembers(r.arc, r.dir), kStatusBadData);
+  EXPECT_EQ(ArjExtractMembers(r.arc, r.dir, 0), kStatusBadData);
   EXPECT_FALSE(Exists("OVER.DAT"));
 }
 
@@ -273,7 +273,7 @@ TEST_F(ArjTest, EveryAllocationFailureGivesEightAndFreesAll) {
     {
       ReadArchive r(Dos("ARC.ARJ"));
       rc = r.status;
-      if (rc == 0) rc = ArjExtractMembers(r.arc, r.dir);
+      if (rc == 0) rc = ArjExtractMembers(r.arc, r.dir, 0);
       if (rc == 0) rc = ArjDeleteMembers(r.arc, Text("NONE.TXT"));
     }
     DosFailNthAlloc(0);

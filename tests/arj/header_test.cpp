@@ -76,7 +76,7 @@ TEST_P(ArjForms, ReadExtractedAndKeptByADelete) {
     EXPECT_EQ(std::string(e.name.view()), c.name) << c.what;
     EXPECT_EQ(e.nameLength, c.member.name.size()) << c.what;
     e.next->selected = 0;
-    ASSERT_EQ(ArjExtractMembers(r.arc, r.dir), 0) << c.what;
+    ASSERT_EQ(ArjExtractMembers(r.arc, r.dir, 0), 0) << c.what;
     const std::string out = std::string(ArjOutputPath(e.name).view());
     EXPECT_EQ(Get(out), c.member.data) << c.what;
     uint8_t attr = 0;
@@ -104,7 +104,7 @@ TEST_F(ArjTest, DirectoriesAndLabelsArePassedOver) {
   ReadArchive r(Text("D:\\ARC.ARJ"));
   ASSERT_EQ(r.status, 0);
   for (const ArjEntry* e : r.Entries()) EXPECT_TRUE(ArjIsDirectoryEntry(*e));
-  EXPECT_EQ(ArjExtractMembers(r.arc, r.dir), 0);
+  EXPECT_EQ(ArjExtractMembers(r.arc, r.dir, 0), 0);
   for (const char* n : {"ENTRY3", "ENTRY4", "ENTRY5"}) EXPECT_FALSE(Exists(n));
 }
 

@@ -54,28 +54,13 @@ class ArjPeerTest : public ArjTest {
       std::string name(e->name.view());
       std::replace(name.begin(), name.end(), '\\', '/');
       ASSERT_TRUE(byArj.count(name)) << name;
-      ASSERT_EQ(ArjExtractEntry(r.arc, *e, ArjOutputPath(e->name)), 0) << name;
+      ASSERT_EQ(ArjExtractEntry(r.arc, *e, ArjOutputPath(e->name), 0), 0) << name;
       const std::string base = name.substr(name.rfind('/') + 1);
       EXPECT_EQ(Get("OUT/" + base), byArj.at(name)) << name;
       EXPECT_EQ(e->crc, qt::Crc32(byArj.at(name))) << name;
       std::filesystem::remove(Host("OUT/" + base));
     }
     ASSERT_EQ(DosChangeDir(Text("D:\\")), 0);
-  }
-  // arj counts an archive of no members as an error ("0 file(s)", exit code 1) and erases one
-  // itself; for such an archive (empty) its listing must show no member and no other fault.
-  bool PeersTestClean(const std::string& archive, bool empty = false) {
-    int a = 0, z = 0, u = 0;
-    const std::string arjOut = Sh("arj t -y " + ShellQuote(Host(archive)) + " 2>&1", &a);
-    if (empty && a == 1 && arjOut.find("     0 file(s)") != std::string::npos &&
-        arjOut.find("Found     1 error(s)!") != std::string::npos)
-      a = 0;
-    Sh("7zz t " + ShellQuote(Host(archive)) + " >/dev/null 2>&1", &z);
-    const std::string out = Sh("lsar -t " + ShellQuote(Host(archive)) + " 2>&1", &u);
-    EXPECT_EQ(a, 0) << "arj t";
-    EXPECT_EQ(z, 0) << "7zz t";
-    EXPECT_EQ(u, 0) << "lsar -t: " << out;
-    return a == 0 && z == 0 && u == 0 && out.find("0 failed") != std::string::npos;
   }
 };
 
@@ -143,7 +128,7 @@ TEST_F(ArjPeerTest, GarbledMembersRefusedWithoutTouchingAnExistingFile) {
   ASSERT_EQ(r.status, 0);
   ASSERT_EQ(r.Entries().size(), 1u);
   Put("TEXT.TXT", "mine");
-  EXPECT_EQ(ArjExtractMembers(r.arc, r.dir), kStatusEncrypted);
+  EXPECT_EQ(ArjExtractMembers(r.arc, r.dir, 0), kStatusEncrypted);
   EXPECT_EQ(ArchiveStatus, kStatusEncrypted);
   EXPECT_EQ(Get("TEXT.TXT"), "mine");
 }
@@ -159,7 +144,7 @@ TEST_F(ArjPeerTest, VolumesRefusedForExtractionAndRewrite) {
     const std::string before = Get(piece);
     ReadArchive r(Dos(piece));
     ASSERT_EQ(r.status, 0) << piece;
-    EXPECT_EQ(ArjExtractMembers(r.arc, r.dir), kStatusMultiVolume) << piece;
+    EXPECT_EQ(ArjExtractMembers(r.arc, r.dir, 0), kStatusMultiVolume) << piece;
     EXPECT_FALSE(Exists("BIG.BIN"));
     EXPECT_EQ(ArjDeleteMembers(r.arc, Text("BIG.BIN")), kStatusMultiVolume) << piece;
     EXPECT_EQ(Get(piece), before);

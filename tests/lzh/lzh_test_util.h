@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "arcsupport/arcsupport.h"
-#include "bench/lzh_lh1enc.h"
+#include "support/lh1enc.h"
 #include "dos/dos.h"
 #include "lzh/lzh.h"
 #include "lzh/lzhconst.h"

@@ -420,8 +420,7 @@ TEST_F(AddTest, PeersReadEveryKindOfData) {
     const std::string head = RandomData(400, 74);
     files["FAR.DAT"] = head + TextData(8191 - 400, 75) + head + TextData(3000, 76);
   }
-  files["BASH"] = qt::ReadFile("/usr/bin/bash");
-  ASSERT_FALSE(files["BASH"].empty());
+  files["BASH"] = qt::ProgramsLike(1400000, 4);  // a program of a shell's size
   for (const auto& [name, bytes] : files) Put("IN/" + name, bytes);
   Put("ARC.LZH", std::string(1, '\0'));
   ASSERT_EQ(Add("ARC.LZH", "IN\\*.*"), 0);

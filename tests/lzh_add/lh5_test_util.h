@@ -16,6 +16,7 @@
 #include "lzh/lh5/lh5enc.h"
 #include "lzh/lzh_test_util.h"
 #include "lzh/lzhconst.h"
+#include "support/samples.h"
 
 namespace lh5test {
 
@@ -485,17 +486,8 @@ inline std::string RandomData(size_t size, unsigned seed = 2) {
   return s;
 }
 
-// The beginning of the system's own programs, as uploaded executables are.
-inline std::string ExecutableData(size_t size) {
-  std::string s;
-  for (const char* p : {"/usr/bin/bash", "/usr/bin/cmake", "/usr/bin/perl", "/usr/bin/ls", "/usr/bin/tar"}) {
-    if (s.size() >= size) break;
-    std::string f = qt::ReadFile(p);
-    s += f.substr(0, size - s.size());
-  }
-  if (s.size() < size) s += RandomData(size - s.size(), 3);
-  return s;
-}
+// Programs as uploaded executables hold them (qt::ProgramsLike, from a fixed seed).
+inline std::string ExecutableData(size_t size) { return qt::ProgramsLike(size, 3); }
 
 // --- The jlha oracle -------------------------------------------------------------------------------
 

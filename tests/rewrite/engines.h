@@ -22,8 +22,8 @@ inline uint16_t DeleteIn(Kind k, const std::string& archive, const std::string& 
   uint16_t st;
   if (k == Kind::Arj) {
     ArjEngine a;
-    if (ArjOpen(a, Text(archive)) == 0) ArjDeleteMembers(a, Text(spec));
-    st = ArchiveStatus;
+    st = ArjOpen(a, Text(archive));
+    if (st == 0) st = ArjDeleteMembers(a, Text(spec));
     ArjClose(a);
   } else if (k == Kind::Zip) {
     ZipOpen(Text(archive));
@@ -46,8 +46,7 @@ inline uint16_t AddIn(Kind k, const std::string& archive, const std::string& spe
   if (k == Kind::Arj) {
     ArjEngine a;
     ArjOpen(a, Text(archive));
-    ArjAddMembers(a, Text(spec));
-    st = ArchiveStatus;
+    st = ArjAddMembers(a, Text(spec));
     ArjClose(a);
   } else if (k == Kind::Zip) {
     ZipOpen(Text(archive));
@@ -64,9 +63,8 @@ inline uint16_t AddIn(Kind k, const std::string& archive, const std::string& spe
 }
 
 inline uint16_t RecoverIn(Kind k, const std::string& archive) {
-  if (k == Kind::Arj)
-    ArjRecoverArchive(Text(archive));
-  else if (k == Kind::Zip)
+  if (k == Kind::Arj) return ArjRecoverArchive(Text(archive));
+  if (k == Kind::Zip)
     ZipRecoverArchive(Text(archive));
   else
     LzhRecoverArchive(Text(archive));
@@ -74,9 +72,8 @@ inline uint16_t RecoverIn(Kind k, const std::string& archive) {
 }
 
 inline uint16_t LockIn(Kind k, const std::string& archive, uint32_t waitMs) {
-  if (k == Kind::Arj)
-    ArjLockArchive(Text(archive), waitMs);
-  else if (k == Kind::Zip)
+  if (k == Kind::Arj) return ArjLockArchive(Text(archive), waitMs);
+  if (k == Kind::Zip)
     ZipLockArchive(Text(archive), waitMs);
   else
     LzhLockArchive(Text(archive), waitMs);

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "bench/bench_common.h"
+#include "support/samples.h"
 #include "support/encoder_inputs.h"
 #include "support/runner.h"
 #include "zip/bzip2/bzip2decode.h"
@@ -63,8 +63,8 @@ class Bzip2Archive : public ::testing::Test {
     dir = new qt::TempDir;
     const std::string src = *dir / "src";
     members = {
-        {"text.txt", bench::Gather({"/usr/share/doc", "/usr/include"}, 1200000, false)},
-        {"programs.bin", bench::Gather({"/usr/bin"}, 1000000, true)},
+        {"text.txt", qt::DocumentLike(1200000, 1)},
+        {"programs.bin", qt::ProgramsLike(1000000, 1)},
         {"runs.bin", qt::RunsData(400000, 7)},
         {"random.bin", qt::RandomBytes(250000, 3)},
         {"zeros.bin", Bytes(1000000, '\0')},

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "bench/bench_common.h"
+#include "support/samples.h"
 #include "zip/zipconsts.h"
 #include "zip/ziptest.h"
 
@@ -39,8 +39,8 @@ class Deflate64Archive : public ::testing::Test {
     dir = new qt::TempDir;
     const std::string src = *dir / "src";
     members = {
-        {"text.txt", bench::Gather({"/usr/share/doc", "/usr/include"}, 3u << 20, false)},
-        {"programs.bin", bench::Gather({"/usr/bin"}, 3u << 20, true)},
+        {"text.txt", qt::DocumentLike(3u << 20, 1)},
+        {"programs.bin", qt::ProgramsLike(3u << 20, 1)},
         {"far.bin", FarRepeats()},
         {"zeros.bin", Bytes(300000, '\0')},
         {"small.txt", "a few words\r\n"},

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "support/runner.h"
+#include "support/samples.h"
 #include "zip/zipconsts.h"
 #include "zip/ziptest.h"
 
@@ -314,10 +315,10 @@ std::vector<PeerForm> PeerForms() {
       // bsdtar picks the format from a lower-case suffix.
       {"bsdtar", "bsdtar -a -cf ../a.zip . && mv ../a.zip ../A.ZIP", true, true},
       {"bsdtarStored", "bsdtar --format zip --options zip:compression=store -cf ../A.ZIP .", true, true},
-      {"selfExtractor", "zip -q -r ../B.ZIP . && cat /usr/bin/true ../B.ZIP > ../A.ZIP", false, false},
-      {"selfExtractorAdjusted", "zip -q -r ../B.ZIP . && cat /usr/bin/true ../B.ZIP > ../A.ZIP && zip -q -A ../A.ZIP",
+      {"selfExtractor", "zip -q -r ../B.ZIP . && cat ../STUB.EXE ../B.ZIP > ../A.ZIP", false, false},
+      {"selfExtractorAdjusted", "zip -q -r ../B.ZIP . && cat ../STUB.EXE ../B.ZIP > ../A.ZIP && zip -q -A ../A.ZIP",
        true, true},
-      {"selfExtractorZip64", "zip -q -fz -r ../B.ZIP . && cat /usr/bin/true ../B.ZIP > ../A.ZIP", false, false},
+      {"selfExtractorZip64", "zip -q -fz -r ../B.ZIP . && cat ../STUB.EXE ../B.ZIP > ../A.ZIP", false, false},
   };
 }
 
@@ -330,6 +331,7 @@ TEST_P(PeerForms_, ListAndExtractAsThePeers) {
   qt::WriteFile(t / "src/bin.dat", BinaryData(200000, 2));
   qt::WriteFile(t / "src/empty.dat", "");
   qt::WriteFile(t / "src/sub/nested.txt", TextData(7000, 3));
+  qt::WriteFile(t / "STUB.EXE", qt::ProgramsLike(40000, 5));  // a self-extractor's program
   int rc = -1;
   Sh("cd " + ShellQuote(t / "src") + " && " + f.cmd + " 2>&1", &rc);
   ASSERT_EQ(rc, 0) << f.cmd;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "support/expected.h"
+#include "support/samples.h"
 #include "zip/ziptest.h"
 
 using namespace ziptest;
@@ -98,8 +99,8 @@ std::vector<Maker> Makers() {
       {"7zCopy", "7zz a -bd -tzip -mm=Copy ../A.ZIP . >/dev/null"},
       {"bsdtar", "bsdtar -a -cf ../a.zip . && mv ../a.zip ../A.ZIP"},  // data descriptors
       // A self-extractor: a program in front, offsets not adjusted for it, and adjusted.
-      {"sfx", "zip -q -r ../B.ZIP . && cat /usr/bin/true ../B.ZIP > ../A.ZIP"},
-      {"sfxAdjusted", "zip -q -r ../B.ZIP . && cat /usr/bin/true ../B.ZIP > ../A.ZIP && zip -q -A ../A.ZIP"},
+      {"sfx", "zip -q -r ../B.ZIP . && cat ../STUB.EXE ../B.ZIP > ../A.ZIP"},
+      {"sfxAdjusted", "zip -q -r ../B.ZIP . && cat ../STUB.EXE ../B.ZIP > ../A.ZIP && zip -q -A ../A.ZIP"},
   };
 }
 
@@ -110,6 +111,7 @@ TEST_P(Peers, ListExtractDelete) {
   qt::TempDir t;
   MakeTree(t / "src");
   qt::WriteFile(t / "mk.py", kPyZip);
+  qt::WriteFile(t / "STUB.EXE", qt::ProgramsLike(40000, 5));  // a self-extractor's program
   int rc = 0;
   Sh("cd " + ShellQuote(t / "src") + " && " + m.cmd + " 2>&1", &rc);
   ASSERT_EQ(rc, 0) << m.cmd;

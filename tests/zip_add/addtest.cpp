@@ -9,7 +9,7 @@
 #include <queue>
 
 #include "arcsupport/arcsupport.h"
-#include "bench/bench_common.h"
+#include "support/samples.h"
 #include "zip/deflate/deflate.h"
 #include "zip/inflate/inflate.h"
 #include "zip/zipio.h"
@@ -23,9 +23,9 @@ Bytes RandomData(size_t n, uint32_t seed) {
   return b;
 }
 
-// The machine's own files, gathered as the benchmarks gather them.
-Bytes Executables(size_t n) { return bench::Gather({"/usr/bin"}, n, true); }
-Bytes TextFiles(size_t n) { return bench::Gather({"/usr/share/doc", "/usr/include"}, n, false); }
+// A bin directory's programs and a documentation tree's text, made from fixed seeds.
+Bytes Executables(size_t n) { return qt::ProgramsLike(n, 1); }
+Bytes TextFiles(size_t n) { return qt::DocumentLike(n, 2); }
 
 DeflateRun EngineDeflate(const std::string& dir, const Bytes& data, uint8_t level, uint32_t failNth) {
   DeflateRun r;

@@ -27,8 +27,8 @@ using qt::UnzipTestOk;
 // --- Data ------------------------------------------------------------------------------------
 
 Bytes RandomData(size_t n, uint32_t seed);   // incompressible
-Bytes Executables(size_t n);                 // the first n bytes of ELF files in /usr/bin
-Bytes TextFiles(size_t n);                   // the first n bytes of text under /usr/share/doc, /usr/include
+Bytes Executables(size_t n);                 // n bytes of programs (qt::ProgramsLike)
+Bytes TextFiles(size_t n);                   // n bytes of documentation (qt::DocumentLike)
 
 // --- The engine ------------------------------------------------------------------------------
 

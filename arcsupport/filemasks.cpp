@@ -3,16 +3,12 @@
 #include <new>
 
 #include "arcsupport/arcsupport.h"
+#include "arcsupport/pathsep.h"
 
 namespace {
 
 // Names entering these operations: at most 79 characters, slashes as backslashes, upper case.
-Text NormaliseName(const Text& s) {
-  Text t = s.first(79);
-  for (int i = 0; i < t.size(); ++i)
-    if (t[i] == '/') t[i] = '\\';
-  return UpcaseStr(t);
-}
+Text NormaliseName(const Text& s) { return UpcaseStr(ToBackslashes(s.first(79))); }
 
 // Positions from the first "*" up to width become "?", and the mask is width long.
 Text ExpandStar(const Text& mask, int width) {
