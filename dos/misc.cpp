@@ -69,8 +69,35 @@ uint32_t StampOf(time_t t) {
   return DosPackTime(d);
 }
 
+namespace {
+
+// The zone's offset east of UTC at t, in seconds.
+bool OffsetAt(time_t t, long* offset) {
+  struct tm l {};
+  if (!localtime_r(&t, &l)) return false;
+  *offset = l.tm_gmtoff;
+  return true;
+}
+
+// The offset the last mktime of this thread found, and the TZ it was found under.
+struct ZoneSeen {
+  bool known = false;
+  bool tzSet = false;
+  std::string tz;
+  long offset = 0;
+};
+
+}  // namespace
+
 // Out-of-range fields (month 0, day 0, second 60 and up, as a damaged archive may carry) are
 // taken the way mktime normalises them; the file gets a valid time either way.
+//
+// mktime reads the zone's rules again on every call (a stat of /etc/localtime when TZ is not
+// set: one system call for each file an extraction stamps). The offset the last call found is
+// taken again, while TZ reads as it did, for a local time it gives unambiguously: the offset
+// holds at the moment and a day either side of it, so no change to or from summer time is
+// near and the local time is that moment's alone, the one mktime gives (timegm normalises
+// the fields as mktime does). Anything else is mktime's.
 time_t TimeOf(uint32_t stamp) {
   DosDateTime d = DosUnpackTime(stamp);
   struct tm tm {};
@@ -81,8 +108,29 @@ time_t TimeOf(uint32_t stamp) {
   tm.tm_min = d.minute;
   tm.tm_sec = d.second;
   tm.tm_isdst = -1;
+  thread_local ZoneSeen zone;
+  const char* tz = std::getenv("TZ");
+  if (zone.known && zone.tzSet == (tz != nullptr) && (!tz || zone.tz == tz)) {
+    struct tm asUtc = tm;
+    const time_t u = timegm(&asUtc);
+    constexpr time_t kDay = 24 * 60 * 60;
+    long at = 0, before = 0, after = 0;
+    const time_t t = u - zone.offset;
+    if (u != static_cast<time_t>(-1) && OffsetAt(t, &at) && at == zone.offset &&
+        OffsetAt(t - kDay, &before) && before == zone.offset && OffsetAt(t + kDay, &after) &&
+        after == zone.offset)
+      return t;
+  }
   time_t t = mktime(&tm);
-  return t == static_cast<time_t>(-1) ? 0 : t;
+  if (t == static_cast<time_t>(-1)) return 0;
+  long offset = 0;
+  if (OffsetAt(t, &offset)) {
+    zone.known = true;
+    zone.tzSet = tz != nullptr;
+    zone.tz = tz ? tz : "";
+    zone.offset = offset;
+  }
+  return t;
 }
 
 }  // namespace dosimpl
