@@ -99,7 +99,8 @@ uint16_t DosCreate(DosFile& f, const Text& path);
 // gives 5, so nothing is ever written through a link or into another file. mode: the host's
 // permission bits asked for (the process's umask still applies).
 uint16_t DosCreateNew(DosFile& f, const Text& path, uint32_t mode = 0666);
-// Opens a sink for writing: the host's null device. What is written counts in DosBytesWritten
+// Opens a sink for writing: the host's null device (one descriptor, opened once for every sink
+// of the process, so that opening, writing and closing a sink costs no system call). What is written counts in DosBytesWritten
 // as any write does and lands nowhere; DosSetFTime on it is taken and not kept. An extraction
 // into a sink decodes and checks a member without a byte on the disk.
 uint16_t DosOpenSink(DosFile& f);

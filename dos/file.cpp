@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "dos/dos.h"
@@ -122,10 +124,28 @@ uint16_t DosCreateNew(DosFile& f, const Text& path, uint32_t mode) {
   return kDosOk;
 }
 
-uint16_t DosOpenSink(DosFile& f) {
-  int fd;
+namespace {
+
+// The host's null device, opened once for every sink of the process and never closed: a sink
+// costs no system call to open, to write or to close (a write there always takes every byte).
+int NullDevice() {
+  static std::atomic<int> shared{-1};
+  int fd = shared.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  static std::mutex opening;
+  std::lock_guard<std::mutex> hold(opening);
+  fd = shared.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
   do fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) shared.store(fd, std::memory_order_release);
+  return fd;
+}
+
+}  // namespace
+
+uint16_t DosOpenSink(DosFile& f) {
+  const int fd = NullDevice();
   if (fd < 0) return DosErrorFromErrno(errno);
   f.fd = fd;
   f.timePending = false;
@@ -274,6 +294,7 @@ uint16_t DosWrite(DosFile& f, const void* buf, uint32_t n, uint32_t* put) {
   const char* p = static_cast<const char*>(buf);
   uint32_t done = 0;
   uint16_t err = kDosOk;
+  if (f.sink) done = want;
   while (done < want) {
     ssize_t k = ::write(f.fd, p + done, want - done);
     if (k < 0) {
@@ -297,7 +318,7 @@ uint16_t DosCopyRange(DosFile& from, DosFile& to, uint32_t n, uint32_t* copied) 
   // The full-disk hook counts every byte written, so while it is on the copy goes through
   // DosWrite. Otherwise the kernel copies; a host that cannot (another file system on an old
   // kernel, a file system without support) falls back to the buffer on the first call.
-  bool kernel = tWritesLeft < 0;
+  bool kernel = tWritesLeft < 0 && !to.sink;  // the kernel copies into no device
   std::unique_ptr<char[]> buf;
   while (*copied < n) {
     uint32_t want = n - *copied;
@@ -388,8 +409,9 @@ uint16_t DosClose(DosFile& f) {
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
     if (futimens(f.fd, ts) != 0) err = DosErrorFromErrno(errno);
   }
-  // close(2) must not be retried on EINTR on Linux: the descriptor is gone either way.
-  if (::close(f.fd) != 0 && errno != EINTR && !err) err = DosErrorFromErrno(errno);
+  // close(2) must not be retried on EINTR on Linux: the descriptor is gone either way. A sink's
+  // descriptor is the process's null device, kept open.
+  if (!f.sink && ::close(f.fd) != 0 && errno != EINTR && !err) err = DosErrorFromErrno(errno);
   f.fd = -1;
   f.timePending = false;
   f.sink = false;
