@@ -18,7 +18,8 @@
 //   heap budget and its count (a block goes back through the thread that took it); the count
 //   of bytes written and the full-disk hook; the locks on uploads (held for the process, as
 //   flock holds them, but the thread's own: another thread asking for the same upload waits as
-//   another process would).
+//   another process would). A directory that is another thread's current one may be removed,
+//   as another process's may.
 // - per process, shared and guarded: the umask (read, never changed); the exit filter; the stop
 //   signals and their holds (a signal asks every thread to stop); the console (one screen; the
 //   keyboard is read by one thread at a time).
@@ -100,9 +101,10 @@ uint16_t DosCreate(DosFile& f, const Text& path);
 // permission bits asked for (the process's umask still applies).
 uint16_t DosCreateNew(DosFile& f, const Text& path, uint32_t mode = 0666);
 // Opens a sink for writing: the host's null device (one descriptor, opened once for every sink
-// of the process, so that opening, writing and closing a sink costs no system call). What is written counts in DosBytesWritten
-// as any write does and lands nowhere; DosSetFTime on it is taken and not kept. An extraction
-// into a sink decodes and checks a member without a byte on the disk.
+// of the process, so that opening, writing and closing a sink costs no system call). What is
+// written counts in DosBytesWritten as any write does and lands nowhere; DosSetFTime on it is
+// taken and not kept. An extraction into a sink decodes and checks a member without a byte on
+// the disk.
 uint16_t DosOpenSink(DosFile& f);
 // Opens a file the program keeps writing into (a log, a list it grows, a copy it leaves for
 // the board), for reading and writing at its start: the regular file the name gives, when it
@@ -223,8 +225,9 @@ uint16_t DosChangeDir(const Text& path);
 uint16_t DosHostPath(const Text& path, std::string* host);
 
 // Maps a drive letter that neither DOSDRIVE_<L> nor C: holds to an existing host directory,
-// for the rest of the run (of the calling thread), so that a file in a directory of any length has a short DOS path
-// ("Z:\\coolgame-v1.2.zip"). The last free letter from Z: down to D: is taken; *letter is it.
+// for the rest of the run (of the calling thread), so that a file in a directory of any length
+// has a short DOS path ("Z:\\coolgame-v1.2.zip"). The last free letter from Z: down to D: is
+// taken; *letter is it.
 // 3 when hostDir is no directory, 15 when every letter is taken.
 uint16_t DosMapFreeDrive(const std::string& hostDir, char* letter);
 
