@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,13 +55,17 @@ struct Utf8 {
   unsigned char n;
   char b[3];
 };
-Utf8 gUtf8[256];
-bool gUtf8Ready = false;
 
-void BuildUtf8() {
+struct Utf8Table {
+  Utf8 of[256];
+};
+
+// Made by the compiler: a table every thread reads, never written.
+constexpr Utf8Table BuildUtf8() {
+  Utf8Table t{};
   for (int i = 0; i < 256; ++i) {
     uint32_t c = kCp437[i];
-    Utf8& u = gUtf8[i];
+    Utf8& u = t.of[i];
     if (c < 0x80) {
       u.n = 1;
       u.b[0] = static_cast<char>(c);
@@ -77,11 +82,13 @@ void BuildUtf8() {
   }
   // The controls a DOS screen acts on and that cannot move anything but the cursor.
   for (int c : {'\r', '\n', '\b'}) {
-    gUtf8[c].n = 1;
-    gUtf8[c].b[0] = static_cast<char>(c);
+    t.of[c].n = 1;
+    t.of[c].b[0] = static_cast<char>(c);
   }
-  gUtf8Ready = true;
+  return t;
 }
+
+constexpr Utf8Table kUtf8 = BuildUtf8();
 
 bool LocaleIsUtf8() {
   // The first of these that is set and not empty decides, as for the C library's locale.
@@ -89,7 +96,9 @@ bool LocaleIsUtf8() {
     const char* v = std::getenv(var);
     if (!v || !*v) continue;
     for (const char* p = v; *p; ++p) {
-      if ((p[0] == 'u' || p[0] == 'U') && (p[1] == 't' || p[1] == 'T') && (p[2] == 'f' || p[2] == 'F')) {
+      const bool utf = (p[0] == 'u' || p[0] == 'U') && (p[1] == 't' || p[1] == 'T') &&
+                       (p[2] == 'f' || p[2] == 'F');
+      if (utf) {
         const char* q = p + 3;
         if (*q == '-' || *q == '_') ++q;
         if (q[0] == '8') return true;
@@ -102,12 +111,17 @@ bool LocaleIsUtf8() {
 
 // What the screen is, asked once: a pipe or file (bytes unchanged), a UTF-8 terminal (CP437
 // glyphs), or another terminal (controls tamed).
+// The screen is the process's; threads that ask at once find the same answer.
 enum Screen { kUnknown, kPlain, kGlyphs, kTamed };
-Screen gScreen = kUnknown;
+std::atomic<Screen> gScreen{kUnknown};
 
 Screen ScreenKind() {
-  if (gScreen == kUnknown) gScreen = !isatty(1) ? kPlain : LocaleIsUtf8() ? kGlyphs : kTamed;
-  return gScreen;
+  Screen kind = gScreen.load(std::memory_order_relaxed);
+  if (kind == kUnknown) {
+    kind = !isatty(1) ? kPlain : LocaleIsUtf8() ? kGlyphs : kTamed;
+    gScreen.store(kind, std::memory_order_relaxed);
+  }
+  return kind;
 }
 
 // A terminal that takes no UTF-8 has no way to show the CP437 glyphs of the control bytes,
@@ -188,7 +202,7 @@ auto WithTerminalMode(Set set, Fn fn) {
 bool ConTranslates() { return ScreenKind() == kGlyphs; }
 
 void ConResetForTests() {
-  gScreen = kUnknown;
+  gScreen.store(kUnknown);
   gSkipLf = false;
 }
 
@@ -211,7 +225,6 @@ void ConWrite(std::string_view bytes) {
     if (n) std::fwrite(buf, 1, n, stdout);
     return;
   }
-  if (!gUtf8Ready) BuildUtf8();
   char buf[1024];
   size_t n = 0;
   for (unsigned char c : bytes) {
@@ -219,7 +232,7 @@ void ConWrite(std::string_view bytes) {
       std::fwrite(buf, 1, n, stdout);
       n = 0;
     }
-    const Utf8& u = gUtf8[c];
+    const Utf8& u = kUtf8.of[c];
     buf[n++] = u.b[0];
     if (u.n > 1) buf[n++] = u.b[1];
     if (u.n > 2) buf[n++] = u.b[2];

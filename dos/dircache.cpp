@@ -35,6 +35,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ namespace {
 
 // --- The names of one directory -----------------------------------------------------------
 
-uint64_t gSeed = 0;  // per process, so that names cannot be picked to collide
+thread_local uint64_t tSeed = 0;  // per thread, so that names cannot be picked to collide
 
 // The 64-bit finaliser of MurmurHash3: every bit of the input moves about half of the output.
 uint64_t Mix(uint64_t h) {
@@ -59,7 +60,7 @@ uint64_t Mix(uint64_t h) {
 }
 
 uint64_t UpperHash(std::string_view s) {
-  uint64_t h = gSeed ^ 0xcbf29ce484222325ULL;
+  uint64_t h = tSeed ^ 0xcbf29ce484222325ULL;
   for (unsigned char c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
     h = (h ^ c) * 0x100000001b3ULL;
@@ -92,7 +93,9 @@ struct NameSet {
   uint32_t live = 0, removed = 0;
 
   std::string_view Name(uint32_t e) const {
-    size_t n = static_cast<unsigned char>(pool[e]) | static_cast<size_t>(static_cast<unsigned char>(pool[e + 1])) << 8;
+    const size_t lo = static_cast<unsigned char>(pool[e]);
+    const size_t hi = static_cast<unsigned char>(pool[e + 1]);
+    const size_t n = lo | hi << 8;
     return std::string_view(pool.data() + e + 3, n);
   }
   bool Live(uint32_t e) const { return pool[e + 2] != 0; }
@@ -111,7 +114,9 @@ bool LongFormKey(std::string_view name, char key[12]) {
   return ShortFormInto(name, key) != name.size();
 }
 
-uint32_t FormHash(const char* key) { return static_cast<uint32_t>(UpperHash(std::string_view(key, 12))); }
+uint32_t FormHash(const char* key) {
+  return static_cast<uint32_t>(UpperHash(std::string_view(key, 12)));
+}
 
 void IndexUpper(NameSet& s, uint32_t e) {
   size_t mask = s.byUpper.size() - 1;
@@ -259,6 +264,10 @@ struct Listing {
   bool eventsSince = false;            // events applied since the stamp was accepted
   bool stampOld = false;               // the stamp was old enough when read to be trusted
   std::vector<std::string> recheck;    // names moved away, to be looked at again
+  // The changes this thread made in the directory since events were last applied (name, and
+  // whether it is there now), for ListedAsMissing only; oursLost: more of them than kept.
+  std::vector<std::pair<std::string, bool>> ours;
+  bool oursLost = false;
   uint64_t used = 0;
   std::string path;  // the host path it was last found under
   NameSet names;
@@ -267,75 +276,100 @@ struct Listing {
 constexpr size_t kMaxKept = 16;               // directories kept at once
 constexpr uint32_t kMaxKeptNames = 1u << 18;  // a larger directory is read for each operation
 constexpr size_t kMaxRecheck = 64;
+constexpr size_t kMaxOurs = 16;
 constexpr time_t kOldEnough = 3;  // seconds; above the coarsest stamp (FAT's 2 s) and a tick
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
-std::vector<std::unique_ptr<Listing>> gKept;
-Listing gScratch;  // a directory that is not kept, read for the operation at hand
-uint64_t gTick = 0, gReads = 0;
-CacheMode gMode = CacheMode::Events;
-int gClockAhead = 0;
-bool gWholeSeconds = false;
+// The calling thread's listings and its own queue of change events: each thread keeps its cache
+// as a process of its own would, and sees another thread's changes as it sees another
+// process's, through the events (or the stamps). The descriptor goes when the thread ends.
+struct Cache {
+  std::vector<std::unique_ptr<Listing>> kept;
+  Listing scratch;  // a directory that is not kept, read for the operation at hand
+  int events = -1;  // the inotify descriptor
+  bool eventsTried = false;
+  Cache() = default;
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+  ~Cache() {
+    if (events >= 0) ::close(events);
+  }
+};
 
-int gEvents = -1;  // the inotify descriptor
-bool gEventsTried = false;
-volatile bool gForked = false;
+Cache& C() { return PerThread<Cache>::Get(); }
 
-void MarkForked() { gForked = true; }
+thread_local uint64_t tTick = 0, tReads = 0;
+thread_local CacheMode tMode = CacheMode::Events;
+thread_local int tClockAhead = 0;
+thread_local bool tWholeSeconds = false;
+thread_local bool tForked = false;
+
+// Run in the child by the thread that forked: its cache is the one to start afresh.
+void MarkForked() { tForked = true; }
 
 // After a fork the child shares the parent's event queue: it must not read from it (the
 // parent would lose those events) nor remove the parent's watches. It starts afresh.
 void AfterFork() {
-  if (!gForked) return;
-  gForked = false;
-  if (gEvents >= 0) ::close(gEvents);
-  gEvents = -1;
-  gEventsTried = false;
-  gKept.clear();
+  if (!tForked) return;
+  tForked = false;
+  Cache& c = C();
+  if (c.events >= 0) ::close(c.events);
+  c.events = -1;
+  c.eventsTried = false;
+  c.kept.clear();
+}
+
+// Whether the child of a fork is told to start its cache afresh (registered once per process).
+bool ForkHandled() {
+  static std::once_flag once;
+  static bool registered = false;
+  std::call_once(once, [] { registered = pthread_atfork(nullptr, nullptr, MarkForked) == 0; });
+  return registered;
 }
 
 int Events() {
-  if (gMode != CacheMode::Events) return -1;
-  if (!gEventsTried) {
-    gEventsTried = true;
-    gEvents = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    static bool registered = false;
-    if (gEvents >= 0 && !registered) registered = pthread_atfork(nullptr, nullptr, MarkForked) == 0;
-    if (gEvents >= 0 && !registered) {
-      ::close(gEvents);
-      gEvents = -1;
+  if (tMode != CacheMode::Events) return -1;
+  Cache& c = C();
+  if (!c.eventsTried) {
+    c.eventsTried = true;
+    c.events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (c.events >= 0 && !ForkHandled()) {
+      ::close(c.events);
+      c.events = -1;
     }
   }
-  return gEvents;
+  return c.events;
 }
 
 Listing* Known(dev_t dev, ino_t ino) {
-  for (auto& l : gKept)
+  for (auto& l : C().kept)
     if (l->dev == dev && l->ino == ino) return l.get();
   return nullptr;
 }
 
 Listing* ByWatch(int wd) {
-  for (auto& l : gKept)
+  for (auto& l : C().kept)
     if (l->wd == wd) return l.get();
   return nullptr;
 }
 
 void Forget(Listing* l, bool unwatch) {
-  if (unwatch && l->wd >= 0 && gEvents >= 0) inotify_rm_watch(gEvents, l->wd);
-  for (size_t i = 0; i < gKept.size(); ++i)
-    if (gKept[i].get() == l) {
-      gKept.erase(gKept.begin() + static_cast<long>(i));
+  Cache& c = C();
+  if (unwatch && l->wd >= 0 && c.events >= 0) inotify_rm_watch(c.events, l->wd);
+  for (size_t i = 0; i < c.kept.size(); ++i)
+    if (c.kept[i].get() == l) {
+      c.kept.erase(c.kept.begin() + static_cast<long>(i));
       return;
     }
 }
 
-// No more events for this process (the descriptor failed): listings kept by events are read
+// No more events for this thread (the descriptor failed): listings kept by events are read
 // again and from now on kept by their stamps.
 void LoseEvents() {
-  if (gEvents >= 0) ::close(gEvents);
-  gEvents = -1;
-  for (auto& l : gKept) {
+  Cache& c = C();
+  if (c.events >= 0) ::close(c.events);
+  c.events = -1;
+  for (auto& l : c.kept) {
     l->wd = -1;
     l->valid = false;
   }
@@ -343,7 +377,7 @@ void LoseEvents() {
 
 void Apply(const struct inotify_event& ev) {
   if (ev.mask & IN_Q_OVERFLOW) {
-    for (auto& l : gKept)
+    for (auto& l : C().kept)
       if (l->wd >= 0) l->valid = false;
     return;
   }
@@ -369,13 +403,19 @@ void Apply(const struct inotify_event& ev) {
   }
 }
 
-// Applies every event queued so far.
+// Applies every event queued so far: the changes of this thread among them.
 void Drain() {
-  if (gEvents < 0) return;
-  alignas(struct inotify_event) static char buf[16384];
+  Cache& c = C();
+  for (auto& l : c.kept) {
+    l->ours.clear();
+    l->oursLost = false;
+  }
+  const int events = c.events;
+  if (events < 0) return;
+  alignas(struct inotify_event) char buf[16384];
   constexpr size_t kLargest = sizeof(struct inotify_event) + NAME_MAX + 1;
   for (;;) {
-    ssize_t n = ::read(gEvents, buf, sizeof buf);
+    ssize_t n = ::read(events, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
     if (n <= 0) {
@@ -428,7 +468,7 @@ bool LocalFileSystem(int fd) {
 // A stamp as kept: in nanoseconds, unless a test asks for a coarser file system.
 struct timespec Kept(const struct timespec& t) {
   struct timespec k = t;
-  if (gWholeSeconds) k.tv_nsec = 0;
+  if (tWholeSeconds) k.tv_nsec = 0;
   return k;
 }
 
@@ -439,18 +479,19 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 // Reads the directory at path into a listing: the one kept for the directory opened (made when
 // there is none and it may be kept), else the scratch one. Null when it cannot be read (errno).
 Listing* Read(const std::string& path) {
-  if (gSeed == 0) {
+  Cache& c = C();
+  if (tSeed == 0) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    const uint64_t mixed = static_cast<uint64_t>(t.tv_nsec) ^ static_cast<uint64_t>(t.tv_sec) << 32 ^
-                           reinterpret_cast<uintptr_t>(&gKept);
-    gSeed = Mix(mixed) | 1;
+    const uint64_t mixed = static_cast<uint64_t>(t.tv_nsec) ^
+                           static_cast<uint64_t>(t.tv_sec) << 32 ^ reinterpret_cast<uintptr_t>(&c);
+    tSeed = Mix(mixed) | 1;
   }
   // The clock before the stamp: any change after the stamp is read is stamped with this or a
   // later time.
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  now.tv_sec += gClockAhead;
+  now.tv_sec += tClockAhead;
   int fd;
   do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
@@ -466,20 +507,20 @@ Listing* Read(const std::string& path) {
   // the caller looked.
   Listing* l = Known(st.st_dev, st.st_ino);
   if (!l && LocalFileSystem(fd)) {
-    if (gKept.size() >= kMaxKept) {
-      Listing* oldest = gKept.front().get();
-      for (auto& k : gKept)
+    if (c.kept.size() >= kMaxKept) {
+      Listing* oldest = c.kept.front().get();
+      for (auto& k : c.kept)
         if (k->used < oldest->used) oldest = k.get();
       Forget(oldest, true);
     }
-    gKept.push_back(std::make_unique<Listing>());
-    l = gKept.back().get();
+    c.kept.push_back(std::make_unique<Listing>());
+    l = c.kept.back().get();
   }
-  if (!l) l = &gScratch;
-  if (l != &gScratch && l->wd < 0 && Events() >= 0) {
+  if (!l) l = &c.scratch;
+  if (l != &c.scratch && l->wd < 0 && Events() >= 0) {
     // Set before the reading, so that every change the reading may miss raises an event.
     std::string self = "/proc/self/fd/" + std::to_string(fd);
-    int wd = inotify_add_watch(gEvents, self.c_str(), kWatchMask);
+    int wd = inotify_add_watch(c.events, self.c_str(), kWatchMask);
     l->wd = wd >= 0 && !ByWatch(wd) ? wd : -1;
   }
   l->dev = st.st_dev;
@@ -491,6 +532,8 @@ Listing* Read(const std::string& path) {
   l->valid = true;
   l->eventsSince = false;
   l->recheck.clear();
+  l->ours.clear();
+  l->oursLost = false;
   l->names = NameSet();
   DIR* d = fdopendir(fd);
   if (!d) {
@@ -510,14 +553,14 @@ Listing* Read(const std::string& path) {
   closedir(d);
   l->names.pool.shrink_to_fit();
   l->names.forms.shrink_to_fit();
-  ++gReads;
-  if (l != &gScratch && l->names.live > kMaxKeptNames) {
-    std::swap(gScratch.names, l->names);
+  ++tReads;
+  if (l != &c.scratch && l->names.live > kMaxKeptNames) {
+    std::swap(c.scratch.names, l->names);
     Forget(l, true);
-    l = &gScratch;
+    l = &c.scratch;
   }
   l->path = path;
-  l->used = ++gTick;
+  l->used = ++tTick;
   return l;
 }
 
@@ -541,7 +584,8 @@ bool Recheck(Listing& l, const std::string& path) {
 // now. Null when the directory cannot be read (errno).
 Listing* Current(const std::string& path, const struct stat& st, bool readNow, bool* read) {
   AfterFork();
-  if (!gScratch.names.pool.empty()) gScratch.names = NameSet();
+  Cache& c = C();
+  if (!c.scratch.names.pool.empty()) c.scratch.names = NameSet();
   Drain();
   Listing* l = Known(st.st_dev, st.st_ino);
   if (l && l->valid && !readNow) {
@@ -561,7 +605,7 @@ Listing* Current(const std::string& path, const struct stat& st, bool readNow, b
     }
     if (l->valid && Recheck(*l, path)) {
       l->path = path;
-      l->used = ++gTick;
+      l->used = ++tTick;
       *read = false;
       return l;
     }
@@ -572,8 +616,19 @@ Listing* Current(const std::string& path, const struct stat& st, bool readNow, b
 
 }  // namespace
 
+bool ListedAsMissing(const std::string& dir, std::string_view name) {
+  for (auto& l : C().kept) {
+    if (!l->valid || l->path != dir) continue;
+    for (size_t i = l->ours.size(); i-- > 0;)
+      if (l->ours[i].first == name) return !l->ours[i].second;
+    return !l->oursLost && FindExactSlot(l->names, name) == kEmpty;
+  }
+  return false;
+}
+
 bool FindOtherSpelling(const std::string& dir, const struct stat* dirSt, std::string_view name,
-                       std::string* found, struct stat* st, bool* dirMissing) {
+                       std::string* found, struct stat* st, bool* dirMissing, bool exactToo,
+                       bool* exactListed) {
   *dirMissing = false;
   struct stat own;
   if (!dirSt) {
@@ -594,6 +649,10 @@ bool FindOtherSpelling(const std::string& dir, const struct stat* dirSt, std::st
       *dirMissing = true;
       return false;
     }
+    if (exactToo && FindExactSlot(l->names, name) != kEmpty) {
+      *exactListed = true;
+      return false;
+    }
     std::string_view hit;
     if (!Answer(l->names, name, &hit)) return false;
     *found = std::string(hit);
@@ -604,8 +663,8 @@ bool FindOtherSpelling(const std::string& dir, const struct stat* dirSt, std::st
   }
 }
 
-bool ForEachEntry(const std::string& dir, const struct stat& dirSt, void (*visit)(std::string_view, void*),
-                  void* ctx) {
+bool ForEachEntry(const std::string& dir, const struct stat& dirSt,
+                  void (*visit)(std::string_view, void*), void* ctx) {
   bool read = false;
   Listing* l = Current(dir, dirSt, false, &read);
   if (!l) return false;
@@ -615,22 +674,33 @@ bool ForEachEntry(const std::string& dir, const struct stat& dirSt, void (*visit
   return true;
 }
 
-void EntryChanged(const std::string& hostPath) {
+void EntryChanged(const std::string& hostPath, bool present) {
   size_t slash = hostPath.rfind('/');
   if (slash == std::string::npos) return;
   std::string dir = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
-  for (auto& l : gKept)
-    if (l->wd < 0 && l->path == dir) l->valid = false;
+  for (auto& l : C().kept) {
+    if (l->path != dir) continue;
+    if (l->wd < 0) {
+      l->valid = false;
+    } else if (l->ours.size() < kMaxOurs) {
+      // The change's event is applied with the next operation's; until then the guess of
+      // ListedAsMissing takes the change from here.
+      l->ours.emplace_back(hostPath.substr(slash + 1), present);
+    } else {
+      l->oursLost = true;
+    }
+  }
 }
 
 void DirCacheForTests(CacheMode mode, int clockAheadSeconds, bool wholeSeconds) {
   AfterFork();
-  while (!gKept.empty()) Forget(gKept.back().get(), true);
-  gMode = mode;
-  gClockAhead = clockAheadSeconds;
-  gWholeSeconds = wholeSeconds;
+  Cache& c = C();
+  while (!c.kept.empty()) Forget(c.kept.back().get(), true);
+  tMode = mode;
+  tClockAhead = clockAheadSeconds;
+  tWholeSeconds = wholeSeconds;
 }
 
-uint64_t DirReadsForTests() { return gReads; }
+uint64_t DirReadsForTests() { return tReads; }
 
 }  // namespace dosimpl

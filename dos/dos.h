@@ -9,6 +9,23 @@
 // directory.
 //
 // Every operation returns a DOS error number (0 on success); nothing throws.
+//
+// Threads: one upload per thread. What DOS kept per program the layer keeps per thread, so that
+// two threads work two uploads side by side as two processes would:
+// - per thread: the drives (the DOSDRIVE_<L> mappings, read when the thread first uses the
+//   layer, and those DosMapFreeDrive makes in it), the current drive and the current directory
+//   of each drive; the directory cache (its listings, its change events, its test hooks); the
+//   heap budget and its count (a block goes back through the thread that took it); the count
+//   of bytes written and the full-disk hook; the locks on uploads (held for the process, as
+//   flock holds them, but the thread's own: another thread asking for the same upload waits as
+//   another process would). A directory that is another thread's current one may be removed,
+//   as another process's may.
+// - per process, shared and guarded: the umask (read, never changed); the exit filter; the stop
+//   signals and their holds (a signal asks every thread to stop); the console (one screen; the
+//   keyboard is read by one thread at a time).
+// A second thread sets up nothing: it starts as the program started, on the drive that holds
+// the process's working directory, and changes directory (DosChangeDir) to its own work. The
+// environment is read, not written: set DOSDRIVE_<L> before the threads that use it start.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +35,9 @@
 #include <vector>
 
 #include "dos/text.h"
+
+// The one rule for a separator in a DOS path: a backslash, or a slash (DOS takes either).
+inline bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }
 
 // DOS error numbers, and the run-time's I/O numbers above 99. Plain constants (not an enum),
 // so that they mix with uint16_t results without conversion warnings.
@@ -80,9 +100,11 @@ uint16_t DosCreate(DosFile& f, const Text& path);
 // gives 5, so nothing is ever written through a link or into another file. mode: the host's
 // permission bits asked for (the process's umask still applies).
 uint16_t DosCreateNew(DosFile& f, const Text& path, uint32_t mode = 0666);
-// Opens a sink for writing: the host's null device. What is written counts in DosBytesWritten
-// as any write does and lands nowhere; DosSetFTime on it is taken and not kept. An extraction
-// into a sink decodes and checks a member without a byte on the disk.
+// Opens a sink for writing: the host's null device (one descriptor, opened once for every sink
+// of the process, so that opening, writing and closing a sink costs no system call). What is
+// written counts in DosBytesWritten as any write does and lands nowhere; DosSetFTime on it is
+// taken and not kept. An extraction into a sink decodes and checks a member without a byte on
+// the disk.
 uint16_t DosOpenSink(DosFile& f);
 // Opens a file the program keeps writing into (a log, a list it grows, a copy it leaves for
 // the board), for reading and writing at its start: the regular file the name gives, when it
@@ -147,8 +169,9 @@ uint16_t DosRmDir(const Text& path);
 
 // Directory search over 8.3 masks. The found name is the entry's 8.3 form in capitals, as DOS
 // shows it, each form once: where several host entries have one form, the record is that of
-// the entry the form opens (see README, "Directory search"). Volume labels are never found; hidden and system files do not exist on the host,
-// so the attribute mask decides only whether directories are found too.
+// the entry the form opens (see README, "Directory search"). Volume labels are never found;
+// hidden and system files do not exist on the host, so the attribute mask decides only whether
+// directories are found too.
 struct DosSearchRec {
   Text name;
   uint8_t attr = 0;
@@ -202,13 +225,14 @@ uint16_t DosChangeDir(const Text& path);
 uint16_t DosHostPath(const Text& path, std::string* host);
 
 // Maps a drive letter that neither DOSDRIVE_<L> nor C: holds to an existing host directory,
-// for the rest of the run, so that a file in a directory of any length has a short DOS path
-// ("Z:\\coolgame-v1.2.zip"). The last free letter from Z: down to D: is taken; *letter is it.
+// for the rest of the run (of the calling thread), so that a file in a directory of any length
+// has a short DOS path ("Z:\\coolgame-v1.2.zip"). The last free letter from Z: down to D: is
+// taken; *letter is it.
 // 3 when hostDir is no directory, 15 when every letter is taken.
 uint16_t DosMapFreeDrive(const std::string& hostDir, char* letter);
 
-// Test hook: forgets the layer's drive state, so that the next call reads DOSDRIVE_<L> and the
-// working directory again (as at program start). Nothing else is reset.
+// Test hook: forgets the calling thread's drive state, so that its next call reads DOSDRIVE_<L>
+// and the working directory again (as at program start). Nothing else is reset.
 void DosResetForTests();
 
 // --- Clock and environment --------------------------------------------------------------------
@@ -229,27 +253,28 @@ Text DosGetEnv(const char* name);
 
 // --- Memory ---------------------------------------------------------------------------------
 
-// The heap: allocations draw on a budget kept by the layer (large by default), so that a
-// shortage can be made real in tests. A failed allocation returns nullptr.
+// The heap: allocations draw on a budget kept by the layer for each thread (large by default),
+// so that a shortage can be made real in tests. A failed allocation returns nullptr. A block is
+// given back by the thread that took it.
 void* DosGetMem(size_t n);
 void DosFreeMem(void* p, size_t n);
 // Free bytes left in the budget, and the largest block that can be had (the same here).
 size_t DosMemAvail();
 size_t DosMaxAvail();
-// Bytes currently allocated, for leak checks.
+// Bytes currently allocated (by the calling thread), for leak checks.
 size_t DosHeapInUse();
-// Test hooks: the budget in bytes (0 = the default); the n-th allocation from now fails
-// (1 = the next one; 0 = none).
+// Test hooks, for the calling thread: the budget in bytes (0 = the default); the n-th
+// allocation from now fails (1 = the next one; 0 = none).
 void DosSetHeapBudget(size_t bytes);
 void DosFailNthAlloc(uint32_t n);
 
-// Test hook for a full disk: after this many more bytes written (to any file), every write
-// comes up short with 101. A negative value switches it off.
+// Test hook for a full disk: after this many more bytes written (to any file, by the calling
+// thread), every write of that thread comes up short with 101. A negative value switches it off.
 void DosFailWritesAfter(long long bytes);
 
-// Every byte the process has written through DosWrite since it started (to any file; kernel
-// copies of DosCopyRange included): what a step wrote is the difference, whatever became of
-// the file afterwards (an extraction that fails erases its output).
+// Every byte the calling thread has written through DosWrite since it started (to any file;
+// kernel copies of DosCopyRange included): what a step wrote is the difference, whatever became
+// of the file afterwards (an extraction that fails erases its output).
 uint64_t DosBytesWritten();
 
 // --- Durable replacement, owner and mode, and the lock on an upload -------------------------
@@ -294,9 +319,11 @@ uint16_t DosCopyOwnerAndMode(DosFile& from, DosFile& to);
 // lock is taken again when it is not. A missing path locks the first of the standIns that
 // exists instead (the file that will take the name back). 0 when locked, also when nothing is
 // there to lock (no regular file) and on a file system without locks; 32 when another process
-// held it for the whole wait; else the host's error.
+// (or another thread of this one: another upload) held it for the whole wait; else the host's
+// error.
 uint16_t DosLockUpload(const Text& path, const Text* standIns, int standInCount, uint32_t waitMs);
-// Whether this process holds a lock on f's file; how many locks it holds.
+// Whether the calling thread holds a lock on f's file; how many locks it holds. (Each lock is
+// the thread's that took it, for its upload; the functions below act on the thread's own.)
 bool DosLockHeld(DosFile& f);
 int DosLocksHeld();
 // Locks f's file too, without waiting (32 when another process holds it). The lock stays when
@@ -307,7 +334,7 @@ void DosLockDrop(DosFile& f);
 // Releases every lock on a file that no name refers to any more (replaced or erased): the lock
 // goes with the upload, not with the old file.
 void DosLockDropUnnamed();
-// Test hook: releases every lock this process holds.
+// Test hook: releases every lock this process holds, in every thread.
 void DosUnlockAllForTests();
 
 // --- Directories of a run's own ----------------------------------------------------------------

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,20 +24,41 @@ using namespace dosimpl;
 namespace {
 
 // One lock of this process: an flock on a descriptor of its own, so that it stays when the
-// descriptors the engines read and write through are closed. dev and ino name the file.
+// descriptors the engines read and write through are closed. dev and ino name the file; owner
+// the thread that took it (its upload's).
 struct HeldLock {
   int fd;
   dev_t dev;
   ino_t ino;
+  uint64_t owner;
 };
-std::vector<HeldLock> gLocks;
+std::mutex gLocksMutex;
+std::vector<HeldLock> gLocks;  // every lock of the process, under gLocksMutex
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// The calling thread's number as an owner of locks: never given twice, unlike a thread id.
+uint64_t Me() {
+  static std::atomic<uint64_t> next{1};
+  thread_local uint64_t me = 0;
+  if (me == 0) me = next.fetch_add(1);
+  return me;
+}
 
-HeldLock* FindLock(const struct stat& st) {
-  for (HeldLock& l : gLocks)
-    if (l.dev == st.st_dev && l.ino == st.st_ino) return &l;
-  return nullptr;
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the calling thread holds a lock on the file. A lock another thread holds is another
+// upload's: the caller asks flock for one, and waits as it would on another process.
+bool HoldsLock(const struct stat& st) {
+  std::lock_guard<std::mutex> hold(gLocksMutex);
+  for (const HeldLock& l : gLocks)
+    if (l.owner == Me() && l.dev == st.st_dev && l.ino == st.st_ino) return true;
+  return false;
+}
+
+void KeepLock(int fd, const struct stat& st) {
+  std::lock_guard<std::mutex> hold(gLocksMutex);
+  gLocks.push_back({fd, st.st_dev, st.st_ino, Me()});
 }
 
 uint16_t FromErrno() { return DosErrorFromErrno(errno); }
@@ -65,7 +88,9 @@ void SleepMs(uint64_t ms) {
 }
 
 // The errors of a file system that has no locks at all.
-bool NoLocksHere(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL; }
+bool NoLocksHere(int err) {
+  return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+}
 
 // The lock is asked for this often while another process holds it.
 constexpr uint64_t kLockPollMs = 25;
@@ -139,8 +164,8 @@ uint16_t DosReplaceWith(DosFile& f, const Text& from, const Text& to) {
   if (::lstat(b.host.c_str(), &target) == 0 && (!S_ISREG(target.st_mode) || SameFile(target, own)))
     return kDosAccessDenied;
   if (::rename(a.host.c_str(), b.host.c_str()) != 0) return FromErrno();
-  EntryChanged(a.host);
-  EntryChanged(b.host);
+  EntryChanged(a.host, false);
+  EntryChanged(b.host, true);
   return kDosOk;
 }
 
@@ -153,7 +178,7 @@ uint16_t DosEraseOwn(DosFile& f, const Text& path) {
   if (::fstat(f.fd, &own) != 0 || ::lstat(r.host.c_str(), &cur) != 0) return FromErrno();
   if (!S_ISREG(cur.st_mode) || !SameFile(own, cur)) return kDosAccessDenied;
   if (::unlink(r.host.c_str()) != 0) return FromErrno();
-  EntryChanged(r.host);
+  EntryChanged(r.host, false);
   return kDosOk;
 }
 
@@ -166,7 +191,8 @@ uint16_t DosCopyOwnerAndMode(DosFile& from, DosFile& to) {
     // alone (allowed when it is a member of that group).
     if (::fchown(to.fd, old.st_uid, old.st_gid) != 0) {
       if (errno != EPERM) return FromErrno();
-      if (::fchown(to.fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) return FromErrno();
+      if (::fchown(to.fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM)
+        return FromErrno();
     }
     if (::fstat(to.fd, &now) != 0) return FromErrno();
   }
@@ -185,7 +211,7 @@ uint16_t DosLockUpload(const Text& path, const Text* standIns, int standInCount,
     Resolved r;
     int which = -1;
     if (!LockTarget(path, standIns, standInCount, &r, &which)) return kDosOk;  // nothing to lock
-    if (FindLock(r.st)) return kDosOk;
+    if (HoldsLock(r.st)) return kDosOk;
     int fd;
     // Non-blocking, so that a name that turned into a pipe meanwhile cannot hang the open.
     do fd = ::open(r.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -209,7 +235,7 @@ uint16_t DosLockUpload(const Text& path, const Text* standIns, int standInCount,
         bool still = RegularFileAt(name, &again) == kDosOk && SameFile(again.st, st);
         if (still && which >= 0) still = Resolve(path.view(), false, &again) == kDosFileNotFound;
         if (still) {
-          gLocks.push_back({fd, st.st_dev, st.st_ino});
+          KeepLock(fd, st);
           return kDosOk;
         }
         ::close(fd);
@@ -232,16 +258,21 @@ uint16_t DosLockUpload(const Text& path, const Text* standIns, int standInCount,
 
 bool DosLockHeld(DosFile& f) {
   struct stat st;
-  return f.fd >= 0 && ::fstat(f.fd, &st) == 0 && FindLock(st) != nullptr;
+  return f.fd >= 0 && ::fstat(f.fd, &st) == 0 && HoldsLock(st);
 }
 
-int DosLocksHeld() { return static_cast<int>(gLocks.size()); }
+int DosLocksHeld() {
+  std::lock_guard<std::mutex> hold(gLocksMutex);
+  int n = 0;
+  for (const HeldLock& l : gLocks) n += l.owner == Me();
+  return n;
+}
 
 uint16_t DosLockAlso(DosFile& f) {
   if (f.fd < 0) return kDosFileNotOpen;
   struct stat st;
   if (::fstat(f.fd, &st) != 0) return FromErrno();
-  if (FindLock(st)) return kDosOk;
+  if (HoldsLock(st)) return kDosOk;
   int fd = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return FromErrno();
   int rc;
@@ -253,16 +284,18 @@ uint16_t DosLockAlso(DosFile& f) {
     if (NoLocksHere(err)) return kDosOk;
     return err == EWOULDBLOCK ? kDosSharingViolation : DosErrorFromErrno(err);
   }
-  gLocks.push_back({fd, st.st_dev, st.st_ino});
+  KeepLock(fd, st);
   return kDosOk;
 }
 
 void DosLockDrop(DosFile& f) {
   struct stat st;
   if (f.fd < 0 || ::fstat(f.fd, &st) != 0) return;
+  std::lock_guard<std::mutex> hold(gLocksMutex);
   for (size_t i = 0; i < gLocks.size(); ++i) {
-    if (gLocks[i].dev == st.st_dev && gLocks[i].ino == st.st_ino) {
-      ::close(gLocks[i].fd);
+    const HeldLock& l = gLocks[i];
+    if (l.owner == Me() && l.dev == st.st_dev && l.ino == st.st_ino) {
+      ::close(l.fd);
       gLocks.erase(gLocks.begin() + static_cast<long>(i));
       return;
     }
@@ -270,9 +303,10 @@ void DosLockDrop(DosFile& f) {
 }
 
 void DosLockDropUnnamed() {
+  std::lock_guard<std::mutex> hold(gLocksMutex);
   for (size_t i = 0; i < gLocks.size();) {
     struct stat st;
-    if (::fstat(gLocks[i].fd, &st) == 0 && st.st_nlink == 0) {
+    if (gLocks[i].owner == Me() && ::fstat(gLocks[i].fd, &st) == 0 && st.st_nlink == 0) {
       ::close(gLocks[i].fd);
       gLocks.erase(gLocks.begin() + static_cast<long>(i));
     } else {
@@ -282,6 +316,7 @@ void DosLockDropUnnamed() {
 }
 
 void DosUnlockAllForTests() {
+  std::lock_guard<std::mutex> hold(gLocksMutex);
   for (const HeldLock& l : gLocks) ::close(l.fd);
   gLocks.clear();
 }
@@ -296,10 +331,32 @@ void FactsOfStat(const struct stat& st, DosFileFacts* facts) {
   facts->ino = static_cast<uint64_t>(st.st_ino);
 }
 
-// The host directory that holds path.
+// Whether the directory that holds path is the one its part before the last name gives: the last
+// part is a name (not "." or ".."), after a separator or the drive's colon, and the path is not
+// rooted without a drive (whose host reading depends on the whole path).
+bool DirectoryPartHolds(std::string_view p, size_t start) {
+  const std::string_view last = p.substr(start);
+  if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string_view::npos)
+    return false;
+  if (start > 0 && !IsDosSeparator(p[start - 1]) && start != 2) return false;
+  const bool letter = p.size() >= 2 && p[1] == ':';
+  return letter || p.empty() || !IsDosSeparator(p[0]);
+}
+
+// The host directory that holds path. The last part is not looked for where the directory
+// alone tells (it may well be missing: a name to be made).
 uint16_t HostDirectoryOf(const Text& path, std::string* dir) {
+  const std::string_view p = path.view();
+  const size_t start = LastPartStart(p);
   Resolved r;
-  uint16_t e = Resolve(path.view(), true, &r);
+  if (DirectoryPartHolds(p, start)) {
+    const uint16_t e = Resolve(p.substr(0, start), false, &r);
+    if (e == kDosFileNotFound || (e == kDosOk && !r.isDir)) return kDosPathNotFound;
+    if (e) return e;
+    *dir = r.host;
+    return kDosOk;
+  }
+  uint16_t e = Resolve(p, true, &r);
   if (e) return e;
   size_t slash = r.host.rfind('/');
   *dir = slash == 0 || slash == std::string::npos ? "/" : r.host.substr(0, slash);
@@ -311,19 +368,19 @@ uint16_t ExactHostPath(const Text& path, std::string* host) {
   std::string dir;
   uint16_t e = HostDirectoryOf(path, &dir);
   if (e) return e;
-  int cut = -1;
-  for (int i = 0; i < path.size(); ++i)
-    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') cut = i;
-  const std::string last = path.sub(cut + 1, Text::kMax).str();
+  const std::string last(path.view().substr(LastPartStart(path.view())));
   if (last.empty() || last == "." || last == "..") return kDosPathNotFound;
   *host = JoinHost(dir, last);
   return kDosOk;
 }
 
-volatile sig_atomic_t gStopSignal = 0;
-volatile sig_atomic_t gHolds = 0;
+// The process's, as signals are: lock-free atomics, safe in a handler and across threads.
+std::atomic<int> gStopSignal{0};
+std::atomic<int> gHolds{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+std::mutex gCatchMutex;  // DosCatchStopSignals, should two threads call it
 struct sigaction gBefore[3];
 bool gCaught[3] = {false, false, false};
 
@@ -334,8 +391,9 @@ int StopIndex(int sig) {
 }
 
 void NoteStop(int sig) {
-  if (gStopSignal == 0) gStopSignal = sig;
-  if (gHolds > 0) return;
+  int none = 0;
+  gStopSignal.compare_exchange_strong(none, sig);
+  if (gHolds.load() > 0) return;
   // Nothing is under way that a signal must not cut: the run ends now, as the signal ended it
   // before (through the handling it had, the door's, which gives the port back), with a line.
   const char* line = sig == SIGTERM  ? "** ERROR ** Run stopped by SIGTERM\r\n"
@@ -408,6 +466,7 @@ uint16_t DosNamesBeginningWith(const Text& path, std::string_view prefix,
 }
 
 void DosCatchStopSignals() {
+  std::lock_guard<std::mutex> once(gCatchMutex);
   struct sigaction sa {};
   sa.sa_handler = NoteStop;
   sigemptyset(&sa.sa_mask);
@@ -424,11 +483,11 @@ void DosCatchStopSignals() {
   }
 }
 
-void DosHoldStops(bool hold) { gHolds = gHolds + (hold ? 1 : -1); }
+void DosHoldStops(bool hold) { gHolds.fetch_add(hold ? 1 : -1); }
 
-int DosStopSignal() { return gStopSignal; }
+int DosStopSignal() { return gStopSignal.load(); }
 
-void DosRequestStopForTests(int sig) { gStopSignal = sig; }
+void DosRequestStopForTests(int sig) { gStopSignal.store(sig); }
 
 DosEntry DosEntryKindExact(const Text& path) {
   std::string host;
@@ -447,7 +506,7 @@ uint16_t DosCreateNewExact(DosFile& f, const Text& path, uint32_t mode) {
   do fd = ::open(host.c_str(), flags, static_cast<mode_t>(mode));
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == EEXIST ? kDosAccessDenied : FromErrno();
-  EntryChanged(host);
+  EntryChanged(host, true);
   f.fd = fd;
   f.timePending = false;
   f.pendingTime = 0;

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "dos/dos.h"
@@ -15,9 +18,10 @@ using namespace dosimpl;
 namespace {
 
 // Bytes that may still be written before the full-disk hook cuts writes short; negative: off.
-long long gWritesLeft = -1;
+// Both counts are the calling thread's.
+thread_local long long tWritesLeft = -1;
 // Every byte written so far (DosBytesWritten).
-uint64_t gBytesWritten = 0;
+thread_local uint64_t tBytesWritten = 0;
 
 // DOS file sizes and positions are 32-bit; a host file beyond that cannot be handled as one.
 constexpr off_t kMaxDosOffset = 0xFFFFFFFFLL;
@@ -33,9 +37,9 @@ uint16_t IoError(int err, int fd) {
 
 }  // namespace
 
-void DosFailWritesAfter(long long bytes) { gWritesLeft = bytes < 0 ? -1 : bytes; }
+void DosFailWritesAfter(long long bytes) { tWritesLeft = bytes < 0 ? -1 : bytes; }
 
-uint64_t DosBytesWritten() { return gBytesWritten; }
+uint64_t DosBytesWritten() { return tBytesWritten; }
 
 namespace {
 
@@ -91,7 +95,7 @@ uint16_t DosCreate(DosFile& f, const Text& path) {
     // A new name: O_EXCL, so that a dangling symbolic link is never followed out of the drive.
     do fd = ::open(r.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd >= 0) EntryChanged(r.host);
+    if (fd >= 0) EntryChanged(r.host, true);
   }
   if (fd < 0) return DosErrorFromErrno(errno);
   f.fd = fd;
@@ -109,20 +113,39 @@ uint16_t DosCreateNew(DosFile& f, const Text& path, uint32_t mode) {
   // O_NOFOLLOW says so twice.
   int fd;
   const mode_t bits = static_cast<mode_t>(mode);
-  do fd = ::open(r.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, bits);
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  do fd = ::open(r.host.c_str(), flags, bits);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return DosErrorFromErrno(errno);
-  EntryChanged(r.host);
+  EntryChanged(r.host, true);
   f.fd = fd;
   f.timePending = false;
   f.pendingTime = 0;
   return kDosOk;
 }
 
-uint16_t DosOpenSink(DosFile& f) {
-  int fd;
+namespace {
+
+// The host's null device, opened once for every sink of the process and never closed: a sink
+// costs no system call to open, to write or to close (a write there always takes every byte).
+int NullDevice() {
+  static std::atomic<int> shared{-1};
+  int fd = shared.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  static std::mutex opening;
+  std::lock_guard<std::mutex> hold(opening);
+  fd = shared.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
   do fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) shared.store(fd, std::memory_order_release);
+  return fd;
+}
+
+}  // namespace
+
+uint16_t DosOpenSink(DosFile& f) {
+  const int fd = NullDevice();
   if (fd < 0) return DosErrorFromErrno(errno);
   f.fd = fd;
   f.timePending = false;
@@ -150,7 +173,7 @@ uint16_t DosOpenOwn(DosFile& f, const Text& path) {
       while (fd < 0 && errno == EINTR);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return DosErrorFromErrno(errno);
-      EntryChanged(r.host);
+      EntryChanged(r.host, true);
     } else {
       if (S_ISREG(before.st_mode) && before.st_nlink == 0) continue;
       if (!S_ISREG(before.st_mode) || before.st_nlink != 1 || IsReadOnlyMode(before.st_mode))
@@ -266,11 +289,12 @@ uint16_t DosWrite(DosFile& f, const void* buf, uint32_t n, uint32_t* put) {
   if (put) *put = 0;
   if (f.fd < 0) return kDosFileNotOpen;
   uint32_t want = n;
-  if (gWritesLeft >= 0 && static_cast<long long>(want) > gWritesLeft)
-    want = static_cast<uint32_t>(gWritesLeft);
+  if (tWritesLeft >= 0 && static_cast<long long>(want) > tWritesLeft)
+    want = static_cast<uint32_t>(tWritesLeft);
   const char* p = static_cast<const char*>(buf);
   uint32_t done = 0;
   uint16_t err = kDosOk;
+  if (f.sink) done = want;
   while (done < want) {
     ssize_t k = ::write(f.fd, p + done, want - done);
     if (k < 0) {
@@ -281,8 +305,8 @@ uint16_t DosWrite(DosFile& f, const void* buf, uint32_t n, uint32_t* put) {
     if (k == 0) break;
     done += static_cast<uint32_t>(k);
   }
-  if (gWritesLeft >= 0) gWritesLeft -= done;
-  gBytesWritten += done;
+  if (tWritesLeft >= 0) tWritesLeft -= done;
+  tBytesWritten += done;
   if (put) *put = done;
   if (err) return err;
   return done < n ? kDosWriteFault : kDosOk;
@@ -294,32 +318,36 @@ uint16_t DosCopyRange(DosFile& from, DosFile& to, uint32_t n, uint32_t* copied) 
   // The full-disk hook counts every byte written, so while it is on the copy goes through
   // DosWrite. Otherwise the kernel copies; a host that cannot (another file system on an old
   // kernel, a file system without support) falls back to the buffer on the first call.
-  bool kernel = gWritesLeft < 0;
+  bool kernel = tWritesLeft < 0 && !to.sink;  // the kernel copies into no device
+  std::unique_ptr<char[]> buf;
   while (*copied < n) {
     uint32_t want = n - *copied;
     if (kernel) {
       ssize_t k = ::copy_file_range(from.fd, nullptr, to.fd, nullptr, want, 0);
       if (k > 0) {
         *copied += static_cast<uint32_t>(k);
-        gBytesWritten += static_cast<uint64_t>(k);
+        tBytesWritten += static_cast<uint64_t>(k);
         continue;
       }
       if (k == 0) return kDosOk;  // from ends here
       if (errno == EINTR) continue;
       // Both descriptors open: one of them is used against its open mode (5).
-      if (errno == EBADF && fcntl(from.fd, F_GETFL) >= 0 && fcntl(to.fd, F_GETFL) >= 0) return kDosAccessDenied;
+      if (errno == EBADF && fcntl(from.fd, F_GETFL) >= 0 && fcntl(to.fd, F_GETFL) >= 0)
+        return kDosAccessDenied;
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return DosErrorFromErrno(errno);
       kernel = false;
     }
-    static char buf[64 * 1024];
-    uint32_t chunk = want < sizeof buf ? want : static_cast<uint32_t>(sizeof buf);
+    // The buffer is the call's own (threads copy side by side), taken when first needed.
+    constexpr uint32_t kBuffer = 64 * 1024;
+    if (!buf) buf.reset(new char[kBuffer]);
+    uint32_t chunk = want < kBuffer ? want : kBuffer;
     uint32_t got = 0;
-    uint16_t e = DosRead(from, buf, chunk, &got);
+    uint16_t e = DosRead(from, buf.get(), chunk, &got);
     if (e) return e;
     if (got == 0) return kDosOk;
     uint32_t put = 0;
-    e = DosWrite(to, buf, got, &put);
+    e = DosWrite(to, buf.get(), got, &put);
     *copied += put;
     if (e) return e;
   }
@@ -334,12 +362,14 @@ uint16_t DosSeek(DosFile& f, uint32_t pos) {
 
 uint16_t DosSeekBy(DosFile& f, int32_t delta) {
   if (f.fd < 0) return kDosFileNotOpen;
-  off_t cur = ::lseek(f.fd, 0, SEEK_CUR);
-  if (cur < 0) return DosErrorFromErrno(errno);
-  off_t to = cur + delta;
-  // Before the start or beyond 32 bits: refused, the position stays.
-  if (to < 0 || to > kMaxDosOffset) return kDosAccessDenied;
-  if (::lseek(f.fd, to, SEEK_SET) < 0) return DosErrorFromErrno(errno);
+  // One seek: the host refuses one before the start (EINVAL, the position stays); one beyond
+  // 32 bits is taken back. Both are refused, as before the start.
+  const off_t to = ::lseek(f.fd, static_cast<off_t>(delta), SEEK_CUR);
+  if (to < 0) return errno == EINVAL ? kDosAccessDenied : DosErrorFromErrno(errno);
+  if (to > kMaxDosOffset) {
+    ::lseek(f.fd, to - delta, SEEK_SET);
+    return kDosAccessDenied;
+  }
   return kDosOk;
 }
 
@@ -379,8 +409,9 @@ uint16_t DosClose(DosFile& f) {
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
     if (futimens(f.fd, ts) != 0) err = DosErrorFromErrno(errno);
   }
-  // close(2) must not be retried on EINTR on Linux: the descriptor is gone either way.
-  if (::close(f.fd) != 0 && errno != EINTR && !err) err = DosErrorFromErrno(errno);
+  // close(2) must not be retried on EINTR on Linux: the descriptor is gone either way. A sink's
+  // descriptor is the process's null device, kept open.
+  if (!f.sink && ::close(f.fd) != 0 && errno != EINTR && !err) err = DosErrorFromErrno(errno);
   f.fd = -1;
   f.timePending = false;
   f.sink = false;

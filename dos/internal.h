@@ -7,11 +7,65 @@
 
 #include <cstdint>
 #include <ctime>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dos/dos.h"
+
 namespace dosimpl {
+
+// --- What each thread keeps of its own --------------------------------------------------------
+
+// True on the process's first thread (the one main runs on).
+bool OnFirstThread();
+
+// One T for each thread, made when the thread first asks for it. A thread other than the first
+// frees its T when it ends; the first thread's T lasts as long as the process, so that whatever
+// runs at exit (handlers, destructors of static objects) still finds the run's state. A use
+// after a thread's T was freed (a destructor that runs later at the thread's end) gets a new
+// T, never freed.
+template <class T>
+class PerThread {
+ public:
+  static T& Get() {
+    if (T* p = ptr_) return *p;
+    return Make();
+  }
+
+ private:
+  struct Owner {
+    bool armed = false;
+    ~Owner() {
+      if (!armed) return;
+      delete ptr_;
+      ptr_ = nullptr;
+      ended_ = true;
+    }
+  };
+  static T& Make() {
+    ptr_ = new T();
+    // Touching owner_ registers its destructor for this thread's end.
+    if (!ended_ && !OnFirstThread()) owner_.armed = true;
+    return *ptr_;
+  }
+  static inline thread_local T* ptr_ = nullptr;
+  static inline thread_local bool ended_ = false;
+  static inline thread_local Owner owner_;
+};
+
+// The last part of a DOS path starts after its last separator or the colon of its drive (0
+// when it has neither).
+inline size_t LastPartStart(std::string_view path) {
+  size_t start = 0;
+  for (size_t i = 0; i < path.size(); ++i)
+    if (IsDosSeparator(path[i]) || path[i] == ':') start = i + 1;
+  return start;
+}
+
+// A DOS path spelt as a host path: every backslash read as a slash.
+std::string HostSpelling(std::string_view path);
 
 // One drive letter: the host directory it stands for and its current directory, kept as the
 // host names of the directories below the drive's root (the names as they are on disk, so
@@ -22,14 +76,17 @@ struct Drive {
   std::vector<std::string> cur;
 };
 
+// The drives of one thread: its mappings (those of the environment, and those DosMapFreeDrive
+// made in this thread), its current drive and the current directory of each drive.
 struct State {
   bool ready = false;
   Drive drives[26];
   uint8_t current = 2;  // C:
-  mode_t umask = 022;
+  mode_t umask = 022;   // the process's, as read when the state was made
 };
 
-// The layer's state, initialised from the environment on first use.
+// The calling thread's state, initialised from the environment and the working directory on
+// its first use.
 State& St();
 
 // A DOS path resolved to the host.
@@ -81,25 +138,37 @@ time_t TimeOf(uint32_t stamp);
 // differ only in case; else the one entry with the same 8.3 form). dirSt is a stat of dir taken
 // by the caller before this call (nullptr: taken here). False when nothing (or a tie of 8.3
 // forms) answers; *dirMissing tells whether the directory itself could not be read.
+//
+// With exactToo (the exact spelling not looked at yet) the current listing answers for the exact
+// spelling too: when it holds that spelling, *exactListed is set and nothing is looked up (the
+// caller looks at the name itself).
 bool FindOtherSpelling(const std::string& dir, const struct stat* dirSt, std::string_view name,
-                       std::string* found, struct stat* st, bool* dirMissing);
+                       std::string* found, struct stat* st, bool* dirMissing,
+                       bool exactToo = false, bool* exactListed = nullptr);
 
 // Calls visit with every name in the directory ("." and ".." left out); dirSt is a stat of dir
 // taken by the caller. False when the directory cannot be read (errno tells why).
-bool ForEachEntry(const std::string& dir, const struct stat& dirSt, void (*visit)(std::string_view, void*),
-                  void* ctx);
+bool ForEachEntry(const std::string& dir, const struct stat& dirSt,
+                  void (*visit)(std::string_view, void*), void* ctx);
 
-// The layer created, erased or renamed the entry at this host path: a listing of its directory
-// that is not kept by change events is read again.
-void EntryChanged(const std::string& hostPath);
+// Whether name, spelt exactly so, is missing from the last listing kept of the host directory
+// dir (by this thread): a guess, made without a system call, that decides only which look comes
+// first. Resolve then asks FindOtherSpelling with exactToo, which trusts the listing only once
+// it is current.
+bool ListedAsMissing(const std::string& dir, std::string_view name);
 
-// Test hooks. How listings are kept from now on (the ones kept so far are forgotten): by change
-// events where the host has them (the default), or by the stamp alone; with the clock taken as
-// far ahead as clockAheadSeconds (so that a directory just made counts as old enough), and with
-// stamps kept in whole seconds (as on a file system that has no finer ones).
+// The layer created, erased or renamed the entry at this host path (present: whether the name
+// is there now): a listing of its directory that is not kept by change events is read again.
+void EntryChanged(const std::string& hostPath, bool present);
+
+// Test hooks, for the calling thread's listings. How listings are kept from now on (the ones
+// kept so far are forgotten): by change events where the host has them (the default), or by
+// the stamp alone; with the clock taken as far ahead as clockAheadSeconds (so that a directory
+// just made counts as old enough), and with stamps kept in whole seconds (as on a file system
+// that has no finer ones).
 enum class CacheMode { Events, StampOnly };
 void DirCacheForTests(CacheMode mode, int clockAheadSeconds = 0, bool wholeSeconds = false);
-// Directory listings read from the host since the program started.
+// Directory listings the calling thread read from the host since it started.
 uint64_t DirReadsForTests();
 
 }  // namespace dosimpl

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,8 +69,35 @@ uint32_t StampOf(time_t t) {
   return DosPackTime(d);
 }
 
+namespace {
+
+// The zone's offset east of UTC at t, in seconds.
+bool OffsetAt(time_t t, long* offset) {
+  struct tm l {};
+  if (!localtime_r(&t, &l)) return false;
+  *offset = l.tm_gmtoff;
+  return true;
+}
+
+// The offset the last mktime of this thread found, and the TZ it was found under.
+struct ZoneSeen {
+  bool known = false;
+  bool tzSet = false;
+  std::string tz;
+  long offset = 0;
+};
+
+}  // namespace
+
 // Out-of-range fields (month 0, day 0, second 60 and up, as a damaged archive may carry) are
 // taken the way mktime normalises them; the file gets a valid time either way.
+//
+// mktime reads the zone's rules again on every call (a stat of /etc/localtime when TZ is not
+// set: one system call for each file an extraction stamps). The offset the last call found is
+// taken again, while TZ reads as it did, for a local time it gives unambiguously: the offset
+// holds at the moment and a day either side of it, so no change to or from summer time is
+// near and the local time is that moment's alone, the one mktime gives (timegm normalises
+// the fields as mktime does). Anything else is mktime's.
 time_t TimeOf(uint32_t stamp) {
   DosDateTime d = DosUnpackTime(stamp);
   struct tm tm {};
@@ -80,8 +108,29 @@ time_t TimeOf(uint32_t stamp) {
   tm.tm_min = d.minute;
   tm.tm_sec = d.second;
   tm.tm_isdst = -1;
+  thread_local ZoneSeen zone;
+  const char* tz = std::getenv("TZ");
+  if (zone.known && zone.tzSet == (tz != nullptr) && (!tz || zone.tz == tz)) {
+    struct tm asUtc = tm;
+    const time_t u = timegm(&asUtc);
+    constexpr time_t kDay = 24 * 60 * 60;
+    long at = 0, before = 0, after = 0;
+    const time_t t = u - zone.offset;
+    if (u != static_cast<time_t>(-1) && OffsetAt(t, &at) && at == zone.offset &&
+        OffsetAt(t - kDay, &before) && before == zone.offset && OffsetAt(t + kDay, &after) &&
+        after == zone.offset)
+      return t;
+  }
   time_t t = mktime(&tm);
-  return t == static_cast<time_t>(-1) ? 0 : t;
+  if (t == static_cast<time_t>(-1)) return 0;
+  long offset = 0;
+  if (OffsetAt(t, &offset)) {
+    zone.known = true;
+    zone.tzSet = tz != nullptr;
+    zone.tz = tz ? tz : "";
+    zone.offset = offset;
+  }
+  return t;
 }
 
 }  // namespace dosimpl
@@ -105,15 +154,19 @@ DosDateTime DosNow() {
   return d;
 }
 
-uint32_t DosStampOfUnixTime(int64_t seconds) { return dosimpl::StampOf(static_cast<time_t>(seconds)); }
+uint32_t DosStampOfUnixTime(int64_t seconds) {
+  return dosimpl::StampOf(static_cast<time_t>(seconds));
+}
 
 // Date in the high half: bits 15-9 years since 1980, 8-5 month, 4-0 day; time in the low half:
 // bits 15-11 hour, 10-5 minute, 4-0 seconds / 2. Years before 1980 become 1980-01-01 00:00:00,
 // years after 2107 (the last the 7 bits hold) 2107-12-31 23:59:58.
 uint32_t DosPackTime(const DosDateTime& t) {
   if (t.year < 1980) return (((0u << 9) | (1u << 5) | 1u) << 16);
-  if (t.year > 2107) return ((127u << 9) | (12u << 5) | 31u) << 16 | ((23u << 11) | (59u << 5) | 29u);
-  uint32_t date = (static_cast<uint32_t>(t.year - 1980) << 9) | ((t.month & 15u) << 5) | (t.day & 31u);
+  if (t.year > 2107)
+    return ((127u << 9) | (12u << 5) | 31u) << 16 | ((23u << 11) | (59u << 5) | 29u);
+  uint32_t date =
+      (static_cast<uint32_t>(t.year - 1980) << 9) | ((t.month & 15u) << 5) | (t.day & 31u);
   uint32_t time = ((t.hour & 31u) << 11) | ((t.minute & 63u) << 5) | ((t.second / 2u) & 31u);
   return date << 16 | time;
 }
@@ -144,47 +197,49 @@ Text DosGetEnv(const char* name) {
 
 namespace {
 
+// The calling thread's: each upload draws on a budget of its own, as each DOS program had.
 constexpr size_t kDefaultBudget = 256u << 20;
-size_t gBudget = kDefaultBudget;
-size_t gInUse = 0;
-uint32_t gFailIn = 0;  // the allocation that fails, counted down; 0: none
+thread_local size_t tBudget = kDefaultBudget;
+thread_local size_t tInUse = 0;
+thread_local uint32_t tFailIn = 0;  // the allocation that fails, counted down; 0: none
 
 }  // namespace
 
 void* DosGetMem(size_t n) {
-  if (gFailIn && --gFailIn == 0) return nullptr;
-  if (n > gBudget || gInUse > gBudget - n) return nullptr;
+  if (tFailIn && --tFailIn == 0) return nullptr;
+  if (n > tBudget || tInUse > tBudget - n) return nullptr;
   void* p = std::malloc(n ? n : 1);
   if (!p) return nullptr;
-  gInUse += n;
+  tInUse += n;
   return p;
 }
 
 void DosFreeMem(void* p, size_t n) {
   if (!p) return;
   std::free(p);
-  gInUse = n > gInUse ? 0 : gInUse - n;
+  tInUse = n > tInUse ? 0 : tInUse - n;
 }
 
-size_t DosMemAvail() { return gInUse < gBudget ? gBudget - gInUse : 0; }
+size_t DosMemAvail() { return tInUse < tBudget ? tBudget - tInUse : 0; }
 size_t DosMaxAvail() { return DosMemAvail(); }
-size_t DosHeapInUse() { return gInUse; }
-void DosSetHeapBudget(size_t bytes) { gBudget = bytes ? bytes : kDefaultBudget; }
-void DosFailNthAlloc(uint32_t n) { gFailIn = n; }
+size_t DosHeapInUse() { return tInUse; }
+void DosSetHeapBudget(size_t bytes) { tBudget = bytes ? bytes : kDefaultBudget; }
+void DosFailNthAlloc(uint32_t n) { tFailIn = n; }
 
 // --- Run-time errors -----------------------------------------------------------------------
 
 namespace {
 
-int (*gExitFilter)(int) = nullptr;
+std::atomic<int (*)(int)> gExitFilter{nullptr};
 
 }  // namespace
 
-void DosSetExitFilter(int (*filter)(int code)) { gExitFilter = filter; }
+void DosSetExitFilter(int (*filter)(int code)) { gExitFilter.store(filter); }
 
 void DosExit(int code) {
   std::fflush(nullptr);
-  std::exit(gExitFilter ? gExitFilter(code) : code);
+  int (*const filter)(int) = gExitFilter.load();
+  std::exit(filter ? filter(code) : code);
 }
 
 namespace {
@@ -210,8 +265,9 @@ std::string MissingDirectory(const Text& path) {
   const std::string_view p = path.view();
   size_t i = p.size() >= 2 && p[1] == ':' ? 2 : 0;
   while (i < p.size()) {
-    size_t j = p.find_first_of("\\/", i);
-    if (j == std::string_view::npos) break;  // the last name: not a directory on the way
+    size_t j = i;
+    while (j < p.size() && !IsDosSeparator(p[j])) ++j;
+    if (j == p.size()) break;  // the last name: not a directory on the way
     if (j > i) {
       const Text prefix(p.substr(0, j));
       uint8_t attr = 0;
@@ -228,15 +284,13 @@ std::string MissingDirectory(const Text& path) {
 // A rooted path without a drive letter whose directory exists on the host, which would be a host
 // path if a drive held it (see DosHostPath); it is read the DOS way instead.
 bool HostDirectoryWithoutDrive(const Text& path) {
-  std::string host = path.str();
-  if (host.empty() || (host[0] != '\\' && host[0] != '/')) return false;
-  for (char& c : host)
-    if (c == '\\') c = '/';
+  if (path.empty() || !IsDosSeparator(path[0])) return false;
+  const std::string host = dosimpl::HostSpelling(path.view());
   struct stat st {};
   const size_t cut = host.find_last_of('/');
   const bool dir = (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||
-                   (cut != 0 && cut != std::string::npos && stat(host.substr(0, cut).c_str(), &st) == 0 &&
-                    S_ISDIR(st.st_mode));
+                   (cut != 0 && cut != std::string::npos &&
+                    stat(host.substr(0, cut).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
   Text withDrive;
   return dir && host != "/" && !DosDrivePath(path, &withDrive);
 }
@@ -276,14 +330,17 @@ std::string DosPathNote(uint16_t code, const Text& path) {
   const uint16_t found = DosHostPath(path, &host);
   if (found == kDosInvalidDrive) {
     const char l = static_cast<char>(path[0] >= 'a' && path[0] <= 'z' ? path[0] - 32 : path[0]);
-    return path.str() + ": " + DosErrorWords(code) + " (drive " + l + ": is not mapped: no DOSDRIVE_" + l + ")";
+    return path.str() + ": " + DosErrorWords(code) + " (drive " + l +
+           ": is not mapped: no DOSDRIVE_" + l + ")";
   }
   if (found != kDosOk) {
     if (HostDirectoryWithoutDrive(path))
       return path.str() + ": " + DosErrorWords(code) +
-             " (a host directory that no drive holds: with C: mapped, map a drive to it or give a DOS path)";
+             " (a host directory that no drive holds: with C: mapped, map a drive to it or give"
+             " a DOS path)";
     const std::string missing = MissingDirectory(path);
-    return path.str() + ": " + DosErrorWords(code) + (missing.empty() ? "" : " (no directory " + missing + ")");
+    return path.str() + ": " + DosErrorWords(code) +
+           (missing.empty() ? "" : " (no directory " + missing + ")");
   }
   std::string words = DosErrorWords(code);
   uint8_t attr = 0;

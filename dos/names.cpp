@@ -39,7 +39,7 @@ uint16_t DosErase(const Text& path) {
   if (r.isDir) return kDosAccessDenied;
   if (IsReadOnlyMode(r.st.st_mode)) return kDosAccessDenied;
   if (::unlink(r.host.c_str()) != 0) return DosErrorFromErrno(errno);
-  EntryChanged(r.host);
+  EntryChanged(r.host, false);
   return kDosOk;
 }
 
@@ -59,8 +59,8 @@ uint16_t DosRename(const Text& from, const Text& to) {
       std::equal(a.comps.begin(), a.comps.end(), b.comps.begin()))
     return kDosAccessDenied;
   if (RenameNoReplace(a.host.c_str(), b.host.c_str()) != 0) return DosErrorFromErrno(errno);
-  EntryChanged(a.host);
-  EntryChanged(b.host);
+  EntryChanged(a.host, false);
+  EntryChanged(b.host, true);
   return kDosOk;
 }
 
@@ -101,7 +101,7 @@ uint16_t DosMkDir(const Text& path) {
   if (e) return e;
   if (r.exists) return kDosAccessDenied;
   if (::mkdir(r.host.c_str(), 0777) != 0) return DosErrorFromErrno(errno);
-  EntryChanged(r.host);
+  EntryChanged(r.host, true);
   return kDosOk;
 }
 
@@ -118,7 +118,7 @@ uint16_t DosRmDir(const Text& path) {
     if (s.drives[i].valid && HostOf(s.drives[i], s.drives[i].cur) == r.host)
       return kDosCurrentDirectory;
   if (::rmdir(r.host.c_str()) != 0) return DosErrorFromErrno(errno);
-  EntryChanged(r.host);
+  EntryChanged(r.host, false);
   return kDosOk;
 }
 
@@ -131,8 +131,9 @@ namespace {
 void Fcb(std::string_view s, bool mask, char out[11]) {
   std::fill(out, out + 11, ' ');
   size_t dot = s.find('.');
-  std::string_view parts[2] = {s.substr(0, dot),
-                               dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1)};
+  const std::string_view ext =
+      dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+  std::string_view parts[2] = {s.substr(0, dot), ext};
   const int width[2] = {8, 3};
   char* o = out;
   for (int p = 0; p < 2; ++p) {
@@ -212,9 +213,9 @@ uint16_t Search(const Text& mask, uint8_t attr, DosSearchRec& rec, bool every) {
   rec.attr = 0;
   rec.time = rec.size = 0;
   std::string_view m = mask.view();
-  size_t cut = m.find_last_of("\\/:");
-  std::string_view dirPart = cut == std::string_view::npos ? std::string_view() : m.substr(0, cut + 1);
-  std::string_view namePart = cut == std::string_view::npos ? m : m.substr(cut + 1);
+  const size_t start = LastPartStart(m);
+  const std::string_view dirPart = m.substr(0, start);
+  const std::string_view namePart = m.substr(start);
   Resolved r;
   uint16_t e = Resolve(dirPart, false, &r);
   if (e == kDosFileNotFound) return kDosPathNotFound;

@@ -1,12 +1,15 @@
 // Drives, current directories and the resolution of DOS paths to host paths.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "dos/dos.h"
 #include "dos/internal.h"
@@ -14,8 +17,6 @@
 namespace dosimpl {
 
 namespace {
-
-State g;
 
 // Absolute, without "." / ".." / doubled slashes, symlinks resolved when the directory exists
 // (so that it can be compared with getcwd(), which gives the resolved path).
@@ -43,12 +44,67 @@ void SplitHost(std::string_view rest, std::vector<std::string>* out) {
   }
 }
 
-void Init() {
+// The process's umask, read without changing it: setting it to read it back would leave
+// another thread's file made in between without it. The kernel gives it in /proc (since Linux
+// 4.7); without that, it is read the old way, once per process, before any file of ours.
+mode_t ProcessUmask() {
+  int fd;
+  do fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    char buf[4096];
+    ssize_t n;
+    do n = ::read(fd, buf, sizeof buf - 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n > 0) {
+      buf[n] = '\0';
+      if (const char* at = std::strstr(buf, "\nUmask:")) {
+        char* end = nullptr;
+        const unsigned long m = std::strtoul(at + 7, &end, 8);
+        if (end != at + 7 && m <= 0777) return static_cast<mode_t>(m);
+      }
+    }
+  }
+  static std::once_flag once;
+  static mode_t old = 022;
+  std::call_once(once, [] {
+    old = ::umask(0);
+    ::umask(old);
+  });
+  return old;
+}
+
+// The valid drive that holds the absolute, resolved host path p: the longest mapping, the first
+// letter on a tie; -1 when none does.
+int DriveHolding(const State& s, const std::string& p) {
+  int best = -1;
+  size_t bestLen = 0;
+  for (int i = 0; i < 26; ++i) {
+    const Drive& d = s.drives[i];
+    if (!d.valid) continue;
+    const bool holds = d.host == "/" || p == d.host ||
+                       (p.size() > d.host.size() && p.compare(0, d.host.size(), d.host) == 0 &&
+                        p[d.host.size()] == '/');
+    if (holds && (best < 0 || d.host.size() > bestLen)) {
+      best = i;
+      bestLen = d.host.size();
+    }
+  }
+  return best;
+}
+
+// The names of the directories below drive's root that lead to the host path p, which the
+// drive holds.
+void CompsBelow(const State& s, int drive, const std::string& p, std::vector<std::string>* out) {
+  const std::string& root = s.drives[drive].host;
+  SplitHost(std::string_view(p).substr(root == "/" ? 0 : root.size()), out);
+}
+
+void Init(State& g) {
   g = State();
   g.ready = true;
-  mode_t m = ::umask(0);
-  ::umask(m);
-  g.umask = m;
+  g.umask = ProcessUmask();
   for (int i = 0; i < 26; ++i) {
     char var[] = "DOSDRIVE_A";
     var[9] = static_cast<char>('A' + i);
@@ -62,28 +118,15 @@ void Init() {
     g.drives[2].valid = true;
     g.drives[2].host = "/";
   }
-  // The current drive holds the working directory (longest match; the first letter on a tie;
-  // C: when none holds it); its current directory is the rest of the working directory.
+  // The current drive holds the working directory (C: when none holds it); its current
+  // directory is the rest of the working directory.
   char cwd[PATH_MAX];
   if (!getcwd(cwd, sizeof cwd)) return;
-  std::string w = cwd;
-  int best = -1;
-  size_t bestLen = 0;
-  for (int i = 0; i < 26; ++i) {
-    const Drive& d = g.drives[i];
-    if (!d.valid) continue;
-    bool holds = d.host == "/" || w == d.host ||
-                 (w.size() > d.host.size() && w.compare(0, d.host.size(), d.host) == 0 &&
-                  w[d.host.size()] == '/');
-    if (holds && (best < 0 || d.host.size() > bestLen)) {
-      best = i;
-      bestLen = d.host.size();
-    }
-  }
+  const std::string w = cwd;
+  const int best = DriveHolding(g, w);
   if (best < 0) return;
   g.current = static_cast<uint8_t>(best);
-  SplitHost(std::string_view(w).substr(g.drives[best].host == "/" ? 0 : bestLen),
-            &g.drives[best].cur);
+  CompsBelow(g, best, w, &g.drives[best].cur);
 }
 
 void AppendName(std::string& p, std::string_view name) {
@@ -93,8 +136,8 @@ void AppendName(std::string& p, std::string_view name) {
 
 // Finds `name` in the host directory `dir` the DOS way: the exact name, then another spelling
 // (the directory cache). dirSt: a stat of dir the caller has, or nullptr.
-bool Lookup(const std::string& dir, const struct stat* dirSt, std::string_view name, std::string* found,
-            struct stat* st, bool* dirMissing) {
+bool Lookup(const std::string& dir, const struct stat* dirSt, std::string_view name,
+            std::string* found, struct stat* st, bool* dirMissing) {
   *dirMissing = false;
   if (stat(JoinHost(dir, name).c_str(), st) == 0) {
     *found = name;
@@ -108,11 +151,9 @@ bool Lookup(const std::string& dir, const struct stat* dirSt, std::string_view n
 // and a drive holds it (the longest mapping). Then *drive is that drive, *comps the real names
 // of the directories below its root, and *rest what is left of the path (its last name, or
 // nothing). False otherwise: the path starts at the root of the current drive, as on DOS.
-bool HostRootedStart(const State& s, std::string_view path, uint8_t* drive, std::vector<std::string>* comps,
-                     std::string_view* rest) {
-  std::string host(path);
-  for (char& c : host)
-    if (c == '\\') c = '/';
+bool HostRootedStart(const State& s, std::string_view path, uint8_t* drive,
+                     std::vector<std::string>* comps, std::string_view* rest) {
+  const std::string host = HostSpelling(path);
   if (host.find('\0') != std::string::npos) return false;
   size_t cut = host.size();
   struct stat st {};
@@ -126,30 +167,199 @@ bool HostRootedStart(const State& s, std::string_view path, uint8_t* drive, std:
   char real[PATH_MAX];
   if (!realpath(host.substr(0, cut).c_str(), real) || std::strcmp(real, "/") == 0) return false;
   const std::string r = real;
-  int best = -1;
-  size_t bestLen = 0;
-  for (int i = 0; i < 26; ++i) {
-    const Drive& d = s.drives[i];
-    if (!d.valid) continue;
-    const bool holds = d.host == "/" || r == d.host ||
-                       (r.size() > d.host.size() && r.compare(0, d.host.size(), d.host) == 0 && r[d.host.size()] == '/');
-    if (holds && (best < 0 || d.host.size() > bestLen)) {
-      best = i;
-      bestLen = d.host.size();
-    }
-  }
+  const int best = DriveHolding(s, r);
   if (best < 0) return false;
   *drive = static_cast<uint8_t>(best);
-  SplitHost(std::string_view(r).substr(s.drives[best].host == "/" ? 0 : bestLen), comps);
+  CompsBelow(s, best, r, comps);
   *rest = cut < path.size() ? path.substr(cut + 1) : std::string_view();
   return true;
 }
 
+// One resolution of a DOS path, once its drive and starting directory are known: the names
+// between separators taken one by one below the start. "." and ".." are taken lexically and
+// never climb above the drive's root, so no DOS path reaches outside its drive's host directory.
+class Resolution {
+ public:
+  Resolution(const Drive& d, std::string_view path, bool lastMayBeMissing, Resolved* r)
+      : d_(d), lastMayBeMissing_(lastMayBeMissing), r_(r) {
+    size_t i = 0;
+    while (i <= path.size()) {
+      size_t j = i;
+      while (j < path.size() && !IsDosSeparator(path[j])) ++j;
+      if (j > i) tok_.push_back(path.substr(i, j - i));
+      i = j + 1;
+    }
+    last_ = tok_.size();
+    for (size_t k = 0; k < tok_.size(); ++k)
+      if (tok_[k] != "." && tok_[k] != "..") last_ = k;
+    dir_ = HostOf(d_, r_->comps);
+  }
+
+  uint16_t Run() {
+    uint16_t e = kDosOk;
+    if (Plain(&e)) return e;
+    return Walk();
+  }
+
+ private:
+  // Without "..", a path whose names are all spelt as on disk is found by one stat of the whole
+  // path: every directory on the way is then one. When only the last name is spelt otherwise,
+  // a stat of its directory settles the rest of the way (and serves the directory cache). A
+  // last name the directory's listing lacks is looked for in the listing first: a name to be
+  // made (most names looked for in a work directory) then costs no failing stat. True when the
+  // path is settled (*e its result); false leaves the rest to Walk.
+  bool Plain(uint16_t* e) {
+    if (last_ >= tok_.size()) return false;
+    for (std::string_view t : tok_)
+      if (t == ".." || t.find('\0') != std::string_view::npos) return false;
+    std::string parent = dir_;
+    for (size_t k = 0; k < last_; ++k)
+      if (tok_[k] != ".") AppendName(parent, tok_[k]);
+    const bool onTheWay = parent.size() != dir_.size();  // directories named before the last
+    const std::string_view name = tok_[last_];
+    if (ListedAsMissing(parent, name)) {
+      struct stat pst {};
+      if (onTheWay && (stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))) return false;
+      std::string found;
+      struct stat st {};
+      bool dirMissing = false, exactListed = false;
+      errno = 0;  // a directory that can't be read sets it: EACCES is 5, not 3
+      const bool ok = FindOtherSpelling(parent, onTheWay ? &pst : nullptr, name, &found, &st,
+                                        &dirMissing, true, &exactListed);
+      denied_ = dirMissing && errno == EACCES;
+      if (!exactListed) {
+        TakeWay();
+        *e = TakeLast(ok, found, st, dirMissing, name);
+        if (*e == kDosOk) r_->host = dir_;
+        return true;
+      }
+    }
+    const std::string full = JoinHost(parent, name);
+    struct stat st {};
+    if (stat(full.c_str(), &st) == 0) {
+      for (std::string_view t : tok_)
+        if (t != ".") r_->comps.emplace_back(t);
+      r_->host = full;
+      r_->exists = true;
+      r_->isDir = S_ISDIR(st.st_mode);
+      r_->st = st;
+      *e = kDosOk;
+      return true;
+    }
+    if (!onTheWay || (stat(parent.c_str(), &dirSt_) == 0 && S_ISDIR(dirSt_.st_mode))) {
+      TakeWay();
+      dir_ = parent;
+      dirKnown_ = onTheWay;
+      k0_ = last_;
+      exactMissing_ = true;
+    }
+    return false;
+  }
+
+  // The directories named before the last name, known to be there as spelt.
+  void TakeWay() {
+    for (size_t k = 0; k < last_; ++k)
+      if (tok_[k] != ".") r_->comps.emplace_back(tok_[k]);
+    dir_ = HostOf(d_, r_->comps);
+  }
+
+  // The last name, found (or not) in dir_.
+  uint16_t TakeLast(bool ok, const std::string& found, const struct stat& st, bool dirMissing,
+                    std::string_view t) {
+    isLastName_ = true;
+    if (ok) {
+      r_->comps.push_back(found);
+      r_->exists = true;
+      r_->isDir = S_ISDIR(st.st_mode);
+      r_->st = st;
+    } else if (dirMissing) {
+      return denied_ ? kDosAccessDenied : kDosPathNotFound;
+    } else if (lastMayBeMissing_) {
+      r_->comps.emplace_back(t);
+    } else {
+      return kDosFileNotFound;
+    }
+    dir_ = HostOf(d_, r_->comps);
+    dirKnown_ = false;
+    return kDosOk;
+  }
+
+  // The names from k0_ on, one at a time.
+  uint16_t Walk() {
+    for (size_t k = k0_; k < tok_.size(); ++k) {
+      const std::string_view t = tok_[k];
+      if (t == ".") continue;
+      if (t == "..") {
+        if (!r_->comps.empty()) r_->comps.pop_back();
+        dir_ = HostOf(d_, r_->comps);
+        dirKnown_ = false;
+        continue;
+      }
+      // A NUL byte cannot be part of a host name; such a name is never found.
+      if (t.find('\0') != std::string_view::npos) return kDosPathNotFound;
+      std::string found;
+      struct stat st {};
+      bool dirMissing = false;
+      const struct stat* dirSt = dirKnown_ ? &dirSt_ : nullptr;
+      errno = 0;  // a directory that can't be read sets it: EACCES is 5, not 3
+      const bool ok = exactMissing_ && k == k0_
+                          ? FindOtherSpelling(dir_, dirSt, t, &found, &st, &dirMissing)
+                          : Lookup(dir_, dirSt, t, &found, &st, &dirMissing);
+      denied_ = dirMissing && errno == EACCES;
+      if (k == last_) {
+        const uint16_t e = TakeLast(ok, found, st, dirMissing, t);
+        if (e) return e;
+        continue;
+      }
+      if (!ok && denied_) return kDosAccessDenied;
+      if (!ok || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+      r_->comps.push_back(found);
+      dir_ = HostOf(d_, r_->comps);
+      dirSt_ = st;
+      dirKnown_ = true;
+    }
+    r_->host = dir_;
+    if (!isLastName_) {
+      // The path names a directory (the root, the current one, or one reached through "..").
+      struct stat st {};
+      if (stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+      r_->exists = true;
+      r_->isDir = true;
+      r_->st = st;
+    }
+    return kDosOk;
+  }
+
+  const Drive& d_;
+  bool denied_ = false;  // the last look found its directory unreadable (EACCES)
+  const bool lastMayBeMissing_;
+  Resolved* r_;
+  std::vector<std::string_view> tok_;
+  size_t last_ = 0;           // the last token that is a name (tok_.size() when none is)
+  std::string dir_;           // the host directory reached so far
+  struct stat dirSt_ {};      // a stat of dir_, when dirKnown_
+  bool dirKnown_ = false;
+  size_t k0_ = 0;              // the first token Walk resolves
+  bool exactMissing_ = false;  // tok_[k0_] is not there under its exact spelling
+  bool isLastName_ = false;
+};
+
 }  // namespace
 
+// On Linux the first thread's id is the process's.
+bool OnFirstThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+
 State& St() {
-  if (!g.ready) Init();
+  State& g = PerThread<State>::Get();
+  if (!g.ready) Init(g);
   return g;
+}
+
+std::string HostSpelling(std::string_view path) {
+  std::string host(path);
+  for (char& c : host)
+    if (c == '\\') c = '/';
+  return host;
 }
 
 std::string JoinHost(const std::string& dir, std::string_view name) {
@@ -209,120 +419,14 @@ uint16_t Resolve(std::string_view path, bool lastMayBeMissing, Resolved* r) {
     drive = static_cast<uint8_t>(l - 'A');
     path.remove_prefix(2);
   }
-  const bool rooted = !path.empty() && (path[0] == '\\' || path[0] == '/');
+  const bool rooted = !path.empty() && IsDosSeparator(path[0]);
   std::vector<std::string> start;
   if (rooted && !letter) HostRootedStart(s, path, &drive, &start, &path);
   const Drive& d = s.drives[drive];
   if (!d.valid) return kDosInvalidDrive;
   r->drive = drive;
   r->comps = rooted ? std::move(start) : d.cur;
-
-  // The tokens between separators; "." and ".." are taken lexically and never climb above
-  // the drive's root, so no DOS path reaches outside its drive's host directory.
-  std::vector<std::string_view> tok;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = i;
-    while (j < path.size() && path[j] != '\\' && path[j] != '/') ++j;
-    if (j > i) tok.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  size_t last = tok.size();
-  for (size_t k = 0; k < tok.size(); ++k)
-    if (tok[k] != "." && tok[k] != "..") last = k;
-
-  std::string dir = HostOf(d, r->comps);
-  bool isLastName = false;
-  size_t k0 = 0;              // the first token still to resolve
-  bool exactMissing = false;  // tok[k0] is not there under its exact spelling
-  struct stat dirSt {};       // a stat of dir, when dirKnown
-  bool dirKnown = false;
-
-  // Without "..", a path whose names are all spelt as on disk is found by one stat of the whole
-  // path: every directory on the way is then one. When only the last name is spelt otherwise,
-  // a stat of its directory settles the rest of the way (and serves the directory cache).
-  bool plain = last < tok.size();
-  for (std::string_view t : tok)
-    if (t == ".." || t.find('\0') != std::string_view::npos) plain = false;
-  if (plain) {
-    std::string parent = dir;
-    for (size_t k = 0; k < last; ++k)
-      if (tok[k] != ".") AppendName(parent, tok[k]);
-    std::string full = JoinHost(parent, tok[last]);
-    struct stat st {};
-    if (stat(full.c_str(), &st) == 0) {
-      for (std::string_view t : tok)
-        if (t != ".") r->comps.emplace_back(t);
-      r->host = full;
-      r->exists = true;
-      r->isDir = S_ISDIR(st.st_mode);
-      r->st = st;
-      return kDosOk;
-    }
-    bool onTheWay = parent.size() != dir.size();  // directories named before the last name
-    if (!onTheWay || (stat(parent.c_str(), &dirSt) == 0 && S_ISDIR(dirSt.st_mode))) {
-      for (size_t k = 0; k < last; ++k)
-        if (tok[k] != ".") r->comps.emplace_back(tok[k]);
-      dir = parent;
-      dirKnown = onTheWay;
-      k0 = last;
-      exactMissing = true;
-    }
-  }
-
-  for (size_t k = k0; k < tok.size(); ++k) {
-    std::string_view t = tok[k];
-    if (t == ".") continue;
-    if (t == "..") {
-      if (!r->comps.empty()) r->comps.pop_back();
-      dir = HostOf(d, r->comps);
-      dirKnown = false;
-      continue;
-    }
-    // A NUL byte cannot be part of a host name; such a name is never found.
-    if (t.find('\0') != std::string_view::npos) return kDosPathNotFound;
-    std::string found;
-    struct stat st {};
-    bool dirMissing = false;
-    errno = 0;  // a directory that can't be read sets it: EACCES is 5 below, not 3
-    bool ok = exactMissing && k == k0
-                  ? FindOtherSpelling(dir, dirKnown ? &dirSt : nullptr, t, &found, &st, &dirMissing)
-                  : Lookup(dir, dirKnown ? &dirSt : nullptr, t, &found, &st, &dirMissing);
-    if (k == last) {
-      isLastName = true;
-      if (ok) {
-        r->comps.push_back(found);
-        r->exists = true;
-        r->isDir = S_ISDIR(st.st_mode);
-        r->st = st;
-      } else if (dirMissing) {
-        return errno == EACCES ? kDosAccessDenied : kDosPathNotFound;
-      } else if (lastMayBeMissing) {
-        r->comps.emplace_back(t);
-      } else {
-        return kDosFileNotFound;
-      }
-      dir = HostOf(d, r->comps);
-      dirKnown = false;
-      continue;
-    }
-    if (!ok && dirMissing && errno == EACCES) return kDosAccessDenied;
-    if (!ok || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
-    r->comps.push_back(found);
-    dir = HostOf(d, r->comps);
-    dirSt = st;
-    dirKnown = true;
-  }
-  r->host = dir;
-  if (!isLastName) {
-    // The path names a directory (the root, the current one, or one reached through "..").
-    struct stat st {};
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
-    r->exists = true;
-    r->isDir = true;
-    r->st = st;
-  }
-  return kDosOk;
+  return Resolution(d, path, lastMayBeMissing, r).Run();
 }
 
 }  // namespace dosimpl
@@ -335,7 +439,8 @@ uint16_t DosMapFreeDrive(const std::string& hostDir, char* letter) {
   State& s = St();
   const std::string host = NormaliseHostDir(hostDir.c_str());
   struct stat st {};
-  if (host.empty() || stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+  if (host.empty() || stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return kDosPathNotFound;
   for (int i = 25; i >= 3; --i) {
     if (s.drives[i].valid) continue;
     s.drives[i].valid = true;
@@ -421,7 +526,7 @@ uint16_t DosChangeDir(const Text& path) {
 
 bool DosDrivePath(const Text& path, Text* withDrive) {
   const std::string_view p = path.view();
-  if (p.empty() || (p[0] != '\\' && p[0] != '/')) return false;
+  if (p.empty() || !IsDosSeparator(p[0])) return false;
   uint8_t drive = 0;
   std::vector<std::string> comps;
   std::string_view rest;

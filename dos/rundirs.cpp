@@ -208,7 +208,7 @@ int DosRemoveAbandonedRunDirs(const Text& parent, bool (*ours)(std::string_view 
         now.st_dev != was.st_dev || now.st_ino != was.st_ino)
       continue;
     if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0) {
-      EntryChanged(JoinHost(r.host, name));
+      EntryChanged(JoinHost(r.host, name), false);
       ++removed;
     }
   }

@@ -99,6 +99,57 @@ TEST_F(DosFiles, SeekPastTheEndThenWriteFillsTheGapWithZeros) {
   EXPECT_EQ(tree_.Read("gap.dat"), std::string("AB") + std::string(8, '\0') + "Z");
 }
 
+
+// A sink takes every byte and keeps none: the writes count as writes (and come up short where
+// the full-disk hook says so), a copy into it reads its source to the end of what is asked, its
+// time stamp is taken and dropped, nothing can be read from it, and a sink closed and opened
+// again many times leaves no descriptor behind (every sink is the same null device).
+TEST_F(DosFiles, ASinkCountsWhatIsWrittenAndKeepsNothing) {
+  tree_.Write("src.dat", "0123456789");
+  const uint64_t before = DosBytesWritten();
+  DosFile sink, other;
+  ASSERT_EQ(DosOpenSink(sink), kDosOk);
+  ASSERT_EQ(DosOpenSink(other), kDosOk);
+  EXPECT_EQ(sink.fd, other.fd);
+  uint32_t put = 0;
+  EXPECT_EQ(DosWrite(sink, "abcdef", 6, &put), kDosOk);
+  EXPECT_EQ(put, 6u);
+  DosFile src;
+  ASSERT_EQ(DosOpen(src, "D:\\SRC.DAT", DosMode::ReadOnly), kDosOk);
+  ASSERT_EQ(DosSeek(src, 2), kDosOk);
+  uint32_t copied = 0;
+  EXPECT_EQ(DosCopyRange(src, sink, 100, &copied), kDosOk);
+  EXPECT_EQ(copied, 8u);
+  uint32_t pos = 0;
+  EXPECT_EQ(DosTell(src, &pos), kDosOk);
+  EXPECT_EQ(pos, 10u);
+  EXPECT_EQ(DosClose(src), kDosOk);
+  EXPECT_EQ(DosBytesWritten() - before, 14u);
+  EXPECT_EQ(DosSetFTime(sink, 0x12345678), kDosOk);
+  char buf[4];
+  uint32_t got = 9;
+  EXPECT_EQ(DosRead(sink, buf, sizeof buf, &got), kDosAccessDenied);
+  EXPECT_EQ(got, 0u);
+  DosFailWritesAfter(3);
+  EXPECT_EQ(DosWrite(other, "abcdef", 6, &put), kDosWriteFault);
+  EXPECT_EQ(put, 3u);
+  DosFailWritesAfter(-1);
+  EXPECT_EQ(DosClose(sink), kDosOk);
+  EXPECT_EQ(DosClose(other), kDosOk);
+  EXPECT_EQ(DosClose(sink), kDosFileNotOpen);
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  for (int i = 0; i < 2000; ++i) {
+    DosFile s;
+    ASSERT_EQ(DosOpenSink(s), kDosOk);
+    ASSERT_EQ(DosWrite(s, "x", 1), kDosOk);
+    ASSERT_EQ(DosClose(s), kDosOk);
+  }
+  const int after = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(after, probe) << "a sink left a descriptor open";
+  ::close(after);
+}
 // Tests run as root, which the kernel lets write anything: the layer must check the bits.
 TEST_F(DosFiles, ReadOnlyFileRefusesWritingEvenForRoot) {
   tree_.Write("ro.txt", "keep");
