@@ -52,10 +52,19 @@ Codec CodecOf(const char m[5]) {
   return Codec::Unknown;
 }
 
+// Creates the output file of an extraction (only a new one with OptCreateNew; none, a sink
+// that takes the bytes, with OptSinkOutput): 0 or the host's error.
+uint16_t CreateOutput(DosFile& f, const Text& name, uint16_t options) {
+  const Text path = name.first(kLzhMaxName);
+  if (options & OptSinkOutput) return DosOpenSink(f);
+  return options & OptCreateNew ? DosCreateNew(f, path) : DosCreate(f, path);
+}
+
 uint32_t Stamp(const LzhEntryHeader& h) { return static_cast<uint32_t>(h.dosDate) << 16 | h.dosTime; }
 
 // The byte-stream methods: stored, "-lh1-", "-lz5-" and "-lzs-".
-void LzhUnpackStream(const LzhEntry& e, const Text& path, Codec codec) {
+void LzhUnpackStream(LzhEngine& lzh, const LzhEntry& e, const Text& path, Codec codec,
+                     uint16_t options) {
   const LzhEntryHeader& h = e.header;
   // A method this path cannot unpack ("-lh2-", "-pm2-", ...) is refused before the output
   // file is created, so that an existing file of that name is neither truncated nor erased.
@@ -71,10 +80,10 @@ void LzhUnpackStream(const LzhEntry& e, const Text& path, Codec codec) {
     ArchiveStatus = kStatusNoMemory;
     return;
   }
-  ArchiveStatus = DosSeek(LzhArc.file, e.dataPos);
+  ArchiveStatus = DosSeek(lzh.arc.file, e.dataPos);
   if (ArchiveStatus != 0) return;
   DosFile f;
-  CreateOutputFile(f, path);
+  ArchiveStatus = CreateOutput(f, path, options);
   if (ArchiveStatus != 0) {
     const uint16_t rc = ArchiveStatus;
     if (rc != kDosPathNotFound && rc != kDosInvalidDrive && rc != kDosWriteFault &&
@@ -89,7 +98,7 @@ void LzhUnpackStream(const LzhEntry& e, const Text& path, Codec codec) {
     while (left > 0) {
       const uint32_t chunk = left < kLzhInputSize ? left : kLzhInputSize;
       uint32_t got = 0;
-      uint16_t rc = DosRead(LzhArc.file, b.in, chunk, &got);
+      uint16_t rc = DosRead(lzh.arc.file, b.in, chunk, &got);
       if (rc == 0 && got != chunk) rc = kDosReadPastEnd;
       if (rc != 0) {
         ArchiveStatus = rc;
@@ -100,10 +109,10 @@ void LzhUnpackStream(const LzhEntry& e, const Text& path, Codec codec) {
     }
   } else if (codec == Codec::Lh1) {
     new (b.lh1) Lh1Work;
-    Lh1Decode(*b.lh1, b.in, b.out, out, h.unpackedSize);
+    Lh1Decode(*b.lh1, lzh.arc.file, b.in, b.out, out, h.unpackedSize);
   } else {
     new (b.larc) LarcWork;
-    LarcDecode(*b.larc, codec == Codec::Lz5, e.dataSize, out, h.unpackedSize);
+    LarcDecode(*b.larc, lzh.arc.file, codec == Codec::Lz5, e.dataSize, out, h.unpackedSize);
   }
   DosSetFTime(f, Stamp(h));
   const uint16_t rc = DosClose(f);
@@ -116,7 +125,7 @@ void LzhUnpackStream(const LzhEntry& e, const Text& path, Codec codec) {
 }
 
 // The lh5 family: "-lh4-", "-lh5-", "-lh6-", "-lh7-".
-void LzhUnpackLh5(const LzhEntry& e, const Text& path) {
+void LzhUnpackLh5(LzhEngine& lzh, const LzhEntry& e, const Text& path, uint16_t options) {
   const LzhEntryHeader& h = e.header;
   Lh5Stream stream;
   stream.dicBits = Lh5DicBitsOf(h.method);
@@ -126,19 +135,20 @@ void LzhUnpackLh5(const LzhEntry& e, const Text& path) {
     ArchiveStatus = kStatusNoMemory;
     return;
   }
-  ArchiveStatus = DosSeek(LzhArc.file, e.dataPos);
+  ArchiveStatus = DosSeek(lzh.arc.file, e.dataPos);
   if (ArchiveStatus != 0) return;
   if (stream.dicBits == 0) {
     ArchiveStatus = kStatusLzhNotLh5;
     return;
   }
   DosFile f;
-  CreateOutputFile(f, path);
+  ArchiveStatus = CreateOutput(f, path, options);
   if (ArchiveStatus != 0) return;
   // The packed data lies after every extended header (at level 1 the packed size counts them
   // too, those of types the reader drops included).
   stream.unpackedSize = h.unpackedSize;
   stream.packedSize = e.dataSize;
+  stream.in = &lzh.arc.file;
   Lh5Decode(b.lh5, b.in, f, stream);
   FreeMemAndClear(b.lh5, b.lh5Size);
   DosSetFTime(f, Stamp(h));
@@ -182,7 +192,7 @@ bool LzhIsDirectoryEntry(const LzhEntry& e) {
          (!name.empty() && (name.back() == '\\' || name.back() == '/'));
 }
 
-void LzhExtractMembers(LzhDirectory& directory) {
+uint16_t LzhExtractMembers(LzhEngine& lzh, LzhDirectory& directory, uint16_t options) {
   ArchiveStatus = 0;
   for (LzhEntry* e = directory.first; e && ArchiveStatus == 0; e = e->next) {
     if (!e->selected) continue;
@@ -192,8 +202,9 @@ void LzhExtractMembers(LzhDirectory& directory) {
     const Text path = LzhOutputPath(e->header.name);
     const Codec codec = CodecOf(e->header.method);
     if (codec == Codec::Lh5Family)
-      LzhUnpackLh5(*e, path);
+      LzhUnpackLh5(lzh, *e, path, options);
     else
-      LzhUnpackStream(*e, path, codec);
+      LzhUnpackStream(lzh, *e, path, codec, options);
   }
+  return ArchiveStatus;
 }

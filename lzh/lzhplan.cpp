@@ -31,7 +31,9 @@ Text SpecPath(const FileSpec& f) { return HeapText(f.dir) + f.nameMask + "." + f
 
 // Whether the found file is one of the rewrite's own files (the archive, a leftover under a
 // temporary name, or the new archive being written), compared as the host finds them.
-bool IsRewriteFile(const Text& path) { return RewriteOwnsFile(LzhRw.txn, path); }
+bool IsRewriteFile(const LzhEngine& lzh, const Text& path) {
+  return RewriteOwnsFile(lzh.rw.txn, path);
+}
 
 // Whether file a goes before the member of this name in the merge: by directory, then name,
 // then extension, drives removed, the member's extension without its dot.
@@ -74,20 +76,21 @@ struct PlanWalk {
     const Text* file;
   };
 
+  LzhEngine* lzh = nullptr;
   std::vector<AddStage>* stages = nullptr;
   const Text* exactName = nullptr;
   Text exactKey;
   size_t planned = 0;  // members the plan dropped or replaced
 
   bool Next(Member& m, uint16_t& status) {
-    m.start = LzhArc.headerPos;
-    if (!LzhReadHeader(m.h, m.dataPos)) {
+    m.start = lzh->arc.headerPos;
+    if (!LzhReadHeader(*lzh, m.h, m.dataPos)) {
       // An add takes only an archive it can read to the end: a header it cannot read, for
       // whatever reason, is damage.
       status = ArchiveStatus != 0 && !stages->empty() ? uint16_t{kStatusBadData} : ArchiveStatus;
       return false;
     }
-    m.end = LzhArc.headerPos;
+    m.end = lzh->arc.headerPos;
     return true;
   }
   uint32_t Position(const Member& m) const { return m.start; }
@@ -115,7 +118,7 @@ struct PlanWalk {
     const FileSpec* f = s.next;
     s.next = f->next;
     const Text path = SpecPath(*f);
-    if (IsRewriteFile(path)) return 0;
+    if (IsRewriteFile(*lzh, path)) return 0;
     const Text name = LzhNewMemberName(path);
     return Feed(k + 1, Item{&name, nullptr, &path});
   }
@@ -130,10 +133,11 @@ struct PlanWalk {
   uint16_t Write(const Item& item) {
     if (!item.member) {
       if (DosStopSignal() != 0) return kStatusStopped;
-      return LzhPackLh5(*item.file) ? 0 : ArchiveStatus;
+      return LzhPackLh5(*lzh, *item.file) ? 0 : ArchiveStatus;
     }
     const Member& m = *item.member;
-    if (item.file) return LzhPackReplacement(m.start, m.dataPos, *item.file) ? 0 : ArchiveStatus;
+    if (item.file)
+      return LzhPackReplacement(*lzh, m.start, m.dataPos, *item.file) ? 0 : ArchiveStatus;
     // A kept member is copied byte for byte: base header, every extended header whatever its
     // type and order, and the packed data. Its header was verified as it was read; copying
     // the bytes (rather than writing the record back) keeps names over 79 characters,
@@ -141,8 +145,8 @@ struct PlanWalk {
     // intact. The host copies them itself (inside the kernel where it can).
     const uint32_t n = m.end - m.start;
     uint32_t copied = 0;
-    uint16_t rc = DosSeek(LzhArc.file, m.start);
-    if (rc == 0) rc = DosCopyRange(LzhArc.file, LzhRw.newFile, n, &copied);
+    uint16_t rc = DosSeek(lzh->arc.file, m.start);
+    if (rc == 0) rc = DosCopyRange(lzh->arc.file, lzh->rw.newFile, n, &copied);
     if (rc == 0 && copied != n) rc = kDosReadPastEnd;  // the member runs past the archive's end
     return rc;
   }
@@ -169,7 +173,19 @@ bool HoldsNoMember(DosFile& file) {
 
 }  // namespace
 
-uint16_t LzhRunPlan(const RewritePlan& given, const Text* exactName, bool whenEmpty) {
+// The one-element list of a delete or an add: the specification cut to 79 characters, as a
+// mask. False with ArchiveStatus 8 and the list empty when memory runs out.
+bool LzhOneSpecList(const Text& spec, FileSpecList& specs) {
+  InitSpecList(specs);
+  if (AddMaskSpec(spec.first(kLzhMaxName), specs)) return true;
+  ArchiveStatus = kStatusNoMemory;
+  FreeSpecList(specs);
+  return false;
+}
+
+
+uint16_t LzhRunPlan(LzhEngine& lzh, const RewritePlan& given, const Text* exactName,
+                    bool whenEmpty) {
   auto done = [](uint16_t status) {
     ArchiveStatus = status;
     return status;
@@ -194,19 +210,19 @@ uint16_t LzhRunPlan(const RewritePlan& given, const Text* exactName, bool whenEm
   // member leaves) has no method id to be found by; adding to it is adding to an empty archive.
   // Any other file that did not open as an archive is not rewritten: its members cannot be
   // found, and its contents would be lost. The open's status is given again.
-  if (!stages.empty() && LzhArc.openStatus == kStatusNotLzh && HoldsNoMember(LzhArc.file)) {
-    LzhArc.openStatus = 0;
-    LzhArc.firstHeader = 0;
-    LzhArc.headerPos = 0;
+  if (!stages.empty() && lzh.arc.openStatus == kStatusNotLzh && HoldsNoMember(lzh.arc.file)) {
+    lzh.arc.openStatus = 0;
+    lzh.arc.firstHeader = 0;
+    lzh.arc.headerPos = 0;
   }
-  if (LzhArc.openStatus != 0) {
+  if (lzh.arc.openStatus != 0) {
     FreeStages(stages);
-    return done(LzhArc.openStatus);
+    return done(lzh.arc.openStatus);
   }
   ArchiveStatus = 0;
-  if (!LzhBeginRewrite()) {
+  if (uint16_t status = LzhBeginRewrite(lzh)) {
     FreeStages(stages);
-    return ArchiveStatus;
+    return status;
   }
   uint16_t status = 0;
   for (AddStage& s : stages) {
@@ -217,17 +233,18 @@ uint16_t LzhRunPlan(const RewritePlan& given, const Text* exactName, bool whenEm
     s.next = s.files.head;
     for (const FileSpec* f = s.files.head; f; f = f->next) {
       const Text path = SpecPath(*f);
-      if (!IsRewriteFile(path)) s.keys.emplace_back(LzhWithoutDrive(path).view());
+      if (!IsRewriteFile(lzh, path)) s.keys.emplace_back(LzhWithoutDrive(path).view());
     }
     std::sort(s.keys.begin(), s.keys.end());
   }
   PlanWalk walk;
+  walk.lzh = &lzh;
   walk.stages = &stages;
   walk.exactName = exactName;
   if (exactName) walk.exactKey = UpcaseStr(*exactName);
-  if (status == 0) status = DosSeek(LzhArc.file, LzhArc.firstHeader);
+  if (status == 0) status = DosSeek(lzh.arc.file, lzh.arc.firstHeader);
   if (status == 0) {
-    LzhArc.headerPos = LzhArc.firstHeader;
+    lzh.arc.headerPos = lzh.arc.firstHeader;
     status = WalkMembers(plan, walk);
   }
   if (status == 0) status = walk.Finish();
@@ -236,48 +253,17 @@ uint16_t LzhRunPlan(const RewritePlan& given, const Text* exactName, bool whenEm
     status = kStatusBadData;
   // Cuts off what an abandoned packing attempt may have left beyond the last member.
   if (status == 0 && (!stages.empty() || !plan.replace.empty()))
-    status = DosTruncate(LzhRw.newFile);
+    status = DosTruncate(lzh.rw.newFile);
   ArchiveStatus = status;
   if (status == 0)
-    LzhCommitRewrite();
+    status = LzhCommitRewrite(lzh);
   else
-    LzhAbortRewrite();
+    LzhAbortRewrite(lzh);
   FreeStages(stages);
-  return ArchiveStatus;
+  return done(status);
 }
 
-uint16_t LzhRewrite(const RewritePlan& plan) { return LzhRunPlan(plan, nullptr, false); }
-
-void LzhDeleteMembers(const Text& spec) {
-  // A file that did not open as an archive is not rewritten: its members cannot be found,
-  // and "keeping every member" of it would leave one 0 byte of a file that was something
-  // else. The open's status is given again.
-  if (LzhArc.openStatus != 0) {
-    ArchiveStatus = LzhArc.openStatus;
-    return;
-  }
-  ArchiveStatus = 0;
-  FileSpecList specs;
-  if (!LzhOneSpecList(spec, specs)) return;
-  // The members to drop, by where their headers lie. A listing that matched nothing still
-  // leads to a rewrite that keeps every member; one cut short by a memory shortage would drop
-  // only some of the matches while reporting success, so it ends the delete with 8 instead.
-  LzhDirectory drop;
-  LzhInitDirectory(drop);
-  LzhReadDirectory(drop, specs);
-  if (ArchiveStatus != kStatusNoMemory) {
-    RewritePlan plan;
-    for (const LzhEntry* e = drop.first; e; e = e->next) plan.drop.push_back(e->headerPos);
-    LzhRunPlan(plan, nullptr, true);
-  }
-  LzhFreeDirectory(drop);
-  FreeSpecList(specs);
+uint16_t LzhRewrite(LzhEngine& lzh, const RewritePlan& plan) {
+  return LzhRunPlan(lzh, plan, nullptr, false);
 }
 
-void LzhDeleteNamedMembers(const Text& name) { LzhRunPlan(RewritePlan{}, &name, true); }
-
-void LzhDeleteEntries(const uint32_t* headerPositions, size_t count) {
-  RewritePlan plan;
-  plan.drop.assign(headerPositions, headerPositions + count);
-  LzhRunPlan(plan, nullptr, true);
-}

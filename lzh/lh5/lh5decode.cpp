@@ -130,7 +130,7 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
   const int np = stream.dicBits + 1;
   const int pBits = stream.dicBits > kLh5DicBits ? kLhWidePBits : kLh5PBits;
   uint16_t& crc = stream.crc;
-  DosFile& arc = stream.in ? *stream.in : LzhArc.file;
+  DosFile& arc = *stream.in;
   ArchiveStatus = 0;
 
   // --- Bit input --------------------------------------------------------------------------

@@ -88,7 +88,7 @@ TEST_F(LzhTest, TruncatedLh5KeepsTheRingsWritten) {
     Put("ARC.LZH", c.bytes);
     ReadArchive a(Dos("ARC.LZH"));
     ASSERT_EQ(a.status, 0);
-    LzhExtractMembers(a.dir);
+    LzhExtractMembers(lzhtest::Engine(), a.dir, 0);
     EXPECT_EQ(ArchiveStatus, kStatusBadData);
     ASSERT_TRUE(Exists(c.out));
     std::string part = Get(c.out);
@@ -124,7 +124,7 @@ TEST_F(LzhTest, ExtractAllStopsAtTheFirstFailingMember) {
     {
       ReadArchive a(Dos("ARC.LZH"));
       ASSERT_EQ(a.status, 0);
-      LzhExtractMembers(a.dir);
+      LzhExtractMembers(lzhtest::Engine(), a.dir, 0);
       EXPECT_EQ(ArchiveStatus, c.status);
       EXPECT_EQ(FilesIn("OUT"), c.files);
     }

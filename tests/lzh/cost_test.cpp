@@ -60,7 +60,7 @@ TEST_F(LzhTest, ListingAndExtractingCostCallsInProportionToTheMembers) {
       std::printf("%d members: listing %ld reads", n, listing);
 
       const long start = ReadCalls();
-      LzhExtractMembers(a.dir);
+      LzhExtractMembers(lzhtest::Engine(), a.dir, 0);
       const long extracting = ReadCalls() - start - overhead;
       EXPECT_EQ(ArchiveStatus, 0);
       EXPECT_LE(extracting, 2L * n + 4) << extracting << " reads";

@@ -347,7 +347,7 @@ TEST_F(LzhTest, FailureStatusesAndFiles) {
       ReadArchive a(Dos("ARC.LZH"));
       ASSERT_EQ(a.status, 0);
       DosFailWritesAfter(c.writeLimit);
-      LzhExtractMembers(a.dir);
+      LzhExtractMembers(lzhtest::Engine(), a.dir, 0);
       DosFailWritesAfter(-1);
       EXPECT_EQ(ArchiveStatus, c.status);
       EXPECT_EQ(Exists("OUT.BIN"), c.fileLeft);
@@ -406,7 +406,7 @@ TEST_F(LzhTest, FirstFailingMemberEndsTheExtraction) {
     EnterDir("OUT");
     {
       ReadArchive a(Dos("ARC.LZH"));
-      LzhExtractMembers(a.dir);
+      LzhExtractMembers(lzhtest::Engine(), a.dir, 0);
       EXPECT_EQ(ArchiveStatus, c.status);
       EXPECT_EQ(FilesIn("OUT"), std::vector<std::string>{"FIRST.TXT"});
     }
@@ -480,7 +480,7 @@ TEST_F(LzhTest, StampsAndAttributes) {
     SCOPED_TRACE(round);
     Put("ARC.LZH", Archive({lh5, lh0, lh1, empty}));
     ReadArchive a(Dos("ARC.LZH"));
-    LzhExtractMembers(a.dir);
+    LzhExtractMembers(lzhtest::Engine(), a.dir, 0);
     EXPECT_EQ(ArchiveStatus, 0);
     for (const LzhEntry* e = a.dir.first; e; e = e->next) {
       SCOPED_TRACE(e->header.name.str());
@@ -514,7 +514,7 @@ TEST_F(LzhTest, MemoryShortageWhileExtracting) {
     uint32_t nth = 1;
     for (;; ++nth) {
       DosFailNthAlloc(nth);
-      LzhExtractMembers(a.dir);
+      LzhExtractMembers(lzhtest::Engine(), a.dir, 0);
       DosFailNthAlloc(0);
       if (ArchiveStatus == 0) break;
       EXPECT_EQ(ArchiveStatus, kStatusNoMemory) << nth;

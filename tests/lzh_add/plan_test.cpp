@@ -60,10 +60,10 @@ class PlanTest : public Lh5Test {
     return names;
   }
   uint16_t Rewrite(const std::string& archive, const RewritePlan& plan) {
-    LzhOpen(Dos(archive));
-    const uint16_t status = LzhRewrite(plan);
+    LzhOpen(lzhtest::Engine(), Dos(archive));
+    const uint16_t status = LzhRewrite(lzhtest::Engine(), plan);
     EXPECT_EQ(status, ArchiveStatus);
-    LzhClose();
+    LzhClose(lzhtest::Engine());
     return status;
   }
   bool SevenZipTests(const std::string& archive) {
@@ -139,14 +139,14 @@ TEST_F(PlanTest, DropsReplacesAndAddsInOneRewrite) {
   // The same changes one operation at a time (replacements stand aside: they keep names and
   // places, so a member replaced is compared by its header and data below).
   Put("SEQ.LZH", original);
-  LzhOpen(Dos("SEQ.LZH"));
-  LzhDeleteEntries(&before[1].start, 1);
+  LzhOpen(lzhtest::Engine(), Dos("SEQ.LZH"));
+  LzhDeleteEntries(lzhtest::Engine(), &before[1].start, 1);
   ASSERT_EQ(ArchiveStatus, 0);
-  LzhAddMembers(Text("AD.TXT"));
+  LzhAddMembers(lzhtest::Engine(), Text("AD.TXT"));
   ASSERT_EQ(ArchiveStatus, 0);
-  LzhAddMembers(Text("NEW\\*.TXT"));
+  LzhAddMembers(lzhtest::Engine(), Text("NEW\\*.TXT"));
   ASSERT_EQ(ArchiveStatus, 0);
-  LzhClose();
+  LzhClose(lzhtest::Engine());
   const std::string seq = Get("SEQ.LZH");
   const std::vector<Span> seqSpans = Spans("SEQ.LZH");
 
