@@ -9,6 +9,7 @@
 #include "dos/dos.h"
 #include "dos/text.h"
 #include "lzh/lzh.h"
+#include "lzh/lzhcodec.h"
 #include "lzh/lzhconst.h"
 
 // Reads the header at lzh.arc.headerPos, of any level, through the header buffer; false at
@@ -97,14 +98,3 @@ bool LzhPackReplacement(LzhEngine& lzh, uint32_t headerPos, uint32_t dataPos, co
 // and sets ArchiveStatus to it.
 uint16_t LzhRunPlan(LzhEngine& lzh, const RewritePlan& plan, const Text* exactName,
                     bool whenEmpty);
-
-// --- Output of the lh0/lh1 path --------------------------------------------------------------
-
-struct LzhOutput {
-  DosFile* file = nullptr;
-  uint16_t crc = 0;
-  uint32_t produced = 0;
-};
-// Updates the CRC over the bytes, counts them and writes them. False with ArchiveStatus set
-// (the DOS code, or 101 for a short write) when the write fails.
-bool LzhWriteOutput(LzhOutput& out, const uint8_t* bytes, uint32_t n);

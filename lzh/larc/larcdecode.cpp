@@ -19,7 +19,7 @@ constexpr uint32_t kSpaceRun = 110;
 // The member's packed bytes in order, read kLzhInputSize at a time.
 struct Input {
   LarcWork& w;
-  DosFile& file;          // the archive, at the member's data
+  LzhCodecIn& src;        // the packed data
   uint32_t left;          // packed bytes not yet read from the file
   uint32_t at = 0, end = 0;
   bool failed = false;
@@ -39,7 +39,7 @@ struct Input {
     }
     const uint32_t want = left < kLzhInputSize ? left : kLzhInputSize;
     uint32_t got = 0;
-    const uint16_t rc = DosRead(file, w.in, want, &got);
+    const uint16_t rc = src.read(src.ctx, w.in, want, &got);
     if (rc != 0) {
       failed = true;
       ArchiveStatus = rc;
@@ -91,7 +91,7 @@ void Lz5InitialRing(uint8_t ring[kLz5RingSize]) {
   std::memset(p, 0, static_cast<size_t>(ring + kLz5RingSize - p));
 }
 
-void LarcDecode(LarcWork& w, DosFile& file, bool lz5, uint32_t packedSize, LzhOutput& out,
+void LarcDecode(LarcWork& w, LzhCodecIn& file, bool lz5, uint32_t packedSize, LzhCodecOut& out,
                 uint32_t unpackedSize) {
   ArchiveStatus = 0;
   const uint32_t mask = (lz5 ? kLz5RingSize : kLzsRingSize) - 1;

@@ -127,7 +127,7 @@ inline void Update(Lh1Work& w, int c) {
 
 }  // namespace
 
-void Lh1Decode(Lh1Work& w, DosFile& arc, uint8_t* inBuf, uint8_t* outBuf, LzhOutput& out,
+void Lh1Decode(Lh1Work& w, LzhCodecIn& in, uint8_t* inBuf, uint8_t* outBuf, LzhCodecOut& out,
                uint32_t unpackedSize) {
   std::memcpy(w.freq, kInitialTree.freq, sizeof w.freq);
   std::memcpy(w.son, kInitialTree.son, sizeof w.son);
@@ -184,7 +184,7 @@ void Lh1Decode(Lh1Work& w, DosFile& arc, uint8_t* inBuf, uint8_t* outBuf, LzhOut
         return;
       }
       uint32_t got = 0;
-      const uint16_t rc = DosRead(arc, inBuf, kLzhInputSize, &got);
+      const uint16_t rc = in.read(in.ctx, inBuf, kLzhInputSize, &got);
       if (rc != 0) {
         failed = true;
         ArchiveStatus = rc;

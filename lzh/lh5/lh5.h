@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dos/dos.h"
+#include "lzh/lzhcodec.h"
 #include "lzh/lzhconst.h"
 
 // The dictionary bits of a method id of the family ("-lh4-" 12, "-lh5-" 13, "-lh6-" 15,
@@ -37,4 +38,8 @@ struct Lh5Stream {
 // Sets ArchiveStatus: 9964 for a corrupt stream, the end of the archive file inside the packed
 // data, or a match that runs past the unpacked size (overrun set; nothing of it is written);
 // the DOS code or 101 for a failed write.
+// (The form ARJ's decoder calls: from stream.in into the file out.)
 void Lh5Decode(void* work, uint8_t* inBuf, DosFile& out, Lh5Stream& stream);
+// The same through the codec records: the packed bytes from in, the unpacked ones to out's
+// write (its crc and count are not kept: stream.crc, or onOutput, takes the bytes).
+void Lh5Decode(void* work, uint8_t* inBuf, LzhCodecIn& in, LzhCodecOut& out, Lh5Stream& stream);

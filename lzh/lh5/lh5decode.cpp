@@ -11,7 +11,7 @@
 #include "lzh/crc16.h"
 #include "lzh/lh5/lh5.h"
 #include "lzh/lzhconst.h"
-#include "lzh/lzhint.h"
+#include "lzh/lzhcodec.h"
 
 namespace {
 
@@ -123,6 +123,22 @@ int Lh5DicBitsOf(const char method[5]) {
 size_t Lh5WorkSize(int dicBits) { return kLh5WorkAlloc - kLh5WindowSize + RingSize(dicBits); }
 
 void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
+  LzhCodecIn in;
+  in.read = [](void* ctx, uint8_t* buf, uint32_t n, uint32_t* got) {
+    return DosRead(*static_cast<DosFile*>(ctx), buf, n, got);
+  };
+  in.ctx = stream.in;
+  LzhCodecOut to;
+  to.write = [](void* ctx, const uint8_t* bytes, uint32_t n) {
+    uint32_t put = 0;
+    uint16_t rc = DosWrite(*static_cast<DosFile*>(ctx), bytes, n, &put);
+    return rc == 0 && put != n ? uint16_t{kDosWriteFault} : rc;
+  };
+  to.ctx = &out;
+  Lh5Decode(area, inBuf, in, to, stream);
+}
+
+void Lh5Decode(void* area, uint8_t* inBuf, LzhCodecIn& in, LzhCodecOut& out, Lh5Stream& stream) {
   uint8_t* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(area) + 15) & ~uintptr_t{15});
   Lh5Work& w = *reinterpret_cast<Lh5Work*>(base);
   uint8_t* const window = base + kTablesSize;
@@ -130,7 +146,6 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
   const int np = stream.dicBits + 1;
   const int pBits = stream.dicBits > kLh5DicBits ? kLhWidePBits : kLh5PBits;
   uint16_t& crc = stream.crc;
-  DosFile& arc = *stream.in;
   ArchiveStatus = 0;
 
   // --- Bit input --------------------------------------------------------------------------
@@ -190,7 +205,7 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
         return;
       }
       uint32_t got = 0;
-      uint16_t rc = DosRead(arc, inBuf, kLzhInputSize, &got);
+      uint16_t rc = in.read(in.ctx, inBuf, kLzhInputSize, &got);
       if (rc != 0) {
         failed = true;
         ArchiveStatus = rc;
@@ -225,9 +240,7 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
       stream.onOutput(stream.ctx, window, n);
     else
       crc = Crc16(crc, window, n);
-    uint32_t put = 0;
-    uint16_t rc = DosWrite(out, window, n, &put);
-    if (rc == 0 && put != n) rc = kDosWriteFault;
+    const uint16_t rc = out.write(out.ctx, window, n);
     if (rc != 0) {
       failed = true;
       ArchiveStatus = rc;
