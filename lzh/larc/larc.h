@@ -25,7 +25,8 @@ void Lz5InitialRing(uint8_t ring[kLz5RingSize]);
 constexpr uint32_t kLz5Start = kLz5RingSize - 18;
 constexpr uint32_t kLzsStart = kLzsRingSize - 17;
 
-// Decodes unpackedSize bytes of an "-lz5-" (lz5) or "-lzs-" stream from the input, reading no more than packedSize bytes, writing with
+// Decodes unpackedSize bytes of an "-lz5-" (lz5) or "-lzs-" stream from the input, reading no
+// more than packedSize bytes, writing with
 // LzhWriteOutput; nothing beyond the unpacked size is written. Sets ArchiveStatus: the DOS
 // code of a failed read or write (101 for a short write), 100 when the archive file ends
 // before the stream does, 9964 when the packed size is used up first or a match runs past the

@@ -68,7 +68,13 @@ T* Aligned(void* p) {
 
 // Everything one encoding works on; lives on the stack of Lh5Encode.
 struct Enc {
-  Lh5EncodeState* s;   // the caller's state: input, output, budget, results
+  Lh5EncodeState* s;   // the caller's state: input, output, results
+  // The output as the caller gave it, kept here while the encoding runs (every byte written
+  // passes through them) and given back at the end.
+  uint8_t* outBuf;
+  uint32_t outLen;
+  uint32_t budget;
+  bool unpackable;
   Window* w;
   uint8_t* text;
   uint16_t* head;      // [1 << kLh5HashBits]: newest position of each chain, 0 for none
@@ -132,17 +138,21 @@ bool WriteOut(Lh5EncodeState& s, uint32_t n) {
 }
 
 inline void EmitByte(Enc& e, uint8_t b) {
-  Lh5EncodeState& s = *e.s;
   if (e.stop) return;
-  if (s.budget == 0) {
+  if (e.budget == 0) {
     // Packing does not pay: the caller stores the file instead.
-    s.unpackable = true;
+    e.unpackable = true;
     e.stop = true;
     return;
   }
-  --s.budget;
-  s.outBuf[s.outLen++] = b;
-  if (s.outLen == kLzhOutputFlush && !WriteOut(s, kLzhOutputFlush)) e.stop = true;
+  --e.budget;
+  e.outBuf[e.outLen++] = b;
+  if (e.outLen == kLzhOutputFlush) {
+    if (WriteOut(*e.s, kLzhOutputFlush))
+      e.outLen = 0;
+    else
+      e.stop = true;
+  }
 }
 
 // Writes the low n bits of x (n at most 16), most significant first.
@@ -621,6 +631,19 @@ uint16_t Lh5Encode(Lh5EncodeState& s) {
 
   Enc e{};
   e.s = &s;
+  e.outBuf = s.outBuf;
+  e.outLen = 0;
+  e.budget = s.budget;
+  e.unpackable = false;
+  // The output's place, budget and verdict go back to the caller's state on every way out.
+  struct GiveBack {
+    Enc& e;
+    ~GiveBack() {
+      e.s->outLen = e.outLen;
+      e.s->budget = e.budget;
+      e.s->unpackable = e.unpackable;
+    }
+  } giveBack{e};
   e.w = Aligned<Window>(s.window);
   e.text = e.w->text;
   e.head = Aligned<uint16_t>(s.nextArea);

@@ -129,12 +129,10 @@ struct ReadArchive {
   explicit ReadArchive(const Text& path, const Text& spec = Text("*.*")) {
     InitSpecList(all);
     LzhInitDirectory(dir);
-    LzhOpen(lzhtest::Engine(), path);
-    status = ArchiveStatus;
+    status = LzhOpen(lzhtest::Engine(), path);
     if (status != 0) return;
     AddMaskSpec(spec, all);
-    LzhReadDirectory(lzhtest::Engine(), dir, all);
-    status = ArchiveStatus;
+    status = LzhReadDirectory(lzhtest::Engine(), dir, all);
   }
   ~ReadArchive() {
     LzhFreeDirectory(dir);
@@ -187,12 +185,12 @@ void ExtractEach(const Text& path, uint16_t* listStatus, Visit visit) {
   for (LzhEntry* e = a.dir.first; e; e = e->next) e->selected = 0;
   for (LzhEntry* e = a.dir.first; e; e = e->next) {
     e->selected = 1;
-    LzhExtractMembers(lzhtest::Engine(), a.dir, 0);
+    const uint16_t status = LzhExtractMembers(lzhtest::Engine(), a.dir, 0);
     e->selected = 0;
     Extracted x;
     x.name = e->header.name.str();
     x.method.assign(e->header.method, 5);
-    x.status = ArchiveStatus;
+    x.status = status;
     visit(x, *e);
     Text out = LzhOutputPath(e->header.name);
     DosSetAttr(out, 0x20);

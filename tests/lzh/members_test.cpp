@@ -31,15 +31,13 @@ TEST_F(LzhMembers, TheMostADirectoryHoldsCostTheirNamesAndABoundedEntry) {
   Put("BIG.LZH", Archive(members));
   members.clear();
   const size_t base = DosHeapInUse();
-  LzhOpen(lzhtest::Engine(), Dos("BIG.LZH"));
-  ASSERT_EQ(ArchiveStatus, 0);
+  ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos("BIG.LZH")), 0);
   FileSpecList all;
   InitSpecList(all);
   ASSERT_TRUE(AddMaskSpec("*.*", all));
   LzhDirectory d;
   LzhInitDirectory(d);
-  LzhReadDirectory(lzhtest::Engine(), d, all);
-  ASSERT_EQ(ArchiveStatus, 0);
+  ASSERT_EQ(LzhReadDirectory(lzhtest::Engine(), d, all), 0);
   EXPECT_EQ(d.count, kMembers);
   EXPECT_LE(DosHeapInUse() - base, kMembers * kBytesPerMember + kFixedBytes);
   uint32_t i = 0;
@@ -49,8 +47,7 @@ TEST_F(LzhMembers, TheMostADirectoryHoldsCostTheirNamesAndABoundedEntry) {
   EXPECT_EQ(i, kMembers);
   std::filesystem::create_directory(Host("OUT"));
   ASSERT_EQ(DosChangeDir(Dos("OUT")), 0);
-  LzhExtractMembers(lzhtest::Engine(), d, 0);
-  EXPECT_EQ(ArchiveStatus, 0);
+  EXPECT_EQ(LzhExtractMembers(lzhtest::Engine(), d, 0), 0);
   ASSERT_EQ(DosChangeDir(Text("D:\\")), 0);
   LzhFreeDirectory(d);
   FreeSpecList(all);
@@ -61,10 +58,8 @@ TEST_F(LzhMembers, TheMostADirectoryHoldsCostTheirNamesAndABoundedEntry) {
   EXPECT_EQ(files, kMembers);
   EXPECT_EQ(qt::ReadFile(Host("OUT/" + MemberName(12345))), "v");  // 'a' + 12345 % 26
 
-  LzhOpen(lzhtest::Engine(), Dos("BIG.LZH"));
-  ASSERT_EQ(ArchiveStatus, 0);
-  LzhDeleteMembers(lzhtest::Engine(), Text(MemberName(40000)));
-  EXPECT_EQ(ArchiveStatus, 0);
+  ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos("BIG.LZH")), 0);
+  EXPECT_EQ(LzhDeleteMembers(lzhtest::Engine(), Text(MemberName(40000))), 0);
   LzhClose(lzhtest::Engine());
   EXPECT_EQ(DosHeapInUse(), base);
   uint16_t status = 1;

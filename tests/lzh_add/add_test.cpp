@@ -112,8 +112,7 @@ class AddTest : public Lh5Test {
  protected:
   uint16_t Add(const std::string& archive, const std::string& spec) {
     LzhOpen(lzhtest::Engine(), Dos(archive));
-    LzhAddMembers(lzhtest::Engine(), Text(spec));
-    const uint16_t status = ArchiveStatus;
+    const uint16_t status = LzhAddMembers(lzhtest::Engine(), Text(spec));
     LzhClose(lzhtest::Engine());
     return status;
   }
@@ -612,8 +611,7 @@ TEST_F(AddTest, SmallFileSystem) {
   const std::string original = qt::ReadFile(mnt + "/ARC.LZH");
   Put("IN/RND.DAT", RandomData(20000, 131));
   LzhOpen(lzhtest::Engine(), Dos("SMALL\\ARC.LZH"));
-  LzhAddMembers(lzhtest::Engine(), Text("D:\\IN\\RND.DAT"));
-  const uint16_t status = ArchiveStatus;
+  const uint16_t status = LzhAddMembers(lzhtest::Engine(), Text("D:\\IN\\RND.DAT"));
   LzhClose(lzhtest::Engine());
   EXPECT_EQ(status, kDosWriteFault);
   EXPECT_TRUE(qt::ReadFile(mnt + "/ARC.LZH") == original);

@@ -140,12 +140,9 @@ TEST_F(PlanTest, DropsReplacesAndAddsInOneRewrite) {
   // places, so a member replaced is compared by its header and data below).
   Put("SEQ.LZH", original);
   LzhOpen(lzhtest::Engine(), Dos("SEQ.LZH"));
-  LzhDeleteEntries(lzhtest::Engine(), &before[1].start, 1);
-  ASSERT_EQ(ArchiveStatus, 0);
-  LzhAddMembers(lzhtest::Engine(), Text("AD.TXT"));
-  ASSERT_EQ(ArchiveStatus, 0);
-  LzhAddMembers(lzhtest::Engine(), Text("NEW\\*.TXT"));
-  ASSERT_EQ(ArchiveStatus, 0);
+  ASSERT_EQ(LzhDeleteEntries(lzhtest::Engine(), &before[1].start, 1), 0);
+  ASSERT_EQ(LzhAddMembers(lzhtest::Engine(), Text("AD.TXT")), 0);
+  ASSERT_EQ(LzhAddMembers(lzhtest::Engine(), Text("NEW\\*.TXT")), 0);
   LzhClose(lzhtest::Engine());
   const std::string seq = Get("SEQ.LZH");
   const std::vector<Span> seqSpans = Spans("SEQ.LZH");
