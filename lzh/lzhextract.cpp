@@ -49,6 +49,24 @@ uint16_t CreateOutput(DosFile& f, const Text& name, uint16_t options) {
   return options & OptCreateNew ? DosCreateNew(f, path) : DosCreate(f, path);
 }
 
+// The decoding of the entry's member from the engine's archive (at its data) into the file f,
+// through the buffers b.
+LzhDecodeJob JobOf(LzhEngine& lzh, const LzhEntry& e, const Buffers& b, DosFile& f,
+                   const LzhMethod& method) {
+  LzhDecodeJob job;
+  job.work = b.work;
+  job.inBuf = b.in;
+  job.outBuf = b.out;
+  job.in.read = ReadArchive;
+  job.in.ctx = &lzh.arc.file;
+  job.out.write = WriteFile;
+  job.out.ctx = &f;
+  job.packedSize = e.dataSize;
+  job.unpackedSize = e.header.unpackedSize;
+  job.dicBits = method.dicBits;
+  return job;
+}
+
 uint32_t Stamp(const LzhEntryHeader& h) { return static_cast<uint32_t>(h.dosDate) << 16 | h.dosTime; }
 
 // The byte-stream methods: stored, "-lh1-", "-lz5-" and "-lzs-".
@@ -83,16 +101,7 @@ void LzhUnpackStream(LzhEngine& lzh, const LzhEntry& e, const Text& path, const 
       ArchiveStatus = kStatusCannotCreate;
     return;
   }
-  LzhDecodeJob job;
-  job.work = b.work;
-  job.inBuf = b.in;
-  job.outBuf = b.out;
-  job.in.read = ReadArchive;
-  job.in.ctx = &lzh.arc.file;
-  job.out.write = WriteFile;
-  job.out.ctx = &f;
-  job.packedSize = e.dataSize;
-  job.unpackedSize = h.unpackedSize;
+  LzhDecodeJob job = JobOf(lzh, e, b, f, *method);
   method->decode(job);
   const LzhCodecOut& out = job.out;
   DosSetFTime(f, Stamp(h));
@@ -122,16 +131,7 @@ void LzhUnpackLh5(LzhEngine& lzh, const LzhEntry& e, const Text& path, const Lzh
   if (ArchiveStatus != 0) return;
   // The packed data lies after every extended header (at level 1 the packed size counts them
   // too, those of types the reader drops included).
-  LzhDecodeJob job;
-  job.work = b.work;
-  job.inBuf = b.in;
-  job.in.read = ReadArchive;
-  job.in.ctx = &lzh.arc.file;
-  job.out.write = WriteFile;
-  job.out.ctx = &f;
-  job.packedSize = e.dataSize;
-  job.unpackedSize = h.unpackedSize;
-  job.dicBits = method.dicBits;
+  LzhDecodeJob job = JobOf(lzh, e, b, f, method);
   method.decode(job);
   FreeMemAndClear(b.work, b.workSize);
   DosSetFTime(f, Stamp(h));
