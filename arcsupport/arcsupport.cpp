@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-uint16_t ArchiveStatus = 0;
+thread_local uint16_t ArchiveStatus = 0;
 uint16_t ArchiveOptions = OptStripDotDot;
 
 void SetOptions(uint16_t bits) { ArchiveOptions = static_cast<uint16_t>(ArchiveOptions | bits); }

@@ -12,8 +12,9 @@
 // --- Status word and options ----------------------------------------------------------------
 
 // Set by every engine operation instead of returning an error; 0 is success. Codes not named
-// below are DOS's own (2, 3, 4, 5, 15, 100-163) passed through.
-extern uint16_t ArchiveStatus;
+// below are DOS's own (2, 3, 4, 5, 15, 100-163) passed through. One per thread, so that engines
+// worked on two threads do not see each other's status.
+extern thread_local uint16_t ArchiveStatus;
 // Option bits; OptStripDotDot is set from program start.
 extern uint16_t ArchiveOptions;
 

@@ -107,10 +107,10 @@ int main(int argc, char** argv) {
       if (!WriteAll(dir + "/IN.LZH", std::string(1, '\0'))) ok = false;
       uint16_t status = 0;
       TimeInto(t, [&] {
-        LzhOpen(Text("B:\\IN.LZH"));
-        LzhAddMembers(Text(std::string("B:\\") + name));
-        status = ArchiveStatus;
-        LzhClose();
+        LzhEngine lzh;
+        LzhOpen(lzh, Text("B:\\IN.LZH"));
+        status = LzhAddMembers(lzh, Text(std::string("B:\\") + name));
+        LzhClose(lzh);
       });
       if (status != 0) {
         std::printf("  the in-process add of %s failed (status %u)\n", name, status);

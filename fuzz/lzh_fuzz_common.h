@@ -57,19 +57,20 @@ inline void Clean() {
 // Lists the archive and extracts the members whose unpacked size is small enough to be
 // written quickly (a header may claim 4 GB of zeros); then, when asked, deletes the first.
 inline void Run(bool deleteFirst, uint32_t maxUnpacked = 1u << 20) {
-  LzhOpen(Text("F:\\FUZZ.LZH"));
+  LzhEngine lzh;
+  LzhOpen(lzh, Text("F:\\FUZZ.LZH"));
   FileSpecList all;
   InitSpecList(all);
   AddMaskSpec(Text("*.*"), all);
   LzhDirectory dir;
   LzhInitDirectory(dir);
-  LzhReadDirectory(dir, all);
+  LzhReadDirectory(lzh, dir, all);
   for (LzhEntry* e = dir.first; e; e = e->next) e->selected = e->header.unpackedSize <= maxUnpacked;
-  LzhExtractMembers(dir);
-  if (deleteFirst && dir.first) LzhDeleteMembers(dir.first->header.name);
+  LzhExtractMembers(lzh, dir, 0);
+  if (deleteFirst && dir.first) LzhDeleteMembers(lzh, dir.first->header.name);
   LzhFreeDirectory(dir);
   FreeSpecList(all);
-  LzhClose();
+  LzhClose(lzh);
   Clean();
 }
 

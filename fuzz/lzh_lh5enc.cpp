@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Lh5Enc.outBuf = outBuf;
   Lh5Enc.outLen = 0;
   Lh5Enc.budget = 0xFFFFFFFFu;
-  Lh5Encode();
-  if (ArchiveStatus != 0 || Lh5Enc.unpackable || !Lh5FlushOutput()) std::abort();
+  if (Lh5Encode(Lh5Enc) != 0 || Lh5Enc.unpackable || !Lh5FlushOutput()) std::abort();
   const uint16_t crc = Lh5Enc.crc;
   if (Lh5Enc.bytesRead != payload.size() || crc != Crc16(0, payload.data(), payload.size())) std::abort();
   Lh5FreeEncodeMem();
@@ -92,19 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   a.push_back(0);
   WriteHost(dir + "/RT.LZH", a);
 
-  LzhOpen(Text("F:\\RT.LZH"));
+  LzhEngine lzh;
+  LzhOpen(lzh, Text("F:\\RT.LZH"));
   FileSpecList all;
   InitSpecList(all);
   AddMaskSpec(Text("*.*"), all);
   LzhDirectory d;
   LzhInitDirectory(d);
-  LzhReadDirectory(d, all);
-  if (ArchiveStatus != 0) std::abort();
-  LzhExtractMembers(d);
-  const uint16_t status = ArchiveStatus;
+  if (LzhReadDirectory(lzh, d, all) != 0) std::abort();
+  const uint16_t status = LzhExtractMembers(lzh, d, 0);
   LzhFreeDirectory(d);
   FreeSpecList(all);
-  LzhClose();
+  LzhClose(lzh);
   if (status != 0 || ReadHost(dir + "/OUT.BIN") != payload) std::abort();
   std::remove((dir + "/OUT.BIN").c_str());
   return 0;

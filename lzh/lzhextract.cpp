@@ -22,59 +22,78 @@ namespace {
 struct Buffers {
   uint8_t* in = nullptr;
   uint8_t* out = nullptr;
-  Lh1Work* lh1 = nullptr;
-  LarcWork* larc = nullptr;
-  void* lh5 = nullptr;
-  size_t lh5Size = 0;
+  void* work = nullptr;  // the method's work area, workSize bytes
+  size_t workSize = 0;
   ~Buffers() {
     FreeMemAndClear(in, kLzhInputSize);
     FreeMemAndClear(out, kLzhOutputSize);
-    FreeMemAndClear(lh1, sizeof(Lh1Work));
-    FreeMemAndClear(larc, sizeof(LarcWork));
-    FreeMemAndClear(lh5, lh5Size);
+    FreeMemAndClear(work, workSize);
   }
 };
 
-// How a member's data is coded, by its whole method id.
-enum class Codec { Stored, Lh1, Lh5Family, Lz5, Lzs, Unknown };
+// The archive's file as a decoder's input, and an output file as its output.
+uint16_t ReadArchive(void* ctx, uint8_t* buf, uint32_t n, uint32_t* got) {
+  return DosRead(*static_cast<DosFile*>(ctx), buf, n, got);
+}
+uint16_t WriteFile(void* ctx, const uint8_t* bytes, uint32_t n) {
+  uint32_t put = 0;
+  const uint16_t rc = DosWrite(*static_cast<DosFile*>(ctx), bytes, n, &put);
+  return rc == 0 && put != n ? uint16_t{kDosWriteFault} : rc;
+}
 
-Codec CodecOf(const char m[5]) {
-  if (m[0] != '-' || m[1] != 'l' || m[4] != '-') return Codec::Unknown;
-  if (m[2] == 'h') {
-    if (m[3] == '0') return Codec::Stored;
-    if (m[3] == '1') return Codec::Lh1;
-    if (m[3] >= '4' && m[3] <= '7') return Codec::Lh5Family;
-  } else if (m[2] == 'z') {
-    if (m[3] == '4') return Codec::Stored;
-    if (m[3] == '5') return Codec::Lz5;
-    if (m[3] == 's') return Codec::Lzs;
-  }
-  return Codec::Unknown;
+// Creates the output file of an extraction (only a new one with OptCreateNew; none, a sink
+// that takes the bytes, with OptSinkOutput): 0 or the host's error.
+uint16_t CreateOutput(DosFile& f, const Text& name, uint16_t options) {
+  const Text path = name.first(kLzhMaxName);
+  if (options & OptSinkOutput) return DosOpenSink(f);
+  return options & OptCreateNew ? DosCreateNew(f, path) : DosCreate(f, path);
+}
+
+// The decoding of the entry's member from the engine's archive (at its data) into the file f,
+// through the buffers b.
+LzhDecodeJob JobOf(LzhEngine& lzh, const LzhEntry& e, const Buffers& b, DosFile& f,
+                   const LzhMethod& method) {
+  LzhDecodeJob job;
+  job.work = b.work;
+  job.inBuf = b.in;
+  job.outBuf = b.out;
+  job.in.read = ReadArchive;
+  job.in.ctx = &lzh.arc.file;
+  job.out.write = WriteFile;
+  job.out.ctx = &f;
+  job.packedSize = e.dataSize;
+  job.unpackedSize = e.header.unpackedSize;
+  job.dicBits = method.dicBits;
+  return job;
 }
 
 uint32_t Stamp(const LzhEntryHeader& h) { return static_cast<uint32_t>(h.dosDate) << 16 | h.dosTime; }
 
 // The byte-stream methods: stored, "-lh1-", "-lz5-" and "-lzs-".
-void LzhUnpackStream(const LzhEntry& e, const Text& path, Codec codec) {
+void LzhUnpackStream(LzhEngine& lzh, const LzhEntry& e, const Text& path, const LzhMethod* method,
+                     uint16_t options) {
   const LzhEntryHeader& h = e.header;
   // A method this path cannot unpack ("-lh2-", "-pm2-", ...) is refused before the output
   // file is created, so that an existing file of that name is neither truncated nor erased.
-  if (codec == Codec::Unknown || codec == Codec::Lh5Family) {
+  if (!method || method->kind != LzhCodecKind::Stream) {
     ArchiveStatus = kStatusUnsupported;
     return;
   }
+  // LArc's decoders hold their buffers in their work area; the others take the engine's
+  // input and output buffers beside theirs.
   Buffers b;
-  const bool larc = codec == Codec::Lz5 || codec == Codec::Lzs;
-  if (larc ? !TryGetMem(b.larc, sizeof(LarcWork))
+  const bool larc = method->ownBuffers;
+  b.workSize = method->workSize;
+  if (larc ? !TryGetMem(b.work, b.workSize)
            : (!TryGetMem(b.out, kLzhOutputSize) || !TryGetMem(b.in, kLzhInputSize) ||
-              (codec == Codec::Lh1 && !TryGetMem(b.lh1, sizeof(Lh1Work))))) {
+              (b.workSize != 0 && !TryGetMem(b.work, b.workSize)))) {
     ArchiveStatus = kStatusNoMemory;
     return;
   }
-  ArchiveStatus = DosSeek(LzhArc.file, e.dataPos);
+  ArchiveStatus = DosSeek(lzh.arc.file, e.dataPos);
   if (ArchiveStatus != 0) return;
   DosFile f;
-  CreateOutputFile(f, path);
+  ArchiveStatus = CreateOutput(f, path, options);
   if (ArchiveStatus != 0) {
     const uint16_t rc = ArchiveStatus;
     if (rc != kDosPathNotFound && rc != kDosInvalidDrive && rc != kDosWriteFault &&
@@ -82,29 +101,9 @@ void LzhUnpackStream(const LzhEntry& e, const Text& path, Codec codec) {
       ArchiveStatus = kStatusCannotCreate;
     return;
   }
-  LzhOutput out;
-  out.file = &f;
-  if (codec == Codec::Stored) {
-    uint32_t left = h.unpackedSize;
-    while (left > 0) {
-      const uint32_t chunk = left < kLzhInputSize ? left : kLzhInputSize;
-      uint32_t got = 0;
-      uint16_t rc = DosRead(LzhArc.file, b.in, chunk, &got);
-      if (rc == 0 && got != chunk) rc = kDosReadPastEnd;
-      if (rc != 0) {
-        ArchiveStatus = rc;
-        break;
-      }
-      if (!LzhWriteOutput(out, b.in, chunk)) break;
-      left -= chunk;
-    }
-  } else if (codec == Codec::Lh1) {
-    new (b.lh1) Lh1Work;
-    Lh1Decode(*b.lh1, b.in, b.out, out, h.unpackedSize);
-  } else {
-    new (b.larc) LarcWork;
-    LarcDecode(*b.larc, codec == Codec::Lz5, e.dataSize, out, h.unpackedSize);
-  }
+  LzhDecodeJob job = JobOf(lzh, e, b, f, *method);
+  method->decode(job);
+  const LzhCodecOut& out = job.out;
   DosSetFTime(f, Stamp(h));
   const uint16_t rc = DosClose(f);
   if (ArchiveStatus == 0) ArchiveStatus = rc;
@@ -116,38 +115,32 @@ void LzhUnpackStream(const LzhEntry& e, const Text& path, Codec codec) {
 }
 
 // The lh5 family: "-lh4-", "-lh5-", "-lh6-", "-lh7-".
-void LzhUnpackLh5(const LzhEntry& e, const Text& path) {
+void LzhUnpackLh5(LzhEngine& lzh, const LzhEntry& e, const Text& path, const LzhMethod& method,
+                  uint16_t options) {
   const LzhEntryHeader& h = e.header;
-  Lh5Stream stream;
-  stream.dicBits = Lh5DicBitsOf(h.method);
   Buffers b;
-  b.lh5Size = Lh5WorkSize(stream.dicBits ? stream.dicBits : kLh5DicBits);
-  if (!TryGetMem(b.lh5, b.lh5Size) || !TryGetMem(b.in, kLzhInputSize)) {
+  b.workSize = method.workSize;
+  if (!TryGetMem(b.work, b.workSize) || !TryGetMem(b.in, kLzhInputSize)) {
     ArchiveStatus = kStatusNoMemory;
     return;
   }
-  ArchiveStatus = DosSeek(LzhArc.file, e.dataPos);
+  ArchiveStatus = DosSeek(lzh.arc.file, e.dataPos);
   if (ArchiveStatus != 0) return;
-  if (stream.dicBits == 0) {
-    ArchiveStatus = kStatusLzhNotLh5;
-    return;
-  }
   DosFile f;
-  CreateOutputFile(f, path);
+  ArchiveStatus = CreateOutput(f, path, options);
   if (ArchiveStatus != 0) return;
   // The packed data lies after every extended header (at level 1 the packed size counts them
   // too, those of types the reader drops included).
-  stream.unpackedSize = h.unpackedSize;
-  stream.packedSize = e.dataSize;
-  Lh5Decode(b.lh5, b.in, f, stream);
-  FreeMemAndClear(b.lh5, b.lh5Size);
+  LzhDecodeJob job = JobOf(lzh, e, b, f, method);
+  method.decode(job);
+  FreeMemAndClear(b.work, b.workSize);
   DosSetFTime(f, Stamp(h));
   DosClose(f);
   // A stream that would have produced more than the member's size holds something else than
   // the member: what was written of it goes.
-  if (stream.overrun) DosErase(path);
+  if (job.overrun) DosErase(path);
   if (ArchiveStatus != 0) return;
-  if (stream.crc != h.crc) {
+  if (job.out.crc != h.crc) {
     ArchiveStatus = kStatusLzhCrc;
     return;
   }
@@ -159,12 +152,10 @@ void LzhUnpackLh5(const LzhEntry& e, const Text& path) {
 
 }  // namespace
 
-bool LzhWriteOutput(LzhOutput& out, const uint8_t* bytes, uint32_t n) {
+bool LzhWriteOutput(LzhCodecOut& out, const uint8_t* bytes, uint32_t n) {
   out.crc = Crc16(out.crc, bytes, n);
   out.produced += n;
-  uint32_t put = 0;
-  uint16_t rc = DosWrite(*out.file, bytes, n, &put);
-  if (rc == 0 && put != n) rc = kDosWriteFault;
+  const uint16_t rc = out.write(out.ctx, bytes, n);
   ArchiveStatus = rc;
   return rc == 0;
 }
@@ -182,7 +173,7 @@ bool LzhIsDirectoryEntry(const LzhEntry& e) {
          (!name.empty() && (name.back() == '\\' || name.back() == '/'));
 }
 
-void LzhExtractMembers(LzhDirectory& directory) {
+uint16_t LzhExtractMembers(LzhEngine& lzh, LzhDirectory& directory, uint16_t options) {
   ArchiveStatus = 0;
   for (LzhEntry* e = directory.first; e && ArchiveStatus == 0; e = e->next) {
     if (!e->selected) continue;
@@ -190,10 +181,11 @@ void LzhExtractMembers(LzhDirectory& directory) {
     // the current directory takes every member under its last name anyway.
     if (LzhIsDirectoryEntry(*e)) continue;
     const Text path = LzhOutputPath(e->header.name);
-    const Codec codec = CodecOf(e->header.method);
-    if (codec == Codec::Lh5Family)
-      LzhUnpackLh5(*e, path);
+    const LzhMethod* method = LzhFindMethod(e->header.method);
+    if (method && method->kind == LzhCodecKind::Lh5Family)
+      LzhUnpackLh5(lzh, *e, path, *method, options);
     else
-      LzhUnpackStream(*e, path, codec);
+      LzhUnpackStream(lzh, *e, path, method, options);
   }
+  return ArchiveStatus;
 }

@@ -11,7 +11,6 @@
 #include "lzh/lzhconst.h"
 #include "lzh/lzhint.h"
 
-LzhArchiveState LzhArc;
 
 namespace {
 
@@ -60,55 +59,62 @@ Text HostSpelling(const Text& path) {
 
 }  // namespace
 
-void LzhOpen(const Text& path) {
+uint16_t LzhOpen(LzhEngine& lzh, const Text& path) {
   // A second open takes over the engine's state; the file of the first is closed.
-  if (LzhArc.file.IsOpen()) DosClose(LzhArc.file);
-  LzhArc = LzhArchiveState{};
+  if (lzh.arc.file.IsOpen()) DosClose(lzh.arc.file);
+  lzh.arc = LzhArchiveState{};
   Text cut = path.first(kLzhMaxName);
-  LzhArc.name = UpcaseStr(cut);
-  LzhArc.hostName = HostSpelling(cut);
-  ArchiveStatus = DosOpenRegular(LzhArc.file, LzhArc.name, DosMode::ReadWrite);
-  LzhArc.openStatus = ArchiveStatus;
-  if (ArchiveStatus != 0) return;
+  lzh.arc.name = UpcaseStr(cut);
+  lzh.arc.hostName = HostSpelling(cut);
+  ArchiveStatus = DosOpenRegular(lzh.arc.file, lzh.arc.name, DosMode::ReadWrite);
+  lzh.arc.openStatus = ArchiveStatus;
+  if (ArchiveStatus != 0) return ArchiveStatus;
   // The start of the file goes into the header buffer, where the first headers are then found
   // without another read; the search looks at its first 2048 bytes.
   uint32_t got = 0;
-  ArchiveStatus = DosRead(LzhArc.file, LzhArc.buf, kLzhHeaderBuffer, &got);
-  LzhArc.openStatus = ArchiveStatus;
-  if (ArchiveStatus != 0) return;
-  LzhArc.bufPos = 0;
-  LzhArc.bufLen = got;
-  const uint8_t* buf = LzhArc.buf;
+  ArchiveStatus = DosRead(lzh.arc.file, lzh.arc.buf, kLzhHeaderBuffer, &got);
+  lzh.arc.openStatus = ArchiveStatus;
+  if (ArchiveStatus != 0) return ArchiveStatus;
+  lzh.arc.bufPos = 0;
+  lzh.arc.bufLen = got;
+  const uint8_t* buf = lzh.arc.buf;
   if (got > kLzhSearchSize) got = kLzhSearchSize;
   // A method id "-l??-" sits at offset 2 of a header. One at offset 0 or 1 cannot belong to
   // a header (its start would lie before the file), so the search begins at offset 2.
   for (long i = 2; i < static_cast<long>(got) - 5; ++i) {
     if (buf[i] == '-' && buf[i + 1] == 'l' && buf[i + 4] == '-') {
-      LzhArc.firstHeader = static_cast<uint32_t>(i - 2);
-      LzhArc.headerPos = LzhArc.firstHeader;
-      LzhArc.openStatus = 0;
-      return;
+      lzh.arc.firstHeader = static_cast<uint32_t>(i - 2);
+      lzh.arc.headerPos = lzh.arc.firstHeader;
+      lzh.arc.openStatus = 0;
+      return ArchiveStatus;
     }
   }
   // An empty file, or the end marker alone, is an archive with no members (what deleting
   // every member leaves); its first header is the end.
-  if (LzhArc.bufLen == 0 || (LzhArc.bufLen == 1 && buf[0] == 0)) {
-    LzhArc.openStatus = 0;
+  if (lzh.arc.bufLen == 0 || (lzh.arc.bufLen == 1 && buf[0] == 0)) {
+    lzh.arc.openStatus = 0;
     ArchiveStatus = 0;
-    return;
+    return ArchiveStatus;
   }
   ArchiveStatus = kStatusNotLzh;
-  LzhArc.openStatus = kStatusNotLzh;
+  lzh.arc.openStatus = kStatusNotLzh;
+  return ArchiveStatus;
 }
 
-void LzhClose() {
-  if (LzhArc.file.IsOpen()) DosClose(LzhArc.file);
-  LzhArc.file = DosFile{};
-  LzhArc.openStatus = kDosFileNotOpen;
+LzhEngine::~LzhEngine() {
+  if (rw.active) LzhAbortRewrite(*this);
+  LzhClose(*this);
+  Lh5FreeEncodeMem(enc);
+}
+
+void LzhClose(LzhEngine& lzh) {
+  if (lzh.arc.file.IsOpen()) DosClose(lzh.arc.file);
+  lzh.arc.file = DosFile{};
+  lzh.arc.openStatus = kDosFileNotOpen;
   // Whatever is opened next (the rewritten archive, the old one under its temporary name) is
   // read afresh.
-  LzhArc.bufPos = 0;
-  LzhArc.bufLen = 0;
+  lzh.arc.bufPos = 0;
+  lzh.arc.bufLen = 0;
 }
 
 LzhHeader::LzhHeader(const LzhEntryHeader& kept)
@@ -155,26 +161,28 @@ namespace {
 // Makes the header buffer hold the byte at pos (one seek and one read when it does not):
 // true when it does; false at the end of the file (rc 0), or with rc the code of a failed seek
 // or 9964 for a failed read.
-bool Hold(uint32_t pos, uint16_t& rc) {
+bool Hold(LzhArchiveState& arc, uint32_t pos, uint16_t& rc) {
   rc = 0;
-  if (pos >= LzhArc.bufPos && static_cast<uint64_t>(pos) < static_cast<uint64_t>(LzhArc.bufPos) + LzhArc.bufLen)
+  if (pos >= arc.bufPos &&
+      static_cast<uint64_t>(pos) < static_cast<uint64_t>(arc.bufPos) + arc.bufLen)
     return true;
-  LzhArc.bufLen = 0;
-  rc = DosSeek(LzhArc.file, pos);
+  arc.bufLen = 0;
+  rc = DosSeek(arc.file, pos);
   if (rc != 0) return false;
   uint32_t got = 0;
-  if (DosRead(LzhArc.file, LzhArc.buf, kLzhHeaderBuffer, &got) != 0) {
+  if (DosRead(arc.file, arc.buf, kLzhHeaderBuffer, &got) != 0) {
     rc = kStatusBadData;
     return false;
   }
-  LzhArc.bufPos = pos;
-  LzhArc.bufLen = got;
+  arc.bufPos = pos;
+  arc.bufLen = got;
   return got > 0;
 }
 
 // One header's bytes in order, through the buffer. While summing, every byte passed enters
 // the CRC-16 of the header, as levels 2 and 3 check it.
 struct HeaderBytes {
+  LzhArchiveState& arc;
   uint32_t pos = 0;      // file offset of the next byte
   bool summing = false;
   uint16_t crc = 0;
@@ -192,11 +200,11 @@ struct HeaderBytes {
     }
     uint32_t done = 0;
     while (done < n) {
-      if (!Hold(pos, rc)) break;
-      const uint32_t off = pos - LzhArc.bufPos;
-      const uint32_t avail = LzhArc.bufLen - off;
+      if (!Hold(arc, pos, rc)) break;
+      const uint32_t off = pos - arc.bufPos;
+      const uint32_t avail = arc.bufLen - off;
       const uint32_t k = n - done < avail ? n - done : avail;
-      const uint8_t* p = LzhArc.buf + off;
+      const uint8_t* p = arc.buf + off;
       if (summing) {
         if (zeroed) {
           for (uint32_t i = 0; i < k; ++i) crc = kCrc16Table[crc & 0xFF] ^ (crc >> 8);
@@ -366,7 +374,7 @@ bool ReadLevel01(HeaderBytes& in, LzhHeader& h, uint8_t* raw, NameParts& parts, 
   if (level == 1) {
     h.osId = raw[kLzhOffName + n + 2];
     const uint16_t first = Le16(raw + hs);
-    LzhArc.firstExtSize = first;
+    in.arc.firstExtSize = first;
     // The chain must fit in the packed size, which counts it at level 1.
     bool crcSeen = false;
     if (!ReadExtChain(in, h, parts, first, 2, h.packedSize, extTotal, &crcSeen)) return false;
@@ -395,7 +403,7 @@ bool ReadLevel23(HeaderBytes& in, LzhHeader& h, uint8_t* raw, NameParts& parts, 
   h.dosDate = static_cast<uint16_t>(stamp >> 16);
   h.crc = Le16(raw + kLzhOffDataCrc);
   h.osId = raw[kLzhOffOsId];
-  LzhArc.firstExtSize = Size16(first);
+  in.arc.firstExtSize = Size16(first);
   uint32_t used = 0;
   bool crcSeen = false;
   const uint32_t room = total - static_cast<uint32_t>(baseLen);
@@ -423,10 +431,10 @@ bool ReadLevel23(HeaderBytes& in, LzhHeader& h, uint8_t* raw, NameParts& parts, 
 
 }  // namespace
 
-bool LzhReadHeader(LzhHeader& h, uint32_t& dataPos) {
+bool LzhReadHeader(LzhEngine& lzh, LzhHeader& h, uint32_t& dataPos) {
   h = LzhHeader{};
-  const uint32_t start = LzhArc.headerPos;
-  HeaderBytes in;
+  const uint32_t start = lzh.arc.headerPos;
+  HeaderBytes in{lzh.arc};
   in.pos = start;
   // The longest base header: level 0 or 1 with a header size byte of 255.
   uint8_t raw[255 + 2];
@@ -446,7 +454,7 @@ bool LzhReadHeader(LzhHeader& h, uint32_t& dataPos) {
     return false;
   }
   const int level = raw[kLzhOffLevel];
-  LzhArc.levelFlag = level > 0;
+  lzh.arc.levelFlag = level > 0;
   std::memcpy(h.method, raw + kLzhOffMethod, 5);
   h.packedSize = Le32(raw + kLzhOffPacked);
   h.unpackedSize = Le32(raw + kLzhOffUnpacked);
@@ -476,7 +484,7 @@ bool LzhReadHeader(LzhHeader& h, uint32_t& dataPos) {
   }
   // Every header moves the position forward by at least 24 bytes; a packed size that would
   // carry it past 4 GB stops at the top, where the next read finds the end of the file.
-  LzhArc.headerPos = next > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(next);
+  lzh.arc.headerPos = next > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(next);
   ArchiveStatus = 0;
   return true;
 }
@@ -514,13 +522,13 @@ void LzhInitDirectory(LzhDirectory& d) {
   ArchiveStatus = 0;
 }
 
-void LzhReadDirectory(LzhDirectory& d, const FileSpecList& specs) {
-  LzhArc.headerPos = LzhArc.firstHeader;
+uint16_t LzhReadDirectory(LzhEngine& lzh, LzhDirectory& d, const FileSpecList& specs) {
+  lzh.arc.headerPos = lzh.arc.firstHeader;
   while (ArchiveStatus == 0) {
     LzhHeader h;
     uint32_t dataPos = 0;
-    const uint32_t headerPos = LzhArc.headerPos;
-    if (!LzhReadHeader(h, dataPos)) break;
+    const uint32_t headerPos = lzh.arc.headerPos;
+    if (!LzhReadHeader(lzh, h, dataPos)) break;
     if (!MatchSpecList(h.name, specs)) continue;
     // Room for the name as read and no more.
     LzhEntry* e = NewNamedEntry<LzhEntry>(static_cast<uint32_t>(h.name.size()), NameOf);
@@ -531,7 +539,7 @@ void LzhReadDirectory(LzhDirectory& d, const FileSpecList& specs) {
     e->header = h;
     e->dataPos = dataPos;
     e->headerPos = headerPos;
-    e->dataSize = LzhArc.headerPos >= dataPos ? LzhArc.headerPos - dataPos : 0;
+    e->dataSize = lzh.arc.headerPos >= dataPos ? lzh.arc.headerPos - dataPos : 0;
     e->selected = 1;
     e->next = nullptr;
     if (d.last)
@@ -543,6 +551,7 @@ void LzhReadDirectory(LzhDirectory& d, const FileSpecList& specs) {
     if (d.count != 0xFFFF) ++d.count;
   }
   if (ArchiveStatus == 0 && d.first == nullptr) ArchiveStatus = kStatusNoMatch;
+  return ArchiveStatus;
 }
 
 void LzhFreeDirectory(LzhDirectory& d) {

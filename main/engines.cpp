@@ -13,13 +13,19 @@ void ReadWholeDirectory(ZipDirectory& dir) {
   FreeSpecList(all);
 }
 
-void ReadWholeDirectory(LzhDirectory& dir) {
+uint16_t ReadWholeDirectory(LzhEngine& lzh, LzhDirectory& dir) {
   LzhInitDirectory(dir);
   FileSpecList all;
   InitSpecList(all);
   AddMaskSpec("*.*", all);
-  LzhReadDirectory(dir, all);
+  const uint16_t status = LzhReadDirectory(lzh, dir, all);
   FreeSpecList(all);
+  return status;
+}
+
+LzhEngine& PassLzhEngine() {
+  static LzhEngine engine;
+  return engine;
 }
 
 uint16_t ReadWholeDirectory(ArjEngine& arc, ArjDirectory& dir) {
@@ -66,7 +72,9 @@ void LzhSide::ExtractOne(Entry& e) {
   one.count = 1;
   Entry* next = e.next;
   e.next = nullptr;
-  LzhExtractMembers(one);
+  // The extraction's option bits are still the run's ArchiveOptions: the passes set them
+  // around their extractions for every engine alike.
+  LzhExtractMembers(PassLzhEngine(), one, ArchiveOptions);
   e.next = next;
 }
 

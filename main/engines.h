@@ -20,7 +20,7 @@
 
 // The whole directory of the open archive, read with the single mask "*.*".
 void ReadWholeDirectory(ZipDirectory& dir);
-void ReadWholeDirectory(LzhDirectory& dir);
+uint16_t ReadWholeDirectory(LzhEngine& lzh, LzhDirectory& dir);
 uint16_t ReadWholeDirectory(ArjEngine& arc, ArjDirectory& dir);
 
 struct ZipSide {
@@ -90,12 +90,15 @@ struct ZipSide {
   static uint16_t Overlap(const Directory& d) { return ZipCheckOverlap(d); }
 };
 
+// The LZH engine the passes work one upload at a time through.
+LzhEngine& PassLzhEngine();
+
 struct LzhSide {
   using Directory = LzhDirectory;
   using Entry = LzhEntry;
-  static void Open(const Text& path) { LzhOpen(path); }
-  static void Close() { LzhClose(); }
-  static void Read(Directory& d, bool = false) { ReadWholeDirectory(d); }
+  static void Open(const Text& path) { LzhOpen(PassLzhEngine(), path); }
+  static void Close() { LzhClose(PassLzhEngine()); }
+  static void Read(Directory& d, bool = false) { ReadWholeDirectory(PassLzhEngine(), d); }
   static void Free(Directory& d) { LzhFreeDirectory(d); }
   static Entry* First(Directory& d) { return d.first; }
   static Text Name(const Entry& e) { return e.header.name; }
@@ -115,9 +118,11 @@ struct LzhSide {
   static void CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n);
   static uint32_t CrcEnd(uint32_t crc) { return crc; }
   static void DeleteEntries(const std::vector<uint32_t>& positions) {
-    LzhDeleteEntries(positions.data(), positions.size());
+    LzhDeleteEntries(PassLzhEngine(), positions.data(), positions.size());
   }
-  static void Add(const Text& spec) { LzhAddMembers(spec); }
+  static void Add(const Text& spec) { LzhAddMembers(PassLzhEngine(), spec); }
+  // The plan's drops, replacements and adds in one rewrite; its status.
+  static uint16_t Rewrite(const RewritePlan& plan) { return LzhRewrite(PassLzhEngine(), plan); }
   // An add replaces a member of the file's name, in the same rewrite.
   static constexpr bool kAddReplaces = true;
   // Extracts the one member through the engine's own loop, over a directory that holds only

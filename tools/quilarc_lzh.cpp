@@ -14,9 +14,8 @@ namespace {
 // Opens the archive and lists it with "*.*". Returns the listing's status (0 for an archive
 // with no members); the directory
 // holds the entries read before any failure.
-uint16_t OpenAndList(const Text& archive, LzhDirectory& dir) {
-  LzhOpen(archive);
-  if (ArchiveStatus != 0) return ArchiveStatus;
+uint16_t OpenAndList(LzhEngine& lzh, const Text& archive, LzhDirectory& dir) {
+  if (uint16_t rc = LzhOpen(lzh, archive)) return rc;
   FileSpecList all;
   InitSpecList(all);
   LzhInitDirectory(dir);
@@ -24,11 +23,11 @@ uint16_t OpenAndList(const Text& archive, LzhDirectory& dir) {
     FreeSpecList(all);
     return kStatusNoMemory;
   }
-  LzhReadDirectory(dir, all);
+  const uint16_t status = LzhReadDirectory(lzh, dir, all);
   FreeSpecList(all);
   // "*.*" takes every member: no match means an archive with no members (an empty file, the
   // end marker alone), which lists, extracts and tests clean with nothing to show.
-  return ArchiveStatus == kStatusNoMatch ? uint16_t{0} : ArchiveStatus;
+  return status == kStatusNoMatch ? uint16_t{0} : status;
 }
 
 // The `v` columns of one member.
@@ -50,35 +49,37 @@ Text ListLine(const LzhEntry& e) {
 
 // `l` (names only) or `v` (columns).
 unsigned List(const Text& archive, bool columns) {
+  LzhEngine lzh;
   LzhDirectory dir;
-  uint16_t status = OpenAndList(archive, dir);
+  uint16_t status = OpenAndList(lzh, archive, dir);
   for (const LzhEntry* e = dir.first; e; e = e->next)
     QuilarcLine(columns ? ListLine(*e) : e->header.name);
   LzhFreeDirectory(dir);
-  LzhClose();
+  LzhClose(lzh);
   return status;
 }
 
 unsigned Extract(const Text& archive, const char* target) {
+  LzhEngine lzh;
   LzhDirectory dir;
-  uint16_t status = OpenAndList(archive, dir);
+  uint16_t status = OpenAndList(lzh, archive, dir);
   if (dir.first) {
     uint16_t rc = QuilarcInDir(target, [&] {
-      LzhExtractMembers(dir);
-      return ArchiveStatus;
+      return LzhExtractMembers(lzh, dir, 0);
     });
     if (rc != 0) status = rc;
   }
   LzhFreeDirectory(dir);
-  LzhClose();
+  LzhClose(lzh);
   return status;
 }
 
 // Every member on its own into a scratch directory, one line per member: its status, its
 // name. The result is the first member's failure, else the listing's status.
 unsigned Test(const Text& archive) {
+  LzhEngine lzh;
   LzhDirectory dir;
-  uint16_t listing = OpenAndList(archive, dir);
+  uint16_t listing = OpenAndList(lzh, archive, dir);
   uint16_t first = 0;
   if (dir.first) {
     first = QuilarcInScratch([&] {
@@ -86,9 +87,8 @@ unsigned Test(const Text& archive) {
       for (LzhEntry* e = dir.first; e; e = e->next) e->selected = 0;
       for (LzhEntry* e = dir.first; e; e = e->next) {
         e->selected = 1;
-        LzhExtractMembers(dir);
+        uint16_t st = LzhExtractMembers(lzh, dir, 0);
         e->selected = 0;
-        uint16_t st = ArchiveStatus;
         if (st != 0 && failed == 0) failed = st;
         char b[16];
         std::snprintf(b, sizeof b, "%5u  ", st);
@@ -99,7 +99,7 @@ unsigned Test(const Text& archive) {
     });
   }
   LzhFreeDirectory(dir);
-  LzhClose();
+  LzhClose(lzh);
   return first != 0 ? first : listing;
 }
 
@@ -111,8 +111,9 @@ uint8_t gCrcBuffer[32768];
 // extract clean gets no line (a note on standard error instead); the first such failure is the
 // result, else the listing's status.
 unsigned Signatures(const Text& archive, const char* name) {
+  LzhEngine lzh;
   LzhDirectory dir;
-  uint16_t listing = OpenAndList(archive, dir);
+  uint16_t listing = OpenAndList(lzh, archive, dir);
   uint16_t first = 0;
   bool any = false;
   if (dir.first) {
@@ -125,9 +126,8 @@ unsigned Signatures(const Text& archive, const char* name) {
         if (LzhIsDirectoryEntry(*e) || !QuilarcNameIs(e->header.name, name)) continue;
         any = true;
         e->selected = 1;
-        LzhExtractMembers(dir);
+        uint16_t st = LzhExtractMembers(lzh, dir, 0);
         e->selected = 0;
-        uint16_t st = ArchiveStatus;
         const Text out = LzhOutputPath(e->header.name);
         StripSignature sig;
         if (st == 0) st = FileCrc32(out, gCrcBuffer, sizeof gCrcBuffer, &sig.size, &sig.crc);
@@ -145,7 +145,7 @@ unsigned Signatures(const Text& archive, const char* name) {
     });
   }
   LzhFreeDirectory(dir);
-  LzhClose();
+  LzhClose(lzh);
   if (first != 0) return first;
   if (listing == 0 && !any) return kStatusNoMatch;
   return listing;
@@ -154,20 +154,18 @@ unsigned Signatures(const Text& archive, const char* name) {
 // The members the masks match, in one rewrite; nothing when one of the masks matches none.
 unsigned Delete(const Text& archive, int masks, char** mask) {
   if (uint16_t rc = QuilarcLockAndRecover(archive, LzhLockArchive, LzhRecoverArchive)) return rc;
+  LzhEngine lzh;
   LzhDirectory dir;
-  uint16_t status = OpenAndList(archive, dir);
+  uint16_t status = OpenAndList(lzh, archive, dir);
   if (status == 0) {
     std::vector<uint32_t> positions;
     status = QuilarcPickPositions(
         dir.first, [](const LzhEntry& e) { return Text(e.header.name); },
         [](const LzhEntry& e) { return e.headerPos; }, masks, mask, &positions);
-    if (status == 0) {
-      LzhDeleteEntries(positions.data(), positions.size());
-      status = ArchiveStatus;
-    }
+    if (status == 0) status = LzhDeleteEntries(lzh, positions.data(), positions.size());
   }
   LzhFreeDirectory(dir);
-  LzhClose();
+  LzhClose(lzh);
   return status;
 }
 
@@ -194,10 +192,10 @@ unsigned Add(const Text& archive, const Text& spec) {
     }
     created = true;
   }
-  LzhOpen(archive);
-  LzhAddMembers(spec);
-  uint16_t status = ArchiveStatus;
-  LzhClose();
+  LzhEngine lzh;
+  LzhOpen(lzh, archive);
+  const uint16_t status = LzhAddMembers(lzh, spec);
+  LzhClose(lzh);
   if (status != 0 && created) DosErase(archive);
   return status;
 }

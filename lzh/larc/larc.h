@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "lzh/lzhcodec.h"
 #include "lzh/lzhconst.h"
-#include "lzh/lzhint.h"
 
 constexpr uint32_t kLz5RingSize = 4096;
 constexpr uint32_t kLzsRingSize = 2048;
@@ -25,11 +25,11 @@ void Lz5InitialRing(uint8_t ring[kLz5RingSize]);
 constexpr uint32_t kLz5Start = kLz5RingSize - 18;
 constexpr uint32_t kLzsStart = kLzsRingSize - 17;
 
-// Decodes unpackedSize bytes of an "-lz5-" (lz5) or "-lzs-" stream from the engine's open
-// archive at its current position, reading no more than packedSize bytes, writing with
+// Decodes unpackedSize bytes of an "-lz5-" (lz5) or "-lzs-" stream from the input, reading no
+// more than packedSize bytes, writing with
 // LzhWriteOutput; nothing beyond the unpacked size is written. Sets ArchiveStatus: the DOS
 // code of a failed read or write (101 for a short write), 100 when the archive file ends
 // before the stream does, 9964 when the packed size is used up first or a match runs past the
 // unpacked size.
-void LarcDecode(LarcWork& work, bool lz5, uint32_t packedSize, LzhOutput& out,
+void LarcDecode(LarcWork& work, LzhCodecIn& in, bool lz5, uint32_t packedSize, LzhCodecOut& out,
                 uint32_t unpackedSize);

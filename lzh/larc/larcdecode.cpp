@@ -19,6 +19,7 @@ constexpr uint32_t kSpaceRun = 110;
 // The member's packed bytes in order, read kLzhInputSize at a time.
 struct Input {
   LarcWork& w;
+  LzhCodecIn& src;        // the packed data
   uint32_t left;          // packed bytes not yet read from the file
   uint32_t at = 0, end = 0;
   bool failed = false;
@@ -38,7 +39,7 @@ struct Input {
     }
     const uint32_t want = left < kLzhInputSize ? left : kLzhInputSize;
     uint32_t got = 0;
-    const uint16_t rc = DosRead(LzhArc.file, w.in, want, &got);
+    const uint16_t rc = src.read(src.ctx, w.in, want, &got);
     if (rc != 0) {
       failed = true;
       ArchiveStatus = rc;
@@ -90,7 +91,8 @@ void Lz5InitialRing(uint8_t ring[kLz5RingSize]) {
   std::memset(p, 0, static_cast<size_t>(ring + kLz5RingSize - p));
 }
 
-void LarcDecode(LarcWork& w, bool lz5, uint32_t packedSize, LzhOutput& out, uint32_t unpackedSize) {
+void LarcDecode(LarcWork& w, LzhCodecIn& file, bool lz5, uint32_t packedSize, LzhCodecOut& out,
+                uint32_t unpackedSize) {
   ArchiveStatus = 0;
   const uint32_t mask = (lz5 ? kLz5RingSize : kLzsRingSize) - 1;
   uint32_t r = lz5 ? kLz5Start : kLzsStart;
@@ -98,7 +100,7 @@ void LarcDecode(LarcWork& w, bool lz5, uint32_t packedSize, LzhOutput& out, uint
     Lz5InitialRing(w.ring);
   else
     std::memset(w.ring, ' ', kLzsRingSize);  // "-lzs-" starts with spaces only
-  Input in{w, packedSize};
+  Input in{w, file, packedSize};
   uint32_t op = 0;
   uint32_t remaining = unpackedSize;
   uint32_t flags = 0;  // "-lz5-": the flag byte's bits not yet used, above a 1 bit

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lzh/lzhcodec.h"
 #include "lzh/lzhconst.h"
-#include "lzh/lzhint.h"
 
 // The adaptive code and the ring, restored before every member.
 struct Lh1Work {
@@ -17,10 +17,11 @@ struct Lh1Work {
   uint8_t ring[kLh1RingSize];
 };
 
-// Decodes unpackedSize bytes from the engine's open archive at its current position, through
+// Decodes unpackedSize bytes from the input, through
 // the kLzhInputSize input buffer and the kLzhOutputSize output buffer, writing with
 // LzhWriteOutput. There is no limit at the member's packed size, and no byte beyond the
 // unpacked size is written. Sets ArchiveStatus: the DOS code of a failed read or write, 101
 // for a short write, 100 when the stream needs bits from beyond the end of the archive file (a
 // member whose data ends early), 9964 for a match that runs past the unpacked size.
-void Lh1Decode(Lh1Work& work, uint8_t* inBuf, uint8_t* outBuf, LzhOutput& out, uint32_t unpackedSize);
+void Lh1Decode(Lh1Work& work, LzhCodecIn& in, uint8_t* inBuf, uint8_t* outBuf, LzhCodecOut& out,
+               uint32_t unpackedSize);

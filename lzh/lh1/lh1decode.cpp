@@ -127,7 +127,8 @@ inline void Update(Lh1Work& w, int c) {
 
 }  // namespace
 
-void Lh1Decode(Lh1Work& w, uint8_t* inBuf, uint8_t* outBuf, LzhOutput& out, uint32_t unpackedSize) {
+void Lh1Decode(Lh1Work& w, LzhCodecIn& in, uint8_t* inBuf, uint8_t* outBuf, LzhCodecOut& out,
+               uint32_t unpackedSize) {
   std::memcpy(w.freq, kInitialTree.freq, sizeof w.freq);
   std::memcpy(w.son, kInitialTree.son, sizeof w.son);
   std::memcpy(w.prnt, kInitialTree.prnt, sizeof w.prnt);
@@ -135,7 +136,6 @@ void Lh1Decode(Lh1Work& w, uint8_t* inBuf, uint8_t* outBuf, LzhOutput& out, uint
   // The last 60 bytes are written before any match can reach them in a sound stream; a
   // broken one finds zeros there, never leftovers of an earlier member.
   std::memset(w.ring + kLh1Start, 0, kLh1RingSize - kLh1Start);
-  DosFile& arc = LzhArc.file;
   ArchiveStatus = 0;
 
   // bb holds bc valid bits, most significant first. Past the end of the archive file the
@@ -184,7 +184,7 @@ void Lh1Decode(Lh1Work& w, uint8_t* inBuf, uint8_t* outBuf, LzhOutput& out, uint
         return;
       }
       uint32_t got = 0;
-      const uint16_t rc = DosRead(arc, inBuf, kLzhInputSize, &got);
+      const uint16_t rc = in.read(in.ctx, inBuf, kLzhInputSize, &got);
       if (rc != 0) {
         failed = true;
         ArchiveStatus = rc;

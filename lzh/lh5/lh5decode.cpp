@@ -11,7 +11,7 @@
 #include "lzh/crc16.h"
 #include "lzh/lh5/lh5.h"
 #include "lzh/lzhconst.h"
-#include "lzh/lzhint.h"
+#include "lzh/lzhcodec.h"
 
 namespace {
 
@@ -107,6 +107,114 @@ void FillSingle(uint16_t* table, int tableBits, int symbol) {
   for (int i = 0; i < (1 << tableBits); ++i) table[i] = leaf;
 }
 
+// The bit input as the code-length readers take it: the decoder's own buffer and its need,
+// take and fail steps (inlined as the decoder's own lambdas are).
+template <typename Need, typename Take, typename Fail>
+struct BitSource {
+  uint64_t& bb;
+  int& bc;
+  bool& failed;
+  Need& need;
+  Take& take;
+  Fail& fail;
+};
+
+// Reads the t- or p-code lengths (3 bits each, 7 extended by a run of 1 bits) of nn symbols,
+// the count nbit bits wide, a 2-bit run of zeros after the special-th, and builds the table.
+template <typename Bits>
+inline bool ReadPtLen(Bits& in, Lh5Work& w, int nn, int nbit, int special) {
+  in.need(nbit);
+  int n = static_cast<int>(in.take(nbit));
+  if (n == 0) {
+    in.need(nbit);
+    int c = static_cast<int>(in.take(nbit));
+    std::memset(w.ptLen, 0, sizeof(w.ptLen));
+    FillSingle(w.ptTable, kLh5PtTableBits, c);
+    return !in.failed;
+  }
+  if (n > nn) {
+    in.fail();
+    return false;
+  }
+  int i = 0;
+  while (i < n) {
+    in.need(32);
+    int c = static_cast<int>(in.bb >> 61);
+    if (c == 7) {
+      uint64_t mask = uint64_t{1} << 60;
+      while (in.bb & mask) {
+        mask >>= 1;
+        if (++c > kLh5MaxCodeLen) {  // no code is longer than 16 bits
+          in.fail();
+          return false;
+        }
+      }
+    }
+    const int used = c < 7 ? 3 : c - 3;
+    in.bb <<= used;
+    in.bc -= used;
+    w.ptLen[i++] = static_cast<uint8_t>(c);
+    if (i == special) {
+      in.need(2);
+      int z = static_cast<int>(in.take(2));
+      while (z-- > 0 && i < nn) w.ptLen[i++] = 0;
+    }
+  }
+  while (i < nn) w.ptLen[i++] = 0;
+  if (in.failed || !MakeTable(w, nn, w.ptLen, kLh5PtTableBits, w.ptTable)) {
+    if (!in.failed) in.fail();
+    return false;
+  }
+  return true;
+}
+
+// Reads the c-code lengths through the t-code, and builds the c-table.
+template <typename Bits, typename Decode>
+inline bool ReadCLen(Bits& in, Lh5Work& w, Decode& decode) {
+  in.need(kLh5CBits);
+  int n = static_cast<int>(in.take(kLh5CBits));
+  if (n == 0) {
+    in.need(kLh5CBits);
+    int c = static_cast<int>(in.take(kLh5CBits));
+    std::memset(w.cLen, 0, sizeof(w.cLen));
+    FillSingle(w.cTable, kLh5CTableBits, c);
+    return !in.failed;
+  }
+  if (n > kLh5NC) {
+    in.fail();
+    return false;
+  }
+  int i = 0;
+  while (i < n) {
+    in.need(32);
+    int c = decode(w.ptTable, kLh5PtTableBits, w.ptLen, kLh5NT);
+    if (c <= 2) {
+      int run;
+      if (c == 0)
+        run = 1;
+      else if (c == 1)
+        run = static_cast<int>(in.take(4)) + 3;
+      else
+        run = static_cast<int>(in.take(9)) + 20;
+      if (i + run > n) {
+        in.fail();
+        return false;
+      }
+      std::memset(w.cLen + i, 0, static_cast<size_t>(run));
+      i += run;
+    } else {
+      w.cLen[i++] = static_cast<uint8_t>(c - 2);
+    }
+    if (in.failed) return false;
+  }
+  std::memset(w.cLen + i, 0, static_cast<size_t>(kLh5NC - i));
+  if (!MakeTable(w, kLh5NC, w.cLen, kLh5CTableBits, w.cTable)) {
+    in.fail();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int Lh5DicBitsOf(const char method[5]) {
@@ -123,6 +231,22 @@ int Lh5DicBitsOf(const char method[5]) {
 size_t Lh5WorkSize(int dicBits) { return kLh5WorkAlloc - kLh5WindowSize + RingSize(dicBits); }
 
 void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
+  LzhCodecIn in;
+  in.read = [](void* ctx, uint8_t* buf, uint32_t n, uint32_t* got) {
+    return DosRead(*static_cast<DosFile*>(ctx), buf, n, got);
+  };
+  in.ctx = stream.in;
+  LzhCodecOut to;
+  to.write = [](void* ctx, const uint8_t* bytes, uint32_t n) {
+    uint32_t put = 0;
+    uint16_t rc = DosWrite(*static_cast<DosFile*>(ctx), bytes, n, &put);
+    return rc == 0 && put != n ? uint16_t{kDosWriteFault} : rc;
+  };
+  to.ctx = &out;
+  Lh5Decode(area, inBuf, in, to, stream);
+}
+
+void Lh5Decode(void* area, uint8_t* inBuf, LzhCodecIn& in, LzhCodecOut& out, Lh5Stream& stream) {
   uint8_t* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(area) + 15) & ~uintptr_t{15});
   Lh5Work& w = *reinterpret_cast<Lh5Work*>(base);
   uint8_t* const window = base + kTablesSize;
@@ -130,7 +254,6 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
   const int np = stream.dicBits + 1;
   const int pBits = stream.dicBits > kLh5DicBits ? kLhWidePBits : kLh5PBits;
   uint16_t& crc = stream.crc;
-  DosFile& arc = stream.in ? *stream.in : LzhArc.file;
   ArchiveStatus = 0;
 
   // --- Bit input --------------------------------------------------------------------------
@@ -190,7 +313,7 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
         return;
       }
       uint32_t got = 0;
-      uint16_t rc = DosRead(arc, inBuf, kLzhInputSize, &got);
+      uint16_t rc = in.read(in.ctx, inBuf, kLzhInputSize, &got);
       if (rc != 0) {
         failed = true;
         ArchiveStatus = rc;
@@ -225,9 +348,7 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
       stream.onOutput(stream.ctx, window, n);
     else
       crc = Crc16(crc, window, n);
-    uint32_t put = 0;
-    uint16_t rc = DosWrite(out, window, n, &put);
-    if (rc == 0 && put != n) rc = kDosWriteFault;
+    const uint16_t rc = out.write(out.ctx, window, n);
     if (rc != 0) {
       failed = true;
       ArchiveStatus = rc;
@@ -258,97 +379,7 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
     return sym;
   };
 
-  // Reads the t- or p-code lengths (3 bits each, 7 extended by a run of 1 bits).
-  auto readPtLen = [&](int nn, int nbit, int special) -> bool {
-    need(nbit);
-    int n = static_cast<int>(take(nbit));
-    if (n == 0) {
-      need(nbit);
-      int c = static_cast<int>(take(nbit));
-      std::memset(w.ptLen, 0, sizeof(w.ptLen));
-      FillSingle(w.ptTable, kLh5PtTableBits, c);
-      return !failed;
-    }
-    if (n > nn) {
-      fail();
-      return false;
-    }
-    int i = 0;
-    while (i < n) {
-      need(32);
-      int c = static_cast<int>(bb >> 61);
-      if (c == 7) {
-        uint64_t mask = uint64_t{1} << 60;
-        while (bb & mask) {
-          mask >>= 1;
-          if (++c > kLh5MaxCodeLen) {  // no code is longer than 16 bits
-            fail();
-            return false;
-          }
-        }
-      }
-      const int used = c < 7 ? 3 : c - 3;
-      bb <<= used;
-      bc -= used;
-      w.ptLen[i++] = static_cast<uint8_t>(c);
-      if (i == special) {
-        need(2);
-        int z = static_cast<int>(take(2));
-        while (z-- > 0 && i < nn) w.ptLen[i++] = 0;
-      }
-    }
-    while (i < nn) w.ptLen[i++] = 0;
-    if (failed || !MakeTable(w, nn, w.ptLen, kLh5PtTableBits, w.ptTable)) {
-      if (!failed) fail();
-      return false;
-    }
-    return true;
-  };
-
-  auto readCLen = [&]() -> bool {
-    need(kLh5CBits);
-    int n = static_cast<int>(take(kLh5CBits));
-    if (n == 0) {
-      need(kLh5CBits);
-      int c = static_cast<int>(take(kLh5CBits));
-      std::memset(w.cLen, 0, sizeof(w.cLen));
-      FillSingle(w.cTable, kLh5CTableBits, c);
-      return !failed;
-    }
-    if (n > kLh5NC) {
-      fail();
-      return false;
-    }
-    int i = 0;
-    while (i < n) {
-      need(32);
-      int c = decode(w.ptTable, kLh5PtTableBits, w.ptLen, kLh5NT);
-      if (c <= 2) {
-        int run;
-        if (c == 0)
-          run = 1;
-        else if (c == 1)
-          run = static_cast<int>(take(4)) + 3;
-        else
-          run = static_cast<int>(take(9)) + 20;
-        if (i + run > n) {
-          fail();
-          return false;
-        }
-        std::memset(w.cLen + i, 0, static_cast<size_t>(run));
-        i += run;
-      } else {
-        w.cLen[i++] = static_cast<uint8_t>(c - 2);
-      }
-      if (failed) return false;
-    }
-    std::memset(w.cLen + i, 0, static_cast<size_t>(kLh5NC - i));
-    if (!MakeTable(w, kLh5NC, w.cLen, kLh5CTableBits, w.cTable)) {
-      fail();
-      return false;
-    }
-    return true;
-  };
+  BitSource<decltype(need), decltype(take), decltype(fail)> bits{bb, bc, failed, need, take, fail};
 
   // --- Decoding -----------------------------------------------------------------------------
   std::memset(window, ' ', ringSize);
@@ -362,8 +393,8 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
       need(16);
       blockLeft = take(16);
       if (blockLeft == 0) blockLeft = 65536;  // the 16-bit count wraps
-      if (failed || !readPtLen(kLh5NT, kLh5TBits, kLh5TSpecial) || !readCLen() ||
-          !readPtLen(np, pBits, -1))
+      if (failed || !ReadPtLen(bits, w, kLh5NT, kLh5TBits, kLh5TSpecial) ||
+          !ReadCLen(bits, w, decode) || !ReadPtLen(bits, w, np, pBits, -1))
         break;
     }
     --blockLeft;

@@ -105,24 +105,31 @@ struct Lh5EncodeState {
   uint16_t crc = 0;
   uint32_t bytesRead = 0;
 };
-extern Lh5EncodeState Lh5Enc;
 
 // The block buffer size for the free memory: the need is the tree areas plus the buffer; 0 when
 // even the 4096-byte buffer does not fit, else the largest step whose need is still below the
 // free memory.
 uint32_t Lh5BlockBufferSize(size_t freeBytes);
-// Allocates the work memory into Lh5Enc: the window area first, then, sized from the memory
+// Allocates the work memory into the state: the window area first, then, sized from the memory
 // left, the tree areas and the block buffer. False with ArchiveStatus 8 and nothing held when
 // memory is short.
-bool Lh5GetEncodeMem();
+bool Lh5GetEncodeMem(Lh5EncodeState& s);
 // Releases whatever Lh5GetEncodeMem obtained (safe to call again).
-void Lh5FreeEncodeMem();
+void Lh5FreeEncodeMem(Lh5EncodeState& s);
 
-// Packs the source into the output. Sets ArchiveStatus: 0, a read error's DOS code, or a write
-// error's code (101 for a short write). The packed size is the budget used.
-void Lh5Encode();
+// Packs the source into the output. Returns (and sets ArchiveStatus to) 0, a read error's DOS
+// code, or a write error's code (101 for a short write). The packed size is the budget used.
+uint16_t Lh5Encode(Lh5EncodeState& s);
 // Writes the bytes left in the output buffer; false with ArchiveStatus set on a failed write.
-bool Lh5FlushOutput();
+bool Lh5FlushOutput(Lh5EncodeState& s);
+
+// One encoder state for the process, for callers that keep no state of their own (ARJ's add,
+// tests); the LZH engine's adds use their engine's.
+extern Lh5EncodeState Lh5Enc;
+inline bool Lh5GetEncodeMem() { return Lh5GetEncodeMem(Lh5Enc); }
+inline void Lh5FreeEncodeMem() { Lh5FreeEncodeMem(Lh5Enc); }
+inline void Lh5Encode() { Lh5Encode(Lh5Enc); }
+inline bool Lh5FlushOutput() { return Lh5FlushOutput(Lh5Enc); }
 
 // The code lengths the encoder's Huffman construction gives n symbols (1 to 510) of these
 // frequencies (their sum below 65536, as in a block): at most 16 bits each, 0 for a symbol that

@@ -24,6 +24,7 @@
 #include "lzh/lh5/lh5enc.h"
 #include "lzh/lzhconst.h"
 
+// The state of the callers that keep one encoder for the process (ARJ's add).
 Lh5EncodeState Lh5Enc;
 
 namespace {
@@ -67,6 +68,13 @@ T* Aligned(void* p) {
 
 // Everything one encoding works on; lives on the stack of Lh5Encode.
 struct Enc {
+  Lh5EncodeState* s;   // the caller's state: input, output, results
+  // The output as the caller gave it, kept here while the encoding runs (every byte written
+  // passes through them) and given back at the end.
+  uint8_t* outBuf;
+  uint32_t outLen;
+  uint32_t budget;
+  bool unpackable;
   Window* w;
   uint8_t* text;
   uint16_t* head;      // [1 << kLh5HashBits]: newest position of each chain, 0 for none
@@ -100,7 +108,7 @@ struct Enc {
 // Reads up to n bytes of the source (no more than it was opened with); counts them and updates
 // the CRC. 0 at the end or on an error (which stops the encoding).
 int ReadSource(Enc& e, uint8_t* dst, uint32_t n) {
-  Lh5EncodeState& s = Lh5Enc;
+  Lh5EncodeState& s = *e.s;
   if (n > s.sourceLeft) n = s.sourceLeft;
   if (n == 0) return 0;
   uint32_t got = 0;
@@ -117,8 +125,7 @@ int ReadSource(Enc& e, uint8_t* dst, uint32_t n) {
   return static_cast<int>(got);
 }
 
-bool WriteOut(uint32_t n) {
-  Lh5EncodeState& s = Lh5Enc;
+bool WriteOut(Lh5EncodeState& s, uint32_t n) {
   uint32_t put = 0;
   uint16_t rc = DosWrite(*s.out, s.outBuf, n, &put);
   if (rc == 0 && put != n) rc = kDosWriteFault;
@@ -131,17 +138,21 @@ bool WriteOut(uint32_t n) {
 }
 
 inline void EmitByte(Enc& e, uint8_t b) {
-  Lh5EncodeState& s = Lh5Enc;
   if (e.stop) return;
-  if (s.budget == 0) {
+  if (e.budget == 0) {
     // Packing does not pay: the caller stores the file instead.
-    s.unpackable = true;
+    e.unpackable = true;
     e.stop = true;
     return;
   }
-  --s.budget;
-  s.outBuf[s.outLen++] = b;
-  if (s.outLen == kLzhOutputFlush && !WriteOut(kLzhOutputFlush)) e.stop = true;
+  --e.budget;
+  e.outBuf[e.outLen++] = b;
+  if (e.outLen == kLzhOutputFlush) {
+    if (WriteOut(*e.s, kLzhOutputFlush))
+      e.outLen = 0;
+    else
+      e.stop = true;
+  }
 }
 
 // Writes the low n bits of x (n at most 16), most significant first.
@@ -388,10 +399,10 @@ void SendBlock(Enc& e) {
   }
   root = MakeTree(w, kLh5NP, w.pFreq, w.ptLen, w.ptCode);
   if (root >= kLh5NP) {
-    WritePtLen(e, kLh5NP, Lh5Enc.pBits, -1);
+    WritePtLen(e, kLh5NP, e.s->pBits, -1);
   } else {
-    PutBits(e, Lh5Enc.pBits, 0);
-    PutBits(e, Lh5Enc.pBits, static_cast<unsigned>(root));
+    PutBits(e, e.s->pBits, 0);
+    PutBits(e, e.s->pBits, static_cast<unsigned>(root));
   }
   uint32_t p = 0;
   unsigned flags = 0;
@@ -571,9 +582,8 @@ uint32_t Lh5BlockBufferSize(size_t freeBytes) {
   return size;
 }
 
-bool Lh5GetEncodeMem() {
-  Lh5EncodeState& s = Lh5Enc;
-  Lh5FreeEncodeMem();
+bool Lh5GetEncodeMem(Lh5EncodeState& s) {
+  Lh5FreeEncodeMem(s);
   bool ok = TryGetMem(s.window, kLh5WorkAlloc);
   // The block buffer is sized from what is left once the window area is held.
   if (ok) s.blockSize = Lh5BlockBufferSize(DosMaxAvail());
@@ -581,14 +591,13 @@ bool Lh5GetEncodeMem() {
        TryGetMem(s.parentArea, kLh5ParentArea + kLh5AreaSlack) &&
        TryGetMem(s.prevArea, kLh5PrevArea + kLh5AreaSlack) && TryGetMem(s.block, s.blockSize);
   if (!ok) {
-    Lh5FreeEncodeMem();
+    Lh5FreeEncodeMem(s);
     ArchiveStatus = kStatusNoMemory;
   }
   return ok;
 }
 
-void Lh5FreeEncodeMem() {
-  Lh5EncodeState& s = Lh5Enc;
+void Lh5FreeEncodeMem(Lh5EncodeState& s) {
   FreeMemAndClear(s.window, kLh5WorkAlloc);
   FreeMemAndClear(s.nextArea, kLh5NextArea + kLh5AreaSlack);
   FreeMemAndClear(s.parentArea, kLh5ParentArea + kLh5AreaSlack);
@@ -611,10 +620,9 @@ bool Lh5CodeLengths(const uint16_t* freq, int n, uint8_t* len) {
   return true;
 }
 
-bool Lh5FlushOutput() { return Lh5Enc.outLen == 0 || WriteOut(Lh5Enc.outLen); }
+bool Lh5FlushOutput(Lh5EncodeState& s) { return s.outLen == 0 || WriteOut(s, s.outLen); }
 
-void Lh5Encode() {
-  Lh5EncodeState& s = Lh5Enc;
+uint16_t Lh5Encode(Lh5EncodeState& s) {
   ArchiveStatus = 0;
   s.unpackable = false;
   s.crc = 0;
@@ -622,6 +630,20 @@ void Lh5Encode() {
   s.outLen = 0;
 
   Enc e{};
+  e.s = &s;
+  e.outBuf = s.outBuf;
+  e.outLen = 0;
+  e.budget = s.budget;
+  e.unpackable = false;
+  // The output's place, budget and verdict go back to the caller's state on every way out.
+  struct GiveBack {
+    Enc& e;
+    ~GiveBack() {
+      e.s->outLen = e.outLen;
+      e.s->budget = e.budget;
+      e.s->unpackable = e.unpackable;
+    }
+  } giveBack{e};
   e.w = Aligned<Window>(s.window);
   e.text = e.w->text;
   e.head = Aligned<uint16_t>(s.nextArea);
@@ -642,7 +664,7 @@ void Lh5Encode() {
   FirstCosts(e);
   e.pos = kFirstPos;
   e.remainder = ReadSource(e, e.text + kFirstPos, kDicSize);
-  if (e.stop || e.remainder == 0) return;
+  if (e.stop || e.remainder == 0) return ArchiveStatus;
   FindMatch(e, kLh5Threshold - 1, kLh5ChainDepth);
   while (e.remainder > 0 && !e.stop) {
     const int lastLen = e.matchLen;
@@ -680,7 +702,8 @@ void Lh5Encode() {
     Advance(e);
     FindMatch(e, kLh5Threshold - 1, kLh5ChainDepth);
   }
-  if (e.stop) return;
+  if (e.stop) return ArchiveStatus;
   SendBlock(e);
   PutBits(e, 7, 0);  // completes the last byte
+  return ArchiveStatus;
 }

@@ -55,11 +55,9 @@ TEST_F(RewriteNamesTest, ArchiveWhoseNameWouldNotComeBackIsNotRewritten) {
       files.push_back(c.beside);
     }
     std::sort(files.begin(), files.end());
-    LzhOpen(Dos(arc));
-    ASSERT_EQ(ArchiveStatus, 0);
+    ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos(arc)), 0);
     for (int round = 0; round < 2; ++round) {
-      LzhDeleteMembers(Text(round == 0 ? "B.TXT" : "C.TXT"));
-      EXPECT_EQ(ArchiveStatus, c.status) << round;
+      EXPECT_EQ(LzhDeleteMembers(lzhtest::Engine(), Text(round == 0 ? "B.TXT" : "C.TXT")), c.status) << round;
     }
     EXPECT_EQ(FilesIn("d"), files);
     if (c.status == 0)
@@ -75,12 +73,11 @@ TEST_F(RewriteNamesTest, ArchiveWhoseNameWouldNotComeBackIsNotRewritten) {
     AddMaskSpec(Text("*.*"), all);
     LzhDirectory dir;
     LzhInitDirectory(dir);
-    LzhReadDirectory(dir, all);
-    EXPECT_EQ(ArchiveStatus, 0);
+    EXPECT_EQ(LzhReadDirectory(lzhtest::Engine(), dir, all), 0);
     EXPECT_EQ(dir.count, c.listed);
     LzhFreeDirectory(dir);
     FreeSpecList(all);
-    LzhClose();
+    LzhClose(lzhtest::Engine());
     EXPECT_EQ(DosHeapInUse(), heapBase_);
   }
 }
@@ -94,11 +91,9 @@ TEST_F(RewriteNamesTest, LongHostNameSurvivesTheRewrite) {
     MkDir("d");
     const std::string host = std::string(length, 'a') + ".lzh";
     Put("d/" + host, three_);
-    LzhOpen(Dos("d/AAAAAAAA.LZH"));
-    ASSERT_EQ(ArchiveStatus, 0);
-    LzhDeleteMembers(Text("B.TXT"));
-    EXPECT_EQ(ArchiveStatus, 0);
-    LzhClose();
+    ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos("d/AAAAAAAA.LZH")), 0);
+    EXPECT_EQ(LzhDeleteMembers(lzhtest::Engine(), Text("B.TXT")), 0);
+    LzhClose(lzhtest::Engine());
     EXPECT_EQ(FilesIn("d"), std::vector<std::string>{host});
     EXPECT_TRUE(Get("d/" + host) == Archive({Stored("A.TXT", "alpha"), Stored("C.TXT", "charlie")}));
   }

@@ -88,8 +88,7 @@ TEST_F(LzhTest, TruncatedLh5KeepsTheRingsWritten) {
     Put("ARC.LZH", c.bytes);
     ReadArchive a(Dos("ARC.LZH"));
     ASSERT_EQ(a.status, 0);
-    LzhExtractMembers(a.dir);
-    EXPECT_EQ(ArchiveStatus, kStatusBadData);
+    EXPECT_EQ(LzhExtractMembers(lzhtest::Engine(), a.dir, 0), kStatusBadData);
     ASSERT_TRUE(Exists(c.out));
     std::string part = Get(c.out);
     EXPECT_EQ(part.size() % 16384, 0u);
@@ -124,8 +123,7 @@ TEST_F(LzhTest, ExtractAllStopsAtTheFirstFailingMember) {
     {
       ReadArchive a(Dos("ARC.LZH"));
       ASSERT_EQ(a.status, 0);
-      LzhExtractMembers(a.dir);
-      EXPECT_EQ(ArchiveStatus, c.status);
+      EXPECT_EQ(LzhExtractMembers(lzhtest::Engine(), a.dir, 0), c.status);
       EXPECT_EQ(FilesIn("OUT"), c.files);
     }
     ASSERT_EQ(DosChangeDir(Text("D:\\")), 0);

@@ -60,9 +60,9 @@ TEST_F(LzhTest, ListingAndExtractingCostCallsInProportionToTheMembers) {
       std::printf("%d members: listing %ld reads", n, listing);
 
       const long start = ReadCalls();
-      LzhExtractMembers(a.dir);
+      const uint16_t extracted = LzhExtractMembers(lzhtest::Engine(), a.dir, 0);
       const long extracting = ReadCalls() - start - overhead;
-      EXPECT_EQ(ArchiveStatus, 0);
+      EXPECT_EQ(extracted, 0);
       EXPECT_LE(extracting, 2L * n + 4) << extracting << " reads";
       std::printf(", extracting %ld reads\n", extracting);
       EXPECT_EQ(Get("OUT/F7.TXT"), "member 7");

@@ -25,11 +25,9 @@ class DeleteTest : public LzhTest {
     EXPECT_FALSE(Exists(stem + ".)2(")) << stem;
   }
   void Delete(const std::string& archive, const std::string& name) {
-    LzhOpen(Dos(archive));
-    ASSERT_EQ(ArchiveStatus, 0);
-    LzhDeleteMembers(Text(name));
-    status_ = ArchiveStatus;
-    LzhClose();
+    ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos(archive)), 0);
+    status_ = LzhDeleteMembers(lzhtest::Engine(), Text(name));
+    LzhClose(lzhtest::Engine());
   }
   uint16_t status_ = 0;
 };
@@ -140,13 +138,11 @@ TEST_F(DeleteTest, EdgeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Put("ARC.LZH", c.archive);
-    LzhOpen(Dos("ARC.LZH"));
-    ASSERT_EQ(ArchiveStatus, 0);
+    ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos("ARC.LZH")), 0);
     for (const std::string& d : c.deletes) {
-      LzhDeleteMembers(Text(d));
-      EXPECT_EQ(ArchiveStatus, 0) << d;
+      EXPECT_EQ(LzhDeleteMembers(lzhtest::Engine(), Text(d)), 0) << d;
     }
-    LzhClose();
+    LzhClose(lzhtest::Engine());
     EXPECT_TRUE(Get("ARC.LZH") == c.result);
     ExpectNoTemporaries();
     EXPECT_EQ(DosHeapInUse(), heapBase_);
@@ -157,18 +153,16 @@ TEST_F(DeleteTest, EdgeCases) {
 // lists as one (no member matches), opens again, has nothing more to delete and tests clean.
 TEST_F(DeleteTest, EmptyArchiveAfterDeletingAll) {
   Put("ARC.LZH", Archive({Stored("A.TXT", "a")}));
-  LzhOpen(Dos("ARC.LZH"));
-  LzhDeleteMembers(Text("A.TXT"));
-  EXPECT_EQ(ArchiveStatus, 0);
+  LzhOpen(lzhtest::Engine(), Dos("ARC.LZH"));
+  EXPECT_EQ(LzhDeleteMembers(lzhtest::Engine(), Text("A.TXT")), 0);
   FileSpecList all;
   InitSpecList(all);
   AddMaskSpec(Text("*.*"), all);
   LzhDirectory dir;
   LzhInitDirectory(dir);
-  LzhReadDirectory(dir, all);
-  EXPECT_EQ(ArchiveStatus, kStatusNoMatch);
+  EXPECT_EQ(LzhReadDirectory(lzhtest::Engine(), dir, all), kStatusNoMatch);
   FreeSpecList(all);
-  LzhClose();
+  LzhClose(lzhtest::Engine());
   ASSERT_TRUE(Get("ARC.LZH") == std::string(1, '\0'));
   Delete("ARC.LZH", "*.*");
   EXPECT_EQ(status_, 0);
@@ -201,19 +195,17 @@ TEST_F(DeleteTest, FullDiskLeavesTheArchiveAsItWas) {
   for (long long limit : {0LL, 1LL, 35LL, 4095LL, 4096LL, 4097LL, 20000LL, n - 2, n - 1}) {
     SCOPED_TRACE(limit);
     Put("ARC.LZH", original);
-    LzhOpen(Dos("ARC.LZH"));
-    ASSERT_EQ(ArchiveStatus, 0);
+    ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos("ARC.LZH")), 0);
     DosFailWritesAfter(limit);
-    LzhDeleteMembers(Text("TESTDAT2.TXT"));
+    const uint16_t deleted = LzhDeleteMembers(lzhtest::Engine(), Text("TESTDAT2.TXT"));
     DosFailWritesAfter(-1);
-    EXPECT_EQ(ArchiveStatus, kDosWriteFault);
+    EXPECT_EQ(deleted, kDosWriteFault);
     EXPECT_TRUE(Get("ARC.LZH") == original);
     ExpectNoTemporaries();
     EXPECT_EQ(DosHeapInUse(), heapBase_);
     // The engine goes on with the archive it restored.
-    LzhDeleteMembers(Text("TESTDAT2.TXT"));
-    EXPECT_EQ(ArchiveStatus, 0);
-    LzhClose();
+    EXPECT_EQ(LzhDeleteMembers(lzhtest::Engine(), Text("TESTDAT2.TXT")), 0);
+    LzhClose(lzhtest::Engine());
     EXPECT_TRUE(Get("ARC.LZH") == after);
   }
 }
@@ -225,20 +217,19 @@ TEST_F(DeleteTest, MemoryShortage) {
   for (uint32_t nth = 1; nth <= 20 && !succeeded; ++nth) {
     SCOPED_TRACE(nth);
     Put("ARC.LZH", original);
-    LzhOpen(Dos("ARC.LZH"));
-    ASSERT_EQ(ArchiveStatus, 0);
+    ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos("ARC.LZH")), 0);
     DosFailNthAlloc(nth);
-    LzhDeleteMembers(Text("A.TXT"));
+    const uint16_t deleted = LzhDeleteMembers(lzhtest::Engine(), Text("A.TXT"));
     DosFailNthAlloc(0);
-    if (ArchiveStatus == 0) {
+    if (deleted == 0) {
       succeeded = true;
       EXPECT_GT(nth, 3u);  // the specification, the entry and two buffers at least
       EXPECT_TRUE(Get("ARC.LZH") == Archive({Stored("B.TXT", "b")}));
     } else {
-      EXPECT_EQ(ArchiveStatus, kStatusNoMemory);
+      EXPECT_EQ(deleted, kStatusNoMemory);
       EXPECT_TRUE(Get("ARC.LZH") == original);
     }
-    LzhClose();
+    LzhClose(lzhtest::Engine());
     ExpectNoTemporaries();
     EXPECT_EQ(DosHeapInUse(), heapBase_);
   }
@@ -288,14 +279,11 @@ TEST_F(DeleteTest, AReadOnlyFileAtTheOldNameIsNotInTheWay) {
 TEST_F(DeleteTest, NotAnArchiveIsLeftAlone) {
   const std::string notLzh = std::string(1, '\0') + "a database, say, named like an archive";
   Put("ARC.LZH", notLzh);
-  LzhOpen(Dos("ARC.LZH"));
-  EXPECT_EQ(ArchiveStatus, kStatusNotLzh);
-  LzhDeleteMembers(Text("*.*"));
-  EXPECT_EQ(ArchiveStatus, kStatusNotLzh);
-  LzhClose();
+  EXPECT_EQ(LzhOpen(lzhtest::Engine(), Dos("ARC.LZH")), kStatusNotLzh);
+  EXPECT_EQ(LzhDeleteMembers(lzhtest::Engine(), Text("*.*")), kStatusNotLzh);
+  LzhClose(lzhtest::Engine());
   EXPECT_EQ(Get("ARC.LZH"), notLzh);
-  LzhDeleteMembers(Text("*.*"));
-  EXPECT_EQ(ArchiveStatus, kDosFileNotOpen);
+  EXPECT_EQ(LzhDeleteMembers(lzhtest::Engine(), Text("*.*")), kDosFileNotOpen);
   EXPECT_EQ(Get("ARC.LZH"), notLzh);
   ExpectNoTemporaries();
 }
@@ -352,11 +340,9 @@ TEST_F(DeleteTest, Level2And3Members) {
     for (size_t k = 0; k < spans.size(); ++k) {
       SCOPED_TRACE(spans[k].name);
       Put("ARC.LZH", original);
-      LzhOpen(Dos("ARC.LZH"));
-      ASSERT_EQ(ArchiveStatus, 0);
-      LzhDeleteEntries(&spans[k].start, 1);
-      EXPECT_EQ(ArchiveStatus, 0);
-      LzhClose();
+      ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos("ARC.LZH")), 0);
+      EXPECT_EQ(LzhDeleteEntries(lzhtest::Engine(), &spans[k].start, 1), 0);
+      LzhClose(lzhtest::Engine());
       ExpectNoTemporaries();
       const std::string expected = original.substr(spans[0].start, spans[k].start - spans[0].start) +
                                    original.substr(spans[k].end, spans.back().end - spans[k].end) + std::string(1, '\0');
@@ -379,11 +365,9 @@ TEST_F(DeleteTest, AnAddKeepsLevel2And3Members) {
   padded.padding = std::string(1, '\0');
   Put("ARC.LZH", Archive({l3, padded}));
   Put("C.TXT", std::string(3000, 'c') + "an added file");
-  LzhOpen(Dos("ARC.LZH"));
-  ASSERT_EQ(ArchiveStatus, 0);
-  LzhAddMembers(Text("C.TXT"));
-  EXPECT_EQ(ArchiveStatus, 0);
-  LzhClose();
+  ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos("ARC.LZH")), 0);
+  EXPECT_EQ(LzhAddMembers(lzhtest::Engine(), Text("C.TXT")), 0);
+  LzhClose(lzhtest::Engine());
   const std::string after = Get("ARC.LZH");
   const std::string kept = Build(l3);
   ASSERT_GE(after.size(), kept.size());
@@ -447,11 +431,9 @@ TEST_F(DeleteTest, NamedDeleteTakesOnlyThatName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Put("ARC.LZH", original);
-    LzhOpen(Dos("ARC.LZH"));
-    ASSERT_EQ(ArchiveStatus, 0);
-    LzhDeleteNamedMembers(Text(c.name));
-    EXPECT_EQ(ArchiveStatus, 0);
-    LzhClose();
+    ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos("ARC.LZH")), 0);
+    EXPECT_EQ(LzhDeleteNamedMembers(lzhtest::Engine(), Text(c.name)), 0);
+    LzhClose(lzhtest::Engine());
     ExpectNoTemporaries();
     std::vector<std::string> expected;
     for (const auto& n : members)
@@ -481,14 +463,12 @@ TEST_F(DeleteTest, EntriesGoByTheirHeaderPositions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Put("ARC.LZH", original);
-    LzhOpen(Dos("ARC.LZH"));
-    ASSERT_EQ(ArchiveStatus, 0);
+    ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos("ARC.LZH")), 0);
     LzhDirectory dir;
     LzhInitDirectory(dir);
     FileSpecList all;
     InitSpecList(all);
-    LzhReadDirectory(dir, all);
-    ASSERT_EQ(ArchiveStatus, 0);
+    ASSERT_EQ(LzhReadDirectory(lzhtest::Engine(), dir, all), 0);
     std::vector<uint32_t> positions;
     std::vector<std::string> keptData;
     size_t i = 0;
@@ -500,24 +480,23 @@ TEST_F(DeleteTest, EntriesGoByTheirHeaderPositions) {
     }
     LzhFreeDirectory(dir);
     FreeSpecList(all);
-    LzhDeleteEntries(positions.data(), positions.size());
-    EXPECT_EQ(ArchiveStatus, 0);
-    LzhClose();
+    EXPECT_EQ(LzhDeleteEntries(lzhtest::Engine(), positions.data(), positions.size()), 0);
+    LzhClose(lzhtest::Engine());
     ExpectNoTemporaries();
     // What is left, member by member, by content.
     std::string want, got;
     for (size_t k = 0; k < keptData.size(); ++k) want += (k ? "|" : "") + keptData[k];
     const std::string bytes = Get("ARC.LZH");
-    LzhOpen(Dos("ARC.LZH"));
+    LzhOpen(lzhtest::Engine(), Dos("ARC.LZH"));
     LzhInitDirectory(dir);
     InitSpecList(all);
-    LzhReadDirectory(dir, all);
+    LzhReadDirectory(lzhtest::Engine(), dir, all);
     size_t k = 0;
     for (const LzhEntry* e = dir.first; e; e = e->next, ++k)
       got += (k ? "|" : "") + bytes.substr(e->dataPos, e->header.unpackedSize);
     LzhFreeDirectory(dir);
     FreeSpecList(all);
-    LzhClose();
+    LzhClose(lzhtest::Engine());
     EXPECT_EQ(got, want);
   }
 }

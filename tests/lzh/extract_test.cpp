@@ -347,9 +347,9 @@ TEST_F(LzhTest, FailureStatusesAndFiles) {
       ReadArchive a(Dos("ARC.LZH"));
       ASSERT_EQ(a.status, 0);
       DosFailWritesAfter(c.writeLimit);
-      LzhExtractMembers(a.dir);
+      const uint16_t extracted = LzhExtractMembers(lzhtest::Engine(), a.dir, 0);
       DosFailWritesAfter(-1);
-      EXPECT_EQ(ArchiveStatus, c.status);
+      EXPECT_EQ(extracted, c.status);
       EXPECT_EQ(Exists("OUT.BIN"), c.fileLeft);
       if (c.status == kDosWriteFault && c.fileLeft) {
         EXPECT_EQ(Get("OUT.BIN").size(), static_cast<size_t>(c.writeLimit));
@@ -406,8 +406,7 @@ TEST_F(LzhTest, FirstFailingMemberEndsTheExtraction) {
     EnterDir("OUT");
     {
       ReadArchive a(Dos("ARC.LZH"));
-      LzhExtractMembers(a.dir);
-      EXPECT_EQ(ArchiveStatus, c.status);
+      EXPECT_EQ(LzhExtractMembers(lzhtest::Engine(), a.dir, 0), c.status);
       EXPECT_EQ(FilesIn("OUT"), std::vector<std::string>{"FIRST.TXT"});
     }
     std::filesystem::remove_all(Host("OUT"));
@@ -480,8 +479,7 @@ TEST_F(LzhTest, StampsAndAttributes) {
     SCOPED_TRACE(round);
     Put("ARC.LZH", Archive({lh5, lh0, lh1, empty}));
     ReadArchive a(Dos("ARC.LZH"));
-    LzhExtractMembers(a.dir);
-    EXPECT_EQ(ArchiveStatus, 0);
+    EXPECT_EQ(LzhExtractMembers(lzhtest::Engine(), a.dir, 0), 0);
     for (const LzhEntry* e = a.dir.first; e; e = e->next) {
       SCOPED_TRACE(e->header.name.str());
       DosFile f;
@@ -514,10 +512,10 @@ TEST_F(LzhTest, MemoryShortageWhileExtracting) {
     uint32_t nth = 1;
     for (;; ++nth) {
       DosFailNthAlloc(nth);
-      LzhExtractMembers(a.dir);
+      const uint16_t extracted = LzhExtractMembers(lzhtest::Engine(), a.dir, 0);
       DosFailNthAlloc(0);
-      if (ArchiveStatus == 0) break;
-      EXPECT_EQ(ArchiveStatus, kStatusNoMemory) << nth;
+      if (extracted == 0) break;
+      EXPECT_EQ(extracted, kStatusNoMemory) << nth;
       EXPECT_FALSE(Exists("OUT.BIN")) << nth;
       EXPECT_EQ(DosHeapInUse(), base);
       ASSERT_LT(nth, 10u);

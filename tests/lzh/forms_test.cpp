@@ -203,8 +203,7 @@ TEST_F(LzhTest, Lh5FamilyMemory) {
     while (hi - lo > 1) {
       const size_t mid = (lo + hi) / 2;
       DosSetHeapBudget(DosHeapInUse() + mid);
-      LzhExtractMembers(a.dir);
-      const uint16_t st = ArchiveStatus;
+      const uint16_t st = LzhExtractMembers(lzhtest::Engine(), a.dir, 0);
       DosSetHeapBudget(0);
       if (st == 0) {
         hi = mid;

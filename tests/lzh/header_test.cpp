@@ -221,10 +221,11 @@ TEST_F(LzhTest, HeaderFieldsOfALevel1Member) {
   ASSERT_EQ(a.dir.count, 1);
   const LzhEntry& e = *a.dir.first;
   // The entry keeps the base-header fields and the name; the record as read holds the rest.
-  LzhArc.headerPos = LzhArc.firstHeader;
+  LzhEngine& lzh = lzhtest::Engine();
+  lzh.arc.headerPos = lzh.arc.firstHeader;
   LzhHeader h;
   uint32_t dataPos = 0;
-  ASSERT_TRUE(LzhReadHeader(h, dataPos));
+  ASSERT_TRUE(LzhReadHeader(lzh, h, dataPos));
   EXPECT_EQ(dataPos, e.dataPos);
   const LzhEntryHeader& k = e.header;
   EXPECT_EQ(k.headerSize, h.headerSize);
@@ -296,8 +297,7 @@ TEST_F(LzhTest, HeaderFieldsOfLevel2And3Members) {
     EXPECT_EQ(e.headerPos, 0u);
     EXPECT_EQ(e.dataPos, static_cast<uint32_t>(Build(m).size() - 11));
     EXPECT_EQ(e.dataSize, 11u);
-    LzhExtractMembers(a.dir);
-    EXPECT_EQ(ArchiveStatus, 0);
+    EXPECT_EQ(LzhExtractMembers(lzhtest::Engine(), a.dir, 0), 0);
     EXPECT_EQ(Get("F.TXT"), "hello world");
   }
 }
@@ -365,21 +365,20 @@ TEST_F(LzhTest, ArchivesWithNoMembers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Put("ARC.LZH", c.bytes);
-    LzhOpen(Dos("ARC.LZH"));
-    EXPECT_EQ(ArchiveStatus, c.open);
+    EXPECT_EQ(LzhOpen(lzhtest::Engine(), Dos("ARC.LZH")), c.open);
     FileSpecList all;
     InitSpecList(all);
     AddMaskSpec(Text("*.*"), all);
     LzhDirectory dir;
     LzhInitDirectory(dir);
-    LzhReadDirectory(dir, all);
+    const uint16_t listed = LzhReadDirectory(lzhtest::Engine(), dir, all);
     if (c.open == 0) {
-      EXPECT_EQ(ArchiveStatus, kStatusNoMatch);
+      EXPECT_EQ(listed, kStatusNoMatch);
     }
     EXPECT_EQ(dir.first, nullptr);
     LzhFreeDirectory(dir);
     FreeSpecList(all);
-    LzhClose();
+    LzhClose(lzhtest::Engine());
   }
 }
 
@@ -448,11 +447,9 @@ TEST_F(LzhTest, Os9HeadersTwoBytesShortAreRead) {
     EXPECT_EQ(x.status, 0);
     EXPECT_EQ(Get("OS9.TXT"), "hello from os-9\n");
   });
-  LzhOpen(Dos("OS9.LZH"));
-  ASSERT_EQ(ArchiveStatus, 0);
-  LzhDeleteMembers(Text("NEXT.TXT"));
-  EXPECT_EQ(ArchiveStatus, 0);
-  LzhClose();
+  ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos("OS9.LZH")), 0);
+  EXPECT_EQ(LzhDeleteMembers(lzhtest::Engine(), Text("NEXT.TXT")), 0);
+  LzhClose(lzhtest::Engine());
   EXPECT_TRUE(Get("OS9.LZH") == Os9Archive().substr(0, 41 + 16) + std::string(1, '\0'));
   EXPECT_TRUE(LhasaTests(Host("OS9.LZH")));
 }
@@ -473,9 +470,8 @@ TEST_F(LzhTest, OpenFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    LzhOpen(Text(c.path));
-    EXPECT_EQ(ArchiveStatus, c.status);
-    LzhClose();
+    EXPECT_EQ(LzhOpen(lzhtest::Engine(), Text(c.path)), c.status);
+    LzhClose(lzhtest::Engine());
   }
 }
 
@@ -508,17 +504,17 @@ TEST_F(LzhTest, MemoryShortageWhileListing) {
   const size_t base = DosHeapInUse();
   for (uint32_t nth = 1; nth <= 3; ++nth) {
     SCOPED_TRACE(nth);
-    LzhOpen(Dos("ARC.LZH"));
+    LzhOpen(lzhtest::Engine(), Dos("ARC.LZH"));
     LzhDirectory dir;
     LzhInitDirectory(dir);
     DosFailNthAlloc(nth);
-    LzhReadDirectory(dir, all);
+    const uint16_t listed = LzhReadDirectory(lzhtest::Engine(), dir, all);
     DosFailNthAlloc(0);
-    EXPECT_EQ(ArchiveStatus, kStatusNoMemory);
+    EXPECT_EQ(listed, kStatusNoMemory);
     EXPECT_EQ(dir.count, nth - 1);
     LzhFreeDirectory(dir);
     EXPECT_EQ(DosHeapInUse(), base);
-    LzhClose();
+    LzhClose(lzhtest::Engine());
   }
   FreeSpecList(all);
 }
@@ -527,8 +523,7 @@ TEST_F(LzhTest, MemoryShortageWhileListing) {
 TEST_F(LzhTest, SecondOpenTakesOver) {
   Put("ONE.LZH", Archive({Stored("ONE.TXT", "1")}));
   Put("TWO.LZH", std::string(100, 'j') + Archive({Stored("TWO.TXT", "2")}));
-  LzhOpen(Dos("ONE.LZH"));
-  ASSERT_EQ(ArchiveStatus, 0);
+  ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos("ONE.LZH")), 0);
   uint16_t status = 1;
   std::vector<Listed> listed = ListArchive(Dos("TWO.LZH"), &status);
   EXPECT_EQ(status, 0);

@@ -32,6 +32,13 @@ using qt::Upper;
 
 inline std::string CorpusDir() { return qt::CorpusPath("lzh"); }
 
+// The engine the tests work their archives in, one archive at a time (the tests of two engines
+// at once make their own).
+inline LzhEngine& Engine() {
+  static LzhEngine engine;
+  return engine;
+}
+
 // --- The fixture --------------------------------------------------------------------------
 
 // A fresh directory mapped as drive D: and made the current directory; the layer's hooks are
@@ -48,7 +55,7 @@ class LzhTest : public ::testing::Test {
     heapBase_ = DosHeapInUse();
   }
   void TearDown() override {
-    LzhClose();
+    LzhClose(lzhtest::Engine());
     DosFailWritesAfter(-1);
     DosFailNthAlloc(0);
     DosSetHeapBudget(0);
@@ -122,17 +129,15 @@ struct ReadArchive {
   explicit ReadArchive(const Text& path, const Text& spec = Text("*.*")) {
     InitSpecList(all);
     LzhInitDirectory(dir);
-    LzhOpen(path);
-    status = ArchiveStatus;
+    status = LzhOpen(lzhtest::Engine(), path);
     if (status != 0) return;
     AddMaskSpec(spec, all);
-    LzhReadDirectory(dir, all);
-    status = ArchiveStatus;
+    status = LzhReadDirectory(lzhtest::Engine(), dir, all);
   }
   ~ReadArchive() {
     LzhFreeDirectory(dir);
     FreeSpecList(all);
-    LzhClose();
+    LzhClose(lzhtest::Engine());
   }
   ReadArchive(const ReadArchive&) = delete;
   ReadArchive& operator=(const ReadArchive&) = delete;
@@ -180,12 +185,12 @@ void ExtractEach(const Text& path, uint16_t* listStatus, Visit visit) {
   for (LzhEntry* e = a.dir.first; e; e = e->next) e->selected = 0;
   for (LzhEntry* e = a.dir.first; e; e = e->next) {
     e->selected = 1;
-    LzhExtractMembers(a.dir);
+    const uint16_t status = LzhExtractMembers(lzhtest::Engine(), a.dir, 0);
     e->selected = 0;
     Extracted x;
     x.name = e->header.name.str();
     x.method.assign(e->header.method, 5);
-    x.status = ArchiveStatus;
+    x.status = status;
     visit(x, *e);
     Text out = LzhOutputPath(e->header.name);
     DosSetAttr(out, 0x20);

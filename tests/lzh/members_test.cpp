@@ -31,15 +31,13 @@ TEST_F(LzhMembers, TheMostADirectoryHoldsCostTheirNamesAndABoundedEntry) {
   Put("BIG.LZH", Archive(members));
   members.clear();
   const size_t base = DosHeapInUse();
-  LzhOpen(Dos("BIG.LZH"));
-  ASSERT_EQ(ArchiveStatus, 0);
+  ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos("BIG.LZH")), 0);
   FileSpecList all;
   InitSpecList(all);
   ASSERT_TRUE(AddMaskSpec("*.*", all));
   LzhDirectory d;
   LzhInitDirectory(d);
-  LzhReadDirectory(d, all);
-  ASSERT_EQ(ArchiveStatus, 0);
+  ASSERT_EQ(LzhReadDirectory(lzhtest::Engine(), d, all), 0);
   EXPECT_EQ(d.count, kMembers);
   EXPECT_LE(DosHeapInUse() - base, kMembers * kBytesPerMember + kFixedBytes);
   uint32_t i = 0;
@@ -49,23 +47,20 @@ TEST_F(LzhMembers, TheMostADirectoryHoldsCostTheirNamesAndABoundedEntry) {
   EXPECT_EQ(i, kMembers);
   std::filesystem::create_directory(Host("OUT"));
   ASSERT_EQ(DosChangeDir(Dos("OUT")), 0);
-  LzhExtractMembers(d);
-  EXPECT_EQ(ArchiveStatus, 0);
+  EXPECT_EQ(LzhExtractMembers(lzhtest::Engine(), d, 0), 0);
   ASSERT_EQ(DosChangeDir(Text("D:\\")), 0);
   LzhFreeDirectory(d);
   FreeSpecList(all);
-  LzhClose();
+  LzhClose(lzhtest::Engine());
   EXPECT_EQ(DosHeapInUse(), base);
   size_t files = 0;
   for (const auto& f : std::filesystem::directory_iterator(Host("OUT"))) files += f.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, kMembers);
   EXPECT_EQ(qt::ReadFile(Host("OUT/" + MemberName(12345))), "v");  // 'a' + 12345 % 26
 
-  LzhOpen(Dos("BIG.LZH"));
-  ASSERT_EQ(ArchiveStatus, 0);
-  LzhDeleteMembers(Text(MemberName(40000)));
-  EXPECT_EQ(ArchiveStatus, 0);
-  LzhClose();
+  ASSERT_EQ(LzhOpen(lzhtest::Engine(), Dos("BIG.LZH")), 0);
+  EXPECT_EQ(LzhDeleteMembers(lzhtest::Engine(), Text(MemberName(40000))), 0);
+  LzhClose(lzhtest::Engine());
   EXPECT_EQ(DosHeapInUse(), base);
   uint16_t status = 1;
   const std::vector<Listed> listed = ListArchive(Dos("BIG.LZH"), &status);

@@ -111,10 +111,9 @@ void SetMTime(const std::string& host, int year, int mon, int day, int h, int m,
 class AddTest : public Lh5Test {
  protected:
   uint16_t Add(const std::string& archive, const std::string& spec) {
-    LzhOpen(Dos(archive));
-    LzhAddMembers(Text(spec));
-    const uint16_t status = ArchiveStatus;
-    LzhClose();
+    LzhOpen(lzhtest::Engine(), Dos(archive));
+    const uint16_t status = LzhAddMembers(lzhtest::Engine(), Text(spec));
+    LzhClose(lzhtest::Engine());
     return status;
   }
   void ExpectNoTemporaries(const std::string& stem = "ARC") {
@@ -610,10 +609,9 @@ TEST_F(AddTest, SmallFileSystem) {
   qt::WriteFile(mnt + "/ARC.LZH", lzhtest::Archive({Stored("KEPT.DAT", kept)}));
   const std::string original = qt::ReadFile(mnt + "/ARC.LZH");
   Put("IN/RND.DAT", RandomData(20000, 131));
-  LzhOpen(Dos("SMALL\\ARC.LZH"));
-  LzhAddMembers(Text("D:\\IN\\RND.DAT"));
-  const uint16_t status = ArchiveStatus;
-  LzhClose();
+  LzhOpen(lzhtest::Engine(), Dos("SMALL\\ARC.LZH"));
+  const uint16_t status = LzhAddMembers(lzhtest::Engine(), Text("D:\\IN\\RND.DAT"));
+  LzhClose(lzhtest::Engine());
   EXPECT_EQ(status, kDosWriteFault);
   EXPECT_TRUE(qt::ReadFile(mnt + "/ARC.LZH") == original);
   EXPECT_FALSE(qt::PathExists(mnt + "/ARC.)1("));

@@ -410,23 +410,24 @@ class Lh5Test : public LzhTest {
     EXPECT_EQ(DosCreate(out, Dos("PACKOUT.BIN")), 0);
     uint8_t* outBuf = nullptr;
     EXPECT_TRUE(TryGetMem(outBuf, kLzhOutputSize));
-    ArchiveStatus = 0;
-    if (Lh5GetEncodeMem()) {
-      r.blockSize = Lh5Enc.blockSize;
-      Lh5Enc.source = &src;
-      Lh5Enc.sourceLeft = static_cast<uint32_t>(data.size());
-      Lh5Enc.out = &out;
-      Lh5Enc.outBuf = outBuf;
-      Lh5Enc.outLen = 0;
-      Lh5Enc.budget = budget ? budget : 0xFFFFFFFFu;
-      Lh5Encode();
-      if (ArchiveStatus == 0 && !Lh5Enc.unpackable) Lh5FlushOutput();
-      r.unpackable = Lh5Enc.unpackable;
-      r.crc = Lh5Enc.crc;
-      r.bytesRead = Lh5Enc.bytesRead;
+    // An encoder state of the test's own, as the engine keeps one per archive.
+    Lh5EncodeState enc;
+    r.status = kStatusNoMemory;
+    if (Lh5GetEncodeMem(enc)) {
+      r.blockSize = enc.blockSize;
+      enc.source = &src;
+      enc.sourceLeft = static_cast<uint32_t>(data.size());
+      enc.out = &out;
+      enc.outBuf = outBuf;
+      enc.outLen = 0;
+      enc.budget = budget ? budget : 0xFFFFFFFFu;
+      r.status = Lh5Encode(enc);
+      if (r.status == 0 && !enc.unpackable && !Lh5FlushOutput(enc)) r.status = ArchiveStatus;
+      r.unpackable = enc.unpackable;
+      r.crc = enc.crc;
+      r.bytesRead = enc.bytesRead;
     }
-    r.status = ArchiveStatus;
-    Lh5FreeEncodeMem();
+    Lh5FreeEncodeMem(enc);
     FreeMemAndClear(outBuf, kLzhOutputSize);
     DosClose(src);
     DosClose(out);

@@ -215,12 +215,13 @@ std::vector<std::string> EngineNames(bool zip, const std::string& dosArchive) {
     ZipFreeDirectory(d);
     ZipClose();
   } else {
-    LzhOpen(Text(dosArchive));
+    LzhEngine lzh;
+    LzhOpen(lzh, Text(dosArchive));
     LzhDirectory d;
-    ReadWholeDirectory(d);
+    ReadWholeDirectory(lzh, d);
     for (const LzhEntry* e = d.first; e; e = e->next) names.push_back(e->header.name.str());
     LzhFreeDirectory(d);
-    LzhClose();
+    LzhClose(lzh);
   }
   return names;
 }

@@ -278,11 +278,15 @@ TEST_F(EnginesOnAPipe, OpenRefusesAtOnce) {
             alarm(30);
             // A writer that never writes: a blocking open would return, its read would not.
             if (writer && open(Host(std::string("UP/") + name).c_str(), O_RDWR | O_NONBLOCK) < 0) std::exit(2);
-            if (lzh)
-              LzhOpen(path);
-            else
+            uint16_t status;
+            if (lzh) {
+              LzhEngine engine;
+              status = LzhOpen(engine, path);
+            } else {
               ZipOpen(path);
-            std::exit(ArchiveStatus == kDosAccessDenied ? 0 : 1);
+              status = ArchiveStatus;
+            }
+            std::exit(status == kDosAccessDenied ? 0 : 1);
           },
           ::testing::ExitedWithCode(0), "")
           << (writer ? "with a writer" : "without a writer");

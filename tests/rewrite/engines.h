@@ -31,10 +31,10 @@ inline uint16_t DeleteIn(Kind k, const std::string& archive, const std::string& 
     st = ArchiveStatus;
     ZipClose();
   } else {
-    LzhOpen(Text(archive));
-    if (ArchiveStatus == 0) LzhDeleteMembers(Text(spec));
-    st = ArchiveStatus;
-    LzhClose();
+    LzhEngine lzh;
+    st = LzhOpen(lzh, Text(archive));
+    if (st == 0) st = LzhDeleteMembers(lzh, Text(spec));
+    LzhClose(lzh);
   }
   return st;
 }
@@ -54,10 +54,10 @@ inline uint16_t AddIn(Kind k, const std::string& archive, const std::string& spe
     st = ArchiveStatus;
     ZipClose();
   } else {
-    LzhOpen(Text(archive));
-    LzhAddMembers(Text(spec));
-    st = ArchiveStatus;
-    LzhClose();
+    LzhEngine lzh;
+    LzhOpen(lzh, Text(archive));
+    st = LzhAddMembers(lzh, Text(spec));
+    LzhClose(lzh);
   }
   return st;
 }

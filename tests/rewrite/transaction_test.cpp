@@ -27,7 +27,6 @@ class TxnTest : public pt::DriveTest {
     RewriteFailStep(0);
     DosUnlockAllForTests();
     ZipClose();
-    LzhClose();
   }
   // The archive ARC.<ext> made by the peer: two small texts and a binary member.
   std::string MakeArc(Kind k) {
