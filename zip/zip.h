@@ -40,7 +40,16 @@ struct ZipArchiveState {
   bool zip64 = false;
   int64_t shift = 0;
 };
-extern ZipArchiveState ZipArchive;
+
+// One ZIP archive's engine: the archive's state and its open file. Two records work two
+// archives at the same time; the operations without a record work on the default one
+// (ZipDefaultEngine, whose parts ZipArchive and ZipArchiveFile name).
+struct ZipEngine {
+  ZipArchiveState archive;
+  DosFile file;  // the open archive
+};
+ZipEngine& ZipDefaultEngine();
+extern ZipArchiveState& ZipArchive;
 
 // A member's stored name as its directory entry holds it: up to its first NUL (the rest is
 // another archiver's comment, not the name), at most 79 characters. An entry from the
@@ -76,9 +85,17 @@ struct ZipDirectory {
 
 void ZipOpen(const Text& name);
 void ZipClose();
+// The same on a record of the caller's: the open status (also in ArchiveStatus); the option
+// bits stay as they are.
+uint16_t ZipOpen(ZipEngine& z, const Text& name);
+void ZipClose(ZipEngine& z);
 void ZipInitDirectory(ZipDirectory& dir);
 // Appends an entry for every central directory entry whose name matches specs.
 void ZipReadDirectory(ZipDirectory& dir, const FileSpecList& specs);
+// The same on a record of the caller's, with the option bits given (OptReadExtras,
+// OptReadComments); the status, also in ArchiveStatus.
+uint16_t ZipReadDirectory(ZipEngine& z, ZipDirectory& dir, const FileSpecList& specs,
+                          uint16_t options);
 void ZipFreeDirectory(ZipDirectory& dir);
 
 // --- Rewriting --------------------------------------------------------------------------------
@@ -110,6 +127,7 @@ uint16_t ZipRewrite(const RewritePlan& plan);
 // behind an unadjusted self-extractor stub included: the directory reader gives every entry
 // its real offset, and the rewritten archive starts at its first member.
 bool ZipRewriteSupported();
+bool ZipRewriteSupported(ZipEngine& z);
 
 // Every rewrite is one transaction (arcsupport/rewrite.h): the new archive is written under
 // the temporary name ".!!!" and renamed over the archive once it is complete and flushed.
@@ -161,6 +179,7 @@ Text OutputName(const Text& storedName);
 
 // Positions the archive file just after the end record's signature.
 void LocateEndRecord();
+void LocateEndRecord(ZipEngine& z);
 // Reads the end record into ZipArchive and its comment into a new buffer (none when empty).
 void ReadEndRecord(uint8_t*& comment);
 // Reads one central header after its signature, at the archive file's position, and leaves the

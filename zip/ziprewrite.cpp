@@ -373,11 +373,7 @@ bool ReadOldDirectory(ZipDirectory& dir, FileSpecList& all) {
     ArchiveStatus = kStatusNoMemory;
     return false;
   }
-  uint16_t saved = ArchiveOptions;
-  SetOptions(OptReadExtras | OptReadComments);
-  ZipReadDirectory(dir, all);
-  ArchiveOptions = saved;
-  return ArchiveStatus == 0;
+  return ZipReadDirectory(ZipDefaultEngine(), dir, all, OptReadExtras | OptReadComments) == 0;
 }
 
 // The end of a delete or an add, its buffers released: the directory, the "*.*" list and the
@@ -407,26 +403,14 @@ struct DropRule {
 
 }  // namespace
 
-// The check opens the file as the engine's archive, so the engine's state is set aside for it
-// and given back afterwards, the open archive's comment buffer included.
+// The check works on a record of its own: the engine's archive, and a rewrite under way on
+// it, are not touched. Only the global status word is given back as it was.
 uint16_t ZipCheckArchive(const Text& path) {
-  const ZipArchiveState savedArchive = ZipArchive;
-  const DosFile savedFile = ZipArchiveFile;
-  const uint16_t savedOptions = ArchiveOptions;
   const uint16_t savedStatus = ArchiveStatus;
-  ZipArchive.comment = nullptr;
-  ZipArchive.commentSize = 0;
-  ZipArchiveFile = DosFile{};
-  ClearOptions(OptReadExtras | OptReadComments);
-
-  ZipOpen(path);
-  uint16_t verdict = ArchiveStatus;
-  if (verdict == 0) verdict = CheckLayout();  // no member at all is no damage
-  ZipClose();
-
-  ZipArchive = savedArchive;
-  ZipArchiveFile = savedFile;
-  ArchiveOptions = savedOptions;
+  ZipEngine check;
+  uint16_t verdict = ZipOpen(check, path);
+  if (verdict == 0) verdict = CheckLayout(check);  // no member at all is no damage
+  ZipClose(check);
   ArchiveStatus = savedStatus;
   return verdict;
 }
