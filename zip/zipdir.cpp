@@ -197,10 +197,11 @@ uint16_t OpenArchive(ZipEngine& z, const Text& name, bool* opened) {
 
 // The default engine's open also ends the reading of extra fields that the last directory
 // read asked for.
-void ZipOpen(const Text& name) {
+uint16_t ZipOpen(const Text& name) {
   bool opened = false;
-  OpenArchive(gDefaultEngine, name, &opened);
+  const uint16_t status = OpenArchive(gDefaultEngine, name, &opened);
   if (opened) ClearOptions(OptReadExtras);
+  return status;
 }
 
 uint16_t ZipOpen(ZipEngine& z, const Text& name) {
@@ -751,8 +752,8 @@ bool TakeMatching(CentralParts& c, void* context) {
 
 }  // namespace
 
-void ZipReadDirectory(ZipDirectory& dir, const FileSpecList& specs) {
-  ZipReadDirectory(gDefaultEngine, dir, specs, ArchiveOptions);
+uint16_t ZipReadDirectory(ZipDirectory& dir, const FileSpecList& specs) {
+  return ZipReadDirectory(gDefaultEngine, dir, specs, ArchiveOptions);
 }
 
 uint16_t ZipReadDirectory(ZipEngine& z, ZipDirectory& dir, const FileSpecList& specs,

@@ -61,9 +61,7 @@ bool MethodKnown(uint16_t method) {
   return (method != kZipTokenized && method <= kZipDeflate64) || method == kZipBzip2;
 }
 
-}  // namespace
-
-void ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
+void ExtractEntry(const CentralRecord& record, const Text& outputName) {
   Text name = outputName.first(kZipMaxName);
   ArchiveStatus = 0;
   // A directory entry (a stored name ending in a slash) has no file part: it is skipped with
@@ -126,10 +124,18 @@ void ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
   release();
 }
 
-void ZipExtractMembers(const ZipDirectory& dir) {
+}  // namespace
+
+uint16_t ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
+  ExtractEntry(record, outputName);
+  return ArchiveStatus;
+}
+
+uint16_t ZipExtractMembers(const ZipDirectory& dir) {
   ArchiveStatus = 0;
   for (const ZipEntry* e = dir.head; e && ArchiveStatus == 0; e = e->next) {
     if (!e->selected) continue;
-    ZipExtractEntry(e->record, OutputName(e->name));
+    ExtractEntry(e->record, OutputName(e->name));
   }
+  return ArchiveStatus;
 }

@@ -415,9 +415,15 @@ uint16_t ZipCheckArchive(const Text& path) {
   return verdict;
 }
 
-void ZipLockArchive(const Text& name, uint32_t waitMs) { RewriteLock(NamesOf(name.first(kZipMaxName)), waitMs); }
+uint16_t ZipLockArchive(const Text& name, uint32_t waitMs) {
+  RewriteLock(NamesOf(name.first(kZipMaxName)), waitMs);
+  return ArchiveStatus;
+}
 
-void ZipRecoverArchive(const Text& name) { RewriteRecover(NamesOf(name.first(kZipMaxName))); }
+uint16_t ZipRecoverArchive(const Text& name) {
+  RewriteRecover(NamesOf(name.first(kZipMaxName)));
+  return ArchiveStatus;
+}
 
 // --- The add ---------------------------------------------------------------------------------
 
@@ -808,7 +814,7 @@ uint16_t ZipRewrite(const RewritePlan& plan) {
   return ArchiveStatus;
 }
 
-void ZipDeleteMembers(const Text& spec) {
+uint16_t ZipDeleteMembers(const Text& spec) {
   FileSpecList list;
   InitSpecList(list);
   if (AddMaskSpec(spec.first(kZipMaxName), list)) {
@@ -821,25 +827,29 @@ void ZipDeleteMembers(const Text& spec) {
     ArchiveStatus = kStatusNoMemory;
   }
   FreeSpecList(list);
+  return ArchiveStatus;
 }
 
-void ZipDeleteNamedMembers(const Text& name) {
+uint16_t ZipDeleteNamedMembers(const Text& name) {
   DropRule rule;
   rule.exact = &name;
   PlanOptions how;
   how.rule = &rule;
   RunPlan(RewritePlan{}, how);
+  return ArchiveStatus;
 }
 
 // Positions that name no member drop nothing, and no position at all copies every member.
-void ZipDeleteEntries(const uint32_t* localHeaderOffsets, size_t count) {
+uint16_t ZipDeleteEntries(const uint32_t* localHeaderOffsets, size_t count) {
   RewritePlan plan;
   plan.drop.assign(localHeaderOffsets, localHeaderOffsets + count);
   RunPlan(plan, PlanOptions{});
+  return ArchiveStatus;
 }
 
-void ZipAddMembers(const Text& spec) {
+uint16_t ZipAddMembers(const Text& spec) {
   RewritePlan plan;
   plan.add.push_back(spec);
   RunPlan(plan, PlanOptions{});
+  return ArchiveStatus;
 }
