@@ -6,6 +6,7 @@
 #include "tools/quilarc.h"
 #include "tools/quilarc_common.h"
 #include "zip/zip.h"
+#include "zip/zipmethods.h"
 
 namespace {
 
@@ -37,12 +38,11 @@ void Lock(const Text& archive, uint32_t waitMs) { ZipLockArchive(archive, waitMs
 void Recover(const Text& archive) { ZipRecoverArchive(archive); }
 
 // A method's short name for the `v` columns.
+// The engine's methods are named by its table; the others as other archivers name them.
 Text MethodName(uint16_t method) {
-  static const char* const kNames[] = {"stored",  "shrunk",  "reduce1", "reduce2", "reduce3",
-                                       "reduce4", "implode", "token",   "deflate", "defl64"};
-  if (method < sizeof kNames / sizeof kNames[0]) return kNames[method];
+  if (const ZipMethod* m = ZipFindMethod(method)) return m->name;
   switch (method) {
-    case 12: return "bzip2";
+    case 7: return "token";
     case 14: return "lzma";
     case 93: return "zstd";
     case 95: return "xz";

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "arcsupport/rewrite.h"
+#include "zip/zipmethods.h"
 #include "ziptest.h"
 
 using namespace ziptest;
@@ -118,6 +119,40 @@ TEST(ZipEngineRecord, TheCheckLeavesTheOpenArchiveAsItWas) {
   EXPECT_TRUE(UnzipTestOk(t / "OPEN.ZIP"));
   EXPECT_EQ(ZipinfoNames(t / "OPEN.ZIP"),
             (std::vector<std::string>{"OPEN0.TXT", "OPEN2.TXT", "OPEN3.TXT"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The table of methods: one row per method the engine decodes, each named once, with the
+// version that introduced it; the methods it does not decode have no row.
+TEST(ZipMethods, OneRowPerDecodedMethod) {
+  struct Want {
+    uint16_t method;
+    const char* name;
+    uint8_t mostVersion;
+  };
+  const Want rows[] = {{0, "stored", 20},  {1, "shrunk", 20},  {2, "reduce1", 20},
+                       {3, "reduce2", 20}, {4, "reduce3", 20}, {5, "reduce4", 20},
+                       {6, "implode", 20}, {8, "deflate", 20}, {9, "defl64", 21},
+                       {12, "bzip2", 46}};
+  for (const Want& w : rows) {
+    SCOPED_TRACE(w.name);
+    const ZipMethod* m = ZipFindMethod(w.method);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->method, w.method);
+    EXPECT_STREQ(m->name, w.name);
+    EXPECT_EQ(m->mostVersion, w.mostVersion);
+    EXPECT_NE(m->decode, nullptr);
+  }
+  for (uint16_t none : {7, 10, 14, 93, 95, 98, 99, 0xFFFF}) EXPECT_EQ(ZipFindMethod(none), nullptr);
+  // Work memory: nothing to copy a stored member; Deflate64's window is twice deflate's;
+  // a "BZh9" block's vector alone is 3.6 MB.
+  EXPECT_EQ(ZipFindMethod(0)->workSize(), 0u);
+  EXPECT_EQ(ZipFindMethod(9)->workSize() - ZipFindMethod(8)->workSize(), 32768u);
+  EXPECT_GE(ZipFindMethod(12)->workSize(), 3600000u);
+  EXPECT_GT(ZipFindMethod(1)->workSize(), 8192u * 3);
 }
 
 }  // namespace
