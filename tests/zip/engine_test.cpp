@@ -51,8 +51,8 @@ TEST(ZipEngineRecord, TwoRecordsReadTwoArchivesInterleaved) {
   MakeArchive(t.path(), "B.ZIP", "BETA", 5, "the comment of B");
   MakeArchive(t.path(), "D.ZIP", "DEFAULT", 2);
   const size_t heap = DosHeapInUse();
-  ZipOpen(Text(t / "D.ZIP"));  // the default engine holds a third archive meanwhile
-  ASSERT_EQ(ArchiveStatus, 0);
+  // The default engine holds a third archive meanwhile.
+  ASSERT_EQ(ZipOpen(Text(t / "D.ZIP")), 0);
   EXPECT_EQ(NamesOf(ZipDefaultEngine()), Expected("DEFAULT", 2));
   ZipEngine a, b;
   ASSERT_EQ(ZipOpen(a, Text(t / "A.ZIP")), 0);
@@ -86,8 +86,7 @@ TEST(ZipEngineRecord, TheCheckLeavesTheOpenArchiveAsItWas) {
   qt::WriteFile(t / "NOTZIP.ZIP", TextData(3000, 7));
   const std::map<std::string, uint16_t> checks = {
       {"OTHER.ZIP", 0}, {"NOTZIP.ZIP", kStatusNotZip}, {"NOSUCH.ZIP", kDosFileNotFound}};
-  ZipOpen(Text(t / "OPEN.ZIP"));
-  ASSERT_EQ(ArchiveStatus, 0);
+  ASSERT_EQ(ZipOpen(Text(t / "OPEN.ZIP")), 0);
   ZipDirectory dir;
   ZipInitDirectory(dir);
   FileSpecList all;
@@ -113,8 +112,7 @@ TEST(ZipEngineRecord, TheCheckLeavesTheOpenArchiveAsItWas) {
   ZipFreeDirectory(dir);
   FreeSpecList(all);
   // The archive still deletes and tests clean afterwards.
-  ZipDeleteMembers(Text("OPEN1.TXT"));
-  EXPECT_EQ(ArchiveStatus, 0);
+  EXPECT_EQ(ZipDeleteMembers(Text("OPEN1.TXT")), 0);
   ZipClose();
   EXPECT_TRUE(UnzipTestOk(t / "OPEN.ZIP"));
   EXPECT_EQ(ZipinfoNames(t / "OPEN.ZIP"),

@@ -164,15 +164,13 @@ class ZipPlan : public ::testing::Test {
   // The positions of the members of P.ZIP, in archive order.
   std::vector<uint32_t> Positions() {
     std::vector<uint32_t> v;
-    ZipOpen(Text("P.ZIP"));
-    EXPECT_EQ(ArchiveStatus, 0);
+    EXPECT_EQ(ZipOpen(Text("P.ZIP")), 0);
     ZipDirectory dir;
     ZipInitDirectory(dir);
     FileSpecList all;
     InitSpecList(all);
     AddMaskSpec("*.*", all);
-    ZipReadDirectory(dir, all);
-    EXPECT_EQ(ArchiveStatus, 0);
+    EXPECT_EQ(ZipReadDirectory(dir, all), 0);
     for (const ZipEntry* e = dir.head; e; e = e->next) v.push_back(e->record.localHeaderOffset);
     ZipFreeDirectory(dir);
     FreeSpecList(all);
@@ -181,8 +179,7 @@ class ZipPlan : public ::testing::Test {
   }
   // Opens P.ZIP, runs op on it, closes it; op's status.
   uint16_t OnArchive(const std::function<uint16_t()>& op) {
-    ZipOpen(Text("P.ZIP"));
-    uint16_t st = ArchiveStatus;
+    uint16_t st = ZipOpen(Text("P.ZIP"));
     if (st == 0) st = op();
     ZipClose();
     return st;
@@ -236,11 +233,7 @@ TEST_F(ZipPlan, DropsReplacesAndAddsInOneRewrite) {
       std::vector<uint32_t> gone;
       for (size_t i : c.drop) gone.push_back(at[i]);
       for (const auto& [i, f] : c.replace) gone.push_back(at[i]);
-      ASSERT_EQ(OnArchive([&] {
-                  ZipDeleteEntries(gone.data(), gone.size());
-                  return ArchiveStatus;
-                }),
-                0);
+      ASSERT_EQ(OnArchive([&] { return ZipDeleteEntries(gone.data(), gone.size()); }), 0);
       std::map<Bytes, Bytes> deleteSpans;
       for (const RawEntry& e : ReadRaw(qt::ReadFile(t / "P.ZIP"))) deleteSpans[e.name] = e.span;
 
@@ -317,8 +310,7 @@ TEST_F(ZipPlan, IsOneTransactionAndEachFailingStepLeavesTheArchive) {
     for (uint32_t n = 1; n < 100; ++n) {
       for (const std::string& o : Others()) fs::remove(t / o);
       qt::WriteFile(t / "P.ZIP", original);
-      ZipOpen(Text("P.ZIP"));
-      EXPECT_EQ(ArchiveStatus, 0);
+      EXPECT_EQ(ZipOpen(Text("P.ZIP")), 0);
       RewriteFailStep(n);
       const uint16_t st = op();
       const bool failed = RewriteFailedStep() != nullptr;
@@ -345,10 +337,7 @@ TEST_F(ZipPlan, IsOneTransactionAndEachFailingStepLeavesTheArchive) {
   plan.replace = {{at[2], Text("NEWTEXT.DAT")}};
   plan.add = {Text("ADD\\*.*")};
   const uint32_t planSteps = stepsOf([&] { return ZipRewrite(plan); }, 6);
-  const uint32_t deleteSteps = stepsOf([&] {
-    ZipDeleteEntries(&at[1], 1);
-    return static_cast<uint16_t>(ArchiveStatus);
-  }, 4);
+  const uint32_t deleteSteps = stepsOf([&] { return ZipDeleteEntries(&at[1], 1); }, 4);
   EXPECT_GT(planSteps, 3u);
   EXPECT_EQ(planSteps, deleteSteps);
   EXPECT_EQ(ReadRaw(qt::ReadFile(t / "P.ZIP")).size(), 4u);
