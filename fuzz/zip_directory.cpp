@@ -59,17 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ZipCheckArchive(Text(path));
   if (ArchiveStatus != opened) abort();
   if (ArchiveStatus == 0) {
-    uint16_t saved = ArchiveOptions;
-    if (data[0] & 1) SetOptions(OptReadExtras);
-    if (data[0] & 2) SetOptions(OptReadComments);
+    uint16_t options = 0;
+    if (data[0] & 1) options |= OptReadExtras;
+    if (data[0] & 2) options |= OptReadComments;
     FileSpecList specs;
     InitSpecList(specs);
     AddMaskSpec(data[0] & 4 ? "*.TXT" : "*.*", specs);
     ZipDirectory dir;
     ZipInitDirectory(dir);
-    ZipReadDirectory(dir, specs);
+    const uint16_t readStatus = ZipReadDirectory(ZipDefaultEngine(), dir, specs, options);
     unsigned n = 0;
-    const uint16_t readStatus = ArchiveStatus;
     for (ZipEntry* e = dir.head; e; e = e->next) {
       if (!e->selected || e->name.size() > 79) abort();
       if (std::memchr(e->name.view().data(), 0, e->name.view().size())) abort();
@@ -97,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool rewrite = readStatus == 0 && (data[0] & 36) == 32 && ZipCheckArchive(Text(path)) == 0;
     ZipFreeDirectory(dir);
     FreeSpecList(specs);
-    ArchiveOptions = saved;
     if (rewrite) {
       ZipDeleteEntries(nullptr, 0);
       if (ArchiveStatus == 0) {

@@ -4,14 +4,21 @@
 #include "lzh/crc16.h"
 #include "zip/zipio.h"
 
-void ReadWholeDirectory(ZipDirectory& dir) {
+namespace {
+
+// The whole ZIP directory read with these option bits.
+void ReadWholeZipDirectory(ZipDirectory& dir, uint16_t options) {
   ZipInitDirectory(dir);
   FileSpecList all;
   InitSpecList(all);
   AddMaskSpec("*.*", all);
-  ZipReadDirectory(dir, all);
+  ZipReadDirectory(ZipDefaultEngine(), dir, all, options);
   FreeSpecList(all);
 }
+
+}  // namespace
+
+void ReadWholeDirectory(ZipDirectory& dir) { ReadWholeZipDirectory(dir, ArchiveOptions); }
 
 uint16_t ReadWholeDirectory(LzhEngine& lzh, LzhDirectory& dir) {
   LzhInitDirectory(dir);
@@ -47,11 +54,9 @@ void ArjSide::CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n) { Crc32Up
 
 void ZipSide::Read(Directory& d, bool wholeNames) {
   // The reader keeps a name longer than 79 characters whole (with the extra fields and the
-  // archive comment) only while OptReadExtras is set.
-  const uint16_t saved = ArchiveOptions;
-  if (wholeNames) SetOptions(OptReadExtras);
-  ReadWholeDirectory(d);
-  ArchiveOptions = saved;
+  // archive comment) only with OptReadExtras, given to this read alone.
+  const uint16_t options = wholeNames ? ArchiveOptions | OptReadExtras : ArchiveOptions;
+  ReadWholeZipDirectory(d, static_cast<uint16_t>(options));
 }
 
 std::string_view ZipSide::WholeName(const Entry& e) {

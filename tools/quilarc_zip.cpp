@@ -6,41 +6,43 @@
 #include "tools/quilarc.h"
 #include "tools/quilarc_common.h"
 #include "zip/zip.h"
+#include "zip/zipmethods.h"
 
 namespace {
 
 // Opens the archive and reads its whole directory; the status tells how far it got.
-void OpenAndRead(const Text& archive, ZipDirectory& dir) {
+uint16_t OpenAndRead(const Text& archive, ZipDirectory& dir) {
   ZipInitDirectory(dir);
-  ZipOpen(archive);
-  if (ArchiveStatus != 0) return;
+  if (uint16_t e = ZipOpen(archive)) return e;
   FileSpecList all;
   InitSpecList(all);
-  if (!AddMaskSpec("*.*", all)) {
-    ArchiveStatus = kStatusNoMemory;
-    return;
-  }
-  ZipReadDirectory(dir, all);
+  uint16_t status = kStatusNoMemory;
+  if (AddMaskSpec("*.*", all)) status = ZipReadDirectory(dir, all);
   FreeSpecList(all);
+  return status;
 }
 
 // The same for the commands that read member data: an archive whose members share bytes is
 // damaged (9964) before any member is decoded, so that a ZIP bomb of central records
 // pointing into one member writes nothing; so is one whose member has another name in its
 // local header than in its central record (another archiver would give it the other name).
-void OpenAndReadForData(const Text& archive, ZipDirectory& dir) {
-  OpenAndRead(archive, dir);
-  if (ArchiveStatus == 0) ZipCheckOverlap(dir);
-  if (ArchiveStatus == 0) ArchiveStatus = ZipCheckLocalNames(dir);
+uint16_t OpenAndReadForData(const Text& archive, ZipDirectory& dir) {
+  uint16_t status = OpenAndRead(archive, dir);
+  if (status == 0) status = ZipCheckOverlap(dir);
+  if (status == 0) status = ZipCheckLocalNames(dir);
+  return status;
 }
 
+// The lock and the recovery in the common form.
+void Lock(const Text& archive, uint32_t waitMs) { ZipLockArchive(archive, waitMs); }
+void Recover(const Text& archive) { ZipRecoverArchive(archive); }
+
 // A method's short name for the `v` columns.
+// The engine's methods are named by its table; the others as other archivers name them.
 Text MethodName(uint16_t method) {
-  static const char* const kNames[] = {"stored",  "shrunk",  "reduce1", "reduce2", "reduce3",
-                                       "reduce4", "implode", "token",   "deflate", "defl64"};
-  if (method < sizeof kNames / sizeof kNames[0]) return kNames[method];
+  if (const ZipMethod* m = ZipFindMethod(method)) return m->name;
   switch (method) {
-    case 12: return "bzip2";
+    case 7: return "token";
     case 14: return "lzma";
     case 93: return "zstd";
     case 95: return "xz";
@@ -70,8 +72,7 @@ Text ListLine(const ZipEntry& e) {
 // `l` (names only) or `v` (columns).
 unsigned List(const Text& archive, bool columns) {
   ZipDirectory dir;
-  OpenAndRead(archive, dir);
-  uint16_t status = ArchiveStatus;
+  uint16_t status = OpenAndRead(archive, dir);
   for (const ZipEntry* e = dir.head; e; e = e->next)
     QuilarcLine(columns ? ListLine(*e) : Text(e->name));
   ZipFreeDirectory(dir);
@@ -83,8 +84,7 @@ unsigned List(const Text& archive, bool columns) {
 // no member data is read. Directory entries have none.
 unsigned Signatures(const Text& archive, const char* name) {
   ZipDirectory dir;
-  OpenAndRead(archive, dir);
-  uint16_t status = ArchiveStatus;
+  uint16_t status = OpenAndRead(archive, dir);
   bool any = false;
   for (const ZipEntry* e = dir.head; e; e = e->next) {
     if (ZipSide::IsDirectory(*e) || !QuilarcNameIs(e->name, name)) continue;
@@ -99,13 +99,9 @@ unsigned Signatures(const Text& archive, const char* name) {
 
 unsigned Extract(const Text& archive, const char* into) {
   ZipDirectory dir;
-  OpenAndReadForData(archive, dir);
-  uint16_t status = ArchiveStatus;
+  uint16_t status = OpenAndReadForData(archive, dir);
   if (status == 0) {
-    status = QuilarcInDir(into, [&] {
-      ZipExtractMembers(dir);
-      return ArchiveStatus;
-    });
+    status = QuilarcInDir(into, [&] { return ZipExtractMembers(dir); });
   }
   ZipFreeDirectory(dir);
   ZipClose();
@@ -114,8 +110,7 @@ unsigned Extract(const Text& archive, const char* into) {
 
 unsigned TestArchive(const Text& archive) {
   ZipDirectory dir;
-  OpenAndReadForData(archive, dir);
-  uint16_t status = ArchiveStatus;
+  uint16_t status = OpenAndReadForData(archive, dir);
   if (status == 0) {
     // Every member is tested, each extracted and erased again; the first failure is the
     // command's status.
@@ -123,8 +118,7 @@ unsigned TestArchive(const Text& archive) {
       uint16_t first = 0;
       for (const ZipEntry* e = dir.head; e; e = e->next) {
         Text out = OutputName(e->name);
-        ZipExtractEntry(e->record, out);
-        uint16_t s = ArchiveStatus;
+        const uint16_t s = ZipExtractEntry(e->record, out);
         if (!out.empty()) DosErase(out);
         QuilarcLine(e->name + " " + NumText(s));
         if (first == 0) first = s;
@@ -139,19 +133,15 @@ unsigned TestArchive(const Text& archive) {
 
 // The members the masks match, in one rewrite; nothing when one of the masks matches none.
 unsigned Delete(const Text& archive, int masks, char** mask) {
-  if (uint16_t rc = QuilarcLockAndRecover(archive, ZipLockArchive, ZipRecoverArchive)) return rc;
+  if (uint16_t rc = QuilarcLockAndRecover(archive, Lock, Recover)) return rc;
   ZipDirectory dir;
-  OpenAndRead(archive, dir);
-  uint16_t status = ArchiveStatus;
+  uint16_t status = OpenAndRead(archive, dir);
   if (status == 0) {
     std::vector<uint32_t> offsets;
     status = QuilarcPickPositions(
         dir.head, [](const ZipEntry& e) { return Text(e.name); },
         [](const ZipEntry& e) { return e.record.localHeaderOffset; }, masks, mask, &offsets);
-    if (status == 0) {
-      ZipDeleteEntries(offsets.data(), offsets.size());
-      status = ArchiveStatus;
-    }
+    if (status == 0) status = ZipDeleteEntries(offsets.data(), offsets.size());
   }
   ZipFreeDirectory(dir);
   ZipClose();
@@ -160,13 +150,9 @@ unsigned Delete(const Text& archive, int masks, char** mask) {
 
 // Adds the files the specification finds (deflated, or stored when that is not smaller).
 unsigned Add(const Text& archive, const Text& spec) {
-  if (uint16_t rc = QuilarcLockAndRecover(archive, ZipLockArchive, ZipRecoverArchive)) return rc;
-  ZipOpen(archive);
-  uint16_t status = ArchiveStatus;
-  if (status == 0) {
-    ZipAddMembers(spec);
-    status = ArchiveStatus;
-  }
+  if (uint16_t rc = QuilarcLockAndRecover(archive, Lock, Recover)) return rc;
+  uint16_t status = ZipOpen(archive);
+  if (status == 0) status = ZipAddMembers(spec);
   ZipClose();
   return status;
 }

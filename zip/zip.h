@@ -1,6 +1,7 @@
-// The ZIP engine: one open archive at a time. Open it, read its central directory into a
-// ZipDirectory, delete, extract or add members by name, free the directory, close it. Every
-// outcome is reported through ArchiveStatus; the operations return nothing.
+// The ZIP engine: one open archive a record (ZipEngine). Open it, read its central directory
+// into a ZipDirectory, delete, extract or add members by name, free the directory, close it.
+// Every operation returns its status and also leaves it in ArchiveStatus, for the callers that
+// still read that.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 
 #include "arcsupport/arcsupport.h"
 #include "arcsupport/entryname.h"
+#include "arcsupport/plan.h"
 #include "dos/text.h"
 #include "zip/zipio.h"
 
@@ -39,7 +41,16 @@ struct ZipArchiveState {
   bool zip64 = false;
   int64_t shift = 0;
 };
-extern ZipArchiveState ZipArchive;
+
+// One ZIP archive's engine: the archive's state and its open file. Two records work two
+// archives at the same time; the operations without a record work on the default one
+// (ZipDefaultEngine, whose parts ZipArchive and ZipArchiveFile name).
+struct ZipEngine {
+  ZipArchiveState archive;
+  DosFile file;  // the open archive
+};
+ZipEngine& ZipDefaultEngine();
+extern ZipArchiveState& ZipArchive;
 
 // A member's stored name as its directory entry holds it: up to its first NUL (the rest is
 // another archiver's comment, not the name), at most 79 characters. An entry from the
@@ -73,26 +84,43 @@ struct ZipDirectory {
 
 // --- Opening and the directory -----------------------------------------------------------------
 
-void ZipOpen(const Text& name);
+uint16_t ZipOpen(const Text& name);
 void ZipClose();
+// The same on a record of the caller's: the open status (also in ArchiveStatus); the option
+// bits stay as they are.
+uint16_t ZipOpen(ZipEngine& z, const Text& name);
+void ZipClose(ZipEngine& z);
 void ZipInitDirectory(ZipDirectory& dir);
 // Appends an entry for every central directory entry whose name matches specs.
-void ZipReadDirectory(ZipDirectory& dir, const FileSpecList& specs);
+uint16_t ZipReadDirectory(ZipDirectory& dir, const FileSpecList& specs);
+// The same on a record of the caller's, with the option bits given (OptReadExtras,
+// OptReadComments); the status, also in ArchiveStatus.
+uint16_t ZipReadDirectory(ZipEngine& z, ZipDirectory& dir, const FileSpecList& specs,
+                          uint16_t options);
 void ZipFreeDirectory(ZipDirectory& dir);
 
 // --- Rewriting --------------------------------------------------------------------------------
 
 // Removes every member whose name matches spec, taken as a mask.
-void ZipDeleteMembers(const Text& spec);
+uint16_t ZipDeleteMembers(const Text& spec);
 // Removes the members whose stored name equals name, case ignored: no mask, so a name with
 // "?" or "*" in it, a long name or one in a directory removes only members of that name.
-void ZipDeleteNamedMembers(const Text& name);
+uint16_t ZipDeleteNamedMembers(const Text& name);
 // Removes, in one rewrite, the members whose central records give one of these local header
 // offsets (as a directory read from the open archive holds them): each entry a pass has
 // looked at goes, and no other, whatever the names.
-void ZipDeleteEntries(const uint32_t* localHeaderOffsets, size_t count);
+uint16_t ZipDeleteEntries(const uint32_t* localHeaderOffsets, size_t count);
 // Adds every file on disk that spec finds, taken as a mask.
-void ZipAddMembers(const Text& spec);
+uint16_t ZipAddMembers(const Text& spec);
+// One rewrite by plan (arcsupport/plan.h), one transaction: the open archive's members in
+// order, those the plan drops left out, those it replaces packed anew from its file (deflated
+// at the archive's level, or stored when that is not smaller, as an add packs) under their own
+// stored name, comment, time stamp, external attributes and version made by, every other one
+// copied as a delete copies it; then each add specification added as ZipAddMembers adds it
+// (never over a member of the file's name). An empty plan rewrites nothing: 0. A position
+// that names no member of the archive is refused (9964) and nothing changes. Returns the
+// status, also in ArchiveStatus.
+uint16_t ZipRewrite(const RewritePlan& plan);
 // Whether a rewrite can keep the open archive correct; called before a rewrite starts. False,
 // with ArchiveStatus set, for an archive whose directory cannot be read (that read's status);
 // the archive is left as it is. True with ArchiveStatus 0 otherwise, an archive without
@@ -100,6 +128,7 @@ void ZipAddMembers(const Text& spec);
 // behind an unadjusted self-extractor stub included: the directory reader gives every entry
 // its real offset, and the rewritten archive starts at its first member.
 bool ZipRewriteSupported();
+bool ZipRewriteSupported(ZipEngine& z);
 
 // Every rewrite is one transaction (arcsupport/rewrite.h): the new archive is written under
 // the temporary name ".!!!" and renamed over the archive once it is complete and flushed.
@@ -107,11 +136,11 @@ bool ZipRewriteSupported();
 // Locks the archive (or, while its name is missing, a leftover that can take it back) for the
 // rest of the process, waiting up to waitMs for another process. ArchiveStatus 0, 32 when
 // another process kept it locked the whole time, or the host's error.
-void ZipLockArchive(const Text& name, uint32_t waitMs);
+uint16_t ZipLockArchive(const Text& name, uint32_t waitMs);
 // Finishes what a killed rewrite left next to the archive, before it is opened: a leftover
 // ".!!!" is erased when the archive is sound, takes the archive's name when the archive is
 // missing or damaged and the leftover is sound, and stays (with the archive) otherwise.
-void ZipRecoverArchive(const Text& name);
+uint16_t ZipRecoverArchive(const Text& name);
 // 0 when the file is a ZIP archive a rewrite can take whole: its central directory reads (no
 // member at all counts), each member's local header is at its recorded offset, its data and
 // data descriptor lie inside the file, and no two members, nor a member and the central
@@ -140,10 +169,10 @@ uint16_t ZipCheckOverlap(const ZipDirectory& dir);
 uint16_t ZipCheckLocalNames(const ZipDirectory& dir);
 
 // Extracts every selected entry, in directory order, to the current directory.
-void ZipExtractMembers(const ZipDirectory& dir);
+uint16_t ZipExtractMembers(const ZipDirectory& dir);
 // Extracts one member to the file outputName. Never writes more than the record's uncompressed
 // size: data that decodes to more is damaged (9964) and the output erased.
-void ZipExtractEntry(const CentralRecord& record, const Text& outputName);
+uint16_t ZipExtractEntry(const CentralRecord& record, const Text& outputName);
 // The file a member is extracted to: the last part of its stored name (empty for a directory).
 Text OutputName(const Text& storedName);
 
@@ -151,6 +180,7 @@ Text OutputName(const Text& storedName);
 
 // Positions the archive file just after the end record's signature.
 void LocateEndRecord();
+void LocateEndRecord(ZipEngine& z);
 // Reads the end record into ZipArchive and its comment into a new buffer (none when empty).
 void ReadEndRecord(uint8_t*& comment);
 // Reads one central header after its signature, at the archive file's position, and leaves the

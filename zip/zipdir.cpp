@@ -9,7 +9,12 @@
 #include "zip/zipconsts.h"
 #include "zip/zipint.h"
 
-ZipArchiveState ZipArchive;
+namespace {
+ZipEngine gDefaultEngine;
+}  // namespace
+ZipEngine& ZipDefaultEngine() { return gDefaultEngine; }
+ZipArchiveState& ZipArchive = gDefaultEngine.archive;
+DosFile& ZipArchiveFile = gDefaultEngine.file;
 
 namespace {
 
@@ -24,9 +29,9 @@ constexpr uint32_t kSearchBlock = 4096;
 // in a dozen reads.
 constexpr uint32_t kReaderBlock = 65536;
 
-void FreeArchiveComment() {
-  FreeMemAndClear(ZipArchive.comment, ZipArchive.commentSize);
-  ZipArchive.commentSize = 0;
+void FreeArchiveComment(ZipArchiveState& a) {
+  FreeMemAndClear(a.comment, a.commentSize);
+  a.commentSize = 0;
 }
 
 // Reads n bytes into a new buffer (none for n = 0); false with the status set otherwise.
@@ -48,7 +53,7 @@ bool ReadIntoBuffer(ZipReader& r, uint8_t*& buf, uint32_t n) {
 bool PlaceFile(ZipReader& r, uint32_t pos) {
   if (r.filePos == pos) return true;
   r.filePos = UINT64_MAX;
-  ArchiveStatus = DosSeek(ZipArchiveFile, pos);
+  ArchiveStatus = DosSeek(r.engine->file, pos);
   if (ArchiveStatus != 0) return false;
   r.filePos = pos;
   return true;
@@ -58,7 +63,7 @@ bool PlaceFile(ZipReader& r, uint32_t pos) {
 bool ReadAt(ZipReader& r, uint8_t* into, uint32_t n, uint32_t* got) {
   *got = 0;
   if (!PlaceFile(r, r.pos)) return false;
-  uint16_t rc = DosRead(ZipArchiveFile, into, n, got);
+  uint16_t rc = DosRead(r.engine->file, into, n, got);
   if (rc != 0) {
     r.filePos = UINT64_MAX;
     ArchiveStatus = rc;
@@ -72,8 +77,11 @@ bool ReadAt(ZipReader& r, uint8_t* into, uint32_t n, uint32_t* got) {
 
 // --- The read buffer ---------------------------------------------------------------------------
 
-bool ZipReaderOpen(ZipReader& r, uint32_t pos) {
+bool ZipReaderOpen(ZipReader& r, uint32_t pos) { return ZipReaderOpen(gDefaultEngine, r, pos); }
+
+bool ZipReaderOpen(ZipEngine& z, ZipReader& r, uint32_t pos) {
   r = ZipReader{};
+  r.engine = &z;
   if (!TryGetMem(r.buf, kReaderBlock)) {
     ArchiveStatus = kStatusNoMemory;
     return false;
@@ -84,12 +92,13 @@ bool ZipReaderOpen(ZipReader& r, uint32_t pos) {
   return true;
 }
 
-bool ZipReaderAt(ZipReader& r, uint8_t* buf, uint32_t size) {
+bool ZipReaderAt(ZipEngine& z, ZipReader& r, uint8_t* buf, uint32_t size) {
   r = ZipReader{};
+  r.engine = &z;
   r.buf = buf;
   r.size = size;
   uint32_t here = 0;
-  ArchiveStatus = DosTell(ZipArchiveFile, &here);
+  ArchiveStatus = DosTell(z.file, &here);
   r.pos = here;
   r.filePos = here;
   return ArchiveStatus == 0;
@@ -151,48 +160,71 @@ bool ZipReaderSync(ZipReader& r) { return PlaceFile(r, r.pos); }
 
 // --- Opening ----------------------------------------------------------------------------------
 
-bool ZipReadArchive(void* buf, uint32_t n) {
+bool ZipReadArchive(void* buf, uint32_t n) { return ZipReadArchive(gDefaultEngine, buf, n); }
+
+bool ZipReadArchive(ZipEngine& z, void* buf, uint32_t n) {
   uint32_t got = 0;
-  ArchiveStatus = DosRead(ZipArchiveFile, buf, n, &got);
+  ArchiveStatus = DosRead(z.file, buf, n, &got);
   // The archive ends before the record does: a truncated or damaged archive.
   if (ArchiveStatus == 0 && got < n) ArchiveStatus = kDosReadPastEnd;
   return ArchiveStatus == 0;
 }
 
-void ZipOpen(const Text& name) {
+namespace {
+
+// The open of both forms; *opened false when the file did not open (nothing changed then).
+uint16_t OpenArchive(ZipEngine& z, const Text& name, bool* opened) {
   Text n = name.first(kZipMaxName);
   DosFile f;
   uint16_t e = DosOpenRegular(f, n, DosMode::ReadWrite);
-  if (e != 0) {
-    ArchiveStatus = e;
-    return;
-  }
+  *opened = e == 0;
+  if (e != 0) return ArchiveStatus = e;
   // One archive at a time: a previous one still open is closed, not leaked.
-  if (ZipArchiveFile.IsOpen()) DosClose(ZipArchiveFile);
-  FreeArchiveComment();
-  ZipArchiveFile = f;
-  ZipArchive.endPosition = -1;
-  ZipArchive.zip64 = false;
-  ZipArchive.shift = 0;
-  LocateEndRecord();
-  if (ArchiveStatus != 0) DosClose(ZipArchiveFile);
-  ZipArchive.name = n;
-  ClearOptions(OptReadExtras);
-  ZipArchive.DeflateLevel = 5;
+  if (z.file.IsOpen()) DosClose(z.file);
+  FreeArchiveComment(z.archive);
+  z.file = f;
+  z.archive.endPosition = -1;
+  z.archive.zip64 = false;
+  z.archive.shift = 0;
+  LocateEndRecord(z);
+  if (ArchiveStatus != 0) DosClose(z.file);
+  z.archive.name = n;
+  z.archive.DeflateLevel = 5;
+  return ArchiveStatus;
 }
 
-void ZipClose() {
-  if (ZipArchiveFile.IsOpen()) DosClose(ZipArchiveFile);
-  FreeArchiveComment();
+}  // namespace
+
+// The default engine's open also ends the reading of extra fields that the last directory
+// read asked for.
+uint16_t ZipOpen(const Text& name) {
+  bool opened = false;
+  const uint16_t status = OpenArchive(gDefaultEngine, name, &opened);
+  if (opened) ClearOptions(OptReadExtras);
+  return status;
 }
 
-void LocateEndRecord() {
-  if (ZipArchive.endPosition != -1) {
-    ArchiveStatus = DosSeek(ZipArchiveFile, static_cast<uint32_t>(ZipArchive.endPosition));
+uint16_t ZipOpen(ZipEngine& z, const Text& name) {
+  bool opened = false;
+  return OpenArchive(z, name, &opened);
+}
+
+void ZipClose() { ZipClose(gDefaultEngine); }
+
+void ZipClose(ZipEngine& z) {
+  if (z.file.IsOpen()) DosClose(z.file);
+  FreeArchiveComment(z.archive);
+}
+
+void LocateEndRecord() { LocateEndRecord(gDefaultEngine); }
+
+void LocateEndRecord(ZipEngine& z) {
+  if (z.archive.endPosition != -1) {
+    ArchiveStatus = DosSeek(z.file, static_cast<uint32_t>(z.archive.endPosition));
     return;
   }
   uint32_t size = 0;
-  ArchiveStatus = DosFileSize(ZipArchiveFile, &size);
+  ArchiveStatus = DosFileSize(z.file, &size);
   if (ArchiveStatus != 0) return;
   // The block holds the file's bytes [blockStart, blockStart + blockLength); a window outside
   // it loads the block that ends where the window ends, so that the next windows, which lie
@@ -203,8 +235,8 @@ void LocateEndRecord() {
     if (blockLength == 0 || from < blockStart || to > blockStart + blockLength) {
       blockStart = to > kSearchBlock ? to - kSearchBlock : 0;
       blockLength = 0;
-      ArchiveStatus = DosSeek(ZipArchiveFile, blockStart);
-      if (ArchiveStatus == 0) ArchiveStatus = DosRead(ZipArchiveFile, block, to - blockStart, &blockLength);
+      ArchiveStatus = DosSeek(z.file, blockStart);
+      if (ArchiveStatus == 0) ArchiveStatus = DosRead(z.file, block, to - blockStart, &blockLength);
       if (ArchiveStatus != 0) return nullptr;
     }
     // A file that shrinks under the search gives fewer bytes, never bytes that are not there.
@@ -231,8 +263,8 @@ void LocateEndRecord() {
     ArchiveStatus = kStatusNotZip;
     return;
   }
-  ZipArchive.endPosition = static_cast<int32_t>(p + static_cast<uint32_t>(i) + 4);
-  ArchiveStatus = DosSeek(ZipArchiveFile, static_cast<uint32_t>(ZipArchive.endPosition));
+  z.archive.endPosition = static_cast<int32_t>(p + static_cast<uint32_t>(i) + 4);
+  ArchiveStatus = DosSeek(z.file, static_cast<uint32_t>(z.archive.endPosition));
 }
 
 namespace {
@@ -249,7 +281,7 @@ void ReadEndRecordFrom(ZipReader& r, uint8_t*& comment) {
   comment = nullptr;
   uint8_t rec[kZipEndRecordSize];
   if (!ZipReaderRead(r, rec, kZipEndRecordSize)) return;
-  ZipEndRecord& e = ZipArchive.end;
+  ZipEndRecord& e = r.engine->archive.end;
   e.diskNumber = GetLE16(rec + 0);
   e.directoryDisk = GetLE16(rec + 2);
   e.entriesOnDisk = GetLE16(rec + 4);
@@ -310,18 +342,19 @@ bool FindZip64End(ZipReader& r, uint32_t endSig, uint8_t (&rec)[kZip64EndSize], 
 // it must lie to end where the end records begin; the difference is the shift of every offset.
 bool FindDirectory(ZipReader& r, uint8_t*& comment, ZipDirectoryPlace& place) {
   place = ZipDirectoryPlace{};
-  const uint32_t endSig = static_cast<uint32_t>(ZipArchive.endPosition) - 4;
+  const ZipArchiveState& a = r.engine->archive;
+  const uint32_t endSig = static_cast<uint32_t>(a.endPosition) - 4;
   // One block read from a little before the end record holds a Zip64 locator and end record
   // in front of it too.
   const uint32_t before = kZip64LocatorSize + kZip64EndSize;
   uint8_t first = 0;
   ZipReaderSeek(r, endSig > before ? endSig - before : 0);
   if (!ZipReaderRead(r, &first, 1)) return false;
-  ZipReaderSeek(r, static_cast<uint32_t>(ZipArchive.endPosition));
+  ZipReaderSeek(r, static_cast<uint32_t>(a.endPosition));
   ReadEndRecordFrom(r, comment);
   if (ArchiveStatus != 0) return false;
-  uint64_t offset = ZipArchive.end.directoryOffset;
-  uint64_t size = ZipArchive.end.directorySize;
+  uint64_t offset = a.end.directoryOffset;
+  uint64_t size = a.end.directorySize;
   uint64_t directoryEnd = endSig;  // where the records that end the directory begin
   uint8_t rec[kZip64EndSize];
   bool zip64 = false;
@@ -422,7 +455,7 @@ bool HasZip64Field(const uint8_t* x, uint32_t n) {
 }
 
 // Reads one central header after its signature (see ReadCentralEntry).
-bool ReadCentral(ZipReader& r, CentralParts& c) {
+bool ReadCentral(ZipReader& r, CentralParts& c, uint16_t options) {
   c.comment = c.extra = c.fullName = nullptr;
   c.zip64Field = false;
   uint8_t raw[kCentralRecordSize];
@@ -441,7 +474,7 @@ bool ReadCentral(ZipReader& r, CentralParts& c) {
   const void* nul = std::memchr(c.name, 0, held);
   c.nameLength = static_cast<uint8_t>(nul ? static_cast<const char*>(nul) - c.name : held);
   bool whole = length > kZipMaxName || nul;  // the held name is not all of the stored one
-  if (whole && TestOptions(OptReadExtras)) {
+  if (whole && (options & OptReadExtras)) {
     // The stored name is kept as it stands, so that a rewrite writes the member back under it.
     if (!TryGetMem(c.fullName, length)) {
       ArchiveStatus = kStatusNoMemory;
@@ -457,7 +490,7 @@ bool ReadCentral(ZipReader& r, CentralParts& c) {
   // escape, whose value it gives.
   const bool escaped = HoldsZip64Escape(rec);
   uint8_t* scratch = nullptr;
-  if (TestOptions(OptReadExtras)) {
+  if (options & OptReadExtras) {
     if (!ReadIntoBuffer(r, c.extra, rec.extraLength)) return fail();
   } else if (escaped) {
     if (!ReadIntoBuffer(r, scratch, rec.extraLength)) return fail();
@@ -472,7 +505,7 @@ bool ReadCentral(ZipReader& r, CentralParts& c) {
   FreeMemAndClear(scratch, rec.extraLength);
 
   if (rec.commentLength != 0) {
-    if (TestOptions(OptReadComments)) {
+    if (options & OptReadComments) {
       if (!ReadIntoBuffer(r, c.comment, rec.commentLength)) return fail();
     } else if (!ZipReaderSkip(r, rec.commentLength)) {
       return fail();
@@ -512,26 +545,26 @@ void LinkEntry(ZipDirectory& dir, ZipEntry* e, const CentralRecord& record, uint
 }
 
 // Opens a reader and finds the open archive's central directory; the archive comment goes to
-// ZipArchive when OptReadExtras is set, else it is released.
-bool OpenDirectory(ZipReader& r, ZipDirectoryPlace& place) {
-  LocateEndRecord();
+// the record when OptReadExtras is set, else it is released.
+bool OpenDirectory(ZipEngine& z, ZipReader& r, ZipDirectoryPlace& place, uint16_t options) {
+  LocateEndRecord(z);
   if (ArchiveStatus != 0) return false;
-  if (!ZipReaderOpen(r, 0)) return false;
+  if (!ZipReaderOpen(z, r, 0)) return false;
   uint8_t* comment = nullptr;
   bool found = FindDirectory(r, comment, place);
-  FreeArchiveComment();
-  if (found && TestOptions(OptReadExtras)) {
-    ZipArchive.comment = comment;
-    ZipArchive.commentSize = ZipArchive.end.commentLength;
+  FreeArchiveComment(z.archive);
+  if (found && (options & OptReadExtras)) {
+    z.archive.comment = comment;
+    z.archive.commentSize = z.archive.end.commentLength;
   } else {
-    FreeMemAndClear(comment, ZipArchive.end.commentLength);
+    FreeMemAndClear(comment, z.archive.end.commentLength);
   }
   if (!found) {
     ZipReaderClose(r);
     return false;
   }
-  ZipArchive.zip64 = place.zip64;
-  ZipArchive.shift = place.shift;
+  z.archive.zip64 = place.zip64;
+  z.archive.shift = place.shift;
   ZipReaderSeek(r, place.start);
   return true;
 }
@@ -555,7 +588,7 @@ void ReadEndRecord(uint8_t*& comment) {
   uint8_t block[512];
   ZipReader r;
   comment = nullptr;
-  if (!ZipReaderAt(r, block, sizeof block)) return;
+  if (!ZipReaderAt(gDefaultEngine, r, block, sizeof block)) return;
   ReadEndRecordFrom(r, comment);
   uint16_t status = ArchiveStatus;
   ZipReaderSync(r);
@@ -568,8 +601,8 @@ bool ReadCentralEntry(CentralRecord& record, Text& name, uint8_t*& comment, uint
   ZipReader r;
   CentralParts c;
   comment = extra = fullName = nullptr;
-  if (!ZipReaderAt(r, block, sizeof block)) return false;
-  bool ok = ReadCentral(r, c);
+  if (!ZipReaderAt(gDefaultEngine, r, block, sizeof block)) return false;
+  bool ok = ReadCentral(r, c, ArchiveOptions);
   uint16_t status = ArchiveStatus;
   if (!ZipReaderSync(r) && ok) {
     c.Release();
@@ -670,12 +703,17 @@ void ZipFreeDirectory(ZipDirectory& dir) {
 }
 
 void ZipWalkDirectory(bool (*visit)(CentralParts& c, void* context), void* context) {
+  ZipWalkDirectory(gDefaultEngine, ArchiveOptions, visit, context);
+}
+
+void ZipWalkDirectory(ZipEngine& z, uint16_t options, bool (*visit)(CentralParts& c, void* context),
+                      void* context) {
   ZipReader r;
   ZipDirectoryPlace place;
-  if (!OpenDirectory(r, place)) return;
+  if (!OpenDirectory(z, r, place, options)) return;
   while (NextIsCentral(r)) {
     CentralParts c;
-    if (!ReadCentral(r, c)) break;
+    if (!ReadCentral(r, c, options)) break;
     c.record.localHeaderOffset = Shifted(c.record.localHeaderOffset, place.shift);
     bool go = visit(c, context);
     c.Release();
@@ -714,35 +752,36 @@ bool TakeMatching(CentralParts& c, void* context) {
 
 }  // namespace
 
-void ZipReadDirectory(ZipDirectory& dir, const FileSpecList& specs) {
-  DirectoryRead d{&dir, &specs};
-  ZipWalkDirectory(TakeMatching, &d);
-  if (ArchiveStatus == 0 && dir.count == 0) ArchiveStatus = kStatusNoMatch;
+uint16_t ZipReadDirectory(ZipDirectory& dir, const FileSpecList& specs) {
+  return ZipReadDirectory(gDefaultEngine, dir, specs, ArchiveOptions);
 }
 
-bool ZipRewriteSupported() {
+uint16_t ZipReadDirectory(ZipEngine& z, ZipDirectory& dir, const FileSpecList& specs,
+                          uint16_t options) {
+  DirectoryRead d{&dir, &specs};
+  ZipWalkDirectory(z, options, TakeMatching, &d);
+  if (ArchiveStatus == 0 && dir.count == 0) ArchiveStatus = kStatusNoMatch;
+  return ArchiveStatus;
+}
+
+bool ZipRewriteSupported() { return ZipRewriteSupported(gDefaultEngine); }
+
+bool ZipRewriteSupported(ZipEngine& z) {
   // An archive that is not open is left to the rewrite, which reports it as it always has.
-  if (!ZipArchiveFile.IsOpen()) {
+  if (!z.file.IsOpen()) {
     ArchiveStatus = 0;
     return true;
   }
-  uint16_t saved = ArchiveOptions;
-  ClearOptions(OptReadExtras | OptReadComments);
   ZipReader r;
   ZipDirectoryPlace place;
-  bool ok = OpenDirectory(r, place);
-  if (!ok) {
-    ArchiveOptions = saved;
-    return false;
-  }
+  if (!OpenDirectory(z, r, place, 0)) return false;
   // Every central record must read; Zip64 records and fields are written back as they stand
   // (see WriteCentralDirectory), so they refuse nothing.
   while (NextIsCentral(r)) {
     CentralParts c;
-    if (!ReadCentral(r, c)) break;
+    if (!ReadCentral(r, c, 0)) break;
     c.Release();
   }
-  ArchiveOptions = saved;
   uint16_t status = ArchiveStatus;
   ZipReaderClose(r);
   if (status != 0) {

@@ -1,11 +1,9 @@
 // ZIP member extraction: the loop over a directory, the output names, the checks that refuse a
 // member, and the per-member driver around the decoders.
-#include "zip/bzip2/bzip2decode.h"
-#include "zip/inflate/inflate.h"
-#include "zip/legacy/legacy.h"
 #include "zip/zip.h"
 #include "zip/zipconsts.h"
 #include "zip/zipint.h"
+#include "zip/zipmethods.h"
 
 Text OutputName(const Text& storedName) {
   // A stored name ends at its first NUL.
@@ -19,51 +17,14 @@ Text OutputName(const Text& storedName) {
 
 namespace {
 
-void RunDecoder(uint16_t method) {
-  switch (method) {
-    case kZipStored:
-      CopyStored();
-      break;
-    case kZipShrunk:
-      ZipUnshrink();
-      break;
-    case kZipImploded:
-      ZipExplode();
-      break;
-    case kZipDeflated:
-      ZipInflate();
-      break;
-    case kZipDeflate64:
-      ZipInflate64();
-      break;
-    case kZipBzip2:
-      ZipBzip2();
-      break;
-    default:  // 2 to 5, reduced; the others were refused before
-      ZipExpand();
-      break;
-  }
-}
-
-// The format versions the engine reads: up to 2.0, and 4.5, whose Zip64 sizes and offsets the
-// directory reader has taken into the record.
-// Deflate64 members need version 2.1, BZip2 members 4.6: the versions that introduced them.
-bool VersionKnown(uint16_t versionNeeded, uint16_t method) {
+// The format versions the engine reads: up to the method's own (2.0; Deflate64 2.1, BZip2
+// 4.6), and 4.5, whose Zip64 sizes and offsets the directory reader has taken into the record.
+bool VersionKnown(uint16_t versionNeeded, const ZipMethod& m) {
   uint8_t v = static_cast<uint8_t>(versionNeeded & 0xFF);
-  const uint8_t most = method == kZipDeflate64 ? kZipMaxVersionDeflate64
-                       : method == kZipBzip2   ? kZipMaxVersionBzip2
-                                               : kZipMaxVersion;
-  return v <= most || v == kZipVersionZip64;
+  return v <= m.mostVersion || v == kZipVersionZip64;
 }
 
-// The methods RunDecoder handles.
-bool MethodKnown(uint16_t method) {
-  return (method != kZipTokenized && method <= kZipDeflate64) || method == kZipBzip2;
-}
-
-}  // namespace
-
-void ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
+void ExtractEntry(const CentralRecord& record, const Text& outputName) {
   Text name = outputName.first(kZipMaxName);
   ArchiveStatus = 0;
   // A directory entry (a stored name ending in a slash) has no file part: it is skipped with
@@ -73,7 +34,8 @@ void ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
   StartMemberIO(record.compressedSize, record.uncompressedSize);
   // A member larger than 4 GiB - 1 (a Zip64 size) cannot become a host file: refused whole
   // rather than cut short.
-  if (!VersionKnown(record.versionNeeded, record.method) || !MethodKnown(record.method) || record.uncompressedHigh != 0) {
+  const ZipMethod* method = ZipFindMethod(record.method);
+  if (!method || !VersionKnown(record.versionNeeded, *method) || record.uncompressedHigh != 0) {
     ArchiveStatus = kStatusUnsupported;
     return;
   }
@@ -114,7 +76,7 @@ void ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
   }
   // Nothing beyond the declared size is ever written: more data is a damaged member.
   ZipIo.outputLimit = record.uncompressedSize;
-  RunDecoder(record.method);
+  method->decode();
   if (ZipIo.outputFill > 0 && ArchiveStatus == 0) FlushOutput();
   DosSetFTime(ZipOutputFile, (static_cast<uint32_t>(record.modDate) << 16) | record.modTime);
   uint16_t closed = DosClose(ZipOutputFile);
@@ -126,10 +88,18 @@ void ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
   release();
 }
 
-void ZipExtractMembers(const ZipDirectory& dir) {
+}  // namespace
+
+uint16_t ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
+  ExtractEntry(record, outputName);
+  return ArchiveStatus;
+}
+
+uint16_t ZipExtractMembers(const ZipDirectory& dir) {
   ArchiveStatus = 0;
   for (const ZipEntry* e = dir.head; e && ArchiveStatus == 0; e = e->next) {
     if (!e->selected) continue;
-    ZipExtractEntry(e->record, OutputName(e->name));
+    ExtractEntry(e->record, OutputName(e->name));
   }
+  return ArchiveStatus;
 }

@@ -10,12 +10,14 @@
 // Reads exactly n bytes of the archive file; a short read (the archive ends early) is 100.
 // Sets ArchiveStatus; true when it is 0.
 bool ZipReadArchive(void* buf, uint32_t n);
+bool ZipReadArchive(ZipEngine& z, void* buf, uint32_t n);
 
 // A read buffer over the archive file. The end record, the central directory and local
 // headers are read through it, so that a directory of N entries costs a few large reads
 // instead of several small ones per entry. It keeps its own position; the archive file's
 // position is wherever the last block read left it (ZipReaderSync puts it at the reader's).
 struct ZipReader {
+  ZipEngine* engine = nullptr;  // whose archive file is read
   uint8_t* buf = nullptr;
   uint32_t size = 0;     // bytes of buf
   bool owned = false;    // buf came from TryGetMem (ZipReaderOpen)
@@ -26,8 +28,9 @@ struct ZipReader {
 };
 // A reader with a block of work memory at file offset pos; false with 8 when there is none.
 bool ZipReaderOpen(ZipReader& r, uint32_t pos);
+bool ZipReaderOpen(ZipEngine& z, ZipReader& r, uint32_t pos);
 // A reader over a buffer of the caller's, at the archive file's own position.
-bool ZipReaderAt(ZipReader& r, uint8_t* buf, uint32_t size);
+bool ZipReaderAt(ZipEngine& z, ZipReader& r, uint8_t* buf, uint32_t size);
 void ZipReaderClose(ZipReader& r);
 // Exactly n bytes; a short read (the archive ends early) is 100. Sets ArchiveStatus only on a
 // failure; true on success.
@@ -66,6 +69,9 @@ struct CentralParts {
 // it set. Afterwards ArchiveStatus is the walk's (0 when the directory read to its end) and
 // the archive file where the read ended.
 void ZipWalkDirectory(bool (*visit)(CentralParts& c, void* context), void* context);
+// The same over a record's archive, with the option bits given.
+void ZipWalkDirectory(ZipEngine& z, uint16_t options, bool (*visit)(CentralParts& c, void* context),
+                      void* context);
 
 // The length of the descriptor as it stands in the got bytes read after a member's data, whose
 // CRC-32 (and, for the Zip64 forms, whose 8-byte sizes) must be the record's: 24 or 20 for the
@@ -78,4 +84,4 @@ uint32_t KnownDescriptor(const uint8_t* d, uint32_t got, const CentralRecord& r)
 // inside the file, none sharing a byte with another or with the central directory and end
 // record. The records are read one at a time; only the members' spans are held. 0, or the
 // verdict ZipCheckArchive gives.
-uint16_t CheckLayout();
+uint16_t CheckLayout(ZipEngine& z);

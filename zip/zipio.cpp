@@ -18,7 +18,6 @@
 
 ZipIoState ZipIo;
 
-DosFile ZipArchiveFile;
 DosFile ZipNewArchiveFile;
 DosFile ZipOutputFile;
 DosFile ZipSourceFile;

@@ -74,7 +74,7 @@ extern ZipIoState ZipIo;
 
 // Files of the engine: the open archive, the new archive of a rewrite, the output file of an
 // extraction and the source file of an add.
-extern DosFile ZipArchiveFile;
+extern DosFile& ZipArchiveFile;  // the default engine's (ZipEngine::file, zip.h)
 extern DosFile ZipNewArchiveFile;
 extern DosFile ZipOutputFile;
 extern DosFile ZipSourceFile;

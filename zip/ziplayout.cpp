@@ -48,10 +48,11 @@ enum class SpanRule {
 // The member's span. 0; else 9964 (no local header there) or 100 (beyond the file's end), or
 // the host's error. Under the read rule only a local header that cannot be read at all (which
 // no extraction gets past either) gives no span.
-uint16_t MemberSpan(const CentralRecord& r, uint32_t fileSize, SpanRule rule, Span* span) {
-  ArchiveStatus = DosSeek(ZipArchiveFile, r.localHeaderOffset);
+uint16_t MemberSpan(ZipEngine& z, const CentralRecord& r, uint32_t fileSize, SpanRule rule,
+                    Span* span) {
+  ArchiveStatus = DosSeek(z.file, r.localHeaderOffset);
   uint8_t h[kZipLocalHeaderSize];
-  if (ArchiveStatus != 0 || !ZipReadArchive(h, kZipLocalHeaderSize)) return ArchiveStatus;
+  if (ArchiveStatus != 0 || !ZipReadArchive(z, h, kZipLocalHeaderSize)) return ArchiveStatus;
   if (rule == SpanRule::Copy && std::memcmp(h, kZipLocalSig, 4) != 0) return kStatusBadData;
   uint64_t end = uint64_t{r.localHeaderOffset} + kZipLocalHeaderSize + GetLE16(h + 26) + GetLE16(h + 28) +
                  r.compressedSize;
@@ -63,8 +64,8 @@ uint16_t MemberSpan(const CentralRecord& r, uint32_t fileSize, SpanRule rule, Sp
   if (r.flags & kZipFlagDescriptor) {
     uint8_t d[kZip64DescriptorSize];
     uint32_t got = 0;
-    uint16_t e = DosSeek(ZipArchiveFile, static_cast<uint32_t>(end));
-    if (e == 0) e = DosRead(ZipArchiveFile, d, sizeof d, &got);
+    uint16_t e = DosSeek(z.file, static_cast<uint32_t>(end));
+    if (e == 0) e = DosRead(z.file, d, sizeof d, &got);
     if (e != 0) return e;
     end += KnownDescriptor(d, got, r);
   }
@@ -77,6 +78,7 @@ struct SpanList {
   Span* at = nullptr;
   size_t count = 0;
   size_t room = 0;
+  ZipEngine* engine = nullptr;  // whose archive (the check's walk)
   size_t firstRoom = 0;     // what the first allocation takes
   uint32_t fileSize = 0;
   uint16_t firstError = 0;  // the first member whose span could not be taken, in directory order
@@ -108,7 +110,7 @@ bool TakeSpan(CentralParts& c, void* context) {
   SpanList& l = *static_cast<SpanList*>(context);
   if (l.firstError != 0) return true;
   Span s{};
-  uint16_t e = MemberSpan(c.record, l.fileSize, SpanRule::Copy, &s);
+  uint16_t e = MemberSpan(*l.engine, c.record, l.fileSize, SpanRule::Copy, &s);
   ArchiveStatus = 0;  // the walk's own status: the directory reads on
   if (e != 0) {
     l.firstError = e;
@@ -122,13 +124,13 @@ bool TakeSpan(CentralParts& c, void* context) {
 // The central directory up to the end of the end record and its comment joins the spans, then
 // they are sorted by where they start (once: the check stays linear but for the sort at 65,535
 // members) and any two that share a byte make the verdict 9964. 0, 9964 or 8 (no memory).
-uint16_t SharedBytes(SpanList& l) {
-  const uint64_t endRecord = static_cast<uint32_t>(ZipArchive.endPosition) - 4u;
+uint16_t SharedBytes(const ZipArchiveState& a, SpanList& l) {
+  const uint64_t endRecord = static_cast<uint32_t>(a.endPosition) - 4u;
   // (Behind an unadjusted stub the directory lies shift bytes after its recorded offset, as
   // the members' offsets do.)
-  const int64_t recorded = static_cast<int64_t>(ZipArchive.end.directoryOffset) + ZipArchive.shift;
+  const int64_t recorded = static_cast<int64_t>(a.end.directoryOffset) + a.shift;
   const uint64_t centralFrom = std::min<uint64_t>(recorded < 0 ? 0 : static_cast<uint64_t>(recorded), endRecord);
-  const uint64_t centralTo = endRecord + 4 + kZipEndRecordSize + ZipArchive.end.commentLength;
+  const uint64_t centralTo = endRecord + 4 + kZipEndRecordSize + a.end.commentLength;
   if (!l.Push({centralFrom, centralTo})) return kStatusNoMemory;
   std::sort(l.at, l.at + l.count, [](const Span& x, const Span& y) { return x.from < y.from; });
   for (size_t i = 1; i < l.count; ++i)
@@ -138,14 +140,15 @@ uint16_t SharedBytes(SpanList& l) {
 
 }  // namespace
 
-uint16_t CheckLayout() {
+uint16_t CheckLayout(ZipEngine& z) {
   SpanList l;
-  l.firstRoom = ZipArchive.end.totalEntries;
-  uint16_t e = DosFileSize(ZipArchiveFile, &l.fileSize);
+  l.engine = &z;
+  l.firstRoom = z.archive.end.totalEntries;
+  uint16_t e = DosFileSize(z.file, &l.fileSize);
   if (e != 0) return e;
-  ZipWalkDirectory(TakeSpan, &l);
+  ZipWalkDirectory(z, 0, TakeSpan, &l);
   uint16_t verdict = ArchiveStatus != 0 ? ArchiveStatus : l.firstError;
-  if (verdict == 0) verdict = SharedBytes(l);
+  if (verdict == 0) verdict = SharedBytes(z.archive, l);
   l.Release();
   return verdict;
 }
@@ -158,10 +161,11 @@ uint16_t ZipCheckOverlap(const ZipDirectory& dir) {
   uint16_t verdict = DosFileSize(ZipArchiveFile, &l.fileSize);
   for (const ZipEntry* e = dir.head; e && verdict == 0; e = e->next) {
     Span s{};
-    const bool spanned = MemberSpan(e->record, l.fileSize, SpanRule::Read, &s) == kDosOk;
+    const bool spanned =
+        MemberSpan(ZipDefaultEngine(), e->record, l.fileSize, SpanRule::Read, &s) == kDosOk;
     if (spanned && !l.Push(s)) verdict = kStatusNoMemory;
   }
-  if (verdict == 0) verdict = SharedBytes(l);
+  if (verdict == 0) verdict = SharedBytes(ZipArchive, l);
   l.Release();
   ArchiveStatus = verdict;
   return verdict;

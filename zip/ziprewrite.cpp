@@ -2,33 +2,18 @@
 // own next to the archive (marked ".!!!") while the archive itself is only read, then the
 // shared rewrite transaction (arcsupport/rewrite.h) puts it in the archive's place in one step,
 // or erases it on any failure. The archive's name holds a complete archive at every moment.
+// This file: the copy of kept members, the central directory and the transaction's steps;
+// the operations are in zipplan.cpp (the walk), zipdelete.cpp, zipadd.cpp, zipcheck.cpp and
+// ziprecover.cpp.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "arcsupport/rewrite.h"
-#include "zip/deflate/deflate.h"
-#include "zip/zip.h"
-#include "zip/zipconsts.h"
-#include "zip/zipint.h"
+#include "arcsupport/rewritesteps.h"
+#include "zip/ziprewriteint.h"
 
-namespace {
+namespace zipw {
 
-// The input buffer of a rewrite. Kept members do not pass through it (the host copies them,
-// see CopyOldBytes); it collects the small writes of the central directory.
-constexpr uint32_t kBufferSize = 4096;
-
-struct RewriteState {
-  RewriteTxn txn;           // the names, and the new archive's creation
-  uint8_t* buffer = nullptr;
-  uint32_t bufferSize = 0;
-  uint32_t pending = 0;     // bytes collected in buffer for the new archive (central directory)
-  // Kept members whose rebuilt local header is byte for byte the old one are not copied one by
-  // one: consecutive ones form a run of the old archive that is copied in one piece when
-  // something else must be written (see CopyMember). The output is the same.
-  uint32_t runFrom = 0;     // offset of the run in the old archive
-  uint32_t runLength = 0;   // bytes of the run not yet copied
-};
 RewriteState R;
 
 Text WithBackslashes(Text n) {
@@ -116,12 +101,6 @@ bool FlushRun() {
   return CopyOldBytes(n);
 }
 
-// The name a member is written under, with its length. A name longer than 79 characters is
-// written whole when it was read whole; the record's name length always says what is written.
-struct NameOut {
-  const uint8_t* bytes;
-  uint16_t length;
-};
 NameOut EntryName(ZipEntry& e, Text& scratch) {
   if (e.fullName) return {e.fullName, e.record.nameLength};
   scratch = e.name;
@@ -149,31 +128,13 @@ RewriteNames NamesOf(const Text& archive) {
 }
 
 void BeginRewrite() {
-  // A closed archive (its open failed, or it was closed since) is opened again by its name:
-  // the rewrite works on the archive's name. The transaction's check refuses a file that is
-  // not a sound ZIP archive before anything is created.
-  if (!ZipArchiveFile.IsOpen()) {
-    ArchiveStatus = DosOpenRegular(ZipArchiveFile, ZipArchive.name, DosMode::ReadWrite);
-    if (ArchiveStatus != 0) return;
-  }
-  RewriteBegin(R.txn, NamesOf(ZipArchive.name), ZipNewArchiveFile);
+  BeginEngineRewrite(R.txn, NamesOf(ZipArchive.name), {ZipArchiveFile, ZipNewArchiveFile});
 }
 
-// The old archive was only read: it stays open, unchanged, for the next operation.
-void AbortRewrite() { RewriteAbort(R.txn); }
-
-// The new archive takes the archive's place and becomes the archive file.
+// The new archive takes the archive's place and becomes the archive file; the end record is
+// looked for again in it.
 void CommitRewrite() {
-  if (!RewriteCommit(R.txn, ZipArchiveFile)) {
-    const uint16_t e = ArchiveStatus;
-    RewriteAbort(R.txn);
-    ArchiveStatus = e;
-    return;
-  }
-  DosClose(ZipArchiveFile);
-  ZipArchiveFile = ZipNewArchiveFile;
-  ZipNewArchiveFile = DosFile{};
-  ZipArchive.endPosition = -1;
+  if (CommitEngineRewrite(R.txn, {ZipArchiveFile, ZipNewArchiveFile})) ZipArchive.endPosition = -1;
 }
 
 // The data descriptor that follows the data of a member with flag bit 3: 12 bytes (CRC and
@@ -372,11 +333,7 @@ bool ReadOldDirectory(ZipDirectory& dir, FileSpecList& all) {
     ArchiveStatus = kStatusNoMemory;
     return false;
   }
-  uint16_t saved = ArchiveOptions;
-  SetOptions(OptReadExtras | OptReadComments);
-  ZipReadDirectory(dir, all);
-  ArchiveOptions = saved;
-  return ArchiveStatus == 0;
+  return ZipReadDirectory(ZipDefaultEngine(), dir, all, OptReadExtras | OptReadComments) == 0;
 }
 
 // The end of a delete or an add, its buffers released: the directory, the "*.*" list and the
@@ -389,368 +346,7 @@ void FinishRewrite(bool ok, ZipDirectory& dir, FileSpecList& all) {
   if (ok)
     CommitRewrite();
   else
-    AbortRewrite();
+    AbortEngineRewrite(R.txn);
 }
 
-// The operation's specification cut to 79 characters and taken as a mask, for run.
-void WithMaskList(const Text& spec, void (*run)(const FileSpecList&)) {
-  FileSpecList list;
-  InitSpecList(list);
-  if (AddMaskSpec(spec.first(kZipMaxName), list))
-    run(list);
-  else
-    ArchiveStatus = kStatusNoMemory;
-  FreeSpecList(list);
-}
-
-// Which members a delete drops: those the mask list matches, those whose stored name equals
-// a name (case ignored), or those whose local headers lie at the given offsets (sorted).
-struct DropRule {
-  const FileSpecList* masks = nullptr;
-  const Text* exact = nullptr;
-  const std::vector<uint32_t>* offsets = nullptr;
-  bool Drops(const ZipEntry& e) const {
-    if (offsets) return std::binary_search(offsets->begin(), offsets->end(), e.record.localHeaderOffset);
-    if (exact) return UpcaseStr(e.name) == UpcaseStr(*exact);
-    return MatchSpecList(e.name, *masks);
-  }
-};
-
-// The rewrite of a delete: every member is copied but those the rule drops.
-void RunDelete(const DropRule& rule) {
-  ArchiveStatus = 0;
-  if (!ZipRewriteSupported()) return;
-  R.runLength = 0;
-  if (!GetCopyBuffer()) return;
-  ZipDirectory dir;
-  ZipInitDirectory(dir);
-  FileSpecList all;
-  InitSpecList(all);
-  bool ok = false;
-  BeginRewrite();
-  if (ArchiveStatus == 0 && ReadOldDirectory(dir, all)) {
-    ok = true;
-    for (ZipEntry* e = dir.head; e && ok;) {
-      ZipEntry* next = e->next;
-      if (DosStopSignal() != 0) {
-        ArchiveStatus = kStatusStopped;
-        ok = false;
-      } else if (!rule.Drops(*e))
-        ok = CopyMember(*e);
-      else
-        RemoveEntry(dir, e);
-      e = next;
-    }
-    ok = ok && FlushRun() && WriteCentralDirectory(dir) && ArchiveStatus == 0;
-  }
-  FreeCopyBuffer();
-  FinishRewrite(ok, dir, all);
-}
-
-void RunMaskDelete(const FileSpecList& deleteList) {
-  DropRule rule;
-  rule.masks = &deleteList;
-  RunDelete(rule);
-}
-
-}  // namespace
-
-void ZipDeleteMembers(const Text& spec) { WithMaskList(spec, RunMaskDelete); }
-
-// The check opens the file as the engine's archive, so the engine's state is set aside for it
-// and given back afterwards, the open archive's comment buffer included.
-uint16_t ZipCheckArchive(const Text& path) {
-  const ZipArchiveState savedArchive = ZipArchive;
-  const DosFile savedFile = ZipArchiveFile;
-  const uint16_t savedOptions = ArchiveOptions;
-  const uint16_t savedStatus = ArchiveStatus;
-  ZipArchive.comment = nullptr;
-  ZipArchive.commentSize = 0;
-  ZipArchiveFile = DosFile{};
-  ClearOptions(OptReadExtras | OptReadComments);
-
-  ZipOpen(path);
-  uint16_t verdict = ArchiveStatus;
-  if (verdict == 0) verdict = CheckLayout();  // no member at all is no damage
-  ZipClose();
-
-  ZipArchive = savedArchive;
-  ZipArchiveFile = savedFile;
-  ArchiveOptions = savedOptions;
-  ArchiveStatus = savedStatus;
-  return verdict;
-}
-
-void ZipLockArchive(const Text& name, uint32_t waitMs) { RewriteLock(NamesOf(name.first(kZipMaxName)), waitMs); }
-
-void ZipRecoverArchive(const Text& name) { RewriteRecover(NamesOf(name.first(kZipMaxName))); }
-
-void ZipDeleteNamedMembers(const Text& name) {
-  DropRule rule;
-  rule.exact = &name;
-  RunDelete(rule);
-}
-
-void ZipDeleteEntries(const uint32_t* localHeaderOffsets, size_t count) {
-  std::vector<uint32_t> offsets(localHeaderOffsets, localHeaderOffsets + count);
-  std::sort(offsets.begin(), offsets.end());
-  DropRule rule;
-  rule.offsets = &offsets;
-  RunDelete(rule);
-}
-
-// --- The add ---------------------------------------------------------------------------------
-
-namespace {
-
-// The compressors' output buffer and the input buffer; the input buffer also collects the
-// central directory at the end, as the delete's copy buffer does.
-bool GetAddBuffers() {
-  if (!TryGetMem(ZipIo.output, kZipOutputSize)) {
-    ArchiveStatus = kStatusNoMemory;
-    return false;
-  }
-  if (!TryGetMem(ZipIo.input, kZipInputSize)) {
-    FreeMemAndClear(ZipIo.output, kZipOutputSize);
-    ArchiveStatus = kStatusNoMemory;
-    return false;
-  }
-  R.buffer = ZipIo.input;
-  R.bufferSize = kZipInputSize;
-  R.pending = 0;
-  return true;
-}
-
-void FreeAddBuffers() {
-  FreeMemAndClear(ZipIo.output, kZipOutputSize);
-  FreeMemAndClear(ZipIo.input, kZipInputSize);
-  R.buffer = nullptr;
-  R.bufferSize = 0;
-  R.pending = 0;
-}
-
-// Two DOS names of one file. Names are compared without case (DOS names are
-// case-insensitive, and the scan hands back upper-case names while the archive keeps the name
-// it was opened with), and by the host file they stand for, so that the archive is never added
-// to itself under another spelling of its path (relative, another drive letter).
-bool SameFile(const Text& a, const Text& b) {
-  if (UpcaseStr(WithBackslashes(a)) == UpcaseStr(WithBackslashes(b))) return true;
-  std::string ha, hb;
-  return DosHostPath(a, &ha) == 0 && DosHostPath(b, &hb) == 0 && ha == hb;
-}
-
-// A kept member's name as a disk name that may be opened: relative, without a drive, a root or
-// a ".." part. Member names come from the uploaded archive, and opening a name such as
-// C:\DEV\TTYS1 would touch a device (an open of a serial line waits for its carrier).
-bool PlainRelativeName(const Text& name) {
-  if (name.empty() || name[0] == '\\' || name.find(':') >= 0) return false;
-  int start = 0;
-  for (int i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || name[i] == '\\') {
-      if (i - start == 2 && name[start] == '.' && name[start + 1] == '.') return false;
-      start = i + 1;
-    }
-  }
-  return true;
-}
-
-// Carries every old member over unchanged. A disk file of a member's name is opened and closed
-// again; only an open that fails in an unexpected way (not 2, 3, 5 or 15) stops the add.
-bool CarryOver(ZipDirectory& dir, FileSpecList& all) {
-  if (!ReadOldDirectory(dir, all)) return false;  // nothing can be added to an empty archive
-  ArchiveStatus = DosSeek(ZipArchiveFile, 0);
-  if (ArchiveStatus != 0) return false;
-  for (ZipEntry* e = dir.head; e; e = e->next) {
-    Text diskName = WithBackslashes(e->name);
-    DosFile f;
-    // Names that are not plain relative names are not opened: as if no such path existed.
-    ArchiveStatus = PlainRelativeName(diskName) ? DosOpenRegular(f, diskName, DosMode::ReadWrite)
-                                                : kDosPathNotFound;
-    uint16_t rc = ArchiveStatus;
-    if (rc != 0 && rc != kDosFileNotFound && rc != kDosPathNotFound && rc != kDosAccessDenied &&
-        rc != kDosInvalidDrive) {
-      if (f.IsOpen()) DosClose(f);
-      return false;
-    }
-    bool ok = CopyMember(*e);
-    if (f.IsOpen()) DosClose(f);
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// One leading ".." (with the separator after it) is removed from a stored name.
-Text SanitizeName(const Text& name) {
-  if (TestOptions(OptStripDotDot) && name.size() >= 2 && name[0] == '.' && name[1] == '.') {
-    int cut = name.size() >= 3 && (name[2] == '\\' || name[2] == '/') ? 3 : 2;
-    return name.sub(cut, Text::kMax);
-  }
-  return name;
-}
-
-// Stores the source file: read from its first byte in blocks of the input buffer, through the
-// CRC, into the new archive, which is cut off behind the stored data.
-void StoreFile() {
-  ArchiveStatus = DosSeek(ZipSourceFile, 0);
-  if (ArchiveStatus != 0) return;
-  ZipIo.crc = 0xFFFFFFFF;
-  ZipIo.archiveWritten = 0;
-  ZipCompress.bytesRead = 0;
-  for (;;) {
-    uint32_t got = 0;
-    uint16_t rc = DosRead(ZipSourceFile, ZipIo.input, kZipInputSize, &got);
-    // A read error fails the member: storing what came before it would record a wrong size.
-    if (rc != 0) {
-      ArchiveStatus = rc;
-      return;
-    }
-    if (got != 0) {
-      Crc32Update(ZipIo.crc, ZipIo.input, got);
-      if (!WriteArchive(ZipIo.input, got)) return;
-      ZipCompress.bytesRead += got;
-    }
-    if (got < kZipInputSize) break;
-  }
-  ZipCompress.method = kZipStored;
-  ArchiveStatus = DosTruncate(ZipNewArchiveFile);
-}
-
-// Compresses the open source file into a new member at the new archive's position: room for
-// the local header, the deflated data (or the stored file when deflating does not make it
-// smaller), then the local header written by seeking back.
-bool CompressMember(ZipEntry& entry) {
-  Text scratch;
-  NameOut name = EntryName(entry, scratch);
-  const uint16_t L = name.length;
-  uint32_t headerPosition = 0;
-  ArchiveStatus = DosTell(ZipNewArchiveFile, &headerPosition);
-  if (ArchiveStatus != 0) return false;
-  ArchiveStatus = SkipNewArchive(static_cast<int32_t>(kZipLocalHeaderSize + L));
-  if (ArchiveStatus != 0) return false;
-  uint32_t sourceSize = 0;
-  ArchiveStatus = DosFileSize(ZipSourceFile, &sourceSize);
-  if (ArchiveStatus != 0) return false;
-  uint32_t stamp = 0;
-  DosGetFTime(ZipSourceFile, &stamp);
-  CentralRecord& r = entry.record;
-  r.versionNeeded = 10;
-  r.flags = 0;
-  r.method = kZipStored;
-  r.modTime = static_cast<uint16_t>(stamp);
-  r.modDate = static_cast<uint16_t>(stamp >> 16);
-  r.crc32 = 0;
-  r.compressedSize = 0;
-  r.uncompressedSize = sourceSize;
-  r.nameLength = L;
-  r.extraLength = 0;
-  r.localHeaderOffset = 0;
-
-  ZipDeflate(ZipArchive.DeflateLevel);
-  if (ArchiveStatus != 0) return false;
-  // The member's size is what the compressor read (the file's size, unless it changed while it
-  // was read): the record always describes the data written.
-  uint32_t size = ZipCompress.bytesRead;
-  if (ZipIo.archiveWritten >= size) {
-    ArchiveStatus = DosSeek(ZipNewArchiveFile, headerPosition);
-    if (ArchiveStatus != 0) return false;
-    ArchiveStatus = SkipNewArchive(static_cast<int32_t>(kZipLocalHeaderSize + L));
-    if (ArchiveStatus != 0) return false;
-    StoreFile();
-    if (ArchiveStatus != 0) return false;
-    size = ZipCompress.bytesRead;
-  }
-  uint32_t endPosition = 0;
-  ArchiveStatus = DosTell(ZipNewArchiveFile, &endPosition);
-  if (ArchiveStatus == 0) ArchiveStatus = DosSeek(ZipNewArchiveFile, headerPosition);
-  if (ArchiveStatus != 0) return false;
-  const uint16_t m = ZipCompress.method;
-  if (m == kZipDeflated) {
-    r.versionNeeded = 20;
-    r.flags = ZipCompress.flags;
-  } else {
-    r.flags = 0;
-  }
-  r.method = ZipIo.archiveWritten == size ? kZipStored : m;
-  r.crc32 = ~ZipIo.crc;
-  r.compressedSize = ZipIo.archiveWritten;
-  r.uncompressedSize = size;
-  r.extraLength = 0;
-  r.localHeaderOffset = headerPosition;
-
-  uint8_t header[kZipLocalHeaderSize];
-  BuildLocalHeader(r, header);
-  if (!WriteArchive(header, kZipLocalHeaderSize) || !WriteArchive(name.bytes, L)) return false;
-  ArchiveStatus = DosSeek(ZipNewArchiveFile, endPosition);
-  return ArchiveStatus == 0;
-}
-
-// Adds the files the specification finds, after the old members, in the order found.
-bool AddFiles(ZipDirectory& dir, const FileSpecList& addList, FileSpecList& found) {
-  ScanSpecFiles(addList, found);
-  if (ArchiveStatus != 0) return false;  // 2 when no file matches
-  if (!FlushRun()) return false;
-  for (const FileSpec* f = found.head; f; f = f->next) {
-    if (DosStopSignal() != 0) {
-      ArchiveStatus = kStatusStopped;
-      return false;
-    }
-    Text dirPart = HeapText(f->dir);
-    // A file without an extension is named without a dot: the member takes the file's name.
-    Text file = f->extMask.empty() ? f->nameMask : f->nameMask + "." + f->extMask;
-    Text fullName = dirPart + file;
-    Text asFound = AddBackslash(dirPart) + file;
-    if (SameFile(asFound, ZipArchive.name) || RewriteOwnsFile(R.txn, asFound))
-      continue;  // the archive never adds itself, nor its old copy, nor the new archive
-    bool present = false;
-    for (const ZipEntry* e = dir.head; e && !present; e = e->next)
-      present = !e->fullName && WithBackslashes(e->name) == fullName;
-    if (present) continue;
-    const bool room = dir.count < UINT32_MAX;
-    if (!room || !AppendEntry(dir, CentralRecord{}, nullptr, nullptr, nullptr, fullName)) {
-      ArchiveStatus = kStatusNoMemory;
-      return false;
-    }
-    ZipEntry& entry = *dir.tail;
-    entry.added = true;
-    ArchiveStatus = DosOpenRegular(ZipSourceFile, fullName, DosMode::ReadWrite);
-    if (ArchiveStatus != 0) return false;
-    entry.name = SanitizeName(fullName).first(kZipMaxName);
-    bool ok = CompressMember(entry);
-    CentralRecord& r = entry.record;
-    r.versionMadeBy = 20;
-    r.commentLength = 0;
-    r.diskNumberStart = 0;
-    r.internalAttributes = ZipCompress.textFlag;
-    DosClose(ZipSourceFile);
-    uint8_t attr = 0;
-    DosGetAttr(fullName, &attr);
-    r.externalAttributes = attr;
-    if (!ok || ArchiveStatus != 0) return false;
-  }
-  return true;
-}
-
-void RunAdd(const FileSpecList& addList) {
-  ArchiveStatus = 0;
-  if (!ZipRewriteSupported()) return;
-  R.runLength = 0;
-  if (!GetAddBuffers()) return;
-  ZipDirectory dir;
-  ZipInitDirectory(dir);
-  FileSpecList all, found;
-  InitSpecList(all);
-  InitSpecList(found);
-  bool ok = false;
-  BeginRewrite();
-  if (ArchiveStatus == 0)
-    ok = CarryOver(dir, all) && AddFiles(dir, addList, found) && FlushRun() && WriteCentralDirectory(dir) &&
-         ArchiveStatus == 0;
-  if (ZipSourceFile.IsOpen()) DosClose(ZipSourceFile);
-  FreeAddBuffers();
-  FreeSpecList(found);
-  FinishRewrite(ok, dir, all);
-}
-
-}  // namespace
-
-void ZipAddMembers(const Text& spec) { WithMaskList(spec, RunAdd); }
+}  // namespace zipw

@@ -176,13 +176,11 @@ Bytes PyDeflate(const std::string& dir, const Bytes& data, int level) {
 
 ReadResult ReadNames(const std::string& archive) {
   ReadResult r;
-  ZipOpen(Text(archive));
-  r.openStatus = ArchiveStatus;
+  r.openStatus = ZipOpen(Text(archive));
   if (r.openStatus != 0) return r;
   Dir d;
   AddMaskSpec("*.*", d.specs);
-  ZipReadDirectory(d.d, d.specs);
-  r.readStatus = ArchiveStatus;
+  r.readStatus = ZipReadDirectory(d.d, d.specs);
   for (ZipEntry* e = d.d.head; e; e = e->next) {
     r.names.push_back(e->name.str());
     r.records.push_back(e->record);
@@ -191,18 +189,15 @@ ReadResult ReadNames(const std::string& archive) {
 }
 
 uint16_t ExtractAll(const std::string& archive, const std::string& outDir) {
-  ZipOpen(Text(archive));
-  if (ArchiveStatus != 0) return ArchiveStatus;
+  if (uint16_t e = ZipOpen(Text(archive))) return e;
   Dir d;
   AddMaskSpec("*.*", d.specs);
-  ZipReadDirectory(d.d, d.specs);
-  uint16_t st = ArchiveStatus;
+  uint16_t st = ZipReadDirectory(d.d, d.specs);
   if (st == 0) {
     Text home = DosFullCurDir();
     st = DosChangeDir(Text(outDir));
     if (st == 0) {
-      ZipExtractMembers(d.d);
-      st = ArchiveStatus;
+      st = ZipExtractMembers(d.d);
       DosChangeDir(home);
     }
   }
@@ -210,12 +205,8 @@ uint16_t ExtractAll(const std::string& archive, const std::string& outDir) {
 }
 
 uint16_t Delete(const std::string& archive, const std::string& spec) {
-  ZipOpen(Text(archive));
-  uint16_t st = ArchiveStatus;
-  if (st == 0) {
-    ZipDeleteMembers(Text(spec));
-    st = ArchiveStatus;
-  }
+  uint16_t st = ZipOpen(Text(archive));
+  if (st == 0) st = ZipDeleteMembers(Text(spec));
   ZipClose();
   return st;
 }

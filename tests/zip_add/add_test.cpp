@@ -159,12 +159,8 @@ class ZipAdd : public ::testing::Test {
   }
   // Opens the archive, adds, closes; the add's status (or the open's).
   uint16_t Add(const std::string& archive, const std::string& spec) {
-    ZipOpen(Text(archive));
-    uint16_t st = ArchiveStatus;
-    if (st == 0) {
-      ZipAddMembers(Text(spec));
-      st = ArchiveStatus;
-    }
+    uint16_t st = ZipOpen(Text(archive));
+    if (st == 0) st = ZipAddMembers(Text(spec));
     ZipClose();
     return st;
   }

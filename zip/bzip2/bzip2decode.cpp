@@ -425,6 +425,8 @@ uint32_t Bzip2CrcUpdate(uint32_t reg, const uint8_t* p, size_t n) {
   return reg;
 }
 
+size_t ZipBzip2WorkSize() { return sizeof(Work) + size_t{9} * kBlockUnit * 4; }
+
 void ZipBzip2() {
   Work* w = nullptr;
   if (!TryGetMem(w, sizeof(Work))) {

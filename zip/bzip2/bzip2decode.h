@@ -16,6 +16,8 @@
 // bzip2 since 0.9.5 writes), 100 (the archive file ends before the member's compressed size)
 // or the file system's code of a failed read or write.
 void ZipBzip2();
+// The most work memory it takes: its tables and the vector of a "BZh9" block.
+size_t ZipBzip2WorkSize();
 
 // The CRC-32 of bzip2 blocks (polynomial 0x04C11DB7, most significant bit first), for the
 // tests: the register starts at 0xFFFFFFFF and is complemented at the end.

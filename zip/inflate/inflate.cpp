@@ -797,4 +797,8 @@ int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases
 
 void ZipInflate() { Inflate(kDeflate); }
 
+size_t ZipInflateWorkSize() { return sizeof(Work) + kDeflate.history + kChunk + kWindowSlack; }
+
+size_t ZipInflate64WorkSize() { return sizeof(Work) + kDeflate64.history + kChunk + kWindowSlack; }
+
 void ZipInflate64() { Inflate(kDeflate64); }

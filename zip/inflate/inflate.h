@@ -1,6 +1,7 @@
 // The inflate decoder (deflate, RFC 1951): ZIP compression method 8, and Deflate64, method 9.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Decodes the current member. Called by the extraction driver with the archive positioned at
@@ -13,6 +14,9 @@ void ZipInflate();
 // The same for Deflate64 (method 9): a 64 KiB window, length symbol 285 with 16 extra bits,
 // distance symbols 30 and 31.
 void ZipInflate64();
+// The work memory each takes from the engine heap (tables, window and output chunk).
+size_t ZipInflateWorkSize();
+size_t ZipInflate64WorkSize();
 
 // --- Decode tables (shared with the tests) ----------------------------------------------------
 

@@ -33,6 +33,8 @@ enum class ReduceState : uint8_t { Literal, Escaped, LongLength, Distance };
 
 }  // namespace
 
+size_t ZipExpandWorkSize() { return kFollowerSetCount * kFollowerSetSize; }
+
 void ZipExpand() {
   ZipIoState& io = ZipIo;
   const unsigned factor = static_cast<unsigned>(io.member.method) - (kMethodReducedFirst - 1);

@@ -285,6 +285,11 @@ TreeDecoder DecoderOf(const TreeMem& m) {
 
 }  // namespace
 
+size_t ZipExplodeWorkSize() {
+  const size_t table = (size_t{1} << kShannonFanoTableBits) * sizeof(uint16_t);
+  return kLiteralTreeBytes + 2 * kSmallTreeBytes + 3 * table;
+}
+
 void ZipExplode() {
   ZipIoState& io = ZipIo;
   const uint16_t flags = io.member.flags;

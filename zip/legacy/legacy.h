@@ -4,6 +4,12 @@
 // hand every byte to WriteByte and read earlier output back from the 8193-byte output buffer.
 #pragma once
 
+#include <cstddef>
+
 void ZipUnshrink();
 void ZipExpand();
 void ZipExplode();
+// The most work memory each takes from the engine heap beyond the engine's I/O buffers.
+size_t ZipUnshrinkWorkSize();
+size_t ZipExpandWorkSize();
+size_t ZipExplodeWorkSize();

@@ -47,6 +47,8 @@ uint16_t NextFreeCode(const ShrinkTables& t, uint32_t from) {
 
 }  // namespace
 
+size_t ZipUnshrinkWorkSize() { return kShrinkTableEntries * (sizeof(uint16_t) + 2); }
+
 void ZipUnshrink() {
   ZipIoState& io = ZipIo;
   LegacyMem prefixMem, suffixMem, stackMem;

@@ -1,0 +1,156 @@
+// The engine record (ZipEngine): two records hold two archives at once, each read as if it were
+// alone, while the default engine keeps its own; the check a rewrite runs (ZipCheckArchive)
+// works on a record of its own and leaves the engine's open archive exactly as it was.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "arcsupport/rewrite.h"
+#include "zip/zipmethods.h"
+#include "ziptest.h"
+
+using namespace ziptest;
+
+namespace {
+
+// Members whose names tell the archive apart: NAME0.TXT... with data of the archive's seed.
+Bytes MakeArchive(const std::string& dir, const std::string& zip, const std::string& prefix,
+                  int members, const std::string& comment = "") {
+  std::vector<RawMember> m;
+  for (int i = 0; i < members; ++i)
+    m.push_back(Stored(prefix + std::to_string(i) + ".TXT", TextData(100 + 37 * i, i + 1)));
+  const Bytes z = BuildZip(m, comment);
+  qt::WriteFile(dir + "/" + zip, z);
+  return z;
+}
+
+std::vector<std::string> NamesOf(ZipEngine& z, uint16_t options = 0) {
+  ZipDirectory dir;
+  ZipInitDirectory(dir);
+  FileSpecList all;
+  InitSpecList(all);
+  AddMaskSpec("*.*", all);
+  std::vector<std::string> v;
+  EXPECT_EQ(ZipReadDirectory(z, dir, all, options), 0);
+  for (const ZipEntry* e = dir.head; e; e = e->next) v.push_back(std::string(e->name.view()));
+  ZipFreeDirectory(dir);
+  FreeSpecList(all);
+  return v;
+}
+
+std::vector<std::string> Expected(const std::string& prefix, int members) {
+  std::vector<std::string> v;
+  for (int i = 0; i < members; ++i) v.push_back(prefix + std::to_string(i) + ".TXT");
+  return v;
+}
+
+TEST(ZipEngineRecord, TwoRecordsReadTwoArchivesInterleaved) {
+  qt::TempDir t;
+  MakeArchive(t.path(), "A.ZIP", "ALPHA", 3);
+  MakeArchive(t.path(), "B.ZIP", "BETA", 5, "the comment of B");
+  MakeArchive(t.path(), "D.ZIP", "DEFAULT", 2);
+  const size_t heap = DosHeapInUse();
+  // The default engine holds a third archive meanwhile.
+  ASSERT_EQ(ZipOpen(Text(t / "D.ZIP")), 0);
+  EXPECT_EQ(NamesOf(ZipDefaultEngine()), Expected("DEFAULT", 2));
+  ZipEngine a, b;
+  ASSERT_EQ(ZipOpen(a, Text(t / "A.ZIP")), 0);
+  ASSERT_EQ(ZipOpen(b, Text(t / "B.ZIP")), 0);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(NamesOf(a), Expected("ALPHA", 3));
+    EXPECT_EQ(NamesOf(b, OptReadExtras), Expected("BETA", 5));
+    EXPECT_EQ(a.archive.end.totalEntries, 3);
+    EXPECT_EQ(b.archive.end.totalEntries, 5);
+    ASSERT_NE(b.archive.comment, nullptr) << "read with OptReadExtras, B keeps its comment";
+    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(b.archive.comment), b.archive.end.commentLength),
+              "the comment of B");
+    EXPECT_EQ(a.archive.comment, nullptr);
+    EXPECT_EQ(ZipCheckArchive(Text(t / "A.ZIP")), 0);
+  }
+  EXPECT_EQ(ZipArchive.end.totalEntries, 2) << "the default engine's end record is its own";
+  EXPECT_EQ(NamesOf(ZipDefaultEngine()), Expected("DEFAULT", 2));
+  EXPECT_EQ(ArchiveOptions & OptReadExtras, 0) << "the option bits are the callers'";
+  ZipClose(a);
+  ZipClose(b);
+  ZipClose();
+  EXPECT_EQ(DosHeapInUse(), heap);
+}
+
+// The check opens the file on a record of its own: the engine's open archive keeps its file,
+// its place in the file, its end record and its comment, whatever the check finds.
+TEST(ZipEngineRecord, TheCheckLeavesTheOpenArchiveAsItWas) {
+  qt::TempDir t;
+  MakeArchive(t.path(), "OPEN.ZIP", "OPEN", 4, "kept comment");
+  MakeArchive(t.path(), "OTHER.ZIP", "OTHER", 9);
+  qt::WriteFile(t / "NOTZIP.ZIP", TextData(3000, 7));
+  const std::map<std::string, uint16_t> checks = {
+      {"OTHER.ZIP", 0}, {"NOTZIP.ZIP", kStatusNotZip}, {"NOSUCH.ZIP", kDosFileNotFound}};
+  ASSERT_EQ(ZipOpen(Text(t / "OPEN.ZIP")), 0);
+  ZipDirectory dir;
+  ZipInitDirectory(dir);
+  FileSpecList all;
+  InitSpecList(all);
+  AddMaskSpec("*.*", all);
+  ASSERT_EQ(ZipReadDirectory(ZipDefaultEngine(), dir, all, OptReadExtras), 0);
+  const ZipArchiveState before = ZipArchive;
+  const int fd = ZipArchiveFile.fd;
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  for (const auto& [name, verdict] : checks) {
+    SCOPED_TRACE(name);
+    ArchiveStatus = 0;
+    EXPECT_EQ(ZipCheckArchive(Text(t / name)), verdict);
+    EXPECT_EQ(ArchiveStatus, 0) << "the status word is the caller's";
+    EXPECT_EQ(ZipArchiveFile.fd, fd);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), at);
+    EXPECT_EQ(ZipArchive.name, before.name);
+    EXPECT_EQ(ZipArchive.endPosition, before.endPosition);
+    EXPECT_EQ(ZipArchive.end.totalEntries, 4);
+    EXPECT_EQ(ZipArchive.comment, before.comment);
+    EXPECT_EQ(ZipArchive.end.commentLength, before.end.commentLength);
+  }
+  ZipFreeDirectory(dir);
+  FreeSpecList(all);
+  // The archive still deletes and tests clean afterwards.
+  EXPECT_EQ(ZipDeleteMembers(Text("OPEN1.TXT")), 0);
+  ZipClose();
+  EXPECT_TRUE(UnzipTestOk(t / "OPEN.ZIP"));
+  EXPECT_EQ(ZipinfoNames(t / "OPEN.ZIP"),
+            (std::vector<std::string>{"OPEN0.TXT", "OPEN2.TXT", "OPEN3.TXT"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The table of methods: one row per method the engine decodes, each named once, with the
+// version that introduced it; the methods it does not decode have no row.
+TEST(ZipMethods, OneRowPerDecodedMethod) {
+  struct Want {
+    uint16_t method;
+    const char* name;
+    uint8_t mostVersion;
+  };
+  const Want rows[] = {{0, "stored", 20},  {1, "shrunk", 20},  {2, "reduce1", 20},
+                       {3, "reduce2", 20}, {4, "reduce3", 20}, {5, "reduce4", 20},
+                       {6, "implode", 20}, {8, "deflate", 20}, {9, "defl64", 21},
+                       {12, "bzip2", 46}};
+  for (const Want& w : rows) {
+    SCOPED_TRACE(w.name);
+    const ZipMethod* m = ZipFindMethod(w.method);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->method, w.method);
+    EXPECT_STREQ(m->name, w.name);
+    EXPECT_EQ(m->mostVersion, w.mostVersion);
+    EXPECT_NE(m->decode, nullptr);
+  }
+  for (uint16_t none : {7, 10, 14, 93, 95, 98, 99, 0xFFFF}) EXPECT_EQ(ZipFindMethod(none), nullptr);
+  // Work memory: nothing to copy a stored member; Deflate64's window is twice deflate's;
+  // a "BZh9" block's vector alone is 3.6 MB.
+  EXPECT_EQ(ZipFindMethod(0)->workSize(), 0u);
+  EXPECT_EQ(ZipFindMethod(9)->workSize() - ZipFindMethod(8)->workSize(), 32768u);
+  EXPECT_GE(ZipFindMethod(12)->workSize(), 3600000u);
+  EXPECT_GT(ZipFindMethod(1)->workSize(), 8192u * 3);
+}
+
+}  // namespace
