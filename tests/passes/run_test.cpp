@@ -180,12 +180,12 @@ struct TruthCase {
   bool uploadUnchanged;
 };
 
-// The game archive as the strip, deep and add passes find it, unable to rewrite it: the strip
-// pass's and the deep pass's deletions and the add fail, and every line says so.
-// The member the strip pass could not delete is weighed by the deep pass after it.
+// The game archive as the strip, deep and add passes find it, unable to rewrite it: the run's
+// one rewrite (the strip pass's and the deep pass's deletions and the add) fails, and every
+// line says so. The deep pass does not weigh the member the strip pass's plan drops.
 const std::vector<std::string> kNothingRewritten = {
-    pt::UnwantedKept("OTHERBBS.TXT"), pt::NotDeleted("OTHERBBS.TXT", 100), pt::NotDeleted("X7Q2.TXT", 100),
-    pt::Logged("HALF.DAT", 50), pt::NotAdded("ADVERT.TXT")};
+    pt::UnwantedKept("OTHERBBS.TXT"), pt::NotDeleted("X7Q2.TXT", 100), pt::Logged("HALF.DAT", 50),
+    pt::NotAdded("ADVERT.TXT")};
 
 // Info-ZIP's archive of the files, made outside the board and put where the board has its
 // upload (a small file system would not hold zip's sources and its output).
@@ -270,8 +270,7 @@ TEST_P(TruthfulLines, EveryLineSaysWhatHappened) {
   }
   // The log holds a line for every member weighed, and none says "deleted" for a member kept.
   if (c.lines == kNothingRewritten) {
-    EXPECT_EQ(b.Get("WORK/DEEP.LOG"), pt::CrLfLines({pt::LogLine(false, "GAME.ZIP", "OTHERBBS.TXT", 100),
-                                                     pt::LogLine(false, "GAME.ZIP", "X7Q2.TXT", 100),
+    EXPECT_EQ(b.Get("WORK/DEEP.LOG"), pt::CrLfLines({pt::LogLine(false, "GAME.ZIP", "X7Q2.TXT", 100),
                                                      pt::LogLine(false, "GAME.ZIP", "HALF.DAT", 50)}));
   }
   // No copy, no scratch directory is left in the work directory but the built advertisement,
