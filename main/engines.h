@@ -68,6 +68,8 @@ struct ZipSide {
     ZipDeleteEntries(positions.data(), positions.size());
   }
   static void Add(const Text& spec) { ZipAddMembers(spec); }
+  // One rewrite by plan: drops, replacements and adds in one transaction (ZipRewrite).
+  static uint16_t Rewrite(const RewritePlan& plan) { return ZipRewrite(plan); }
   // An add never replaces a member of the file's name (it is not added again).
   static constexpr bool kAddReplaces = false;
   // Extracts the one member to the current directory under its Output name.

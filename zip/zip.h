@@ -10,6 +10,7 @@
 
 #include "arcsupport/arcsupport.h"
 #include "arcsupport/entryname.h"
+#include "arcsupport/plan.h"
 #include "dos/text.h"
 #include "zip/zipio.h"
 
@@ -93,6 +94,15 @@ void ZipDeleteNamedMembers(const Text& name);
 void ZipDeleteEntries(const uint32_t* localHeaderOffsets, size_t count);
 // Adds every file on disk that spec finds, taken as a mask.
 void ZipAddMembers(const Text& spec);
+// One rewrite by plan (arcsupport/plan.h), one transaction: the open archive's members in
+// order, those the plan drops left out, those it replaces packed anew from its file (deflated
+// at the archive's level, or stored when that is not smaller, as an add packs) under their own
+// stored name, comment, time stamp, external attributes and version made by, every other one
+// copied as a delete copies it; then each add specification added as ZipAddMembers adds it
+// (never over a member of the file's name). An empty plan rewrites nothing: 0. A position
+// that names no member of the archive is refused (9964) and nothing changes. Returns the
+// status, also in ArchiveStatus.
+uint16_t ZipRewrite(const RewritePlan& plan);
 // Whether a rewrite can keep the open archive correct; called before a rewrite starts. False,
 // with ArchiveStatus set, for an archive whose directory cannot be read (that read's status);
 // the archive is left as it is. True with ArchiveStatus 0 otherwise, an archive without

@@ -43,6 +43,7 @@ constexpr uint32_t kZip64DescriptorSize = 24;
 // General purpose flag bits.
 constexpr uint16_t kZipFlagEncrypted = 0x0001;
 constexpr uint16_t kZipFlagDescriptor = 0x0008;  // sizes and CRC follow the data
+constexpr uint16_t kZipFlagUtf8 = 0x0800;        // the name (and comment) are UTF-8
 
 // Compression methods.
 constexpr uint16_t kZipStored = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "arcsupport/plan.h"
 #include "arcsupport/rewrite.h"
 #include "zip/deflate/deflate.h"
 #include "zip/zip.h"
@@ -392,70 +393,19 @@ void FinishRewrite(bool ok, ZipDirectory& dir, FileSpecList& all) {
     AbortRewrite();
 }
 
-// The operation's specification cut to 79 characters and taken as a mask, for run.
-void WithMaskList(const Text& spec, void (*run)(const FileSpecList&)) {
-  FileSpecList list;
-  InitSpecList(list);
-  if (AddMaskSpec(spec.first(kZipMaxName), list))
-    run(list);
-  else
-    ArchiveStatus = kStatusNoMemory;
-  FreeSpecList(list);
-}
-
-// Which members a delete drops: those the mask list matches, those whose stored name equals
-// a name (case ignored), or those whose local headers lie at the given offsets (sorted).
+// Which members a delete by name drops: those the mask list matches, or those whose stored
+// name equals a name (case ignored). They become the plan's positions once the old directory
+// is read.
 struct DropRule {
   const FileSpecList* masks = nullptr;
   const Text* exact = nullptr;
-  const std::vector<uint32_t>* offsets = nullptr;
   bool Drops(const ZipEntry& e) const {
-    if (offsets) return std::binary_search(offsets->begin(), offsets->end(), e.record.localHeaderOffset);
     if (exact) return UpcaseStr(e.name) == UpcaseStr(*exact);
     return MatchSpecList(e.name, *masks);
   }
 };
 
-// The rewrite of a delete: every member is copied but those the rule drops.
-void RunDelete(const DropRule& rule) {
-  ArchiveStatus = 0;
-  if (!ZipRewriteSupported()) return;
-  R.runLength = 0;
-  if (!GetCopyBuffer()) return;
-  ZipDirectory dir;
-  ZipInitDirectory(dir);
-  FileSpecList all;
-  InitSpecList(all);
-  bool ok = false;
-  BeginRewrite();
-  if (ArchiveStatus == 0 && ReadOldDirectory(dir, all)) {
-    ok = true;
-    for (ZipEntry* e = dir.head; e && ok;) {
-      ZipEntry* next = e->next;
-      if (DosStopSignal() != 0) {
-        ArchiveStatus = kStatusStopped;
-        ok = false;
-      } else if (!rule.Drops(*e))
-        ok = CopyMember(*e);
-      else
-        RemoveEntry(dir, e);
-      e = next;
-    }
-    ok = ok && FlushRun() && WriteCentralDirectory(dir) && ArchiveStatus == 0;
-  }
-  FreeCopyBuffer();
-  FinishRewrite(ok, dir, all);
-}
-
-void RunMaskDelete(const FileSpecList& deleteList) {
-  DropRule rule;
-  rule.masks = &deleteList;
-  RunDelete(rule);
-}
-
 }  // namespace
-
-void ZipDeleteMembers(const Text& spec) { WithMaskList(spec, RunMaskDelete); }
 
 // The check opens the file as the engine's archive, so the engine's state is set aside for it
 // and given back afterwards, the open archive's comment buffer included.
@@ -484,20 +434,6 @@ uint16_t ZipCheckArchive(const Text& path) {
 void ZipLockArchive(const Text& name, uint32_t waitMs) { RewriteLock(NamesOf(name.first(kZipMaxName)), waitMs); }
 
 void ZipRecoverArchive(const Text& name) { RewriteRecover(NamesOf(name.first(kZipMaxName))); }
-
-void ZipDeleteNamedMembers(const Text& name) {
-  DropRule rule;
-  rule.exact = &name;
-  RunDelete(rule);
-}
-
-void ZipDeleteEntries(const uint32_t* localHeaderOffsets, size_t count) {
-  std::vector<uint32_t> offsets(localHeaderOffsets, localHeaderOffsets + count);
-  std::sort(offsets.begin(), offsets.end());
-  DropRule rule;
-  rule.offsets = &offsets;
-  RunDelete(rule);
-}
 
 // --- The add ---------------------------------------------------------------------------------
 
@@ -554,29 +490,24 @@ bool PlainRelativeName(const Text& name) {
   return true;
 }
 
-// Carries every old member over unchanged. A disk file of a member's name is opened and closed
-// again; only an open that fails in an unexpected way (not 2, 3, 5 or 15) stops the add.
-bool CarryOver(ZipDirectory& dir, FileSpecList& all) {
-  if (!ReadOldDirectory(dir, all)) return false;  // nothing can be added to an empty archive
-  ArchiveStatus = DosSeek(ZipArchiveFile, 0);
-  if (ArchiveStatus != 0) return false;
-  for (ZipEntry* e = dir.head; e; e = e->next) {
-    Text diskName = WithBackslashes(e->name);
-    DosFile f;
-    // Names that are not plain relative names are not opened: as if no such path existed.
-    ArchiveStatus = PlainRelativeName(diskName) ? DosOpenRegular(f, diskName, DosMode::ReadWrite)
-                                                : kDosPathNotFound;
-    uint16_t rc = ArchiveStatus;
-    if (rc != 0 && rc != kDosFileNotFound && rc != kDosPathNotFound && rc != kDosAccessDenied &&
-        rc != kDosInvalidDrive) {
-      if (f.IsOpen()) DosClose(f);
-      return false;
-    }
-    bool ok = CopyMember(*e);
+// Copies one kept member of an add. A disk file of the member's name is opened and closed
+// again around the copy; only an open that fails in an unexpected way (not 2, 3, 5 or 15)
+// stops the add.
+bool CarryOver(ZipEntry& e) {
+  Text diskName = WithBackslashes(e.name);
+  DosFile f;
+  // Names that are not plain relative names are not opened: as if no such path existed.
+  ArchiveStatus = PlainRelativeName(diskName) ? DosOpenRegular(f, diskName, DosMode::ReadWrite)
+                                              : kDosPathNotFound;
+  uint16_t rc = ArchiveStatus;
+  if (rc != 0 && rc != kDosFileNotFound && rc != kDosPathNotFound && rc != kDosAccessDenied &&
+      rc != kDosInvalidDrive) {
     if (f.IsOpen()) DosClose(f);
-    if (!ok) return false;
+    return false;
   }
-  return true;
+  bool ok = CopyMember(e);
+  if (f.IsOpen()) DosClose(f);
+  return ok;
 }
 
 // One leading ".." (with the separator after it) is removed from a stored name.
@@ -617,8 +548,9 @@ void StoreFile() {
 
 // Compresses the open source file into a new member at the new archive's position: room for
 // the local header, the deflated data (or the stored file when deflating does not make it
-// smaller), then the local header written by seeking back.
-bool CompressMember(ZipEntry& entry) {
+// smaller), then the local header written by seeking back. The member takes the file's time
+// stamp, or keeps its own (keepStamp: a member packed anew in its place).
+bool CompressMember(ZipEntry& entry, bool keepStamp = false) {
   Text scratch;
   NameOut name = EntryName(entry, scratch);
   const uint16_t L = name.length;
@@ -630,9 +562,9 @@ bool CompressMember(ZipEntry& entry) {
   uint32_t sourceSize = 0;
   ArchiveStatus = DosFileSize(ZipSourceFile, &sourceSize);
   if (ArchiveStatus != 0) return false;
-  uint32_t stamp = 0;
-  DosGetFTime(ZipSourceFile, &stamp);
   CentralRecord& r = entry.record;
+  uint32_t stamp = static_cast<uint32_t>(r.modDate) << 16 | r.modTime;
+  if (!keepStamp) DosGetFTime(ZipSourceFile, &stamp);
   r.versionNeeded = 10;
   r.flags = 0;
   r.method = kZipStored;
@@ -730,27 +662,200 @@ bool AddFiles(ZipDirectory& dir, const FileSpecList& addList, FileSpecList& foun
   return true;
 }
 
-void RunAdd(const FileSpecList& addList) {
+// A stale Zip64 block goes from a replaced member's central extra field (its new sizes and
+// offset fit their 32-bit fields); every other block stays as it stands. The buffer is
+// allocated anew at the new length, so that the entry frees what it holds.
+bool DropZip64Block(ZipEntry& e) {
+  if (!e.extra) return true;
+  const uint32_t n = e.record.extraLength;
+  std::vector<uint8_t> kept;
+  uint32_t at = 0;
+  while (at + 4 <= n) {
+    const uint32_t length = GetLE16(e.extra + at + 2);
+    if (length > n - at - 4) break;  // a damaged tail is kept as it stands
+    if (GetLE16(e.extra + at) != kZipExtraZip64)
+      kept.insert(kept.end(), e.extra + at, e.extra + at + 4 + length);
+    at += 4 + length;
+  }
+  kept.insert(kept.end(), e.extra + at, e.extra + n);
+  if (kept.size() == n) return true;
+  uint8_t* fresh = nullptr;
+  if (!kept.empty() && !TryGetMem(fresh, kept.size())) {
+    ArchiveStatus = kStatusNoMemory;
+    return false;
+  }
+  if (fresh) std::memcpy(fresh, kept.data(), kept.size());
+  FreeMemAndClear(e.extra, n);
+  e.extra = fresh;
+  e.record.extraLength = static_cast<uint16_t>(kept.size());
+  return true;
+}
+
+// Packs the file anew in the member's place, as an add packs it: the member keeps its stored
+// name (the whole of it), comment, time stamp, external attributes, version made by and the
+// flag of its name's encoding; its sizes, CRC, method, the other flags, the version needed
+// and the text flag are the new data's. No data descriptor; the local header has no extra
+// field.
+bool ReplaceMember(ZipEntry& e, const Text& file) {
+  if (!FlushRun() || !DropZip64Block(e)) return false;
+  ArchiveStatus = DosOpenRegular(ZipSourceFile, file, DosMode::ReadOnly);
+  if (ArchiveStatus != 0) return false;
+  const CentralRecord old = e.record;
+  bool ok = CompressMember(e, true);
+  DosClose(ZipSourceFile);
+  CentralRecord& r = e.record;
+  r.extraLength = old.extraLength;  // what the central record keeps (the entry holds it)
+  r.flags |= old.flags & kZipFlagUtf8;
+  const uint16_t textFlag = ZipCompress.textFlag;
+  r.internalAttributes = static_cast<uint16_t>((old.internalAttributes & ~1u) | textFlag);
+  r.diskNumberStart = 0;
+  r.zip64Escapes = 0;
+  r.uncompressedHigh = 0;
+  return ok && ArchiveStatus == 0;
+}
+
+// The steps of the member walk (arcsupport/plan.h) over the old directory.
+struct ZipSteps {
+  using Member = ZipEntry*;
+  ZipDirectory& dir;
+  ZipEntry* cursor;
+  bool carryOver;  // an add's copy (CarryOver)
+
+  static uint16_t Failed() { return ArchiveStatus != 0 ? ArchiveStatus : uint16_t{kStatusBadData}; }
+  bool Next(Member& m, uint16_t&) {
+    if (!cursor) return false;
+    m = cursor;
+    cursor = cursor->next;
+    return true;
+  }
+  uint32_t Position(const Member& m) const { return m->record.localHeaderOffset; }
+  uint16_t Copy(Member& m) { return (carryOver ? CarryOver(*m) : CopyMember(*m)) ? 0 : Failed(); }
+  uint16_t Replace(Member& m, const Text& file) { return ReplaceMember(*m, file) ? 0 : Failed(); }
+  void Dropped(Member& m) { RemoveEntry(dir, m); }
+};
+
+// How a rewrite takes its plan beyond the positions and files it gives.
+struct PlanOptions {
+  const DropRule* rule = nullptr;  // members dropped by name, found in the old directory
+  bool strict = false;             // a position that names no member is refused (9964)
+};
+
+// Whether every position of the plan names a member of the old directory.
+bool PositionsKnown(const RewritePlan& plan, const ZipDirectory& dir) {
+  std::vector<uint32_t> at;
+  at.reserve(dir.count);
+  for (const ZipEntry* e = dir.head; e; e = e->next) at.push_back(e->record.localHeaderOffset);
+  std::sort(at.begin(), at.end());
+  for (uint32_t p : plan.drop)
+    if (!std::binary_search(at.begin(), at.end(), p)) return false;
+  for (const ReplacedMember& r : plan.replace)
+    if (!std::binary_search(at.begin(), at.end(), r.position)) return false;
+  return true;
+}
+
+// Adds the files of one add specification (cut to 79 characters, taken as a mask).
+bool AddSpecification(ZipDirectory& dir, const Text& spec) {
+  FileSpecList list, found;
+  InitSpecList(list);
+  InitSpecList(found);
+  bool ok = AddMaskSpec(spec.first(kZipMaxName), list);
+  if (!ok)
+    ArchiveStatus = kStatusNoMemory;
+  else
+    ok = AddFiles(dir, list, found);
+  FreeSpecList(found);
+  FreeSpecList(list);
+  return ok;
+}
+
+// Every rewrite of the engine: the old members walked in order, each kept (copied byte for
+// byte), dropped or packed anew as the plan says, then the plan's files added, the central
+// directory written and the transaction committed; on any failure it is aborted and the
+// archive is as it was. The deletes and the add are plans of one kind each.
+void RunPlan(RewritePlan plan, const PlanOptions& how) {
   ArchiveStatus = 0;
   if (!ZipRewriteSupported()) return;
+  plan.Normalise();
+  const bool packs = !plan.replace.empty() || !plan.add.empty();
   R.runLength = 0;
-  if (!GetAddBuffers()) return;
+  if (!(packs ? GetAddBuffers() : GetCopyBuffer())) return;
   ZipDirectory dir;
   ZipInitDirectory(dir);
-  FileSpecList all, found;
+  FileSpecList all;
   InitSpecList(all);
-  InitSpecList(found);
   bool ok = false;
   BeginRewrite();
-  if (ArchiveStatus == 0)
-    ok = CarryOver(dir, all) && AddFiles(dir, addList, found) && FlushRun() && WriteCentralDirectory(dir) &&
-         ArchiveStatus == 0;
+  if (ArchiveStatus == 0 && ReadOldDirectory(dir, all)) {
+    ok = true;
+    if (how.rule) {
+      for (const ZipEntry* e = dir.head; e; e = e->next)
+        if (how.rule->Drops(*e)) plan.drop.push_back(e->record.localHeaderOffset);
+      plan.Normalise();
+    }
+    if (how.strict && !PositionsKnown(plan, dir)) {
+      ArchiveStatus = kStatusBadData;  // a caller's fault: nothing is dropped on a guess
+      ok = false;
+    }
+    if (ok) {
+      ZipSteps steps{dir, dir.head, !plan.add.empty()};
+      const uint16_t walked = WalkMembers(plan, steps);
+      if (walked != 0) ArchiveStatus = walked;
+      ok = walked == 0;
+    }
+    for (size_t k = 0; ok && k < plan.add.size(); ++k) ok = AddSpecification(dir, plan.add[k]);
+    ok = ok && FlushRun() && WriteCentralDirectory(dir) && ArchiveStatus == 0;
+  }
   if (ZipSourceFile.IsOpen()) DosClose(ZipSourceFile);
-  FreeAddBuffers();
-  FreeSpecList(found);
+  if (packs)
+    FreeAddBuffers();
+  else
+    FreeCopyBuffer();
   FinishRewrite(ok, dir, all);
 }
 
 }  // namespace
 
-void ZipAddMembers(const Text& spec) { WithMaskList(spec, RunAdd); }
+uint16_t ZipRewrite(const RewritePlan& plan) {
+  ArchiveStatus = 0;
+  if (plan.Empty()) return 0;
+  PlanOptions how;
+  how.strict = true;
+  RunPlan(plan, how);
+  return ArchiveStatus;
+}
+
+void ZipDeleteMembers(const Text& spec) {
+  FileSpecList list;
+  InitSpecList(list);
+  if (AddMaskSpec(spec.first(kZipMaxName), list)) {
+    DropRule rule;
+    rule.masks = &list;
+    PlanOptions how;
+    how.rule = &rule;
+    RunPlan(RewritePlan{}, how);
+  } else {
+    ArchiveStatus = kStatusNoMemory;
+  }
+  FreeSpecList(list);
+}
+
+void ZipDeleteNamedMembers(const Text& name) {
+  DropRule rule;
+  rule.exact = &name;
+  PlanOptions how;
+  how.rule = &rule;
+  RunPlan(RewritePlan{}, how);
+}
+
+// Positions that name no member drop nothing, and no position at all copies every member.
+void ZipDeleteEntries(const uint32_t* localHeaderOffsets, size_t count) {
+  RewritePlan plan;
+  plan.drop.assign(localHeaderOffsets, localHeaderOffsets + count);
+  RunPlan(plan, PlanOptions{});
+}
+
+void ZipAddMembers(const Text& spec) {
+  RewritePlan plan;
+  plan.add.push_back(spec);
+  RunPlan(plan, PlanOptions{});
+}
