@@ -1,6 +1,7 @@
 // The LZH engine: archives of the LHarc/LHA family (a sequence of member headers, each
 // followed by its packed data, ended by a zero byte). One archive is open at a time, in the
-// engine's own state; every operation reports through ArchiveStatus and returns nothing.
+// engine's own state; every operation reports through ArchiveStatus (LzhRewrite returns its
+// status as well).
 //
 // Reads header levels 0 to 3; extracts "-lh0-" (stored), "-lh1-", the lh5 family ("-lh4-",
 // "-lh5-", "-lh6-", "-lh7-") and LArc's "-lz4-" (stored), "-lz5-" and "-lzs-"; deletes and adds members by rewriting the archive next to itself
@@ -14,6 +15,7 @@
 
 #include "arcsupport/arcsupport.h"
 #include "arcsupport/entryname.h"
+#include "arcsupport/plan.h"
 #include "dos/text.h"
 
 struct LzhEntryHeader;
@@ -131,6 +133,15 @@ void LzhDeleteEntries(const uint32_t* headerPositions, size_t count);
 // their directories, names and extensions, merged into the members; a member of the same
 // name is replaced. An empty specification gives 9967.
 void LzhAddMembers(const Text& spec);
+// The plan's changes in one rewrite: the members at its drop positions (the headerPos of a
+// directory read from the open archive) left out; those at its replace positions packed anew
+// from their files as an add packs ("-lh5-", or "-lh0-" when packing does not pay) under their
+// own headers (stored name and path, level, time stamp, attributes and OS id kept; method,
+// sizes and CRCs those of the new data); every other member copied byte for byte; then each
+// add specification merged in as LzhAddMembers merges it. An empty plan changes nothing
+// (status 0); a position that names no member's header gives 9964 and changes nothing.
+// Returns the status (ArchiveStatus is set to it too).
+uint16_t LzhRewrite(const RewritePlan& plan);
 
 // Every rewrite is one transaction (arcsupport/rewrite.h): the new archive is written under
 // D + N + ".)2(" and renamed over the archive once it is complete and flushed.

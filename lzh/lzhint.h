@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "arcsupport/plan.h"
 #include "arcsupport/rewrite.h"
 #include "dos/dos.h"
 #include "dos/text.h"
@@ -83,6 +84,43 @@ bool LzhPackLh5(const Text& path);
 bool LzhWriteHeader(LzhHeader& header, uint32_t memberStart);
 // CRC-16 of a new level-1 member's whole header as written, its own CRC field taken as 0.
 uint16_t LzhHeaderCrc(const LzhHeader& header);
+
+// --- Rewriting by plan ------------------------------------------------------------------------
+
+// The one-element list of a delete or an add: the specification cut to 79 characters, as a
+// mask. False with ArchiveStatus 8 and the list empty when memory runs out.
+bool LzhOneSpecList(const Text& spec, FileSpecList& specs);
+// A drive letter and colon at the front of a path go: stored names never carry a drive.
+Text LzhWithoutDrive(const Text& path);
+// The name a member packed from the file at path is listed under: its directory (no drive)
+// and name, cut to 79 characters.
+Text LzhNewMemberName(const Text& path);
+
+// What LzhPackBody wrote.
+struct LzhPacked {
+  bool stored = false;    // "-lh0-"; else "-lh5-"
+  uint32_t dataSize = 0;  // bytes of data written
+  uint16_t crc = 0;       // CRC-16 of the file's bytes
+};
+// Writes the size bytes of src into the new archive: packed "-lh5-" from lh5Start, or, for an
+// empty file and when packing does not pay, stored from storeStart. The position ends after
+// the data. False with ArchiveStatus set on a failure.
+bool LzhPackBody(DosFile& src, uint32_t size, uint32_t lh5Start, uint32_t storeStart,
+                 LzhPacked& out);
+// Writes, at the new archive's position, the member whose header lies at headerPos in the old
+// archive (its data at dataPos) with the file at path as its data: the header's bytes as they
+// stand (name, path, level, time stamp, attributes, OS id, every extended header) but for the
+// method, sizes and CRC-16 of the new data, the checksum and the header CRC. The position ends
+// after the member. False with ArchiveStatus set on a failure.
+bool LzhPackReplacement(uint32_t headerPos, uint32_t dataPos, const Text& path);
+
+// The rewrite of a plan, in one transaction: the members in archive order, kept ones copied,
+// dropped ones left out, replaced ones packed anew; each add specification merged in as an
+// add merges it (files by directory, name and extension among the members; a member of an
+// added file's name replaced). With exactName, the members whose stored name equals it (case
+// ignored) are dropped too. An empty plan is rewritten only with whenEmpty. Returns the status
+// and sets ArchiveStatus to it.
+uint16_t LzhRunPlan(const RewritePlan& plan, const Text* exactName, bool whenEmpty);
 
 // --- Output of the lh0/lh1 path --------------------------------------------------------------
 

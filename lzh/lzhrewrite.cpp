@@ -197,11 +197,9 @@ bool LzhCopyMember() {
   return rc == 0;
 }
 
-namespace {
-
 // The one-element list of a delete or an add: the specification cut to 79 characters, as a
 // mask. False with ArchiveStatus 8 and the list empty when memory runs out.
-bool OneSpecList(const Text& spec, FileSpecList& specs) {
+bool LzhOneSpecList(const Text& spec, FileSpecList& specs) {
   InitSpecList(specs);
   if (AddMaskSpec(spec.first(kLzhMaxName), specs)) return true;
   ArchiveStatus = kStatusNoMemory;
@@ -209,124 +207,29 @@ bool OneSpecList(const Text& spec, FileSpecList& specs) {
   return false;
 }
 
-// The rewrite of a delete: every member is copied but those to drop, which are the members
-// whose headers start at one of the sorted positions or, with exact, the members whose stored
-// name equals it with case ignored.
-void RunLzhDelete(const std::vector<uint32_t>* positions, const Text* exact) {
-  if (!LzhBeginRewrite()) return;
-  const Text exactKey = exact ? UpcaseStr(*exact) : Text();
-  ArchiveStatus = DosSeek(LzhArc.file, LzhArc.firstHeader);
-  LzhArc.headerPos = LzhArc.firstHeader;
-  while (ArchiveStatus == 0) {
-    if (DosStopSignal() != 0) {
-      ArchiveStatus = kStatusStopped;
-      break;
-    }
-    const uint32_t start = LzhArc.headerPos;
-    LzhHeader h;
-    uint32_t dataPos = 0;
-    if (!LzhReadHeader(h, dataPos)) break;  // end of the archive, or a bad header
-    if (exact ? UpcaseStr(h.name) == exactKey
-              : std::binary_search(positions->begin(), positions->end(), start))
-      continue;
-    LzhArc.headerPos = start;
-    if (!LzhCopyMember()) break;
-  }
-  if (ArchiveStatus == 0)
-    LzhCommitRewrite();
-  else
-    LzhAbortRewrite();
-}
+// --- Packing members -------------------------------------------------------------------------
 
-}  // namespace
-
-void LzhDeleteMembers(const Text& spec) {
-  // A file that did not open as an archive is not rewritten: its members cannot be found,
-  // and "keeping every member" of it would leave one 0 byte of a file that was something
-  // else. The open's status is given again.
-  if (LzhArc.openStatus != 0) {
-    ArchiveStatus = LzhArc.openStatus;
-    return;
-  }
-  ArchiveStatus = 0;
-  FileSpecList specs;
-  if (!OneSpecList(spec, specs)) return;
-  // The members to drop, by where their headers lie. A listing that matched nothing still
-  // leads to a rewrite that keeps every member; one cut short by a memory shortage would drop
-  // only some of the matches while reporting success, so it ends the delete with 8 instead.
-  LzhDirectory drop;
-  LzhInitDirectory(drop);
-  LzhReadDirectory(drop, specs);
-  if (ArchiveStatus != kStatusNoMemory) {
-    std::vector<uint32_t> positions;
-    for (const LzhEntry* e = drop.first; e; e = e->next) positions.push_back(e->headerPos);
-    std::sort(positions.begin(), positions.end());
-    RunLzhDelete(&positions, nullptr);
-  }
-  LzhFreeDirectory(drop);
-  FreeSpecList(specs);
-}
-
-void LzhDeleteNamedMembers(const Text& name) {
-  if (LzhArc.openStatus != 0) {
-    ArchiveStatus = LzhArc.openStatus;
-    return;
-  }
-  ArchiveStatus = 0;
-  RunLzhDelete(nullptr, &name);
-}
-
-void LzhDeleteEntries(const uint32_t* headerPositions, size_t count) {
-  if (LzhArc.openStatus != 0) {
-    ArchiveStatus = LzhArc.openStatus;
-    return;
-  }
-  ArchiveStatus = 0;
-  std::vector<uint32_t> positions(headerPositions, headerPositions + count);
-  std::sort(positions.begin(), positions.end());
-  RunLzhDelete(&positions, nullptr);
-}
-
-// --- Adding members ---------------------------------------------------------------------------
-
-namespace {
-
-// A drive letter and colon at the front of a path go: stored names never carry a drive.
-Text WithoutDrive(const Text& path) {
+Text LzhWithoutDrive(const Text& path) {
   return path.size() >= 2 && path[1] == ':' ? path.sub(2, Text::kMax) : path;
 }
 
-// A stored name in the form file paths take after a scan: "\" separators, upper case. DOS
-// names are case-insensitive, so "ad.txt" from another archiver is the file AD.TXT.
-Text MemberKey(const Text& name) {
-  Text t = name;
-  for (int i = 0; i < t.size(); ++i)
-    if (t[i] == '/') t[i] = '\\';
-  return UpcaseStr(t);
+Text LzhNewMemberName(const Text& path) {
+  Text name = LzhWithoutDrive(AddBackslash(DirectoryPart(path))) + BaseName(path);
+  name.cut(kLzhMaxName);
+  return name;
 }
 
-// The path of a found file: directory + name + "." + extension.
-Text SpecPath(const FileSpec& f) { return HeapText(f.dir) + f.nameMask + "." + f.extMask; }
-
-// Whether the found file is one of the rewrite's own files (the archive, a leftover under a
-// temporary name, or the new archive being written), compared as the host finds them.
-bool IsRewriteFile(const Text& path) { return RewriteOwnsFile(LzhRw.txn, path); }
-
-// Whether file a goes before member e in the merge: by directory, then name, then extension,
-// drives removed, the member's extension without its dot.
-bool FileGoesFirst(const FileSpec& a, const LzhEntry& e) {
-  const SplitPath m = SplitFileName(MemberKey(e.header.name));
-  int c = Compare(WithoutDrive(HeapText(a.dir)), WithoutDrive(m.dir));
-  if (c != 0) return c < 0;
-  c = Compare(a.nameMask, m.name);
-  if (c != 0) return c < 0;
-  return Compare(a.extMask, m.ext.sub(1, 3)) <= 0;
-}
+namespace {
 
 inline void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
+inline void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t Le16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
+inline uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
 
 // Lays out a new member's whole header: the base header and, at level 1 with a directory,
 // the directory header (type 2, the path with 0xFF separators, next size 5) and the common
@@ -373,7 +276,82 @@ bool StoreCopy(DosFile& src, uint32_t size, uint16_t& crc) {
   return rc == 0;
 }
 
+// The source file of a new member, open for reading, with what its header takes from it;
+// closed when the record goes.
+struct PackSource {
+  DosFile file;
+  uint32_t size = 0;
+  uint32_t stamp = 0;  // DOS time low, date high
+  uint8_t attr = 0;
+  ~PackSource() { DosClose(file); }
+  // False with ArchiveStatus set when the file cannot be opened or looked at.
+  bool Open(const Text& path) {
+    uint16_t rc = DosOpenRegular(file, path, DosMode::ReadOnly);
+    if (rc == 0) rc = DosFileSize(file, &size);
+    if (rc == 0) rc = DosGetFTime(file, &stamp);
+    if (rc == 0) rc = DosGetAttr(path, &attr);
+    ArchiveStatus = rc;
+    return rc == 0;
+  }
+};
+
 }  // namespace
+
+bool LzhPackBody(DosFile& src, uint32_t size, uint32_t lh5Start, uint32_t storeStart,
+                 LzhPacked& out) {
+  out = LzhPacked{};
+  uint16_t rc = 0;
+  if (size == 0) {
+    out.stored = true;
+    rc = DosSeek(LzhRw.newFile, storeStart);
+    ArchiveStatus = rc;
+    return rc == 0;
+  }
+  // The encoder's memory is released on every way out.
+  struct Cleanup {
+    ~Cleanup() { Lh5FreeEncodeMem(); }
+  } cleanup;
+  if (!Lh5GetEncodeMem()) return false;
+  rc = DosSeek(LzhRw.newFile, lh5Start);
+  if (rc != 0) {
+    ArchiveStatus = rc;
+    return false;
+  }
+  Lh5EncodeState& enc = Lh5Enc;
+  enc.source = &src;
+  enc.sourceLeft = size;
+  enc.out = &LzhRw.newFile;
+  enc.outBuf = LzhRw.outBuf;
+  enc.outLen = 0;
+  enc.budget = size;
+  Lh5Encode();
+  if (ArchiveStatus != 0) return false;
+  const uint32_t packed = size - enc.budget;
+  if (enc.unpackable || packed >= size) {
+    // Packing does not pay: the file is stored instead. Bytes of the abandoned attempt beyond
+    // the stored copy are cut off before the end marker.
+    Lh5FreeEncodeMem();
+    rc = DosSeek(LzhRw.newFile, storeStart);
+    if (rc != 0) {
+      ArchiveStatus = rc;
+      return false;
+    }
+    if (!StoreCopy(src, size, out.crc)) return false;
+    out.stored = true;
+    out.dataSize = size;
+    return true;
+  }
+  if (!Lh5FlushOutput()) return false;
+  // A source that ended before its size (it shrank while it was read) is not added as a
+  // member whose data is shorter than its header says.
+  if (enc.bytesRead != size) {
+    ArchiveStatus = kDosReadPastEnd;
+    return false;
+  }
+  out.crc = enc.crc;
+  out.dataSize = packed;
+  return true;
+}
 
 uint16_t LzhHeaderCrc(const LzhHeader& header) {
   LzhHeader h = header;
@@ -399,212 +377,160 @@ bool LzhWriteHeader(LzhHeader& h, uint32_t memberStart) {
 }
 
 bool LzhPackLh5(const Text& path) {
+  PackSource src;
+  if (!src.Open(path)) return false;
+  uint32_t start = 0;
+  if (uint16_t rc = DosTell(LzhRw.newFile, &start)) {
+    ArchiveStatus = rc;
+    return false;
+  }
   LzhHeader h;
-  DosFile src;
-  uint16_t rc = DosOpenRegular(src, path, DosMode::ReadOnly);
-  if (rc != 0) {
-    ArchiveStatus = rc;
-    return false;
-  }
-  // The source is closed and the encoder's memory released on every way out.
-  struct Cleanup {
-    DosFile& f;
-    ~Cleanup() {
-      Lh5FreeEncodeMem();
-      DosClose(f);
-    }
-  } cleanup{src};
-
-  uint32_t size = 0, stamp = 0, start = 0;
-  uint8_t attr = 0;
-  rc = DosFileSize(src, &size);
-  if (rc == 0) rc = DosGetFTime(src, &stamp);
-  if (rc == 0) rc = DosGetAttr(path, &attr);
-  if (rc == 0) rc = DosTell(LzhRw.newFile, &start);
-  if (rc != 0) {
-    ArchiveStatus = rc;
-    return false;
-  }
-  h.unpackedSize = size;
-  h.dosTime = static_cast<uint16_t>(stamp);
-  h.dosDate = static_cast<uint16_t>(stamp >> 16);
-  h.attr = attr;
+  h.unpackedSize = src.size;
+  h.dosTime = static_cast<uint16_t>(src.stamp);
+  h.dosDate = static_cast<uint16_t>(src.stamp >> 16);
+  h.attr = src.attr;
   const Text base = BaseName(path);
-  const Text dir = WithoutDrive(AddBackslash(DirectoryPart(path)));
-
+  const Text dir = LzhWithoutDrive(AddBackslash(DirectoryPart(path)));
   // Stored members (empty files, and files packing does not shrink) have a level-0 header
   // whose name carries the directory.
-  auto makeStored = [&] {
+  const Text storedName = LzhNewMemberName(path);
+  const uint32_t storeStart =
+      start + static_cast<uint32_t>(storedName.size() + kLzhLevel0Extra) + 2u;
+  // Packed members have a level-1 header named by the base name, with a directory header and
+  // a common header when the path has a directory.
+  uint32_t extSize = 0;
+  if (!dir.empty()) extSize = dir.size() + kLzhExtOverhead + kLzhCommonSize;
+  const uint32_t lh5Start =
+      start + static_cast<uint32_t>(base.size() + kLzhLevel1Extra) + 2u + extSize;
+  LzhPacked packed;
+  if (!LzhPackBody(src.file, src.size, lh5Start, storeStart, packed)) return false;
+  h.crc = packed.crc;
+  if (packed.stored) {
     h.level = 0;
     std::memcpy(h.method, "-lh0-", 5);
-    h.name = dir + base;
-    h.name.cut(kLzhMaxName);
-    h.headerSize = static_cast<uint8_t>(h.name.size() + kLzhLevel0Extra);
-    h.osId = 0;
-    h.dirSize = h.dirType = 0;
-    h.dir = Text();
-    h.commonSize = h.commonType = 0;
-    h.headerCrc = 0;
-  };
-  if (size == 0) {
-    makeStored();
-    h.packedSize = 0;
-    h.crc = 0;
+    h.name = storedName;
+    h.headerSize = static_cast<uint8_t>(storedName.size() + kLzhLevel0Extra);
+    h.packedSize = packed.dataSize;
     return LzhWriteHeader(h, start);
   }
-
   h.level = 1;
   std::memcpy(h.method, "-lh5-", 5);
   h.name = base;
   h.headerSize = static_cast<uint8_t>(base.size() + kLzhLevel1Extra);
   h.osId = kLzhOsMsdos;
-  uint32_t extSize = 0;
   if (!dir.empty()) {
     h.dir = dir;
     h.dirType = kLzhExtDirectory;
     h.dirSize = static_cast<uint16_t>(dir.size() + kLzhExtOverhead);
     h.commonType = kLzhExtCommon;
     h.commonSize = kLzhCommonSize;
-    extSize = h.dirSize + kLzhCommonSize;
   }
-  if (!Lh5GetEncodeMem()) return false;
-  rc = DosSeek(LzhRw.newFile, start + h.headerSize + 2u + extSize);
-  if (rc != 0) {
-    ArchiveStatus = rc;
-    return false;
-  }
-  Lh5EncodeState& enc = Lh5Enc;
-  enc.source = &src;
-  enc.sourceLeft = size;
-  enc.out = &LzhRw.newFile;
-  enc.outBuf = LzhRw.outBuf;
-  enc.outLen = 0;
-  enc.budget = size;
-  Lh5Encode();
-  if (ArchiveStatus != 0) return false;
-  const uint32_t packed = size - enc.budget;
-  if (enc.unpackable || packed >= size) {
-    // Packing does not pay: the file is stored right after a level-0 header instead. Bytes of
-    // the abandoned attempt beyond the stored copy are cut off before the end marker.
-    Lh5FreeEncodeMem();
-    makeStored();
-    rc = DosSeek(LzhRw.newFile, start + h.headerSize + 2u);
-    if (rc != 0) {
-      ArchiveStatus = rc;
-      return false;
-    }
-    if (!StoreCopy(src, size, h.crc)) return false;
-    h.packedSize = size;
-    return LzhWriteHeader(h, start);
-  }
-  if (!Lh5FlushOutput()) return false;
-  // A source that ended before its size (it shrank while it was read) is not added as a
-  // member whose data is shorter than its header says.
-  if (enc.bytesRead != size) {
-    ArchiveStatus = kDosReadPastEnd;
-    return false;
-  }
-  h.crc = enc.crc;
-  h.packedSize = packed + extSize;
+  h.packedSize = packed.dataSize + extSize;
   return LzhWriteHeader(h, start);
 }
 
-void LzhAddMembers(const Text& spec) {
-  // An empty specification names no file (as a mask it would take every file of the current
-  // directory): the add is given nothing.
-  if (spec.empty()) {
-    ArchiveStatus = kStatusEmptySpecList;
-    return;
+namespace {
+
+// The extended headers of a header as stored (raw, len bytes): for each one its offset in the
+// header, its size and type. The chain starts after the base header (level 1: its last two
+// bytes give the first size; level 2 likewise at offset 24; level 3 four bytes at 28). False
+// for a chain that leaves the header.
+template <typename Visit>
+bool VisitExtHeaders(uint8_t* raw, uint32_t len, Visit visit) {
+  const uint8_t level = raw[kLzhOffLevel];
+  uint32_t at = 0, width = 2, size = 0;
+  if (level == 0) return true;
+  if (level == 1) {
+    at = raw[kLzhOffSize] + 2u;
+    size = Le16(raw + at - 2);
+  } else if (level == 2) {
+    at = kLzhLevel2Base;
+    size = Le16(raw + kLzhOffL2FirstExt);
+  } else {
+    at = kLzhLevel3Base;
+    width = 4;
+    size = Le32(raw + kLzhOffL3FirstExt);
   }
-  FileSpecList specs;
-  if (!OneSpecList(spec, specs)) return;
-  // An archive holding no member (the end marker alone, or an empty file: what deleting every
-  // member leaves) has no method id to be found by, so its open reported 9965; adding to it
-  // is adding to an empty archive. Any other file that did not open as an archive is not
-  // rewritten, since its contents would be lost: the open's status is given again.
-  if (LzhArc.openStatus == kStatusNotLzh) {
-    uint32_t size = 2;
-    uint8_t first = 1;
-    uint32_t got = 0;
-    if (DosFileSize(LzhArc.file, &size) == 0 && size <= 1 &&
-        (size == 0 || (DosSeek(LzhArc.file, 0) == 0 && DosRead(LzhArc.file, &first, 1, &got) == 0 &&
-                       got == 1 && first == 0))) {
-      LzhArc.openStatus = 0;
-      LzhArc.firstHeader = 0;
-      LzhArc.headerPos = 0;
-    }
+  while (size != 0) {
+    if (size < 1 + width || at > len || size > len - at) return false;
+    visit(raw + at, size - 1 - width);
+    at += size;
+    size = width == 2 ? Le16(raw + at - 2) : Le32(raw + at - 4);
   }
-  if (LzhArc.openStatus != 0) {
-    ArchiveStatus = LzhArc.openStatus;
-    FreeSpecList(specs);
-    return;
-  }
-  ArchiveStatus = 0;
-  FileSpecList files;
-  InitSpecList(files);
-  LzhDirectory members;
-  LzhInitDirectory(members);
-  if (!LzhBeginRewrite()) {
-    FreeSpecList(specs);
-    return;
-  }
-  bool ok = true;
-  ScanSpecFiles(specs, files);
-  ok = ArchiveStatus == 0;
-  if (ok) {
-    SortSpecList(files);
-    FileSpecList everything;  // an empty list matches every member
-    InitSpecList(everything);
-    LzhReadDirectory(members, everything);
-    // An archive of no members is no failure here: the new files make up the new archive.
-    if (ArchiveStatus == kStatusNoMatch) ArchiveStatus = 0;
-    if (ArchiveStatus != 0 && ArchiveStatus != kStatusNoMemory) ArchiveStatus = kStatusBadData;
-    ok = ArchiveStatus == 0;
-  }
-  if (ok) {
-    ArchiveStatus = DosSeek(LzhArc.file, LzhArc.firstHeader);
-    ok = ArchiveStatus == 0;
-  }
-  // A member is replaced by a new one of its name wherever it lies in the archive, not only
-  // where the merge meets it, so that an unsorted archive does not end up with two members of
-  // one name (an extraction would let the old one win). Should the add fail, the rewrite is
-  // abandoned, so every file of the list counts as added here.
-  auto replaced = [&](const LzhEntry& m) {
-    const Text key = MemberKey(m.header.name);
-    for (const FileSpec* f = files.head; f; f = f->next) {
-      const Text path = SpecPath(*f);
-      if (WithoutDrive(path) == key && !IsRewriteFile(path)) return true;
-    }
+  return true;
+}
+
+}  // namespace
+
+bool LzhPackReplacement(uint32_t headerPos, uint32_t dataPos, const Text& path) {
+  // The member's header as stored, every byte of it: its name and path, level, time stamp,
+  // attributes, OS id and other archivers' extended headers stay as they are.
+  const uint32_t len = dataPos - headerPos;
+  std::vector<uint8_t> raw(len);
+  uint32_t got = 0;
+  uint16_t rc = DosSeek(LzhArc.file, headerPos);
+  if (rc == 0) rc = DosRead(LzhArc.file, raw.data(), len, &got);
+  if (rc == 0 && got != len) rc = kDosReadPastEnd;
+  if (rc == 0 && len < static_cast<uint32_t>(kLzhFixedHeader)) rc = kStatusBadData;
+  ArchiveStatus = rc;
+  if (rc != 0) return false;
+  PackSource src;
+  if (!src.Open(path)) return false;
+  uint32_t start = 0;
+  if ((rc = DosTell(LzhRw.newFile, &start)) != 0) {
+    ArchiveStatus = rc;
     return false;
-  };
-  const FileSpec* a = files.head;
-  const LzhEntry* e = members.first;
-  while (ok && (a || e)) {
-    if (DosStopSignal() != 0) {
-      ArchiveStatus = kStatusStopped;
-      ok = false;
-    } else if (a && (!e || FileGoesFirst(*a, *e))) {
-      const Text path = SpecPath(*a);
-      if (!IsRewriteFile(path)) ok = LzhPackLh5(path);
-      a = a->next;
-    } else {
-      if (!replaced(*e)) {
-        LzhArc.headerPos = e->headerPos;
-        ok = LzhCopyMember();
-      }
-      e = e->next;
-    }
   }
-  if (ok) {
-    // Cuts off what an abandoned packing attempt may have left beyond the last member.
-    ArchiveStatus = DosTruncate(LzhRw.newFile);
-    ok = ArchiveStatus == 0;
-  }
-  if (ok)
-    LzhCommitRewrite();
+  LzhPacked packed;
+  if (!LzhPackBody(src.file, src.size, start + len, start + len, packed)) return false;
+  // The fields of the new data: method, sizes, the data's CRC-16.
+  uint8_t* h = raw.data();
+  const uint8_t level = h[kLzhOffLevel];
+  std::memcpy(h + kLzhOffMethod, packed.stored ? "-lh0-" : "-lh5-", 5);
+  const uint32_t baseLen = level <= 1 ? h[kLzhOffSize] + 2u : len;
+  // At level 1 the packed size counts the extended headers too.
+  const uint32_t packedField = packed.dataSize + (level == 1 ? len - baseLen : 0);
+  Put32(h + kLzhOffPacked, packedField);
+  Put32(h + kLzhOffUnpacked, src.size);
+  if (level <= 1)
+    Put16(h + kLzhOffName + h[kLzhOffNameLen], packed.crc);
   else
-    LzhAbortRewrite();
-  LzhFreeDirectory(members);
-  FreeSpecList(files);
-  FreeSpecList(specs);
+    Put16(h + kLzhOffDataCrc, packed.crc);
+  uint8_t* crcField = nullptr;
+  const bool chainOk = VisitExtHeaders(h, len, [&](uint8_t* ext, uint32_t dataLen) {
+    if (ext[0] == kLzhExtCommon && dataLen >= 2) crcField = ext + 1;
+    if (ext[0] == kLzhExtSizes64 && dataLen >= 16) {
+      Put32(ext + 1, packedField);
+      Put32(ext + 5, 0);
+      Put32(ext + 9, src.size);
+      Put32(ext + 13, 0);
+    }
+  });
+  if (!chainOk) {
+    ArchiveStatus = kStatusBadData;
+    return false;
+  }
+  if (level <= 1) {
+    unsigned sum = 0;
+    for (uint32_t i = 2; i < baseLen; ++i) sum += h[i];
+    h[kLzhOffChecksum] = static_cast<uint8_t>(sum);
+  }
+  // The header CRC covers every byte of the header, its own field taken as 0.
+  if (crcField) {
+    Put16(crcField, 0);
+    Put16(crcField, Crc16(0, h, len));
+  }
+  uint32_t put = 0;
+  rc = DosSeek(LzhRw.newFile, start);
+  if (rc == 0) rc = DosWrite(LzhRw.newFile, h, len, &put);
+  if (rc == 0 && put != len) rc = kDosWriteFault;
+  if (rc == 0) rc = DosSeek(LzhRw.newFile, start + len + packed.dataSize);
+  ArchiveStatus = rc;
+  return rc == 0;
+}
+
+void LzhAddMembers(const Text& spec) {
+  RewritePlan plan;
+  plan.add.push_back(spec);
+  LzhRunPlan(plan, nullptr, true);
 }

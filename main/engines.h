@@ -120,6 +120,8 @@ struct LzhSide {
     LzhDeleteEntries(positions.data(), positions.size());
   }
   static void Add(const Text& spec) { LzhAddMembers(spec); }
+  // The plan's drops, replacements and adds in one rewrite; its status.
+  static uint16_t Rewrite(const RewritePlan& plan) { return LzhRewrite(plan); }
   // An add replaces a member of the file's name, in the same rewrite.
   static constexpr bool kAddReplaces = true;
   // Extracts the one member through the engine's own loop, over a directory that holds only
