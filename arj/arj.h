@@ -16,6 +16,7 @@
 
 #include "arcsupport/arcsupport.h"
 #include "arcsupport/entryname.h"
+#include "arcsupport/plan.h"
 #include "arcsupport/rewrite.h"
 #include "dos/dos.h"
 #include "dos/text.h"
@@ -88,9 +89,17 @@ bool ArjIsDirectoryEntry(const ArjEntry& e);
 // The output path of a member: the last part of its name.
 Text ArjOutputPath(const Text& memberName);
 
+// Carries out a plan in one rewrite: the members walked in archive order, each kept copied
+// byte for byte, each dropped left out, each replaced packed anew from its file as an add packs
+// it (method 1 or stored) under its old header (stored name, comment, time stamp, mode, host,
+// file type and the flags that do not describe the data kept; no extended header); then the
+// plan's files added as ArjAddMembers adds them (a member of an added file's name is left out).
+// An empty plan changes nothing (0); a position that names no member's header gives 9964 and
+// leaves the archive as it was, as every failure does.
+uint16_t ArjRewrite(ArjEngine& arc, const RewritePlan& plan);
 // Removes every member matching the specification, in one rewrite.
 uint16_t ArjDeleteMembers(ArjEngine& arc, const Text& spec);
-// Removes, in one rewrite, the members whose headers start at these offsets.
+// Removes, in one rewrite, the members whose headers start at these offsets (ArjRewrite).
 uint16_t ArjDeleteEntries(ArjEngine& arc, const uint32_t* headerPositions, size_t count);
 // Adds every file the specification finds on disk (a member of the same name is replaced),
 // packed with method 1 or stored. An empty specification gives 9967.

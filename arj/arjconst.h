@@ -36,6 +36,11 @@ constexpr int kArjOffSpecPos = 24;   // offset of the file's own name in the sto
 constexpr int kArjOffMode = 26;      // DOS attributes (MS-DOS host) or the Unix mode
 constexpr int kArjOffChapter1 = 28;
 constexpr int kArjOffChapter2 = 29;
+// Beyond the 30 bytes, where the first-header size reaches them: a continued member's starting
+// position in its original file, then the times of last access and creation, then the size of
+// the whole file a member split across volumes belongs to (0 in a whole member).
+constexpr int kArjOffExtPos = 30;
+constexpr int kArjOffVolumeOriginal = 42;
 
 // Main-header flags.
 constexpr uint8_t kArjMainGarbled = 0x01;

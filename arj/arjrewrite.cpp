@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arcsupport/arcsupport.h"
+#include "arcsupport/plan.h"
 #include "arcsupport/rewrite.h"
 #include "arj/arj.h"
 #include "arj/arjconst.h"
@@ -139,49 +140,6 @@ uint16_t Finish(ArjEngine& a, uint16_t rc) {
   return rc;
 }
 
-// One pass over the members: each is copied unless drop says otherwise.
-template <typename Drop>
-uint16_t CopyMembers(ArjEngine& a, Drop drop) {
-  ArjHeader* h = nullptr;
-  if (!TryGetMem(h, sizeof(ArjHeader))) return kStatusNoMemory;
-  new (h) ArjHeader;
-  uint16_t rc = 0;
-  for (uint32_t pos = a.firstMember;;) {
-    // A run asked to stop gives the rewrite up here, between two members (the commit then
-    // never comes, and the abort erases the new archive).
-    if (DosStopSignal() != 0) {
-      rc = kStatusStopped;
-      break;
-    }
-    rc = ArjReadHeader(a, pos, *h);
-    if (rc != 0 || h->basicSize == 0) break;
-    const uint64_t next = static_cast<uint64_t>(h->end) + ArjLe32(h->basic + kArjOffPacked);
-    if (next > a.fileSize) {
-      rc = kStatusBadData;
-      break;
-    }
-    Text name(std::string_view(reinterpret_cast<const char*>(h->basic + h->nameAt),
-                               h->nameLen < 255 ? h->nameLen : 255));
-    for (int i = 0; i < name.size(); ++i)
-      if (name[i] == '/') name[i] = '\\';
-    if (!drop(pos, name)) rc = CopyRange(a, pos, static_cast<uint32_t>(next - pos));
-    if (rc != 0) break;
-    pos = static_cast<uint32_t>(next);
-  }
-  FreeMemAndClear(h, sizeof(ArjHeader));
-  return rc;
-}
-
-uint16_t RunDelete(ArjEngine& a, const std::vector<uint32_t>* positions, const FileSpecList* specs) {
-  uint16_t rc = Begin(a);
-  if (rc == 0)
-    rc = CopyMembers(a, [&](uint32_t pos, const Text& name) {
-      return positions ? std::binary_search(positions->begin(), positions->end(), pos)
-                       : MatchSpecList(name, *specs);
-    });
-  return Finish(a, rc);
-}
-
 // --- Adding -----------------------------------------------------------------------------------
 
 // The stored form of a file's path: no drive, no leading separator, "/" for each "\" (ARJ's
@@ -281,9 +239,39 @@ uint16_t StoreCopy(ArjEngine& a, DosFile& src, uint32_t size, uint32_t& crc) {
   return rc;
 }
 
+// The header of a member packed anew in place of an old one (kept: its header as read): the
+// old basic header with the new data's method, sizes and CRC-32, and no extended header (as
+// an added member has none). What describes the old data goes: the garbling (its flag and
+// password modifier), the volume flags, and where the fixed part is long enough, a continued
+// member's starting position and a split file's whole size (0 for a whole file, as arj writes
+// them). Its whole length, that of the old basic header + 10.
+uint32_t KeptMemberHeader(uint8_t* out, const ArjHeader& kept, uint8_t method, uint32_t packed,
+                          uint32_t original, uint32_t crc) {
+  uint8_t* b = out + 4;
+  const uint32_t n = kept.basicSize;
+  std::memcpy(b, kept.basic, n);
+  b[kArjOffFlags] &= static_cast<uint8_t>(~(kArjGarbled | kArjVolume | kArjExtFile));
+  b[kArjOffPassword] = 0;
+  b[kArjOffMethod] = method;
+  ArjPut32(b + kArjOffPacked, packed);
+  ArjPut32(b + kArjOffOriginal, original);
+  ArjPut32(b + kArjOffCrc, crc);
+  const uint32_t first = b[kArjOffFirstSize];
+  if (first >= kArjOffExtPos + 4u) ArjPut32(b + kArjOffExtPos, 0);
+  if (first >= kArjOffVolumeOriginal + 4u) ArjPut32(b + kArjOffVolumeOriginal, 0);
+  out[0] = kArjId0;
+  out[1] = kArjId1;
+  ArjPut16(out + 2, n);
+  ArjPut32(b + n, ArjCrc32(b, n));
+  ArjPut16(b + n + 4, 0);
+  return 4 + n + 4 + 2;
+}
+
 // Packs the file at path into the new archive at its current position: method 1, or stored
-// for an empty file and when packing does not pay. The position ends after the member.
-uint16_t PackFile(ArjEngine& a, const Text& path) {
+// for an empty file and when packing does not pay. The position ends after the member. Its
+// header is that of an added file (the stored form of path, the file's time stamp and
+// attributes), or with kept the old member's it replaces (see KeptMemberHeader).
+uint16_t PackFile(ArjEngine& a, const Text& path, const ArjHeader* kept = nullptr) {
   DosFile src;
   uint16_t rc = DosOpen(src, path, DosMode::ReadOnly);
   if (rc != 0) return rc;
@@ -300,13 +288,17 @@ uint16_t PackFile(ArjEngine& a, const Text& path) {
   uint32_t size = 0, stamp = 0, start = 0;
   uint8_t attr = 0;
   rc = DosFileSize(src, &size);
-  if (rc == 0) rc = DosGetFTime(src, &stamp);
-  if (rc == 0) rc = DosGetAttr(path, &attr);
+  if (rc == 0 && !kept) rc = DosGetFTime(src, &stamp);
+  if (rc == 0 && !kept) rc = DosGetAttr(path, &attr);
   if (rc == 0) rc = DosTell(a.newFile, &start);
   if (rc != 0) return rc;
-  const Text name = StoredName(path);
+  const Text name = kept ? Text() : StoredName(path);
   uint8_t header[4 + kArjMaxBasic + 6];
-  const uint32_t headerLen = BuildMemberHeader(header, name, kArjStored, stamp, 0, 0, 0, attr);
+  auto build = [&](uint8_t method, uint32_t packed, uint32_t crc) {
+    return kept ? KeptMemberHeader(header, *kept, method, packed, size, crc)
+                : BuildMemberHeader(header, name, method, stamp, packed, size, crc, attr);
+  };
+  const uint32_t headerLen = build(kArjStored, 0, 0);
   const uint32_t dataStart = start + headerLen;
   uint32_t crc = 0, packed = 0;
   uint8_t method = kArjStored;
@@ -347,13 +339,156 @@ uint16_t PackFile(ArjEngine& a, const Text& path) {
     packed = size;
     method = kArjStored;
   }
-  BuildMemberHeader(header, name, method, stamp, packed, size, crc, attr);
+  build(method, packed, crc);
   rc = DosSeek(a.newFile, start);
   uint32_t put = 0;
   if (rc == 0) rc = DosWrite(a.newFile, header, headerLen, &put);
   if (rc == 0 && put != headerLen) rc = kDosWriteFault;
   if (rc == 0) rc = DosSeek(a.newFile, dataStart + packed);
   return rc;
+}
+
+// --- One rewrite ------------------------------------------------------------------------------
+
+// The members a rewrite leaves out by name, beside its plan's positions: those an added file
+// replaces (same path, case ignored) and those a delete's specifications match.
+struct ByName {
+  std::vector<Text> addedKeys;           // sorted
+  const FileSpecList* specs = nullptr;   // a delete by name
+  bool Any() const { return !addedKeys.empty() || specs; }
+  bool Drops(const Text& held) const {
+    if (specs && MatchSpecList(held, *specs)) return true;
+    return !addedKeys.empty() && std::binary_search(addedKeys.begin(), addedKeys.end(), KeyOf(held));
+  }
+};
+
+// The steps of the member walk (arcsupport/plan.h) over the open archive: each header read and
+// checked, its data inside the file; a kept member copied byte for byte with its extended
+// headers, a replaced one packed anew under its old header. Counts the members the plan named.
+class Walk {
+ public:
+  struct Member {
+    uint32_t pos = 0;
+    uint32_t end = 0;  // after its data
+  };
+  Walk(ArjEngine& a, ArjHeader& h, const ByName& byName) : a_(a), h_(h), byName_(byName) {}
+
+  bool Next(Member& m, uint16_t& status) {
+    status = ArjReadHeader(a_, pos_, h_);
+    if (status != 0 || h_.basicSize == 0) return false;
+    const uint64_t next = static_cast<uint64_t>(h_.end) + ArjLe32(h_.basic + kArjOffPacked);
+    if (next > a_.fileSize) {
+      status = kStatusBadData;
+      return false;
+    }
+    m.pos = pos_;
+    m.end = static_cast<uint32_t>(next);
+    pos_ = m.end;
+    return true;
+  }
+  uint32_t Position(const Member& m) const { return m.pos; }
+  uint16_t Copy(Member& m) {
+    if (DroppedByName()) return 0;
+    return CopyRange(a_, m.pos, m.end - m.pos);
+  }
+  uint16_t Replace(Member&, const Text& file) {
+    ++named_;
+    if (DroppedByName()) return 0;
+    return PackFile(a_, file, &h_);
+  }
+  void Dropped(Member&) { ++named_; }
+  size_t Named() const { return named_; }
+
+ private:
+  // The stored path as the engine holds names ("\" separators, the first 255 bytes).
+  bool DroppedByName() const {
+    if (!byName_.Any()) return false;
+    Text name(std::string_view(reinterpret_cast<const char*>(h_.basic + h_.nameAt),
+                               h_.nameLen < 255 ? h_.nameLen : 255));
+    for (int i = 0; i < name.size(); ++i)
+      if (name[i] == '/') name[i] = '\\';
+    return byName_.Drops(name);
+  }
+
+  ArjEngine& a_;
+  ArjHeader& h_;
+  const ByName& byName_;
+  uint32_t pos_ = a_.firstMember;
+  size_t named_ = 0;
+};
+
+// The files one add specification finds, each with its key, in the order the add takes them
+// (directories, names, extensions); the rewrite's own files left out. ArchiveStatus is the
+// scan's.
+uint16_t FindAdded(const ArjEngine& a, const Text& spec, std::vector<Text>& paths) {
+  FileSpecList specs, files;
+  InitSpecList(specs);
+  InitSpecList(files);
+  uint16_t rc = AddMaskSpec(spec.first(79), specs) ? 0 : kStatusNoMemory;
+  if (rc == 0) {
+    ScanSpecFiles(specs, files);
+    rc = ArchiveStatus;
+  }
+  if (rc == 0) {
+    SortSpecList(files);
+    for (const FileSpec* f = files.head; f; f = f->next) {
+      const Text path = SpecPath(*f);
+      if (!IsRewriteFile(a, path)) paths.push_back(path);
+    }
+  }
+  FreeSpecList(files);
+  FreeSpecList(specs);
+  return rc;
+}
+
+// One rewrite: the plan (normalised) and the members left out by specs, then the plan's files
+// added, each specification as an add takes it: a member of an added file's name is left out
+// (the file comes after the kept members), and of files found by two specifications the later
+// one's place counts, as two adds in a row would give.
+uint16_t RunRewrite(ArjEngine& a, const RewritePlan& plan, const FileSpecList* specs) {
+  for (const Text& spec : plan.add)
+    if (spec.empty()) return kStatusEmptySpecList;
+  uint16_t rc = Begin(a);
+  std::vector<Text> added;
+  ByName byName;
+  byName.specs = specs;
+  for (size_t i = 0; i < plan.add.size() && rc == 0; ++i) rc = FindAdded(a, plan.add[i], added);
+  if (rc == 0 && !added.empty()) {
+    // Later finds of a key win: only the last of each key is added.
+    std::vector<Text> keys(added.size());
+    for (size_t i = 0; i < added.size(); ++i) keys[i] = KeyOf(added[i]);
+    std::vector<Text> last;
+    std::vector<Text> seen = keys;
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    if (seen.size() != added.size()) {
+      for (size_t i = 0; i < added.size(); ++i) {
+        bool later = false;
+        for (size_t j = i + 1; j < added.size() && !later; ++j) later = keys[j] == keys[i];
+        if (!later) last.push_back(added[i]);
+      }
+      added.swap(last);
+    }
+    byName.addedKeys = std::move(seen);
+  }
+  ArjHeader* h = nullptr;
+  if (rc == 0 && !TryGetMem(h, sizeof(ArjHeader))) rc = kStatusNoMemory;
+  if (rc == 0) {
+    new (h) ArjHeader;
+    Walk walk(a, *h, byName);
+    rc = WalkMembers(plan, walk);
+    // A position that names no member's header: the plan was made for another archive.
+    if (rc == 0 && walk.Named() != plan.drop.size() + plan.replace.size()) rc = kStatusBadData;
+  }
+  FreeMemAndClear(h, sizeof(ArjHeader));
+  for (size_t i = 0; i < added.size() && rc == 0; ++i) {
+    if (DosStopSignal() != 0) {
+      rc = kStatusStopped;
+      break;
+    }
+    rc = PackFile(a, added[i]);
+  }
+  return Finish(a, rc);
 }
 
 }  // namespace
@@ -376,6 +511,14 @@ void ArjLockArchive(const Text& path, uint32_t waitMs) { RewriteLock(NamesOfPath
 
 void ArjRecoverArchive(const Text& path) { RewriteRecover(NamesOfPath(path)); }
 
+uint16_t ArjRewrite(ArjEngine& a, const RewritePlan& given) {
+  RewritePlan plan = given;
+  plan.Normalise();
+  if (plan.Empty()) return Done(0);
+  if (a.openStatus != 0) return Done(a.openStatus);
+  return Done(RunRewrite(a, plan, nullptr));
+}
+
 uint16_t ArjDeleteMembers(ArjEngine& a, const Text& spec) {
   if (a.openStatus != 0) return Done(a.openStatus);
   FileSpecList specs;
@@ -384,58 +527,22 @@ uint16_t ArjDeleteMembers(ArjEngine& a, const Text& spec) {
     FreeSpecList(specs);
     return Done(kStatusNoMemory);
   }
-  const uint16_t rc = RunDelete(a, nullptr, &specs);
+  const uint16_t rc = RunRewrite(a, RewritePlan{}, &specs);
   FreeSpecList(specs);
   return Done(rc);
 }
 
 uint16_t ArjDeleteEntries(ArjEngine& a, const uint32_t* headerPositions, size_t count) {
-  if (a.openStatus != 0) return Done(a.openStatus);
-  std::vector<uint32_t> positions(headerPositions, headerPositions + count);
-  std::sort(positions.begin(), positions.end());
-  return Done(RunDelete(a, &positions, nullptr));
+  RewritePlan plan;
+  plan.drop.assign(headerPositions, headerPositions + count);
+  return ArjRewrite(a, plan);
 }
 
 uint16_t ArjAddMembers(ArjEngine& a, const Text& spec) {
   if (spec.empty()) return Done(kStatusEmptySpecList);
-  if (a.openStatus != 0) return Done(a.openStatus);
-  FileSpecList specs, files;
-  InitSpecList(specs);
-  InitSpecList(files);
-  if (!AddMaskSpec(spec.first(79), specs)) {
-    FreeSpecList(specs);
-    return Done(kStatusNoMemory);
-  }
-  uint16_t rc = Begin(a);
-  if (rc == 0) {
-    ScanSpecFiles(specs, files);
-    rc = ArchiveStatus;
-  }
-  if (rc == 0) {
-    SortSpecList(files);
-    // The members kept are those no new file replaces (same path, case ignored); the new
-    // files follow them in the order of their directories, names and extensions.
-    rc = CopyMembers(a, [&](uint32_t, const Text& name) {
-      const Text key = KeyOf(name);
-      for (const FileSpec* f = files.head; f; f = f->next) {
-        const Text path = SpecPath(*f);
-        if (!IsRewriteFile(a, path) && KeyOf(path) == key) return true;
-      }
-      return false;
-    });
-  }
-  for (const FileSpec* f = files.head; f && rc == 0; f = f->next) {
-    if (DosStopSignal() != 0) {
-      rc = kStatusStopped;
-      break;
-    }
-    const Text path = SpecPath(*f);
-    if (!IsRewriteFile(a, path)) rc = PackFile(a, path);
-  }
-  rc = Finish(a, rc);
-  FreeSpecList(files);
-  FreeSpecList(specs);
-  return Done(rc);
+  RewritePlan plan;
+  plan.add.push_back(spec);
+  return ArjRewrite(a, plan);
 }
 
 uint16_t ArjCreateEmpty(const Text& path) {

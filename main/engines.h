@@ -170,6 +170,8 @@ struct ArjSide {
     ArjDeleteEntries(PassArjEngine(), positions.data(), positions.size());
   }
   static void Add(const Text& spec) { ArjAddMembers(PassArjEngine(), spec); }
+  // The plan's drops, replacements and adds in one rewrite; its status.
+  static uint16_t Rewrite(const RewritePlan& plan) { return ArjRewrite(PassArjEngine(), plan); }
   static constexpr bool kAddReplaces = true;
   static void ExtractOne(Entry& e) { ArjExtractEntry(PassArjEngine(), e, Output(e)); }
   static uint64_t MostWritten(const Entry& e) { return e.originalSize; }

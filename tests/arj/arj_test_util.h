@@ -75,6 +75,22 @@ class ArjTest : public ::testing::Test {
     return files;
   }
 
+  // arj counts an archive of no members as an error ("0 file(s)", exit code 1) and erases one
+  // itself; for such an archive (empty) its listing must show no member and no other fault.
+  bool PeersTestClean(const std::string& archive, bool empty = false) {
+    int a = 0, z = 0, u = 0;
+    const std::string arjOut = Sh("arj t -y " + ShellQuote(Host(archive)) + " 2>&1", &a);
+    if (empty && a == 1 && arjOut.find("     0 file(s)") != std::string::npos &&
+        arjOut.find("Found     1 error(s)!") != std::string::npos)
+      a = 0;
+    Sh("7zz t " + ShellQuote(Host(archive)) + " >/dev/null 2>&1", &z);
+    const std::string out = Sh("lsar -t " + ShellQuote(Host(archive)) + " 2>&1", &u);
+    EXPECT_EQ(a, 0) << "arj t";
+    EXPECT_EQ(z, 0) << "7zz t";
+    EXPECT_EQ(u, 0) << "lsar -t: " << out;
+    return a == 0 && z == 0 && u == 0 && out.find("0 failed") != std::string::npos;
+  }
+
   qt::TempDir dir_;
   size_t heapBase_ = 0;
 
