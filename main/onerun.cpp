@@ -1,6 +1,5 @@
 #include "main/onerun.h"
 
-#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -25,32 +24,10 @@ int64_t NowMs() {
 // When the caller last got a line from a run's queue (or the first queue was made).
 int64_t gLastLineMs = 0;
 
-// Until the engines' own rewrite by plan is merged: the drops in one delete, then each add
-// (a replaced member dropped and its file added under the file's bare name), each a rewrite.
-template <typename Side>
-uint16_t RewriteStandIn(const RewritePlan& plan, const Text& upload) {
-  std::vector<uint32_t> drop = plan.drop;
-  for (const ReplacedMember& r : plan.replace) drop.push_back(r.position);
-  std::sort(drop.begin(), drop.end());
-  std::vector<Text> add = plan.add;
-  for (const ReplacedMember& r : plan.replace) add.push_back(FileNamePart(r.file));
-  if (!drop.empty()) {
-    Side::DeleteEntries(drop);
-    if (ArchiveStatus != 0) return ArchiveStatus;
-  }
-  for (const Text& a : add) {
-    Side::Close();
-    Side::Open(upload);
-    Side::Add(a);
-    if (ArchiveStatus != 0) return ArchiveStatus;
-  }
-  return 0;
-}
-
 template <typename Side>
 bool CommitBy(const RewritePlan& plan, const Text& upload) {
   Side::Open(upload);
-  const uint16_t status = RewriteStandIn<Side>(plan, upload);
+  const uint16_t status = Side::Rewrite(plan);
   Side::Close();
   ArchiveStatus = status;
   ++gRewrites;
@@ -137,7 +114,7 @@ bool RunRewrite::Commit(const Text& uploadPath) {
   const Text upload = AbsolutePath(uploadPath);
   // The adds are given by their bare names, from the directory that holds them.
   DirState st;
-  const bool inside = (!plan.add.empty() || !plan.replace.empty()) && !addDir_.empty();
+  const bool inside = !plan.add.empty() && !addDir_.empty();
   if (inside) {
     st = SaveDirs(addDir_);
     if (DosChangeDir(addDir_) != kDosOk) {

@@ -178,6 +178,7 @@ struct TruthCase {
   std::function<bool(PassBoard&, std::unique_ptr<qt::SmallTmpfs>&)> setup;
   std::vector<std::string> lines;
   bool uploadUnchanged;
+  std::vector<std::string> namesAfter = {};  // the members of a changed upload
 };
 
 // The game archive as the strip, deep and add passes find it, unable to rewrite it: the run's
@@ -200,7 +201,9 @@ const TruthCase kTruth[] = {
        PutZip(b, {{"OTHERBBS.TXT", "Call THE OTHER BBS!\r\n"}});
        return true;
      },
-     {pt::Unwanted("OTHERBBS.TXT"), pt::NotAdded("ADVERT.TXT")}, false},
+     // One rewrite drops the only member and adds the advertisement (it was two, and the add
+     // found no archive left to add to).
+     {pt::Unwanted("OTHERBBS.TXT"), pt::Added("ADVERT.TXT")}, false, {"ADVERT.TXT"}},
     {"ZipThatIsNoArchive",
      [](PassBoard& b, auto&) {
        b.Put("UP/GAME.ZIP", "this text was uploaded as GAME.ZIP");
@@ -266,7 +269,7 @@ TEST_P(TruthfulLines, EveryLineSaysWhatHappened) {
   if (c.uploadUnchanged) {
     EXPECT_TRUE(b.Get("UP/" + upload) == before) << "the upload was changed";
   } else {
-    EXPECT_TRUE(pt::ZipNames(b.board.host("UP/" + upload)).empty());
+    EXPECT_EQ(pt::ZipNames(b.board.host("UP/" + upload)), c.namesAfter);
   }
   // The log holds a line for every member weighed, and none says "deleted" for a member kept.
   if (c.lines == kNothingRewritten) {
