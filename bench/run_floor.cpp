@@ -14,7 +14,9 @@
 
 namespace {
 
-uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t U32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
@@ -45,8 +47,9 @@ int main(int argc, char** argv) {
     if (method == 8) {
       out.resize(size ? size : 1);
       size_t got = 0;
-      if (libdeflate_deflate_decompress(d, &a[data], packed, out.data(), size, &got) != LIBDEFLATE_SUCCESS)
-        return 1;
+      const libdeflate_result res =
+          libdeflate_deflate_decompress(d, &a[data], packed, out.data(), size, &got);
+      if (res != LIBDEFLATE_SUCCESS) return 1;
       total += got;
     } else {
       total += packed;

@@ -26,7 +26,8 @@ std::string Ext(Kind k) { return k == Kind::Zip ? "ZIP" : k == Kind::Lzh ? "LZH"
 
 // "[NAME        ] ..... [VERDICT]", 72 characters.
 std::string Result(const std::string& name, const std::string& verdict) {
-  return "[" + pt::Left(name, 12) + "] " + pt::Dots(72 - 16 - static_cast<int>(verdict.size())) + " " + verdict;
+  const int dots = 72 - 16 - static_cast<int>(verdict.size());
+  return "[" + pt::Left(name, 12) + "] " + pt::Dots(dots) + " " + verdict;
 }
 
 const std::string kBinary = [] {
