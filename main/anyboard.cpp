@@ -26,6 +26,7 @@
 #include "main/dupes.h"
 #include "main/keywords.h"
 #include "main/describe.h"
+#include "main/nested.h"
 #include "main/onerun.h"
 #include "main/run.h"
 #include "main/settings/keys.h"
@@ -566,6 +567,20 @@ int RunUploadFile(const UploadCall& call, const std::string& uploadGiven) {
       DeepPass(static_cast<uint8_t>(ks.deep ? ks.deletePercent : 101),
                static_cast<uint8_t>(ks.deep ? ks.logPercent : 100), upload, work, log, &budget,
                &keywords, &run);
+    // NESTED (default 1): archives inside the upload, worked by the same passes.
+    if (checks.settings.nested > 0) {
+      NestedJob job;
+      job.list = &gStripList;
+      job.deep = deep;
+      job.deletePercent = static_cast<uint8_t>(ks.deep ? ks.deletePercent : 101);
+      job.logPercent = static_cast<uint8_t>(ks.deep ? ks.logPercent : 100);
+      job.log = log;
+      job.keywords = &keywords;
+      job.work = work;
+      job.budget = &budget;
+      job.levels = checks.settings.nested;
+      NestedPass(job, upload, run);
+    }
   }
   const StripList* patterns = ks.strip && gStripList.patterns ? &gStripList : nullptr;
   if (patterns || !checks.settings.dizTag.empty() || checks.settings.dizUpdate) {

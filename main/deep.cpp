@@ -275,7 +275,8 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
           AppendLog(log, line);
         }
         if (gone && learn && m.learned) {
-          AppendLog(learnedPath, SignatureLine(m.sig, name + " in " + FileNamePart(upload)));
+          AppendLog(learnedPath,
+                    SignatureLine(m.sig, NestedPrefix() + name + " in " + ReportedUpload(upload)));
           state->learnedGrew = true;
         }
         if (byWords)
@@ -335,6 +336,8 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
         w.share = MeasureAndErase(copy, learn && clean ? deletePercent : kNeverLearned, &w.sig,
                                   &w.learned, keywords, &w);
         w.learned = w.learned && w.sig.size == Side::WholeSize(*e);
+      } else if (!NestedPrefix().empty()) {
+        EraseCopy(copy);  // an archive's inside the upload: not the board's to keep
       } else if (IsBoardDescription(Side::WholeName(*e))) {
         weighed[i].notPlaced = !PlaceDescription(copy, AddBackslash(workHere) + out);
       } else if (DosRename(copy, AddBackslash(workHere) + out) != kDosOk) {
@@ -487,9 +490,18 @@ void AppendLog(const Text& logPath, const Text& line) {
   }
 }
 
+// A name is cut to 12 in a log line; a member's path inside a nested archive is not.
+static int NestedWidth(const Text& member) {
+  return !NestedPrefix().empty() && member.size() > 12 ? member.size() : 12;
+}
+
 Text DeepLogLine(bool deleted, const Text& uploadPath, const Text& memberName, int share) {
-  return ControlsTamed(Text(deleted ? "! " : "? ") + PadText(FileNamePart(uploadPath), 12, Align::Left) + " " +
-                       PadText(memberName, 12, Align::Left) + " " + NumText(share) + "% Ascii");
+  // A member inside a nested archive: the upload's own name and the member's path from it.
+  const Text member = NestedPrefix() + memberName;
+  return ControlsTamed(Text(deleted ? "! " : "? ") +
+                       PadText(ReportedUpload(uploadPath), 12, Align::Left) + " " +
+                       PadText(member, NestedWidth(member), Align::Left) +
+                       " " + NumText(share) + "% Ascii");
 }
 
 Text DeepResultLine(DeepOutcome outcome, const Text& memberName, int share) {
@@ -519,8 +531,10 @@ Text DeepStopLogLine(DeepOutcome outcome, const Text& uploadPath, const Text& me
   const Text why = outcome == DeepOutcome::WeighLimit
                        ? Text("weigh limit of ") + bytes + " bytes reached, nothing deleted"
                        : Text("members overlap, nothing weighed");
-  return ControlsTamed(Text("? ") + PadText(FileNamePart(uploadPath), 12, Align::Left) + " " +
-                       PadText(memberName, 12, Align::Left) + " " + why);
+  const Text member = NestedPrefix() + memberName;
+  return ControlsTamed(Text("? ") + PadText(ReportedUpload(uploadPath), 12, Align::Left) + " " +
+                       PadText(member, NestedWidth(member), Align::Left) +
+                       " " + why);
 }
 
 uint64_t DefaultWeighLimit(uint64_t uploadSize) {

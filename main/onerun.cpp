@@ -47,6 +47,11 @@ RunRewrite::RunRewrite() {
 
 RunRewrite::~RunRewrite() {
   if (!addDir_.empty()) DosRmRunDir(addDir_);
+  for (const Text& d : scratch_) DosRmRunDir(d);
+  Detach();
+}
+
+void RunRewrite::Detach() {
   if (gActive == this) gActive = outer_;
 }
 
@@ -80,6 +85,7 @@ void RunRewrite::Hold(std::function<void(bool)> act) {
 }
 
 void RunRewrite::Pump() {
+  if (holdAll_) return;
   while (head_ < lines_.size() && (!lines_[head_].held || lines_[head_].done)) {
     Run(lines_[head_], false);
     ++head_;
@@ -87,6 +93,7 @@ void RunRewrite::Pump() {
 }
 
 void RunRewrite::Tick() {
+  if (holdAll_) return;
   Pump();
   if (head_ == lines_.size() || NowMs() - gLastLineMs < kQuietMs) return;
   for (size_t i = head_; i < lines_.size(); ++i)
@@ -109,6 +116,10 @@ bool RunRewrite::Adds(const Text& storedName) const {
 }
 
 bool RunRewrite::Commit(const Text& uploadPath) {
+  if (refused_) {
+    ArchiveStatus = kStatusBadData;
+    return false;
+  }
   if (plan.Empty()) return true;
   plan.Normalise();
   const Text upload = AbsolutePath(uploadPath);
@@ -145,6 +156,8 @@ void RunRewrite::Finish(bool committed) {
   // The added files are in the archive now, or never will be.
   if (!addDir_.empty()) DosRmRunDir(addDir_);
   addDir_ = Text();
+  for (const Text& d : scratch_) DosRmRunDir(d);
+  scratch_.clear();
 }
 
 uint32_t RunRewrite::RewritesMade() { return gRewrites; }

@@ -59,6 +59,19 @@ class RunRewrite {
   // Commit and Finish.
   void CommitAndSay(const Text& uploadPath) { Finish(Commit(uploadPath)); }
 
+  // The run is refused (a nested bomb): the commit rewrites nothing and says so (every line
+  // in its NOT form); ArchiveStatus is then kStatusBadData.
+  void Refuse() { refused_ = true; }
+  bool Refused() const { return refused_; }
+  // The lines of a nested archive's run wait for the outer run's commit: no line is said
+  // before Finish (neither at a pass's end nor after a quiet time).
+  void HoldEveryLine() { holdAll_ = true; }
+  // A scratch directory removed when the lines are said (what it holds is needed by the
+  // commit).
+  void RemoveAtEnd(const Text& dir) { scratch_.push_back(dir); }
+  // This run is no longer the one a stop settles (a nested archive's, whose passes are over).
+  void Detach();
+
   // How many rewrites the commits of this process made (a test's count).
   static uint32_t RewritesMade();
 
@@ -88,6 +101,9 @@ class RunRewrite {
   size_t passStart_ = 0;
   bool inPass_ = false;
   bool finishing_ = false;
+  bool refused_ = false;
+  bool holdAll_ = false;
+  std::vector<Text> scratch_;
   Text addDir_;
   Text upload_;  // the upload of the run's first pass, for Settle
   RunRewrite* outer_ = nullptr;

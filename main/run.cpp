@@ -12,6 +12,7 @@
 #include "main/bbs.h"
 #include "main/deep.h"
 #include "main/describe.h"
+#include "main/nested.h"
 #include "main/onerun.h"
 #include "main/settings/settings.h"
 #include "main/settings/keys.h"
@@ -96,6 +97,20 @@ int RunQuillet(int argc, char** argv) {
       DeepPass(gSettings.DeletePercent, gSettings.LogPercent, gContext.UploadPath, gContext.WorkDir,
                PathText(gSettings.LogPath), &budget, nullptr, &run);
     EndRunIfStopped(gContext.UploadPath);
+    // NESTED (a start-up file key; 0 unless it is given): archives inside the upload.
+    if (checks.settings.nested > 0) {
+      NestedJob job;
+      job.list = &gStripList;
+      job.deep = IsYes(gSettings.DeepMode);
+      job.deletePercent = gSettings.DeletePercent;
+      job.logPercent = gSettings.LogPercent;
+      job.log = PathText(gSettings.LogPath);
+      job.work = gContext.WorkDir;
+      job.budget = &budget;
+      job.levels = checks.settings.nested;
+      NestedPass(job, gContext.UploadPath, run);
+      EndRunIfStopped(gContext.UploadPath);
+    }
   }
   const StripList* patterns =
       IsYes(gSettings.StripEnabled) && gStripList.patterns ? &gStripList : nullptr;
