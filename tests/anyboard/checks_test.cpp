@@ -585,3 +585,41 @@ TEST(NestedSetting, OnByDefaultForOtherBoards) {
 }
 
 }  // namespace
+
+namespace {
+
+// A System/X run opens no archive inside the upload unless its start-up file (or the
+// environment) gives NESTED: its settings record has no room for it.
+TEST(SystemXRun, OpensNestedArchivesWhenItsStartUpFileSaysSo) {
+  for (const char* nested : {"", "NESTED=1\n"}) {
+    SCOPED_TRACE(nested);
+    qt::Board board(true);
+    board.settings.strip = 1;
+    board.settings.stripList = "D:\\NODE\\STRIP.LST";
+    board.WriteConfig();
+    board.sxdoor.uploadPath = "D:\\UP\\GAME.ZIP";
+    board.WriteSxdoor();
+    board.WriteSettings();
+    qt::WriteFile(board.host("NODE/STRIP.LST"), "OTHERBBS.TXT\r\n");
+    qt::TempDir t;
+    const pt::Files files = {{"OTHERBBS.TXT", "Call the Other BBS!\r\n"},
+                             {"GAME.EXE", qt::BinaryData(3000, 9)}};
+    const std::string inner = qt::ReadFile(pt::MakeZip(t.path(), "IN.ZIP", files));
+    const std::string bytes =
+        qt::ReadFile(pt::MakeZip(t.path(), "GAME.ZIP", {{"DISK1.ZIP", inner}}));
+    board.WriteUpload(bytes);
+    const std::string start = board.host("NODE/quillet.env");
+    qt::WriteFile(start, "SYSTEM=D:\\BBS\nDOSDRIVE_D=" + board.root() + "\n" + nested);
+    qt::RunOptions o = board.NodeRun();
+    o.args = {"1", "-f", start};
+    const qt::RunResult r = qt::Run(qt::BinPath("quillet"), o);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const bool same = qt::ReadFile(board.host("UP/GAME.ZIP")) == bytes;
+    const std::string line = "[DISK1.ZIP\\OTHERBBS.TXT] " + pt::Dots(35) + " [UNWANTED!]";
+    EXPECT_EQ(same, !*nested);
+    EXPECT_EQ(r.out.find(line) != std::string::npos, *nested != 0) << r.out;
+    EXPECT_TRUE(pt::ZipTestsClean(board.host("UP/GAME.ZIP")));
+  }
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "main/onerun.h"
 #include "main/strip.h"
 #include "passes.h"
+#include "support/zipdata.h"
 #include "zip/zip.h"
 
 namespace {
@@ -56,14 +57,21 @@ class NestedTest : public pt::DriveTest {
   Text DosUpload() const { return Text("D:\\UP\\" + upload_); }
   std::string UploadHost() const { return Host("UP/" + upload_); }
   // The strip pass and the nested pass over the upload, committed; the lines.
-  std::string Run(int levels, uint64_t limit = 0) {
+  // With deep, deep mode at 90 % too, inside and out, its log in the work directory.
+  std::string Run(int levels, uint64_t limit = 0, bool deep = false) {
     StripList list = LoadStripList(Text("D:\\STRIP.LST"));
     const std::string screen = pt::Screen([&] {
       RunRewrite run;
       WeighBudget budget = MakeWeighBudget(limit, DosUpload());
       StripPass(list, DosUpload(), Text("D:\\WORK"), &budget, &run);
+      if (deep)
+        DeepPass(90, 80, DosUpload(), Text("D:\\WORK"), Text("DEEP.LOG"), &budget, nullptr, &run);
       NestedJob job;
       job.list = &list;
+      job.deep = deep;
+      job.deletePercent = 90;
+      job.logPercent = 80;
+      job.log = Text("DEEP.LOG");
       job.work = Text("D:\\WORK");
       job.budget = &budget;
       job.levels = levels;
@@ -131,6 +139,26 @@ TEST_P(Inside, TheInnerMemberGoesAndTheRestStays) {
 
 INSTANTIATE_TEST_SUITE_P(Nested, Inside, ::testing::ValuesIn(kInside),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// Inside, the strip list's signatures and deep mode work as they do on the upload: the log
+// lines give the upload's name and the member's path, and the learned signature too.
+TEST_F(NestedTest, SignaturesAndDeepModeInside) {
+  const std::string sig = qt::BinaryData(3000, 4);
+  pt::Files inner = kInner;
+  inner.emplace_back("SIG.DAT", sig);
+  Upload("UP.ZIP", Archive("ZIP", {{"GAME.ZIP", Archive("ZIP", inner)}}));
+  Put("STRIP.LST", "ADS.TXT\r\n" + pt::SigLine(sig, "someone's logo") + "\r\n");
+  EXPECT_EQ(Run(1, 0, true),
+            pt::CrLfLines({Nested("GAME.ZIP\\ADS.TXT", "[UNWANTED!]"),
+                           Nested("GAME.ZIP\\SIG.DAT", "[UNWANTED!]"),
+                           Nested("GAME.ZIP\\NOTE.TXT", "[100% ASCII, DELETED!]")}));
+  EXPECT_EQ(Get("WORK/DEEP.LOG"), pt::CrLfLines({"! UP.ZIP       GAME.ZIP\\NOTE.TXT 100% Ascii"}));
+  EXPECT_EQ(Get("WORK/DEEP.SIG"),
+            pt::CrLfLines({pt::SigLine("How to play.\r\n", "GAME.ZIP\\NOTE.TXT in UP.ZIP")}));
+  qt::WriteFile(Host("BACK.ZIP"), pt::ZipMember(UploadHost(), "GAME.ZIP"));
+  EXPECT_EQ(pt::ZipNames(Host("BACK.ZIP")), std::vector<std::string>{"GAME.EXE"});
+  EXPECT_TRUE(pt::ZipTestsClean(UploadHost()));
+}
 
 // NESTED=0 leaves an inner archive alone, silently.
 TEST_F(NestedTest, NoLevelsOpensNothing) {
