@@ -112,7 +112,8 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 #
 # quillet run on an upload in a board tree of its own (bench/board.py), against the same job
 # done by a script of the peer tools: the strip list's names deleted, every member extracted and
-# weighed as deep mode weighs it (one Python pass), the text-only ones deleted, the board's
+# weighed as deep mode weighs it (bench_weigh in C where it is built, else one Python pass), the
+# text-only ones deleted, the board's
 # advertisement filled in and added.
 
 board_py=$bench_root/bench/board.py
@@ -168,13 +169,19 @@ s/@20LCONF/GAMES/
 s/@12LUPFL/UPLOAD/
 s/@05RTBYT/1/
 SED
+  # The weighing at C speed (bench_weigh, the same rules as textcheck.py) where the build has
+  # it, so that the script is measured at its best.
+  local weigh="python3 $work/textcheck.py"
+  [ ! -x "$(dirname "$quilarc")/bench/bench_weigh" ] || weigh=$(dirname "$quilarc")/bench/bench_weigh
+  echo "$weigh" >"$work/weigh.cmd"
   cat >"$work/zip_job.sh" <<'JOB'
 set -e
 b=$1; up=$b/UPLOAD/$2; here=$(dirname "$0")
 # shellcheck disable=SC2046  # the names are words
 zip -q -d "$up" $(tr -d '\r' <"$b/BBS/QUILLET/STRIP.LST")
 unzip -qq -o "$up" -d "$b/WORK"
-deep=$(python3 "$here/textcheck.py" "$b/WORK")
+# shellcheck disable=SC2046
+deep=$($(cat "$here/weigh.cmd") "$b/WORK")
 # shellcheck disable=SC2086
 [ -z "$deep" ] || zip -q -d "$up" $deep
 rm -rf "$b/WORK"/*
@@ -187,7 +194,8 @@ b=$1; up=$b/UPLOAD/$2; here=$(dirname "$0")
 # shellcheck disable=SC2046
 jlha dq "$up" $(tr -d '\r' <"$b/BBS/QUILLET/STRIP.LST") >/dev/null
 (cd "$b/WORK" && lhasa xq "$up")
-deep=$(python3 "$here/textcheck.py" -u "$b/WORK")
+# shellcheck disable=SC2046
+deep=$($(cat "$here/weigh.cmd") -u "$b/WORK")
 # shellcheck disable=SC2086
 [ -z "$deep" ] || jlha dq "$up" $deep >/dev/null
 rm -rf "$b/WORK"/*

@@ -12,6 +12,7 @@
 #include "main/adpattern.h"
 #include "main/deep.h"
 #include "main/engines.h"
+#include "main/onerun.h"
 #include "main/reason.h"
 #include "main/upload.h"
 #include "main/textutil.h"
@@ -60,6 +61,8 @@ Text ParentOf(const Text& path) {
 [[noreturn]] void Fail(uint16_t err, const char* place, const Text& path, TextFile* t = nullptr, DosFile* f = nullptr,
                        const std::string& note = std::string()) {
   if (t) TextClose(*t);
+  // What the passes before decided is on the disk, and said, before the report.
+  SettleRunBeforeStop();
   if (f && f->IsOpen()) DosClose(*f);
   if (!note.empty()) DosRunErrorNote(err, place, note);
   DosRunError(err, place, path);
@@ -326,35 +329,48 @@ struct InsertResult {
 // scratch directory of its own, the copy in it under the name chosen, and it counts as done
 // only when the engine reported no failure and the archive then holds the member.
 template <typename Side>
-InsertResult InsertIntoArchive(const Text& copyPath, const Text& uploadPath,
-                               const std::vector<AdvertPattern>& patterns) {
+void InsertIntoArchive(const Text& copyPath, const Text& uploadPath,
+                       const std::vector<AdvertPattern>& patterns, RunRewrite& run) {
   InsertResult r;
   r.name = StoredCopyName(copyPath);
   const Text copy = AbsolutePath(copyPath);
   const Text upload = AbsolutePath(uploadPath);
   CopyFacts facts;
-  if (!ReadCopyFacts<Side>(copy, &facts)) return r;
-  // The add is made from a directory of its own, so that nothing else on the disk is found by
-  // its scan (a file of the board whose 8.3 form is the copy's), and members are extracted there
-  // to be compared.
+  auto sayNow = [&run, upload](const InsertResult& result) {
+    run.Say([result, upload] {
+      DoorWriteLine(AddedLine(result.name, result.outcome));
+      if (result.outcome == AddOutcome::NotAdded) ShowRewriteReason(upload);
+    });
+  };
+  if (!ReadCopyFacts<Side>(copy, &facts)) return sayNow(r);
+  // The run's directory of added files beside the copy (made first, while the current
+  // directory is still the run's), and members are extracted to be compared in a directory of
+  // the pass's own.
+  const Text adds = run.AddDirectory(ParentOf(copy));
   const Text scratch = MakeScratchDirectory(ParentOf(copy));
-  if (scratch.empty()) return r;
+  if (scratch.empty()) return sayNow(r);
   const DirState st = SaveDirs(scratch);
+  bool planned = false;
   if (DosChangeDir(scratch) == kDosOk) {
     // Only the row of names the copy may take is held, with whether a member has each: the
-    // members' own names, thousands of them, are not kept.
+    // members' own names, thousands of them, are not kept. The archive is read as the run's
+    // plan leaves it: a member an earlier pass drops is no member, a name an earlier pass adds
+    // is taken, and a member an earlier pass replaces no longer holds what it held.
     const std::vector<Text> row = CopyNameRow(r.name);
     std::vector<bool> taken(row.size());
+    for (size_t i = 0; i < row.size(); ++i) taken[i] = run.Adds(row[i]);
     Text same;
     Side::Open(upload);
     typename Side::Directory dir;
     Side::Read(dir);
     for (typename Side::Entry* e = Side::First(dir); e; e = e->next) {
+      const MemberFate fate = run.plan.FateOf(Side::Position(*e));
+      if (fate == MemberFate::Drop) continue;
       const Text key = NameKey(Side::Name(*e));
       for (size_t i = 0; i < row.size(); ++i)
         if (row[i] == key) taken[i] = true;
-      if (same.empty() && !Side::IsDirectory(*e) && SizeFits(patterns, Side::WholeSize(*e)) &&
-          MemberHoldsACopy<Side>(*e, patterns))
+      if (same.empty() && fate == MemberFate::Keep && !Side::IsDirectory(*e) &&
+          SizeFits(patterns, Side::WholeSize(*e)) && MemberHoldsACopy<Side>(*e, patterns))
         same = Side::Name(*e);
     }
     Side::Free(dir);
@@ -366,20 +382,26 @@ InsertResult InsertIntoArchive(const Text& copyPath, const Text& uploadPath,
       // The first name of the row that no member holds; empty when all of them are taken.
       const size_t free = static_cast<size_t>(std::find(taken.begin(), taken.end(), false) - taken.begin());
       r.name = free < row.size() ? row[free] : Text();
-      if (!r.name.empty() && CopyFileTo(copy, r.name)) {
-        Side::Open(upload);
-        Side::Add(r.name);
-        const bool added = ArchiveStatus == 0;
-        Side::Close();
-        DosErase(r.name);
-        if (added && HoldsMember<Side>(upload, r.name, facts.size)) r.outcome = AddOutcome::Added;
+      // The add is made from the run's directory of added files, the copy in it under the
+      // name chosen, so that nothing else on the disk is found by the engine's scan.
+      if (!r.name.empty() && !adds.empty() && CopyFileTo(copy, AddBackslash(adds) + r.name)) {
+        run.plan.add.push_back(r.name);
+        planned = true;
       }
       if (r.name.empty()) r.name = StoredCopyName(copyPath);
     }
   }
   RestoreDirs(st);
   DosRmRunDir(scratch);
-  return r;
+  if (!planned) return sayNow(r);
+  // Added only when the rewrite went through and the archive then holds the member.
+  const Text name = r.name;
+  const uint32_t size = facts.size;
+  run.Hold([name, upload, size](bool committed) {
+    const bool added = committed && HoldsMember<Side>(upload, name, size);
+    DoorWriteLine(AddedLine(name, added ? AddOutcome::Added : AddOutcome::NotAdded));
+    if (!added) ShowRewriteReason(upload);
+  });
 }
 
 }  // namespace
@@ -428,9 +450,11 @@ Text PickAdvert(const Text& listPath) {
   while (lines < static_cast<uint32_t>(n) && TextReadLine(f, line)) ++lines;
   if (f.error) Fail(f.error, "PickAdvert", listPath, &f);
   TextClose(f);
-  if (lines == 0)
+  if (lines == 0) {
+    SettleRunBeforeStop();
     DosRunErrorNote(kDosReadPastEnd, "PickAdvert",
                     "Advertisement list " + DosHostPathText(listPath) + ": no template line after the count line");
+  }
   const uint32_t r = RandomBelow(lines);
 
   // Again from the start: the number's line, then entry r + 1.
@@ -503,6 +527,7 @@ Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir
   if (err == kDosOk && readErr == kDosOk) err = closeErr;
   if (err != kDosOk || readErr != kDosOk) {
     DosRmRunDir(scratch);
+    SettleRunBeforeStop();
     if (err != kDosOk) DosRunError(err, "BuildAdvert", place);
     DosRunError(readErr, "BuildAdvert", templatePath);
   }
@@ -574,7 +599,8 @@ std::vector<Text> AdvertTemplates(const Text& listPath) {
 }
 
 void InsertAdvert(const Text& copyPath, const Text& uploadPath,
-                  const std::vector<Text>& templates) {
+                  const std::vector<Text>& templates, RunRewrite* runRewrite) {
+  PassRewrite run(runRewrite, uploadPath);
   const Text kind = UploadKind(uploadPath);
   const bool arj = kind != "ZIP" && kind != "LHA" && kind != "LZH" && IsArjUpload(uploadPath);
   if (kind != "ZIP" && kind != "LHA" && kind != "LZH" && kind != "TXT" && !arj) return;
@@ -587,18 +613,19 @@ void InsertAdvert(const Text& copyPath, const Text& uploadPath,
     AdvertPattern p;
     if (LoadAdvertPattern(t, &p)) patterns.push_back(std::move(p));
   }
-  if (kind == "ZIP" || kind == "LHA" || kind == "LZH") {
-    const InsertResult r = kind == "ZIP"
-                               ? InsertIntoArchive<ZipSide>(copyPath, uploadPath, patterns)
-                               : InsertIntoArchive<LzhSide>(copyPath, uploadPath, patterns);
-    DoorWriteLine(AddedLine(r.name, r.outcome));
-    if (r.outcome == AddOutcome::NotAdded) ShowRewriteReason(uploadPath);
+  if (kind == "ZIP") {
+    InsertIntoArchive<ZipSide>(copyPath, uploadPath, patterns, *run);
+  } else if (kind == "LHA" || kind == "LZH") {
+    InsertIntoArchive<LzhSide>(copyPath, uploadPath, patterns, *run);
   } else if (arj) {
-    const InsertResult r = InsertIntoArchive<ArjSide>(copyPath, uploadPath, patterns);
-    DoorWriteLine(AddedLine(r.name, r.outcome));
-    if (r.outcome == AddOutcome::NotAdded) ShowRewriteReason(uploadPath);
+    InsertIntoArchive<ArjSide>(copyPath, uploadPath, patterns, *run);
   } else {
+    // A text upload is no archive: the copy is appended now, and the line says what is done.
     const bool added = AppendToText(copyPath, uploadPath, patterns);
-    DoorWriteLine(AddedLine(copyPath, added ? AddOutcome::Added : AddOutcome::AlreadyThere));
+    const Text name = copyPath;
+    run->Say([name, added] {
+      DoorWriteLine(AddedLine(name, added ? AddOutcome::Added : AddOutcome::AlreadyThere));
+    });
   }
+  run->Pump();
 }

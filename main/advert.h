@@ -73,8 +73,13 @@ Text ExpandLine(const Text& line, const MacroTable& macros);
 // An earlier run's copy is known by its template too: a member (or the text's end) that the
 // copy's very bytes or one of templates gives, its macro fields of any value, counts as the
 // advertisement already there ("[ALREADY ADDED!]", nothing added or appended).
+// run: the run's one rewrite, whose plan the add goes into (the archive read as the plan
+// leaves it: a member an earlier pass drops is no copy and takes no name); "[ADDED!]" waits for
+// the commit. None: the pass rewrites the upload itself. The copy must stay where it is until
+// the commit (LeaveAdvert after it).
+class RunRewrite;
 void InsertAdvert(const Text& copyPath, const Text& uploadPath,
-                  const std::vector<Text>& templates = {});
+                  const std::vector<Text>& templates = {}, RunRewrite* run = nullptr);
 
 // The template paths of the advertisement list: the entry lines after its count, as many as the
 // count says or the file holds; none when it can't be read.

@@ -26,6 +26,8 @@
 #include "main/dupes.h"
 #include "main/keywords.h"
 #include "main/describe.h"
+#include "main/nested.h"
+#include "main/onerun.h"
 #include "main/run.h"
 #include "main/settings/keys.h"
 #include "main/sha256.h"
@@ -557,22 +559,39 @@ int RunUploadFile(const UploadCall& call, const std::string& uploadGiven) {
     return kUploadRefused;
   }
   if (gDupeLogged) DoorWriteLine(ResultLine(FileNamePart(upload), Text("[DUPLICATE, LOGGED!]")));
+  // The passes' changes go into one plan, committed as one rewrite after the last pass.
+  RunRewrite run;
   if (ks.strip) {
     // One budget for all the copies the run makes to weigh members, in both passes.
     WeighBudget budget = MakeWeighBudget(WeighLimitSetting(), upload);
-    StripPass(gStripList, upload, work, &budget);
+    StripPass(gStripList, upload, work, &budget, &run);
     if (deep)
       DeepPass(static_cast<uint8_t>(ks.deep ? ks.deletePercent : 101),
                static_cast<uint8_t>(ks.deep ? ks.logPercent : 100), upload, work, log, &budget,
-               &keywords);
+               &keywords, &run);
+    // NESTED (default 1): archives inside the upload, worked by the same passes.
+    if (checks.settings.nested > 0) {
+      NestedJob job;
+      job.list = &gStripList;
+      job.deep = deep;
+      job.deletePercent = static_cast<uint8_t>(ks.deep ? ks.deletePercent : 101);
+      job.logPercent = static_cast<uint8_t>(ks.deep ? ks.logPercent : 100);
+      job.log = log;
+      job.keywords = &keywords;
+      job.work = work;
+      job.budget = &budget;
+      job.levels = checks.settings.nested;
+      NestedPass(job, upload, run);
+    }
   }
   const StripList* patterns = ks.strip && gStripList.patterns ? &gStripList : nullptr;
   if (patterns || !checks.settings.dizTag.empty() || checks.settings.dizUpdate) {
     WeighBudget budget = MakeWeighBudget(checks.limit, upload);
     DescriptionPass(patterns, upload, work, checks.settings.dizTag, checks.settings.dizUpdate,
-                    &budget);
+                    &budget, &run);
   }
-  if (ks.add) InsertAdvert(copy, upload, templates);
+  if (ks.add) InsertAdvert(copy, upload, templates, &run);
+  run.CommitAndSay(upload);
   DoorWriteLine(Text());
   ConFlush();
   // The upload is accepted: its bytes as received, and as the passes left them, go into the

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "dos/dos.h"
 #include "main/engines.h"
 #include "main/keywords.h"
+#include "main/onerun.h"
 #include "main/upload.h"
 #include "main/strip.h"
 #include "main/reason.h"
@@ -162,6 +164,7 @@ uint16_t OpenLog(DosFile& f, const Text& logPath) { return DosOpenOwn(f, logPath
 
 // A log that is not a file of its own stops the run with its reason, nothing written into it.
 [[noreturn]] void LogFailed(uint16_t err, const Text& logPath) {
+  SettleRunBeforeStop();
   const std::string note = err == kDosAccessDenied ? NotOwnFileNote(logPath) : std::string();
   if (!note.empty()) DosRunErrorNote(err, "AppendLog", note);
   DosRunError(err, "AppendLog", logPath);
@@ -174,7 +177,10 @@ void CheckLogWritable(const Text& logPath) {
   const uint16_t err = OpenLog(f, logPath);
   if (err != kDosOk) LogFailed(err, logPath);
   const uint16_t closeErr = DosClose(f);
-  if (closeErr != kDosOk) DosRunError(closeErr, "AppendLog", logPath);
+  if (closeErr != kDosOk) {
+    SettleRunBeforeStop();
+    DosRunError(closeErr, "AppendLog", logPath);
+  }
 }
 
 // Every member is extracted and weighed on its own, in the archive's order, before the next one
@@ -198,7 +204,8 @@ void CheckLogWritable(const Text& logPath) {
 // run's budget; either way the pass deletes nothing and says so once.
 template <typename Side>
 void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workHere,
-                 const Text& logPath, WeighBudget& budget, const KeywordList* keywords) {
+                 const Text& logPath, WeighBudget& budget, const KeywordList* keywords,
+                 RunRewrite& run) {
   Side::Open(uploadPath);
   typename Side::Directory dir;
   Side::Read(dir, true);
@@ -208,20 +215,93 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
     Side::Close();
     // No verdict (no memory): nothing weighed, as for a directory that can't be read.
     if (!overlapped) return;
-    if (!logPath.empty())
-      AppendLog(logPath, DeepStopLogLine(DeepOutcome::Overlapped, uploadPath, Text(), 0));
-    DoorWriteLine(DeepResultLine(DeepOutcome::Overlapped, FileNamePart(uploadPath), 0));
+    const Text upload = uploadPath, log = logPath;
+    run.Say([upload, log] {
+      if (!log.empty()) AppendLog(log, DeepStopLogLine(DeepOutcome::Overlapped, upload, Text(), 0));
+      DoorWriteLine(DeepResultLine(DeepOutcome::Overlapped, FileNamePart(upload), 0));
+    });
+    run.Pump();
     return;
   }
 
-  const Text learnedPath = LearnedSignaturesPath(logPath);
+  // The lines are said after the commit, from wherever the run is then: a relative log is
+  // taken from the work directory now.
+  const Text log = logPath.empty() ? Text() : AbsolutePath(logPath);
+  const Text learnedPath = LearnedSignaturesPath(log);
   const bool learn = !learnedPath.empty();
-  std::vector<Weighed> weighed;
+  // What the lines, said after the run's commit, need to know: each member's weighing and
+  // whether its deletion is in the plan.
+  struct State {
+    std::vector<Weighed> weighed;
+    std::vector<bool> gone;
+    bool stopped = false;      // a stop request ended the pass: no line, nothing deleted
+    bool cutShort = false;     // the weighing reached its limit: the pass deletes nothing
+    bool learnedMade = false;  // the check made the learned file; erased when nothing came in
+    bool learnedGrew = false;
+  };
+  auto state = std::make_shared<State>();
+  std::vector<Weighed>& weighed = state->weighed;
   weighed.reserve(dir.count);
   for (typename Side::Entry* e = Side::First(dir); e; e = e->next) weighed.emplace_back();
   // The member at which the budget ran out; the weighing ended before it.
   constexpr size_t kNone = SIZE_MAX;
   size_t stoppedAt = kNone;
+  const Text upload = uploadPath;
+  const int threshold = keywords ? keywords->threshold : 0;
+  // Each member's line is queued as soon as it is weighed, in the archive's order; the line of
+  // a member to delete waits for the commit.
+  auto queue = [&](size_t i, const Text& name) {
+    const Weighed& w = weighed[i];
+    if (w.notPlaced) {
+      run.Say([state, name] {
+        if (!state->stopped) DoorWriteLine(DeepResultLine(DeepOutcome::NotPlaced, name, 0));
+      });
+    } else if (w.nameTaken) {
+      run.Say([state, name] {
+        if (!state->stopped) DoorWriteLine(DeepResultLine(DeepOutcome::NameTaken, name, 0));
+      });
+    } else if (w.share != kNotMeasured && (w.share >= deletePercent || w.words)) {
+      run.Hold([=](bool committed) {
+        if (state->stopped) return;
+        const Weighed& m = state->weighed[i];
+        const bool gone = state->gone[i] && committed;
+        // A member the engine could not delete was only logged, and its log line says so.
+        // Chosen by its words alone (its share below the delete percentage): its own verdict,
+        // and the log line gives the score and the threshold.
+        const bool byWords = m.words && m.share < deletePercent;
+        if (!log.empty()) {
+          Text line = DeepLogLine(gone, upload, name, m.share);
+          if (byWords)
+            line = line + ", advert words " + Text(std::to_string(m.score)) + " of " +
+                   Text(std::to_string(threshold));
+          AppendLog(log, line);
+        }
+        if (gone && learn && m.learned) {
+          AppendLog(learnedPath,
+                    SignatureLine(m.sig, NestedPrefix() + name + " in " + ReportedUpload(upload)));
+          state->learnedGrew = true;
+        }
+        if (byWords)
+          DoorWriteLine(ResultLine(name, gone ? "[ADVERT WORDS, DELETED!]"
+                                              : "[ADVERT WORDS, NOT DELETED!]"));
+        else
+          DoorWriteLine(DeepResultLine(gone ? DeepOutcome::Deleted : DeepOutcome::NotDeleted,
+                                       name, m.share));
+        if (!gone)
+          ShowNotDeletedReason(state->cutShort          ? NotDeleted::CutShort
+                               : state->gone[i]         ? NotDeleted::RewriteFailed
+                                                        : NotDeleted::SharesData,
+                               upload);
+      });
+    } else if (w.share != kNotMeasured && w.share > logPercent) {
+      const int share = w.share;
+      run.Say([state, name, upload, log, share] {
+        if (state->stopped) return;
+        if (!log.empty()) AppendLog(log, DeepLogLine(false, upload, name, share));
+        DoorWriteLine(DeepResultLine(DeepOutcome::Logged, name, share));
+      });
+    }
+  };
   // While the pass has copies in its scratch directory a stop request waits for the loop below,
   // which then ends with the directory cleared.
   DosHoldStops(true);
@@ -232,17 +312,29 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
     SetOptions(OptCreateNew);
     size_t i = 0;
     for (typename Side::Entry* e = Side::First(dir); e && DosStopSignal() == 0; e = e->next, ++i) {
+      run.Tick();
+      // A member an earlier pass of the run deletes is not weighed.
+      if (run.plan.FateOf(Side::Position(*e)) == MemberFate::Drop) continue;
       const Text out = Side::Output(*e);
       if (out.empty()) continue;  // a directory entry: no file, nothing to weigh
       const bool spared = IsDescriptionFile(Side::WholeName(*e));
       const Text copy = AddBackslash(scratch) + out;
       if (NameTaken(copy)) {
         weighed[i].nameTaken = !spared;
+        queue(i, Side::Name(*e));
         continue;
       }
       if (!ExtractWithin<Side>(budget, *e)) {
         if (FileExists(copy)) EraseCopy(copy);  // cut short by the limit: not the member's bytes
         stoppedAt = i;
+        const Text name = Side::Name(*e);
+        const uint64_t limit = budget.limit;
+        run.Say([state, name, upload, log, limit] {
+          if (state->stopped) return;
+          if (!log.empty())
+            AppendLog(log, DeepStopLogLine(DeepOutcome::WeighLimit, upload, name, limit));
+          DoorWriteLine(DeepResultLine(DeepOutcome::WeighLimit, name, 0));
+        });
         break;
       }
       const bool clean = ArchiveStatus == 0;
@@ -252,12 +344,15 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
         w.share = MeasureAndErase(copy, learn && clean ? deletePercent : kNeverLearned, &w.sig,
                                   &w.learned, keywords, &w);
         w.learned = w.learned && w.sig.size == Side::WholeSize(*e);
+      } else if (!NestedPrefix().empty()) {
+        EraseCopy(copy);  // an archive's inside the upload: not the board's to keep
       } else if (IsBoardDescription(Side::WholeName(*e))) {
         weighed[i].notPlaced = !PlaceDescription(copy, AddBackslash(workHere) + out);
       } else if (DosRename(copy, AddBackslash(workHere) + out) != kDosOk) {
         DosSetAttr(copy, kAttrArchive);
         DosErase(copy);
       }
+      queue(i, Side::Name(*e));
     }
     ArchiveOptions = savedOptions;
   }
@@ -266,8 +361,9 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
     DosRmRunDir(scratch);
   }
   DosHoldStops(false);
-  // A run asked to stop ends after the pass without its delete (the run says why).
+  // A run asked to stop ends after the pass without its deletions or lines (the run says why).
   if (DosStopSignal() != 0) {
+    state->stopped = true;
     Side::Free(dir);
     Side::Close();
     return;
@@ -278,80 +374,30 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   for (const Weighed& w : weighed)
     chosen.push_back(w.share != kNotMeasured && (w.share >= deletePercent || w.words));
   // Cut short, the pass deletes nothing: gone stays all false.
-  std::vector<bool> gone = stoppedAt == kNone ? chosen : std::vector<bool>(chosen.size(), false);
-  // The learned file, when the check made it, is erased again if no deletion went through.
-  bool learnedMade = false, learnedGrew = false;
-  const std::vector<uint32_t> positions = DeletablePositions<Side>(dir, gone);
-  // The directory goes before the delete, which reads its own: only the names of the members
-  // that get a line stay.
-  std::vector<bool> reported;
-  reported.reserve(weighed.size());
-  for (size_t k = 0; k < weighed.size(); ++k)
-    reported.push_back(weighed[k].nameTaken || weighed[k].notPlaced || chosen[k] ||
-                       k == stoppedAt ||
-                       (weighed[k].share != kNotMeasured && weighed[k].share > logPercent));
-  const std::vector<ReportedMember> named = ReportedMembers<Side>(dir, reported);
+  state->gone = stoppedAt == kNone ? chosen : std::vector<bool>(chosen.size(), false);
+  state->cutShort = stoppedAt != kNone;
+  const std::vector<uint32_t> positions = DeletablePositions<Side>(dir, state->gone, &run.plan);
   Side::Free(dir);
+  Side::Close();
   if (!positions.empty()) {
-    if (!logPath.empty()) CheckLogWritable(logPath);
+    // The log (and the learned file) take the lines of the deletions: opened before the
+    // commit, so that one that can't be written stops the run while every member is there.
+    if (!log.empty()) CheckLogWritable(log);
     bool anyLearned = false;
-    for (size_t k = 0; k < weighed.size(); ++k) anyLearned = anyLearned || (gone[k] && weighed[k].learned);
+    for (size_t k = 0; k < weighed.size(); ++k)
+      anyLearned = anyLearned || (state->gone[k] && weighed[k].learned);
     if (learn && anyLearned) {
-      learnedMade = !FileExists(learnedPath);
+      state->learnedMade = !FileExists(learnedPath);
       CheckLogWritable(learnedPath);
     }
-    Side::DeleteEntries(positions);
-    if (ArchiveStatus != 0) gone.assign(gone.size(), false);
+    run.plan.drop.insert(run.plan.drop.end(), positions.begin(), positions.end());
+    run.plan.Normalise();
   }
-
-  for (const ReportedMember& m : named) {
-    const size_t i = m.index;
-    const Text name = m.Name();
-    const int share = weighed[i].share;
-    if (i == stoppedAt) {
-      if (!logPath.empty()) {
-        const Text line = DeepStopLogLine(DeepOutcome::WeighLimit, uploadPath, name, budget.limit);
-        AppendLog(logPath, line);
-      }
-      DoorWriteLine(DeepResultLine(DeepOutcome::WeighLimit, name, 0));
-    } else if (weighed[i].notPlaced) {
-      DoorWriteLine(DeepResultLine(DeepOutcome::NotPlaced, name, 0));
-    } else if (weighed[i].nameTaken) {
-      DoorWriteLine(DeepResultLine(DeepOutcome::NameTaken, name, 0));
-    } else if (chosen[i]) {
-      // A member the engine could not delete was only logged, and its log line says so.
-      // Chosen by its words alone (its share below the delete percentage): its own verdict,
-      // and the log line gives the score and the threshold.
-      const bool byWords = weighed[i].words && share < deletePercent;
-      if (!logPath.empty()) {
-        Text line = DeepLogLine(gone[i], uploadPath, name, share);
-        if (byWords)
-          line = line + ", advert words " + Text(std::to_string(weighed[i].score)) + " of " +
-                 Text(std::to_string(keywords->threshold));
-        AppendLog(logPath, line);
-      }
-      if (gone[i] && learn && weighed[i].learned) {
-        AppendLog(learnedPath, SignatureLine(weighed[i].sig, name + " in " + FileNamePart(uploadPath)));
-        learnedGrew = true;
-      }
-      if (byWords)
-        DoorWriteLine(ResultLine(name, gone[i] ? "[ADVERT WORDS, DELETED!]"
-                                               : "[ADVERT WORDS, NOT DELETED!]"));
-      else
-        DoorWriteLine(DeepResultLine(gone[i] ? DeepOutcome::Deleted : DeepOutcome::NotDeleted,
-                                     name, share));
-      if (!gone[i])
-        ShowNotDeletedReason(stoppedAt != kNone ? NotDeleted::CutShort
-                             : !positions.empty() && ArchiveStatus != 0 ? NotDeleted::RewriteFailed
-                                                                        : NotDeleted::SharesData,
-                             uploadPath);
-    } else if (share != kNotMeasured && share > logPercent) {
-      if (!logPath.empty()) AppendLog(logPath, DeepLogLine(false, uploadPath, name, share));
-      DoorWriteLine(DeepResultLine(DeepOutcome::Logged, name, share));
-    }
-  }
-  if (learnedMade && !learnedGrew) DosErase(learnedPath);
-  Side::Close();
+  // The learned file, when the check made it, is erased again if no deletion went through.
+  run.Hold([state, learnedPath](bool) {
+    if (state->learnedMade && !state->learnedGrew) DosErase(learnedPath);
+  });
+  run.Pump();
 }
 
 bool HasDrive(const Text& p) {
@@ -447,12 +493,24 @@ void AppendLog(const Text& logPath, const Text& line) {
   if (err == kDosOk) err = DosWrite(f, bytes.data(), static_cast<uint32_t>(bytes.size()));
   uint16_t closeErr = DosClose(f);  // the lock goes with the descriptor
   if (err == kDosOk) err = closeErr;
-  if (err != kDosOk) DosRunError(err, "AppendLog", logPath);
+  if (err != kDosOk) {
+    SettleRunBeforeStop();
+    DosRunError(err, "AppendLog", logPath);
+  }
+}
+
+// A name is cut to 12 in a log line; a member's path inside a nested archive is not.
+static int NestedWidth(const Text& member) {
+  return !NestedPrefix().empty() && member.size() > 12 ? member.size() : 12;
 }
 
 Text DeepLogLine(bool deleted, const Text& uploadPath, const Text& memberName, int share) {
-  return ControlsTamed(Text(deleted ? "! " : "? ") + PadText(FileNamePart(uploadPath), 12, Align::Left) + " " +
-                       PadText(memberName, 12, Align::Left) + " " + NumText(share) + "% Ascii");
+  // A member inside a nested archive: the upload's own name and the member's path from it.
+  const Text member = NestedPrefix() + memberName;
+  return ControlsTamed(Text(deleted ? "! " : "? ") +
+                       PadText(ReportedUpload(uploadPath), 12, Align::Left) + " " +
+                       PadText(member, NestedWidth(member), Align::Left) +
+                       " " + NumText(share) + "% Ascii");
 }
 
 Text DeepResultLine(DeepOutcome outcome, const Text& memberName, int share) {
@@ -482,8 +540,10 @@ Text DeepStopLogLine(DeepOutcome outcome, const Text& uploadPath, const Text& me
   const Text why = outcome == DeepOutcome::WeighLimit
                        ? Text("weigh limit of ") + bytes + " bytes reached, nothing deleted"
                        : Text("members overlap, nothing weighed");
-  return ControlsTamed(Text("? ") + PadText(FileNamePart(uploadPath), 12, Align::Left) + " " +
-                       PadText(memberName, 12, Align::Left) + " " + why);
+  const Text member = NestedPrefix() + memberName;
+  return ControlsTamed(Text("? ") + PadText(ReportedUpload(uploadPath), 12, Align::Left) + " " +
+                       PadText(member, NestedWidth(member), Align::Left) +
+                       " " + why);
 }
 
 uint64_t DefaultWeighLimit(uint64_t uploadSize) {
@@ -563,6 +623,7 @@ Text MakeScratchDirectory(const Text& parent) {
 }
 
 void RefuseWorkDirectory(const Text& dir) {
+  SettleRunBeforeStop();
   ConWriteLine("** ERROR ** Work-directory doesn't exist");
   ShowDirectoryNote(dir);
   ConFlush();
@@ -570,7 +631,9 @@ void RefuseWorkDirectory(const Text& dir) {
 }
 
 void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workDir,
-              const Text& logPath, WeighBudget* budget, const KeywordList* keywords) {
+              const Text& logPath, WeighBudget* budget, const KeywordList* keywords,
+              RunRewrite* runRewrite) {
+  PassRewrite run(runRewrite, uploadPath);
   if (keywords && keywords->empty()) keywords = nullptr;
   const Text start = StripTrailingBackslash(DosFullCurDir());
   const Text work = StripTrailingBackslash(workDir);
@@ -590,11 +653,14 @@ void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath,
   const Text here = DosFullCurDir();
   const Text kind = UploadKind(uploadPath);
   if (kind == "ZIP")
-    DeepArchive<ZipSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget, keywords);
+    DeepArchive<ZipSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget, keywords,
+                         *run);
   else if (kind == "LHA" || kind == "LZH")
-    DeepArchive<LzhSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget, keywords);
+    DeepArchive<LzhSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget, keywords,
+                         *run);
   else if (IsArjUpload(uploadPath))
-    DeepArchive<ArjSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget, keywords);
+    DeepArchive<ArjSide>(deletePercent, logPercent, uploadPath, here, logPath, *budget, keywords,
+                         *run);
   if (st.other) DosChDir(st.otherDrive + "\\" + st.otherDir);
   ChangeDir(start);
 }

@@ -40,10 +40,14 @@
 // the delete percentage is, whatever its share; its line is "[ADVERT WORDS, DELETED!]" ("[ADVERT
 // WORDS, NOT DELETED!]" when the rewrite failed) unless its share alone deleted it, and its log
 // line ends in ", advert words SCORE of THRESHOLD".
+// run: the run's one rewrite (RunRewrite), into whose plan the deletions go and whose commit
+// the lines of the deletions wait for; a member the plan drops already is not weighed. None:
+// the pass rewrites the upload itself at its end.
 struct KeywordList;
+class RunRewrite;
 void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workDir,
               const Text& logPath, WeighBudget* budget = nullptr,
-              const KeywordList* keywords = nullptr);
+              const KeywordList* keywords = nullptr, RunRewrite* run = nullptr);
 
 // The default limit of a run: 16 times the upload's size, and never less than 64 MiB. Text
 // members come out of deflate at 3 to 10 times their packed size, so a sound upload is weighed

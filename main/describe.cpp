@@ -7,6 +7,7 @@
 #include "door/door.h"
 #include "dos/dos.h"
 #include "main/deep.h"
+#include "main/onerun.h"
 #include "main/reason.h"
 #include "main/settings/keys.h"
 #include "main/textutil.h"
@@ -50,9 +51,19 @@ bool WriteOver(const Text& path, const std::string& bytes) {
   return DosClose(f) == kDosOk && ok;
 }
 
+// A new file of the bytes; nothing is written into a file already there.
+bool WriteNew(const Text& path, const std::string& bytes) {
+  DosFile f;
+  if (DosCreateNew(f, path) != kDosOk) return false;
+  const bool ok = DosWrite(f, bytes.data(), static_cast<uint32_t>(bytes.size())) == kDosOk;
+  if (DosClose(f) == kDosOk && ok) return true;
+  DosErase(path);
+  return false;
+}
+
 template <typename Side>
 void DescribeArchive(const StripList* list, const Text& uploadPath, const Text& workHere,
-                     const std::string& tag, bool update, WeighBudget& budget) {
+                     const std::string& tag, bool update, WeighBudget& budget, RunRewrite& run) {
   Side::Open(uploadPath);
   typename Side::Directory dir;
   Side::Read(dir, true);
@@ -64,6 +75,7 @@ void DescribeArchive(const StripList* list, const Text& uploadPath, const Text& 
   if (ArchiveStatus == 0)
     for (typename Side::Entry* e = Side::First(dir); e; e = e->next)
       if (!Side::IsDirectory(*e) && IsBoardDescription(Side::WholeName(*e)) &&
+          run.plan.FateOf(Side::Position(*e)) != MemberFate::Drop &&
           Side::NameIsWhole(*e) && Side::WholeSize(*e) <= kMaxDescription)
         found.push_back({std::string(Side::Name(*e).view()), Side::Position(*e)});
   const Text scratch = found.empty() ? Text() : MakeScratchDirectory(workHere);
@@ -97,40 +109,42 @@ void DescribeArchive(const StripList* list, const Text& uploadPath, const Text& 
     }
     const Text name = want.name;
     if (changed && update) {
-      Side::Free(dir);
-      // A member stored under the bare name is replaced by the add itself, in one rewrite,
-      // where the engine's add replaces; otherwise it is deleted first.
-      const bool inOne = Side::kAddReplaces && name == out;
-      bool ok = true;
-      if (!inOne) {
-        Side::DeleteEntries({want.position});
-        ok = ArchiveStatus == 0;
+      // The new text goes into the run's one rewrite: a member stored under the bare name is
+      // replaced where it stands; one below a directory is dropped and the text added at the
+      // root, where boards look for it.
+      const Text adds = run.AddDirectory(workHere);
+      const Text file = adds.empty() ? Text() : AddBackslash(adds) + out;
+      const bool planned = !file.empty() && !run.Adds(out) && WriteNew(file, now);
+      if (planned && name == out) {
+        run.plan.replace.push_back({want.position, file});
+      } else if (planned) {
+        run.plan.drop.push_back(want.position);
+        run.plan.add.push_back(out);
       }
-      Side::Close();
-      if (ok) {
-        Side::Open(uploadPath);
-        Side::Add(out);
-        ok = ArchiveStatus == 0;
-        Side::Close();
-      }
-      DoorWriteLine(ResultLine(name, ok ? "[DESCRIPTION UPDATED!]"
-                                        : "[DESCRIPTION CLEANED, NOT UPDATED!]"));
-      if (!ok) ShowRewriteReason(uploadPath);
+      run.plan.Normalise();
+      run.Hold([name, planned, uploadPath, workHere](bool committed) {
+        DoorWriteLine(ResultLine(name, planned && committed
+                                           ? "[DESCRIPTION UPDATED!]"
+                                           : "[DESCRIPTION CLEANED, NOT UPDATED!]"));
+        if (planned && !committed)
+          ShowRewriteReason(uploadPath);
+        else if (!planned)
+          ShowNoScratchReason(workHere);
+      });
       if (!PlaceDescription(copy, AddBackslash(workHere) + out))
-        DoorWriteLine(DeepResultLine(DeepOutcome::NotPlaced, name, 0));
-      // The directory is gone with the rewrite: one description is updated a run.
-      DosChDir(workHere);
-      DosRmRunDir(scratch);
-      return;
+        run.Say([name] { DoorWriteLine(DeepResultLine(DeepOutcome::NotPlaced, name, 0)); });
+      // One description is updated a run.
+      break;
     }
-    if (changed) DoorWriteLine(ResultLine(name, "[DESCRIPTION CLEANED!]"));
+    if (changed) run.Say([name] { DoorWriteLine(ResultLine(name, "[DESCRIPTION CLEANED!]")); });
     if (!PlaceDescription(copy, AddBackslash(workHere) + out))
-      DoorWriteLine(DeepResultLine(DeepOutcome::NotPlaced, name, 0));
+      run.Say([name] { DoorWriteLine(DeepResultLine(DeepOutcome::NotPlaced, name, 0)); });
   }
   DosChDir(workHere);
   DosRmRunDir(scratch);
   Side::Free(dir);
   Side::Close();
+  run.Pump();
 }
 
 }  // namespace
@@ -185,7 +199,9 @@ std::string CleanDescription(const std::string& text, const StripList* list, con
 }
 
 void DescriptionPass(const StripList* list, const Text& uploadPath, const Text& workDir,
-                     const std::string& tag, bool update, WeighBudget* budget) {
+                     const std::string& tag, bool update, WeighBudget* budget,
+                     RunRewrite* runRewrite) {
+  PassRewrite run(runRewrite, uploadPath);
   const Text kind = UploadKind(uploadPath);
   const bool zip = kind == "ZIP", lzh = kind == "LHA" || kind == "LZH";
   const bool arj = !zip && !lzh && IsArjUpload(uploadPath);
@@ -201,10 +217,10 @@ void DescriptionPass(const StripList* list, const Text& uploadPath, const Text& 
   ChangeDir(work);
   const Text here = DosFullCurDir();
   if (zip)
-    DescribeArchive<ZipSide>(list, uploadPath, here, tag, update, *budget);
+    DescribeArchive<ZipSide>(list, uploadPath, here, tag, update, *budget, *run);
   else if (lzh)
-    DescribeArchive<LzhSide>(list, uploadPath, here, tag, update, *budget);
+    DescribeArchive<LzhSide>(list, uploadPath, here, tag, update, *budget, *run);
   else
-    DescribeArchive<ArjSide>(list, uploadPath, here, tag, update, *budget);
+    DescribeArchive<ArjSide>(list, uploadPath, here, tag, update, *budget, *run);
   RestoreDirs(st);
 }

@@ -22,11 +22,14 @@ std::string CleanDescription(const std::string& text, const StripList* list, con
 // fresh directory of the passes' own in workDir, cleaned (CleanDescription) and placed fresh
 // in the work directory under its own name (PlaceDescription; "[NAME TAKEN, NOT PLACED!]" when
 // a link or a directory is there). A description that changed gets the line "[DESCRIPTION
-// CLEANED!]"; with update, its member is replaced by the new text (by the add alone where
-// the engine's add replaces a member of its name and the member is stored under its bare
-// name: one rewrite; otherwise one delete, then one add of the bare name, each a whole
-// rewrite) and the line says "[DESCRIPTION UPDATED!]", or
-// "[DESCRIPTION CLEANED, NOT UPDATED!]" when the engine could not. A copy that is not clean
-// (CRC, method) is left alone. A missing work directory stops the run as deep mode does.
+// CLEANED!]"; with update, its member is replaced by the new text in the run's one rewrite
+// (where it stands when it is stored under its bare name; otherwise dropped and the text
+// added under the bare name) and the line says "[DESCRIPTION UPDATED!]", after the commit, or
+// "[DESCRIPTION CLEANED, NOT UPDATED!]" when the rewrite did not go through. One description
+// is updated a run. A copy that is not clean (CRC, method) is left alone, and so is a member
+// the run's plan drops. A missing work directory stops the run as deep mode does.
+// run: the run's one rewrite; none: the pass rewrites the upload itself at its end.
+class RunRewrite;
 void DescriptionPass(const StripList* list, const Text& uploadPath, const Text& workDir,
-                     const std::string& tag, bool update, WeighBudget* budget);
+                     const std::string& tag, bool update, WeighBudget* budget,
+                     RunRewrite* run = nullptr);

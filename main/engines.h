@@ -259,12 +259,18 @@ inline uint16_t FileCrc32(const Text& path, uint8_t* buf, uint32_t n, uint64_t* 
 // ZIP directory two records may name one local header: a chosen entry that shares its
 // position with an entry that is to stay is not deleted (chosen[i] is cleared), since the
 // other would go with it.
+// Members the run's plan drops already (an earlier pass's) stay nowhere and are not chosen
+// again.
 template <typename Side>
-std::vector<uint32_t> DeletablePositions(typename Side::Directory& dir, std::vector<bool>& chosen) {
+std::vector<uint32_t> DeletablePositions(typename Side::Directory& dir, std::vector<bool>& chosen,
+                                         const RewritePlan* plan = nullptr) {
   std::vector<uint32_t> kept;
   size_t i = 0;
-  for (const typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i)
-    if (!chosen[i]) kept.push_back(Side::Position(*e));
+  for (const typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i) {
+    const bool dropped = plan && plan->FateOf(Side::Position(*e)) == MemberFate::Drop;
+    if (dropped) chosen[i] = false;
+    if (!chosen[i] && !dropped) kept.push_back(Side::Position(*e));
+  }
   std::sort(kept.begin(), kept.end());
   std::vector<uint32_t> positions;
   i = 0;

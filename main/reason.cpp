@@ -32,6 +32,8 @@ std::string ParentOf(const std::string& host) {
 
 std::string Uid() { return "uid " + std::to_string(static_cast<long>(geteuid())); }
 
+thread_local const char* gRefusal = nullptr;
+
 }  // namespace
 
 std::string ReasonLine(uint16_t code, const Text& dosPath, const std::string& more) {
@@ -39,7 +41,10 @@ std::string ReasonLine(uint16_t code, const Text& dosPath, const std::string& mo
          (more.empty() ? "" : "; " + more);
 }
 
+void SetRunRefusal(const char* why) { gRefusal = why; }
+
 std::string RewriteReasonLine(const Text& uploadPath) {
+  if (gRefusal) return "  reason: " + DosHostPathText(uploadPath) + ": " + gRefusal;
   const uint16_t status = ArchiveStatus;
   std::string host;
   if (DosHostPath(uploadPath, &host) != kDosOk)

@@ -28,6 +28,11 @@ std::string ReasonLine(uint16_t code, const Text& dosPath, const std::string& mo
 // the engine could not change it.
 std::string RewriteReasonLine(const Text& uploadPath);
 
+// While set (not null), the rewrite of the upload was refused by the run itself, for this
+// reason: RewriteReasonLine gives it instead of the engine's status. Set by the run's commit
+// of a refused plan (a nested bomb) and cleared when its lines are said.
+void SetRunRefusal(const char* why);
+
 // Writes RewriteReasonLine(uploadPath) to the local screen (never to the caller's line).
 void ShowRewriteReason(const Text& uploadPath);
 

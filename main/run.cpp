@@ -12,6 +12,8 @@
 #include "main/bbs.h"
 #include "main/deep.h"
 #include "main/describe.h"
+#include "main/nested.h"
+#include "main/onerun.h"
 #include "main/settings/settings.h"
 #include "main/settings/keys.h"
 #include "main/strip.h"
@@ -80,25 +82,42 @@ int RunQuillet(int argc, char** argv) {
     }
   }
 
+  // The passes' changes go into one plan, committed as one rewrite after the last pass; the
+  // lines that report them are said after it.
+  RunRewrite run;
   if (IsYes(gSettings.StripEnabled)) {
     gStripList = LoadStripList(PathText(gSettings.StripListPath));
     // One budget for all the copies the run makes to weigh members, in both passes.
     WeighBudget budget = MakeWeighBudget(WeighLimitSetting(), gContext.UploadPath);
     // The work directory gives the scratch space in which LZH members are copied for their CRC-32.
-    StripPass(gStripList, gContext.UploadPath, gContext.WorkDir, &budget);
+    StripPass(gStripList, gContext.UploadPath, gContext.WorkDir, &budget, &run);
     EndRunIfStopped(gContext.UploadPath);
     // Deep mode is a part of the strip pass: with stripping off it never runs.
     if (IsYes(gSettings.DeepMode))
       DeepPass(gSettings.DeletePercent, gSettings.LogPercent, gContext.UploadPath, gContext.WorkDir,
-               PathText(gSettings.LogPath), &budget);
+               PathText(gSettings.LogPath), &budget, nullptr, &run);
     EndRunIfStopped(gContext.UploadPath);
+    // NESTED (a start-up file key; 0 unless it is given): archives inside the upload.
+    if (checks.settings.nested > 0) {
+      NestedJob job;
+      job.list = &gStripList;
+      job.deep = IsYes(gSettings.DeepMode);
+      job.deletePercent = gSettings.DeletePercent;
+      job.logPercent = gSettings.LogPercent;
+      job.log = PathText(gSettings.LogPath);
+      job.work = gContext.WorkDir;
+      job.budget = &budget;
+      job.levels = checks.settings.nested;
+      NestedPass(job, gContext.UploadPath, run);
+      EndRunIfStopped(gContext.UploadPath);
+    }
   }
   const StripList* patterns =
       IsYes(gSettings.StripEnabled) && gStripList.patterns ? &gStripList : nullptr;
   if (patterns || !checks.settings.dizTag.empty() || checks.settings.dizUpdate) {
     WeighBudget budget = MakeWeighBudget(WeighLimitSetting(), gContext.UploadPath);
     DescriptionPass(patterns, gContext.UploadPath, gContext.WorkDir, checks.settings.dizTag,
-                    checks.settings.dizUpdate, &budget);
+                    checks.settings.dizUpdate, &budget, &run);
   }
   if (IsYes(gSettings.AddEnabled)) {
     SeedRandomFromClock();
@@ -106,11 +125,16 @@ int RunQuillet(int argc, char** argv) {
     const Text copy = BuildAdvert(IsYes(gSettings.RandomNames), templatePath, gContext.WorkDir, gContext.Macros,
                                   gContext.UploadPath);
     // Every template of the list: an earlier run may have drawn another one.
-    InsertAdvert(copy, gContext.UploadPath, AdvertTemplates(PathText(gSettings.AddListPath)));
+    InsertAdvert(copy, gContext.UploadPath, AdvertTemplates(PathText(gSettings.AddListPath)),
+                 &run);
+    // The copy is added from where it lies: the commit comes before it is moved.
+    run.CommitAndSay(gContext.UploadPath);
     LeaveAdvert(copy);
     EndRunIfStopped(gContext.UploadPath);
   }
 
+  run.CommitAndSay(gContext.UploadPath);
+  EndRunIfStopped(gContext.UploadPath);
   DoorWriteLine(Text());
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "door/door.h"
 #include "dos/dos.h"
 #include "main/deep.h"
+#include "main/onerun.h"
 #include "main/reason.h"
 #include "main/textutil.h"
 #include "main/upload.h"
@@ -98,13 +99,14 @@ uint8_t gCrcBuffer[kCrcBuffer];
 template <typename Side>
 size_t MarkListedContents(const StripList& list, typename Side::Directory& dir,
                           std::vector<bool>& unwanted, const Text& workDir, const Text& uploadPath,
-                          WeighBudget* budget) {
+                          WeighBudget* budget, RunRewrite& run) {
   size_t i = 0;
   size_t stoppedAt = SIZE_MAX;
   if constexpr (Side::kCrc32Listed) {
     (void)workDir;
     (void)uploadPath;
     (void)budget;
+    (void)run;
     for (const typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i)
       if (!unwanted[i] && !Side::IsDirectory(*e) && IsUnwantedContent(list, {Side::WholeSize(*e), Side::Crc(*e)}))
         unwanted[i] = true;
@@ -133,6 +135,7 @@ size_t MarkListedContents(const StripList& list, typename Side::Directory& dir,
       i = 0;
       for (typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i) {
         if (!candidate[i]) continue;
+        run.Tick();
         const Text out = Side::Output(*e);
         if (out.empty()) continue;
         const Text copy = AddBackslash(scratch) + out;
@@ -166,7 +169,7 @@ size_t MarkListedContents(const StripList& list, typename Side::Directory& dir,
 // their contents go in the same delete.
 template <typename Side>
 void StripArchive(const StripList& list, const Text& uploadPath, const Text& workDir,
-                  WeighBudget* budget) {
+                  WeighBudget* budget, RunRewrite& run) {
   // The list's names sorted once, so that a long list costs a look-up per member, not a walk of
   // the whole list for every member (the answer is IsUnwanted's).
   // The entries are sorted where they lie, by reference (a Text is 256 bytes).
@@ -184,34 +187,40 @@ void StripArchive(const StripList& list, const Text& uploadPath, const Text& wor
   Side::Read(dir);
   std::vector<bool> unwanted, gone;
   unwanted.reserve(dir.count);
+  // A member an earlier pass of the run drops is not looked at again.
   for (const typename Side::Entry* e = Side::First(dir); e; e = e->next)
-    unwanted.push_back(Side::NameIsWhole(*e) && listed(Side::Name(*e)));
+    unwanted.push_back(Side::NameIsWhole(*e) && listed(Side::Name(*e)) &&
+                       run.plan.FateOf(Side::Position(*e)) != MemberFate::Drop);
   size_t stoppedAt = SIZE_MAX;
   if (list.signatures.count > 0)
-    stoppedAt = MarkListedContents<Side>(list, dir, unwanted, workDir, uploadPath, budget);
+    stoppedAt = MarkListedContents<Side>(list, dir, unwanted, workDir, uploadPath, budget, run);
   gone = unwanted;
-  const std::vector<uint32_t> positions = DeletablePositions<Side>(dir, gone);
-  // The directory goes before the delete, which reads its own: only the unwanted names stay
+  const std::vector<uint32_t> positions = DeletablePositions<Side>(dir, gone, &run.plan);
+  // The directory goes before the commit, which reads its own: only the unwanted names stay
   // (and the one at which the weighing budget ran out).
   std::vector<bool> reported = unwanted;
   if (stoppedAt != SIZE_MAX) reported[stoppedAt] = true;
   const std::vector<ReportedMember> named = ReportedMembers<Side>(dir, reported);
   Side::Free(dir);
-  if (!positions.empty()) {
-    Side::DeleteEntries(positions);
-    if (ArchiveStatus != 0) gone.assign(gone.size(), false);
-  }
-  for (const ReportedMember& m : named) {
-    if (unwanted[m.index])
-      DoorWriteLine(UnwantedLine(m.Name(), gone[m.index]));
-    else
-      DoorWriteLine(DeepResultLine(DeepOutcome::WeighLimit, m.Name(), 0));
-    if (unwanted[m.index] && !gone[m.index])
-      ShowNotDeletedReason(!positions.empty() && ArchiveStatus != 0 ? NotDeleted::RewriteFailed
-                                                                     : NotDeleted::SharesData,
-                           uploadPath);
-  }
   Side::Close();
+  run.plan.drop.insert(run.plan.drop.end(), positions.begin(), positions.end());
+  run.plan.Normalise();
+  // Each line after the run's one rewrite, in the archive's order: gone only when committed.
+  for (const ReportedMember& m : named) {
+    const Text name = m.Name();
+    if (unwanted[m.index]) {
+      const bool planned = gone[m.index];
+      run.Hold([name, planned, uploadPath](bool committed) {
+        DoorWriteLine(UnwantedLine(name, planned && committed));
+        if (!(planned && committed))
+          ShowNotDeletedReason(planned ? NotDeleted::RewriteFailed : NotDeleted::SharesData,
+                               uploadPath);
+      });
+    } else {
+      run.Say([name] { DoorWriteLine(DeepResultLine(DeepOutcome::WeighLimit, name, 0)); });
+    }
+  }
+  run.Pump();
 }
 
 }  // namespace
@@ -313,14 +322,15 @@ bool IsUnwantedContent(const StripList& list, const StripSignature& sig) {
 bool HasSignatureOfSize(const StripList& list, uint64_t size) { return Contains(list.sizes, size, 0); }
 
 void StripPass(const StripList& list, const Text& uploadPath, const Text& workDir,
-               WeighBudget* budget) {
+               WeighBudget* budget, RunRewrite* runRewrite) {
+  PassRewrite run(runRewrite, uploadPath);
   const Text kind = UploadKind(uploadPath);
   if (kind == "ZIP")
-    StripArchive<ZipSide>(list, uploadPath, workDir, budget);
+    StripArchive<ZipSide>(list, uploadPath, workDir, budget, *run);
   else if (kind == "LHA" || kind == "LZH")
-    StripArchive<LzhSide>(list, uploadPath, workDir, budget);
+    StripArchive<LzhSide>(list, uploadPath, workDir, budget, *run);
   else if (IsArjUpload(uploadPath))
-    StripArchive<ArjSide>(list, uploadPath, workDir, budget);
+    StripArchive<ArjSide>(list, uploadPath, workDir, budget, *run);
 }
 
 Text UnwantedLine(const Text& memberName, bool deleted) {

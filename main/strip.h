@@ -112,8 +112,11 @@ inline Text SignatureLine(const StripSignature& sig, const Text& comment) {
 // the pass one of the default for the upload): a member whose copy runs into the limit is not
 // matched by signature, nor any after it, and it gets the line "[WEIGH LIMIT, NOT WEIGHED!]";
 // the members matched before go as ever.
+// run: the run's one rewrite, into whose plan the deletions go and whose commit the lines
+// wait for; none: the pass rewrites the upload itself at its end.
+class RunRewrite;
 void StripPass(const StripList& list, const Text& uploadPath, const Text& workDir = Text(),
-               WeighBudget* budget = nullptr);
+               WeighBudget* budget = nullptr, RunRewrite* run = nullptr);
 
 // "[NAME        ] ....... [UNWANTED!]" (or "[UNWANTED, NOT DELETED!]"): the part of the name
 // after its last backslash, cut or padded to 12; 72 characters.

@@ -17,9 +17,41 @@ Text FileNamePart(const Text& path) {
   return slash < 0 ? path : path.sub(slash + 1, path.size());
 }
 
+namespace {
+
+Text gNestedPrefix, gNestedUpload;
+
+}  // namespace
+
+NestedNames::NestedNames(const Text& prefix, const Text& upload)
+    : savedPrefix(gNestedPrefix), savedUpload(gNestedUpload) {
+  gNestedPrefix = prefix;
+  if (gNestedUpload.empty()) gNestedUpload = upload;
+}
+
+NestedNames::~NestedNames() {
+  gNestedPrefix = savedPrefix;
+  gNestedUpload = savedUpload;
+}
+
+const Text& NestedPrefix() { return gNestedPrefix; }
+
+Text ReportedUpload(const Text& uploadPath) {
+  return gNestedUpload.empty() ? FileNamePart(uploadPath) : gNestedUpload;
+}
+
 Text ResultLine(const Text& name, const Text& verdict) {
   // A member's name never drives a terminal: every control byte (CR and BS included) shows as
   // "?", on the local screen and on the caller's line, as in the log.
+  if (!gNestedPrefix.empty()) {
+    // Its whole path from the upload, cut only where the line would grow past its width.
+    const int room = kResultLineWidth - 4 - verdict.size();
+    const Text whole = ControlsTamed(gNestedPrefix + name);
+    const int width = whole.size() < 12 ? 12 : (whole.size() < room ? whole.size() : room);
+    const Text head = Text("[") + PadText(whole, width, Align::Left) + "] ";
+    const int dots = kResultLineWidth - head.size() - 1 - verdict.size();
+    return head + Text::Repeat('.', static_cast<size_t>(dots > 0 ? dots : 0)) + " " + verdict;
+  }
   const Text head = Text("[") + PadText(ControlsTamed(name), 12, Align::Left) + "] ";
   const int dots = kResultLineWidth - head.size() - 1 - verdict.size();
   return head + Text::Repeat('.', static_cast<size_t>(dots > 0 ? dots : 0)) + " " + verdict;

@@ -19,6 +19,23 @@ Text FileNamePart(const Text& path);
 constexpr int kResultLineWidth = 72;
 Text ResultLine(const Text& name, const Text& verdict);
 
+// The lines of a member inside an archive that is itself a member of the upload name it by its
+// path from the upload, the archives' names and a backslash before it ("GAME.ZIP\ADS.TXT",
+// not cut to 12; the dots make room), and the log lines give the upload's own name: a
+// NestedNames in scope says so (they nest: an inner one's prefix holds the outer's).
+struct NestedNames {
+  NestedNames(const Text& prefix, const Text& upload);
+  ~NestedNames();
+  NestedNames(const NestedNames&) = delete;
+  NestedNames& operator=(const NestedNames&) = delete;
+  Text savedPrefix, savedUpload;
+};
+// The prefix in force ("" outside every NestedNames).
+const Text& NestedPrefix();
+// The name a log line gives the upload: the file name of uploadPath, or the outermost upload's
+// inside a NestedNames.
+Text ReportedUpload(const Text& uploadPath);
+
 // The text as it may go into a file a sysop looks at on a terminal: every control byte (C0,
 // DEL, and 0x80-0x9F, the C1 controls of 8-bit terminals) becomes "?", as the local screen
 // shows them where it cannot show their glyphs. Names from an upload (ESC [2J, BEL) never

@@ -290,6 +290,13 @@ int CheckSettingValue(const std::string& name, std::string_view value, std::stri
     *reason = "DIZ_TAG is one line of at most 45 characters, no control bytes";
     return 0;
   }
+  if (name == kNestedSetting) {
+    const std::string v(Trimmed(value));
+    if (v.empty() || (v.size() == 1 && v[0] >= '0' && v[0] <= '0' + kMostNestedLevels)) return 1;
+    *reason = "NESTED is a number of levels, 0 to " + std::to_string(kMostNestedLevels) +
+              ", not \"" + std::string(value) + "\"";
+    return 0;
+  }
   if (name == kQuarantineSetting) {
     if (value.size() <= kMaxValue && value.find('\0') == std::string_view::npos) return 1;
     *reason = "QUARANTINE: the path is longer than 255 characters";
@@ -306,7 +313,9 @@ bool ReadCheckSettings(bool testByDefault, CheckSettings* s, std::string* reason
   const std::string test = get(kTestSetting), encrypted = get(kEncryptedSetting);
   const std::string quarantine = get(kQuarantineSetting);
   const std::string tag = get(kDizTagSetting), update = get(kDizUpdateSetting);
-  if (CheckSettingValue(kDizTagSetting, tag, reason) != 1 ||
+  const std::string nested = get(kNestedSetting);
+  if (CheckSettingValue(kNestedSetting, nested, reason) != 1 ||
+      CheckSettingValue(kDizTagSetting, tag, reason) != 1 ||
       CheckSettingValue(kDizUpdateSetting, update, reason) != 1 ||
       CheckSettingValue(kTestSetting, test, reason) != 1 ||
       CheckSettingValue(kEncryptedSetting, encrypted, reason) != 1 ||
@@ -319,5 +328,6 @@ bool ReadCheckSettings(bool testByDefault, CheckSettings* s, std::string* reason
   s->dizTag = tag;
   s->dizUpdate = false;
   if (!update.empty()) YesNo(update, &s->dizUpdate);
+  s->nested = nested.empty() ? (testByDefault ? 1 : 0) : nested[0] - '0';
   return true;
 }

@@ -119,7 +119,12 @@ std::string WithSettingKeys(const std::string& bytes, const KeySettings& s);
 //   DIZ_TAG=TEXT      a line of the board's own for the upload's FILE_ID.DIZ / DESC.SDI (at
 //                     most 45 characters; default none)
 //   DIZ_UPDATE=no     the changed description goes into the archive too (default no)
+//   NESTED=1          members that are ZIP or LZH archives (by their bytes) are opened and
+//                     stripped too, up to this many levels, 0 to 8 (default 1 for --upload
+//                     and --sweep, 0 for a System/X run)
 constexpr char kTestSetting[] = "TEST";
+constexpr char kNestedSetting[] = "NESTED";
+constexpr int kMostNestedLevels = 8;
 constexpr char kDizTagSetting[] = "DIZ_TAG";
 constexpr char kDizUpdateSetting[] = "DIZ_UPDATE";
 // A description line is at most 45 characters, a description at most 10 lines.
@@ -134,12 +139,14 @@ struct CheckSettings {
   std::string quarantine;  // empty: none
   std::string dizTag;      // empty: none
   bool dizUpdate = false;
+  int nested = 0;  // levels of archives inside the upload that are opened
 };
 
 // -1 for a name that is none of them; 1 when the value is of the setting's form, else 0
 // with the reason (the form DoorAcceptStartKeys takes).
 int CheckSettingValue(const std::string& name, std::string_view value, std::string* reason);
 
-// All of them from the environment; an empty or missing TEST gives testByDefault. False with the
+// All of them from the environment; an empty or missing TEST gives testByDefault, and an empty
+// or missing NESTED 1 with it (the runs of other boards), else 0. False with the
 // reason when a value is not of its form.
 bool ReadCheckSettings(bool testByDefault, CheckSettings* s, std::string* reason);

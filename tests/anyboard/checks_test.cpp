@@ -545,3 +545,81 @@ TEST(TestDecoding, IntoASinkBoundedByTheWeighLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// NESTED: a run for another board opens the archives inside the upload by default (the line
+// names the member by its path), NESTED=0 leaves them as they are, and a value that is no
+// number of levels from 0 to 8 stops the run before the upload is looked at.
+TEST(NestedSetting, OnByDefaultForOtherBoards) {
+  for (const char* setting : {"", "NESTED=0\r\n", "NESTED=9\r\n"}) {
+    SCOPED_TRACE(setting);
+    at::Board b;
+    qt::TempDir t;
+    const pt::Files files = {{"OTHERBBS.TXT", "Call the Other BBS!\r\n"},
+                             {"GAME.EXE", qt::BinaryData(3000, 9)}};
+    const std::string inner = qt::ReadFile(pt::MakeZip(t.path(), "IN.ZIP", files));
+    const std::string path = b.Zip("UP.ZIP", {{"GAME.ZIP", inner}});
+    const std::string before = qt::ReadFile(path);
+    qt::WriteFile(b.stripList, "OTHERBBS.TXT\r\n");
+    b.Settings("STRIP=yes\r\nSTRIP_LIST=" + b.stripList + "\r\n" + setting);
+    const qt::RunResult r = b.Run({"--upload", path, "-f", b.settings});
+    if (std::string(setting).find('9') != std::string::npos) {
+      EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+      EXPECT_NE(r.err.find("NESTED"), std::string::npos) << r.err;
+      EXPECT_TRUE(qt::ReadFile(path) == before);
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(pt::ZipTestsClean(path));
+    if (*setting) {
+      EXPECT_TRUE(qt::ReadFile(path) == before);
+      EXPECT_EQ(r.out.find("UNWANTED"), std::string::npos) << r.out;
+      continue;
+    }
+    const std::string line = "[GAME.ZIP\\OTHERBBS.TXT] " + pt::Dots(36) + " [UNWANTED!]";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    qt::WriteFile(t.path() + "/BACK.ZIP", pt::ZipMember(path, "GAME.ZIP"));
+    EXPECT_EQ(pt::ZipNames(t.path() + "/BACK.ZIP"), std::vector<std::string>{"GAME.EXE"});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A System/X run opens no archive inside the upload unless its start-up file (or the
+// environment) gives NESTED: its settings record has no room for it.
+TEST(SystemXRun, OpensNestedArchivesWhenItsStartUpFileSaysSo) {
+  for (const char* nested : {"", "NESTED=1\n"}) {
+    SCOPED_TRACE(nested);
+    qt::Board board(true);
+    board.settings.strip = 1;
+    board.settings.stripList = "D:\\NODE\\STRIP.LST";
+    board.WriteConfig();
+    board.sxdoor.uploadPath = "D:\\UP\\GAME.ZIP";
+    board.WriteSxdoor();
+    board.WriteSettings();
+    qt::WriteFile(board.host("NODE/STRIP.LST"), "OTHERBBS.TXT\r\n");
+    qt::TempDir t;
+    const pt::Files files = {{"OTHERBBS.TXT", "Call the Other BBS!\r\n"},
+                             {"GAME.EXE", qt::BinaryData(3000, 9)}};
+    const std::string inner = qt::ReadFile(pt::MakeZip(t.path(), "IN.ZIP", files));
+    const std::string bytes =
+        qt::ReadFile(pt::MakeZip(t.path(), "GAME.ZIP", {{"DISK1.ZIP", inner}}));
+    board.WriteUpload(bytes);
+    const std::string start = board.host("NODE/quillet.env");
+    qt::WriteFile(start, "SYSTEM=D:\\BBS\nDOSDRIVE_D=" + board.root() + "\n" + nested);
+    qt::RunOptions o = board.NodeRun();
+    o.args = {"1", "-f", start};
+    const qt::RunResult r = qt::Run(qt::BinPath("quillet"), o);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const bool same = qt::ReadFile(board.host("UP/GAME.ZIP")) == bytes;
+    const std::string line = "[DISK1.ZIP\\OTHERBBS.TXT] " + pt::Dots(35) + " [UNWANTED!]";
+    EXPECT_EQ(same, !*nested);
+    EXPECT_EQ(r.out.find(line) != std::string::npos, *nested != 0) << r.out;
+    EXPECT_TRUE(pt::ZipTestsClean(board.host("UP/GAME.ZIP")));
+  }
+}
+
+}  // namespace

@@ -422,9 +422,9 @@ TEST(RunReasons, ReadOnlyUploadDirectoryIsAccessDenied) {
     }
     if (shown[i].compare(0, 10, "  reason: ") != 0) withoutReasons += shown[i] + "\r\n";
   }
-  // OTHERBBS.TXT by name and then by its share (it is still there), NOTES.TXT by its share, and
-  // the advertisement.
-  EXPECT_EQ(notDone, 4) << r.out;
+  // OTHERBBS.TXT by name (the deep pass does not weigh a member the run's plan drops already),
+  // NOTES.TXT by its share, and the advertisement: all three in the run's one failed rewrite.
+  EXPECT_EQ(notDone, 3) << r.out;
   EXPECT_NE(r.out.find(pt::UnwantedKept("OTHERBBS.TXT")), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(pt::NotAdded("ADVERT.TXT")), std::string::npos) << r.out;
   // The caller saw the result lines as ever, and no reason.

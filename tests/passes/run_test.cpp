@@ -183,6 +183,7 @@ struct TruthCase {
   // The reason on the local screen after each line that says NOT DELETED or NOT ADDED, for the
   // upload as the host names it (UP/ and its name).
   std::function<std::string(const std::string& upload)> reason;
+  std::vector<std::string> namesAfter = {};  // the members of a changed upload
 };
 
 // The lines with the reason after each one that says something was not done: the local
@@ -197,12 +198,12 @@ std::vector<std::string> WithReasons(const std::vector<std::string>& lines, cons
   return out;
 }
 
-// The game archive as the strip, deep and add passes find it, unable to rewrite it: the strip
-// pass's and the deep pass's deletions and the add fail, and every line says so.
-// The member the strip pass could not delete is weighed by the deep pass after it.
+// The game archive as the strip, deep and add passes find it, unable to rewrite it: the run's
+// one rewrite (the strip pass's and the deep pass's deletions and the add) fails, and every
+// line says so. The deep pass does not weigh the member the strip pass's plan drops.
 const std::vector<std::string> kNothingRewritten = {
-    pt::UnwantedKept("OTHERBBS.TXT"), pt::NotDeleted("OTHERBBS.TXT", 100), pt::NotDeleted("X7Q2.TXT", 100),
-    pt::Logged("HALF.DAT", 50), pt::NotAdded("ADVERT.TXT")};
+    pt::UnwantedKept("OTHERBBS.TXT"), pt::NotDeleted("X7Q2.TXT", 100), pt::Logged("HALF.DAT", 50),
+    pt::NotAdded("ADVERT.TXT")};
 
 // Info-ZIP's archive of the files, made outside the board and put where the board has its
 // upload (a small file system would not hold zip's sources and its output).
@@ -217,9 +218,10 @@ const TruthCase kTruth[] = {
        PutZip(b, {{"OTHERBBS.TXT", "Call THE OTHER BBS!\r\n"}});
        return true;
      },
-     {pt::Unwanted("OTHERBBS.TXT"), pt::NotAdded("ADVERT.TXT")}, false,
-     // The strip pass left an archive without members, to which the engine adds nothing.
-     [](const std::string& up) { return pt::Reason(pt::EngineCause(19906), up); }},
+     // One rewrite drops the only member and adds the advertisement (it was two, and the add
+     // found no archive left to add to).
+     {pt::Unwanted("OTHERBBS.TXT"), pt::Added("ADVERT.TXT")}, false,
+     [](const std::string&) { return std::string(); }, {"ADVERT.TXT"}},
     {"ZipThatIsNoArchive",
      [](PassBoard& b, auto&) {
        b.Put("UP/GAME.ZIP", "this text was uploaded as GAME.ZIP");
@@ -292,12 +294,11 @@ TEST_P(TruthfulLines, EveryLineSaysWhatHappened) {
   if (c.uploadUnchanged) {
     EXPECT_TRUE(b.Get("UP/" + upload) == before) << "the upload was changed";
   } else {
-    EXPECT_TRUE(pt::ZipNames(b.board.host("UP/" + upload)).empty());
+    EXPECT_EQ(pt::ZipNames(b.board.host("UP/" + upload)), c.namesAfter);
   }
   // The log holds a line for every member weighed, and none says "deleted" for a member kept.
   if (c.lines == kNothingRewritten) {
-    EXPECT_EQ(b.Get("WORK/DEEP.LOG"), pt::CrLfLines({pt::LogLine(false, "GAME.ZIP", "OTHERBBS.TXT", 100),
-                                                     pt::LogLine(false, "GAME.ZIP", "X7Q2.TXT", 100),
+    EXPECT_EQ(b.Get("WORK/DEEP.LOG"), pt::CrLfLines({pt::LogLine(false, "GAME.ZIP", "X7Q2.TXT", 100),
                                                      pt::LogLine(false, "GAME.ZIP", "HALF.DAT", 50)}));
   }
   // No copy, no scratch directory is left in the work directory but the built advertisement,

@@ -98,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A signal while the deep pass has its scratch directory (held at its creation): the pass ends
 // at once with the directory gone and nothing deleted, and the run stops before the
-// advertisement pass, with the upload as the strip pass left it and the work directory as it
-// was before the run.
+// advertisement pass, with the upload as it came (the strip pass's deletion waited for the
+// run's one rewrite) and the work directory as it was before the run.
 TEST(DeepStop, TheScratchDirectoryGoesAndTheRunEnds) {
   for (Kind k : {Kind::Zip, Kind::Lzh, Kind::Arj}) {
     SCOPED_TRACE(rt::KindName(k));
@@ -115,7 +115,9 @@ TEST(DeepStop, TheScratchDirectoryGoesAndTheRunEnds) {
     EXPECT_EQ(rt::Entries(b.Host("WORK")), work);
     EXPECT_EQ(rt::Entries(b.UpDir()), std::vector<std::string>{b.UploadName()});
     const std::vector<std::string> names = NamesOf(k, b.UploadHost());
-    EXPECT_EQ(std::count(names.begin(), names.end(), "OTHERBBS.TXT"), 0) << "the strip pass did not run";
+    // The run's one rewrite comes after the last pass: stopped in the deep pass, the strip
+    // pass's deletion is not made either.
+    EXPECT_EQ(std::count(names.begin(), names.end(), "OTHERBBS.TXT"), 1) << "deleted after the stop";
     EXPECT_EQ(std::count(names.begin(), names.end(), "X7Q2.TXT"), 1) << "the deep pass deleted after the stop";
     for (const std::string& n : names) EXPECT_EQ(n.find("ADVERT"), std::string::npos) << n;
     EXPECT_EQ(r.out.find("DELETED"), std::string::npos) << r.out;
