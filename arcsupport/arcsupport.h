@@ -11,11 +11,14 @@
 
 // --- Status word and options ----------------------------------------------------------------
 
-// Set by every engine operation instead of returning an error; 0 is success. Codes not named
-// below are DOS's own (2, 3, 4, 5, 15, 100-163) passed through. One per thread, so that engines
-// worked on two threads do not see each other's status.
+// The engines' internal status word, kept per thread (engines worked on two threads do not see
+// each other's status): their leaf steps set it, and every operation a caller uses returns the
+// status it leaves, which is what callers read. No caller (the programs, quilarc, the passes)
+// reads it; only the engines' own code and the tests of their leaf steps do. 0 is success;
+// codes not named below are DOS's own (2, 3, 4, 5, 15, 100-163) passed through.
 extern thread_local uint16_t ArchiveStatus;
-// Option bits; OptStripDotDot is set from program start.
+// The run's option bits; OptStripDotDot is set from program start and the programs keep them.
+// An extraction is given its own bits (the run's with OptCreateNew or OptSinkOutput added).
 extern uint16_t ArchiveOptions;
 
 enum : uint16_t {

@@ -202,14 +202,14 @@ uint16_t LzhRewrite(LzhEngine& lzh, const RewritePlan& plan);
 
 // Locks the archive (or, while its name is missing, a leftover that can take it back) for the
 // rest of the process, waiting up to waitMs for another process (no engine: it works on the
-// names alone). ArchiveStatus 0, 32 when
+// names alone). The status (also in ArchiveStatus): 0, 32 when
 // another process kept it locked the whole time, or the host's error.
-void LzhLockArchive(const Text& path, uint32_t waitMs);
+uint16_t LzhLockArchive(const Text& path, uint32_t waitMs);
 // Finishes what a killed rewrite left next to the archive, before it is opened: leftovers
 // ".)1(" and ".)2(" are erased when the archive is sound; when it is missing or damaged, a
 // sound ".)1(" (the old archive of an older rewrite) or else a complete ".)2(" takes its name;
-// otherwise everything stays.
-void LzhRecoverArchive(const Text& path);
+// otherwise everything stays. The status, also in ArchiveStatus.
+uint16_t LzhRecoverArchive(const Text& path);
 
 // Writes every selected entry to the current directory under the last part of its name.
 // Directory entries ("-lhd-", or a name ending in "\" or "/") are passed over with status 0;

@@ -53,6 +53,12 @@ RewriteNames NamesOfPath(const Text& path) {
 
 }  // namespace
 
-void LzhLockArchive(const Text& path, uint32_t waitMs) { RewriteLock(NamesOfPath(path), waitMs); }
+uint16_t LzhLockArchive(const Text& path, uint32_t waitMs) {
+  RewriteLock(NamesOfPath(path), waitMs);
+  return ArchiveStatus;
+}
 
-void LzhRecoverArchive(const Text& path) { RewriteRecover(NamesOfPath(path)); }
+uint16_t LzhRecoverArchive(const Text& path) {
+  RewriteRecover(NamesOfPath(path));
+  return ArchiveStatus;
+}

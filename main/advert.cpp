@@ -288,12 +288,9 @@ template <typename Side>
 bool MemberHoldsACopy(typename Side::Entry& e, const std::vector<AdvertPattern>& patterns) {
   const Text out = Side::Output(e);
   if (out.empty()) return false;
-  const uint16_t saved = ArchiveOptions;
-  SetOptions(OptCreateNew);
-  Side::ExtractOne(e);
-  ArchiveOptions = saved;
+  const uint16_t status = Side::ExtractOne(e, ExtractionOptions(OptCreateNew));
   std::string bytes;
-  bool same = ArchiveStatus == 0 && ReadSmallFile(out, LongestCopy(patterns), &bytes);
+  bool same = status == 0 && ReadSmallFile(out, LongestCopy(patterns), &bytes);
   if (same) {
     same = false;
     for (const AdvertPattern& p : patterns) same = same || MatchesAdvertPattern(p, bytes);
@@ -302,12 +299,12 @@ bool MemberHoldsACopy(typename Side::Entry& e, const std::vector<AdvertPattern>&
   return same;
 }
 
-// Whether the archive holds a member of that name and size.
+// Whether the archive holds a member of that name and size; *status is the read's.
 template <typename Side>
-bool HoldsMember(const Text& archive, const Text& name, uint32_t size) {
+bool HoldsMember(const Text& archive, const Text& name, uint32_t size, uint16_t* status) {
   Side::Open(archive);
   typename Side::Directory dir;
-  Side::Read(dir);
+  *status = Side::Read(dir);
   bool found = false;
   for (const typename Side::Entry* e = Side::First(dir); e && !found; e = e->next)
     found = NameKey(Side::Name(*e)) == name && Side::Size(*e) == size;
@@ -336,10 +333,11 @@ void InsertIntoArchive(const Text& copyPath, const Text& uploadPath,
   const Text copy = AbsolutePath(copyPath);
   const Text upload = AbsolutePath(uploadPath);
   CopyFacts facts;
+  // Not added before any rewrite was tried: no engine status to name.
   auto sayNow = [&run, upload](const InsertResult& result) {
     run.Say([result, upload] {
       DoorWriteLine(AddedLine(result.name, result.outcome));
-      if (result.outcome == AddOutcome::NotAdded) ShowRewriteReason(upload);
+      if (result.outcome == AddOutcome::NotAdded) ShowRewriteReason(upload, 0);
     });
   };
   if (!ReadCopyFacts<Side>(copy, &facts)) return sayNow(r);
@@ -397,10 +395,13 @@ void InsertIntoArchive(const Text& copyPath, const Text& uploadPath,
   // Added only when the rewrite went through and the archive then holds the member.
   const Text name = r.name;
   const uint32_t size = facts.size;
-  run.Hold([name, upload, size](bool committed) {
-    const bool added = committed && HoldsMember<Side>(upload, name, size);
+  // The reason names the failed rewrite's status, or, after one that went through, the status
+  // of the look for the member.
+  run.Hold([name, upload, size, &run](bool committed) {
+    uint16_t status = run.Status();
+    const bool added = committed && HoldsMember<Side>(upload, name, size, &status);
     DoorWriteLine(AddedLine(name, added ? AddOutcome::Added : AddOutcome::NotAdded));
-    if (!added) ShowRewriteReason(upload);
+    if (!added) ShowRewriteReason(upload, status);
   });
 }
 

@@ -209,8 +209,9 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   Side::Open(uploadPath);
   typename Side::Directory dir;
   Side::Read(dir, true);
-  if (Side::First(dir) && Side::Overlap(dir) != 0) {
-    const bool overlapped = ArchiveStatus == kStatusBadData;
+  const uint16_t overlap = Side::First(dir) ? Side::Overlap(dir) : 0;
+  if (overlap != 0) {
+    const bool overlapped = overlap == kStatusBadData;
     Side::Free(dir);
     Side::Close();
     // No verdict (no memory): nothing weighed, as for a directory that can't be read.
@@ -261,7 +262,7 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
         if (!state->stopped) DoorWriteLine(DeepResultLine(DeepOutcome::NameTaken, name, 0));
       });
     } else if (w.share != kNotMeasured && (w.share >= deletePercent || w.words)) {
-      run.Hold([=](bool committed) {
+      run.Hold([=, &run](bool committed) {
         if (state->stopped) return;
         const Weighed& m = state->weighed[i];
         const bool gone = state->gone[i] && committed;
@@ -291,7 +292,7 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
           ShowNotDeletedReason(state->cutShort          ? NotDeleted::CutShort
                                : state->gone[i]         ? NotDeleted::RewriteFailed
                                                         : NotDeleted::SharesData,
-                               upload);
+                               upload, run.Status());
       });
     } else if (w.share != kNotMeasured && w.share > logPercent) {
       const int share = w.share;
@@ -308,8 +309,7 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
   const Text scratch = MakeScratchDirectory(workHere);
   if (scratch.empty()) ShowNoScratchReason(workHere);
   if (!scratch.empty() && DosChDir(scratch) == kDosOk) {
-    const uint16_t savedOptions = ArchiveOptions;
-    SetOptions(OptCreateNew);
+    const uint16_t options = ExtractionOptions(OptCreateNew);
     size_t i = 0;
     for (typename Side::Entry* e = Side::First(dir); e && DosStopSignal() == 0; e = e->next, ++i) {
       run.Tick();
@@ -324,7 +324,8 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
         queue(i, Side::Name(*e));
         continue;
       }
-      if (!ExtractWithin<Side>(budget, *e)) {
+      uint16_t status = 0;
+      if (!ExtractWithin<Side>(budget, *e, options, &status)) {
         if (FileExists(copy)) EraseCopy(copy);  // cut short by the limit: not the member's bytes
         stoppedAt = i;
         const Text name = Side::Name(*e);
@@ -337,7 +338,7 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
         });
         break;
       }
-      const bool clean = ArchiveStatus == 0;
+      const bool clean = status == 0;
       if (!FileExists(copy)) continue;
       if (!spared) {
         Weighed& w = weighed[i];
@@ -354,7 +355,6 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
       }
       queue(i, Side::Name(*e));
     }
-    ArchiveOptions = savedOptions;
   }
   if (!scratch.empty()) {
     DosChDir(workHere);

@@ -66,13 +66,13 @@ void DescribeArchive(const StripList* list, const Text& uploadPath, const Text& 
                      const std::string& tag, bool update, WeighBudget& budget, RunRewrite& run) {
   Side::Open(uploadPath);
   typename Side::Directory dir;
-  Side::Read(dir, true);
+  const uint16_t read = Side::Read(dir, true);
   struct Found {
     std::string name;
     uint32_t position;
   };
   std::vector<Found> found;
-  if (ArchiveStatus == 0)
+  if (read == 0)
     for (typename Side::Entry* e = Side::First(dir); e; e = e->next)
       if (!Side::IsDirectory(*e) && IsBoardDescription(Side::WholeName(*e)) &&
           run.plan.FateOf(Side::Position(*e)) != MemberFate::Drop &&
@@ -91,12 +91,10 @@ void DescribeArchive(const StripList* list, const Text& uploadPath, const Text& 
     if (!e) continue;
     const Text out = Side::Output(*e);
     const Text copy = AddBackslash(scratch) + out;
-    const uint16_t saved = ArchiveOptions;
-    SetOptions(OptCreateNew);
-    const bool within = ExtractWithin<Side>(budget, *e);
-    ArchiveOptions = saved;
+    uint16_t status = 0;
+    const bool within = ExtractWithin<Side>(budget, *e, ExtractionOptions(OptCreateNew), &status);
     std::string text;
-    const bool clean = within && ArchiveStatus == 0 && ReadSmall(copy, &text);
+    const bool clean = within && status == 0 && ReadSmall(copy, &text);
     if (!clean) {
       if (FileExists(copy)) EraseCopy(copy);
       continue;
@@ -122,12 +120,12 @@ void DescribeArchive(const StripList* list, const Text& uploadPath, const Text& 
         run.plan.add.push_back(out);
       }
       run.plan.Normalise();
-      run.Hold([name, planned, uploadPath, workHere](bool committed) {
+      run.Hold([name, planned, uploadPath, workHere, &run](bool committed) {
         DoorWriteLine(ResultLine(name, planned && committed
                                            ? "[DESCRIPTION UPDATED!]"
                                            : "[DESCRIPTION CLEANED, NOT UPDATED!]"));
         if (planned && !committed)
-          ShowRewriteReason(uploadPath);
+          ShowRewriteReason(uploadPath, run.Status());
         else if (!planned)
           ShowNoScratchReason(workHere);
       });

@@ -6,19 +6,22 @@
 
 namespace {
 
-// The whole ZIP directory read with these option bits.
-void ReadWholeZipDirectory(ZipDirectory& dir, uint16_t options) {
+// The whole ZIP directory read with these option bits; the read's status.
+uint16_t ReadWholeZipDirectory(ZipDirectory& dir, uint16_t options) {
   ZipInitDirectory(dir);
   FileSpecList all;
   InitSpecList(all);
   AddMaskSpec("*.*", all);
-  ZipReadDirectory(ZipDefaultEngine(), dir, all, options);
+  const uint16_t status = ZipReadDirectory(ZipDefaultEngine(), dir, all, options);
   FreeSpecList(all);
+  return status;
 }
 
 }  // namespace
 
-void ReadWholeDirectory(ZipDirectory& dir) { ReadWholeZipDirectory(dir, ArchiveOptions); }
+uint16_t ReadWholeDirectory(ZipDirectory& dir) {
+  return ReadWholeZipDirectory(dir, ArchiveOptions);
+}
 
 uint16_t ReadWholeDirectory(LzhEngine& lzh, LzhDirectory& dir) {
   LzhInitDirectory(dir);
@@ -52,11 +55,11 @@ ArjEngine& PassArjEngine() {
 
 void ArjSide::CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n) { Crc32Update(crc, bytes, n); }
 
-void ZipSide::Read(Directory& d, bool wholeNames) {
+uint16_t ZipSide::Read(Directory& d, bool wholeNames) {
   // The reader keeps a name longer than 79 characters whole (with the extra fields and the
   // archive comment) only with OptReadExtras, given to this read alone.
   const uint16_t options = wholeNames ? ArchiveOptions | OptReadExtras : ArchiveOptions;
-  ReadWholeZipDirectory(d, static_cast<uint16_t>(options));
+  return ReadWholeZipDirectory(d, static_cast<uint16_t>(options));
 }
 
 std::string_view ZipSide::WholeName(const Entry& e) {
@@ -71,21 +74,21 @@ void LzhSide::CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n) {
   crc = Crc16(static_cast<uint16_t>(crc), bytes, n);
 }
 
-void LzhSide::ExtractOne(Entry& e) {
+uint16_t LzhSide::ExtractOne(Entry& e, uint16_t options) {
   Directory one;
   one.first = one.last = &e;
   one.count = 1;
   Entry* next = e.next;
   e.next = nullptr;
-  // The extraction's option bits are still the run's ArchiveOptions: the passes set them
-  // around their extractions for every engine alike.
-  LzhExtractMembers(PassLzhEngine(), one, ArchiveOptions);
+  const uint16_t status = LzhExtractMembers(PassLzhEngine(), one, options);
   e.next = next;
+  return status;
 }
 
-void LzhSide::ExtractAtMost(Entry& e, uint64_t cap) {
+uint16_t LzhSide::ExtractAtMost(Entry& e, uint64_t cap, uint16_t options) {
   const uint32_t declared = e.header.unpackedSize;
   if (cap < declared) e.header.unpackedSize = static_cast<uint32_t>(cap);
-  ExtractOne(e);
+  const uint16_t status = ExtractOne(e, options);
   e.header.unpackedSize = declared;
+  return status;
 }

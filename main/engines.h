@@ -1,5 +1,8 @@
 // The archive engines as the passes drive them: one set of steps over ZIP, LZH and ARJ, so that
 // each pass is written once (as a template over ZipSide, LzhSide or ArjSide).
+// Every operation that can fail returns its status (0, a DOS error or an engine status), and
+// an extraction takes the option bits of its output (OptCreateNew, OptSinkOutput) from its
+// caller: a pass reads what its own call gave, never a status or an option left by another.
 #pragma once
 
 #include <algorithm>
@@ -18,18 +21,18 @@
 #include "zip/zip.h"
 #include "zip/zipconsts.h"
 
-// The whole directory of the open archive, read with the single mask "*.*".
-void ReadWholeDirectory(ZipDirectory& dir);
+// The whole directory of the open archive, read with the single mask "*.*"; the read's status.
+uint16_t ReadWholeDirectory(ZipDirectory& dir);
 uint16_t ReadWholeDirectory(LzhEngine& lzh, LzhDirectory& dir);
 uint16_t ReadWholeDirectory(ArjEngine& arc, ArjDirectory& dir);
 
 struct ZipSide {
   using Directory = ZipDirectory;
   using Entry = ZipEntry;
-  static void Open(const Text& path) { ZipOpen(path); }
+  static uint16_t Open(const Text& path) { return ZipOpen(path); }
   static void Close() { ZipClose(); }
   // With whole names, a name longer than 79 characters is kept whole too (entry.fullName).
-  static void Read(Directory& d, bool wholeNames = false);
+  static uint16_t Read(Directory& d, bool wholeNames = false);
   static void Free(Directory& d) { ZipFreeDirectory(d); }
   static Entry* First(Directory& d) { return d.head; }
   // The stored name as the entry holds it: cut to 79 characters.
@@ -64,16 +67,19 @@ struct ZipSide {
   static void CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n);
   static uint32_t CrcEnd(uint32_t crc) { return ~crc; }
   // One rewrite that removes the members at these positions and no other.
-  static void DeleteEntries(const std::vector<uint32_t>& positions) {
-    ZipDeleteEntries(positions.data(), positions.size());
+  static uint16_t DeleteEntries(const std::vector<uint32_t>& positions) {
+    return ZipDeleteEntries(positions.data(), positions.size());
   }
-  static void Add(const Text& spec) { ZipAddMembers(spec); }
+  static uint16_t Add(const Text& spec) { return ZipAddMembers(spec); }
   // One rewrite by plan: drops, replacements and adds in one transaction (ZipRewrite).
   static uint16_t Rewrite(const RewritePlan& plan) { return ZipRewrite(plan); }
   // An add never replaces a member of the file's name (it is not added again).
   static constexpr bool kAddReplaces = false;
-  // Extracts the one member to the current directory under its Output name.
-  static void ExtractOne(Entry& e) { ZipExtractEntry(e.record, Output(e)); }
+  // Extracts the one member to the current directory under its Output name, with these
+  // option bits.
+  static uint16_t ExtractOne(Entry& e, uint16_t options) {
+    return ZipExtractEntry(e.record, Output(e), options);
+  }
   // The most ExtractOne can write: the declared size (a member beyond 4 GiB - 1 is refused
   // before anything is written).
   static uint64_t MostWritten(const Entry& e) {
@@ -83,10 +89,10 @@ struct ZipSide {
   // the engine, as data beyond the declared size is, and the copy is erased.
   // Such a copy holds every byte up to the cap (the engine writes up to it, then stops).
   static constexpr uint64_t kStopsShortBy = 0;
-  static void ExtractAtMost(Entry& e, uint64_t cap) {
+  static uint16_t ExtractAtMost(Entry& e, uint64_t cap, uint16_t options) {
     CentralRecord r = e.record;
     if (cap < r.uncompressedSize) r.uncompressedSize = static_cast<uint32_t>(cap);
-    ZipExtractEntry(r, Output(e));
+    return ZipExtractEntry(r, Output(e), options);
   }
   // 0 when the members can be read one by one; 9964 when they share bytes (ZipCheckOverlap).
   static uint16_t Overlap(const Directory& d) { return ZipCheckOverlap(d); }
@@ -98,9 +104,11 @@ LzhEngine& PassLzhEngine();
 struct LzhSide {
   using Directory = LzhDirectory;
   using Entry = LzhEntry;
-  static void Open(const Text& path) { LzhOpen(PassLzhEngine(), path); }
+  static uint16_t Open(const Text& path) { return LzhOpen(PassLzhEngine(), path); }
   static void Close() { LzhClose(PassLzhEngine()); }
-  static void Read(Directory& d, bool = false) { ReadWholeDirectory(PassLzhEngine(), d); }
+  static uint16_t Read(Directory& d, bool = false) {
+    return ReadWholeDirectory(PassLzhEngine(), d);
+  }
   static void Free(Directory& d) { LzhFreeDirectory(d); }
   static Entry* First(Directory& d) { return d.first; }
   static Text Name(const Entry& e) { return e.header.name; }
@@ -119,21 +127,21 @@ struct LzhSide {
   static uint32_t CrcStart() { return 0; }
   static void CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n);
   static uint32_t CrcEnd(uint32_t crc) { return crc; }
-  static void DeleteEntries(const std::vector<uint32_t>& positions) {
-    LzhDeleteEntries(PassLzhEngine(), positions.data(), positions.size());
+  static uint16_t DeleteEntries(const std::vector<uint32_t>& positions) {
+    return LzhDeleteEntries(PassLzhEngine(), positions.data(), positions.size());
   }
-  static void Add(const Text& spec) { LzhAddMembers(PassLzhEngine(), spec); }
+  static uint16_t Add(const Text& spec) { return LzhAddMembers(PassLzhEngine(), spec); }
   // The plan's drops, replacements and adds in one rewrite; its status.
   static uint16_t Rewrite(const RewritePlan& plan) { return LzhRewrite(PassLzhEngine(), plan); }
   // An add replaces a member of the file's name, in the same rewrite.
   static constexpr bool kAddReplaces = true;
   // Extracts the one member through the engine's own loop, over a directory that holds only
-  // that entry (its link is cut for the call and put back).
-  static void ExtractOne(Entry& e);
+  // that entry (its link is cut for the call and put back), with these option bits.
+  static uint16_t ExtractOne(Entry& e, uint16_t options);
   static uint64_t MostWritten(const Entry& e) { return e.header.unpackedSize; }
   // The decoders produce the unpacked size and no more: with the entry's size lowered to cap
   // for the call, a longer member stops there (its CRC-16 then fails).
-  static void ExtractAtMost(Entry& e, uint64_t cap);
+  static uint16_t ExtractAtMost(Entry& e, uint64_t cap, uint16_t options);
   // The lh5 family writes its dictionary whole each time it fills, and a stream stopped at
   // the cap (a match that would run past it) leaves the last part unwritten: such a copy may
   // end up to one dictionary (64 KiB for -lh7-) before the cap.
@@ -176,21 +184,20 @@ struct ArjSide {
   // The plan's drops, replacements and adds in one rewrite; its status.
   static uint16_t Rewrite(const RewritePlan& plan) { return ArjRewrite(PassArjEngine(), plan); }
   static constexpr bool kAddReplaces = true;
-  // The option bits are those the pass set for its extractions.
-  static uint16_t ExtractOne(Entry& e) {
-    return ArjExtractEntry(PassArjEngine(), e, Output(e), ArchiveOptions);
+  static uint16_t ExtractOne(Entry& e, uint16_t options) {
+    return ArjExtractEntry(PassArjEngine(), e, Output(e), options);
   }
   static uint64_t MostWritten(const Entry& e) { return e.originalSize; }
   // The decoders produce the original size and no more: with the entry's size lowered to cap
   // for the call, a longer member stops there (its CRC-32 then fails).
   // Stored data is taken only as long as its declared size, so it is cut to the cap as well.
-  static uint16_t ExtractAtMost(Entry& e, uint64_t cap) {
+  static uint16_t ExtractAtMost(Entry& e, uint64_t cap, uint16_t options) {
     const uint32_t declared = e.originalSize, packed = e.packedSize;
     if (cap < declared) {
       e.originalSize = static_cast<uint32_t>(cap);
       if (e.method == 0 && packed == declared) e.packedSize = e.originalSize;
     }
-    const uint16_t rc = ExtractOne(e);
+    const uint16_t rc = ExtractOne(e, options);
     e.originalSize = declared;
     e.packedSize = packed;
     return rc;
@@ -213,24 +220,32 @@ struct WeighBudget {
   bool reached = false;  // a copy ran into the limit; the rest of the run weighs nothing
 };
 
-// Extracts the member (ExtractOne) writing no more than the budget has left, and takes what
-// the copy wrote (as the host counts it, a copy its failure erased included) from the budget.
-// False when the copy ran into the limit, or the budget was reached before (nothing is then
-// extracted): the budget is reached, and the copy, when one is left, is not the member's.
-// ArchiveStatus is the extraction's.
+// Extracts the member (ExtractOne, with these option bits) writing no more than the budget has
+// left, and takes what the copy wrote (as the host counts it, a copy its failure erased
+// included) from the budget. False when the copy ran into the limit, or the budget was reached
+// before (nothing is then extracted): the budget is reached, and the copy, when one is left,
+// is not the member's. *status is the extraction's (0 when nothing was extracted).
 template <typename Side>
-bool ExtractWithin(WeighBudget& budget, typename Side::Entry& e) {
+bool ExtractWithin(WeighBudget& budget, typename Side::Entry& e, uint16_t options,
+                   uint16_t* status) {
+  *status = 0;
   if (budget.reached) return false;
   const uint64_t most = Side::MostWritten(e);
   const uint64_t cap = most < budget.left ? most : budget.left;
   const uint64_t before = DosBytesWritten();
-  Side::ExtractAtMost(e, cap);
+  *status = Side::ExtractAtMost(e, cap, options);
   const uint64_t written = DosBytesWritten() - before;
   budget.left -= written < budget.left ? written : budget.left;
   // A copy that took (about) what it was allowed, short of its declared size, may have gone
   // on. One that stopped well before (a damaged member claiming 4 GiB) ended by itself.
   if (cap < most && written + Side::kStopsShortBy >= cap) budget.reached = true;
   return !budget.reached;
+}
+
+// The run's option bits (those set from program start) with these added, for the extractions
+// of one pass: the run's own bits stay as they are.
+inline uint16_t ExtractionOptions(uint16_t bits) {
+  return static_cast<uint16_t>(ArchiveOptions | bits);
 }
 
 // The size and CRC-32 of a file's bytes, read through buf (n bytes, n > 0). 0, or the DOS error

@@ -57,15 +57,15 @@ IntegrityReport Fault(uint16_t status, const std::string& member, const std::str
 template <typename Side>
 IntegrityReport TestArchive(const Text& uploadPath, const Text& workHere, bool refuseEncrypted,
                             WeighBudget& budget) {
-  Side::Open(uploadPath);
-  if (ArchiveStatus != 0) {
-    const uint16_t st = ArchiveStatus;
+  const uint16_t opened = Side::Open(uploadPath);
+  if (opened != 0) {
+    const uint16_t st = opened;
     Side::Close();
     if (st == kStatusNoMemory) DosRunError(kDosOutOfMemory, "TestUpload");
     return Fault(st, "");
   }
   typename Side::Directory dir;
-  Side::Read(dir, true);
+  const uint16_t read = Side::Read(dir, true);
   IntegrityReport report;
   auto done = [&](IntegrityReport r) {
     Side::Free(dir);
@@ -73,12 +73,12 @@ IntegrityReport TestArchive(const Text& uploadPath, const Text& workHere, bool r
     if (r.status == kStatusNoMemory) DosRunError(kDosOutOfMemory, "TestUpload");
     return r;
   };
-  if (ArchiveStatus != 0) return done(Fault(ArchiveStatus, ""));
+  if (read != 0) return done(Fault(read, ""));
   if constexpr (std::is_same_v<Side, ZipSide>) {
-    if (Side::First(dir) && ZipCheckOverlap(dir) != 0)
-      return done(Fault(ArchiveStatus, "", "members overlap"));
-    if (ZipCheckLocalNames(dir) != 0)
-      return done(Fault(ArchiveStatus, "", "a local name differs from its central one"));
+    const uint16_t overlap = Side::First(dir) ? ZipCheckOverlap(dir) : 0;
+    if (overlap != 0) return done(Fault(overlap, "", "members overlap"));
+    const uint16_t names = ZipCheckLocalNames(dir);
+    if (names != 0) return done(Fault(names, "", "a local name differs from its central one"));
   }
   const Text scratch = MakeScratchDirectory(workHere);
   if (scratch.empty() || DosChDir(scratch) != kDosOk) {
@@ -89,24 +89,21 @@ IntegrityReport TestArchive(const Text& uploadPath, const Text& workHere, bool r
                     "no directory of Quillet's own can be made in the work directory " +
                         DosHostPathText(workHere));
   }
-  const uint16_t savedOptions = ArchiveOptions;
-  SetOptions(OptSinkOutput);
+  const uint16_t options = ExtractionOptions(OptSinkOutput);
   for (typename Side::Entry* e = Side::First(dir); e; e = e->next) {
     if (Side::IsDirectory(*e) || Side::Output(*e).empty()) continue;
     const std::string name(Side::Name(*e).view());
-    if (!ExtractWithin<Side>(budget, *e)) {
+    uint16_t st = 0;
+    if (!ExtractWithin<Side>(budget, *e, options, &st)) {
       report.health = UploadHealth::WeighLimit;
       report.member = name;
       report.why = "weigh limit reached";
       break;
     }
-    const uint16_t st = ArchiveStatus;
     if (st == 0 || (st == kStatusEncrypted && !refuseEncrypted)) continue;
     report = Fault(st, name);
     break;
   }
-  ArchiveOptions = savedOptions;
-  ArchiveStatus = 0;
   DosChDir(workHere);
   DosRmRunDir(scratch);
   return done(report);

@@ -79,10 +79,10 @@ void OpenMembers(const NestedJob& job, const Text& archive, RunRewrite& run, int
   WeighBudget& budget = *job.budget;
   Side::Open(archive);
   typename Side::Directory dir;
-  Side::Read(dir, true);
+  const uint16_t read = Side::Read(dir, true);
   // The members worth a look, by their place: only the ones the plan keeps as they are.
   std::vector<Candidate> found;
-  if (ArchiveStatus == 0)
+  if (read == 0)
     for (typename Side::Entry* e = Side::First(dir); e; e = e->next)
       if (!Side::IsDirectory(*e) && Side::NameIsWhole(*e) && MayBeArchive<Side>(*e) &&
           run.plan.FateOf(Side::Position(*e)) == MemberFate::Keep)
@@ -118,30 +118,27 @@ void OpenMembers(const NestedJob& job, const Text& archive, RunRewrite& run, int
       RestoreDirs(st);
       continue;
     }
-    const uint16_t saved = ArchiveOptions;
-    SetOptions(OptCreateNew);
     // A member is copied whole to be looked at (an engine erases a copy it stops short), from
     // an allowance of the run's own for that; one larger than what is left of it is passed
     // over. An archive found is then charged to the weighing budget as a weighed copy is.
     const uint64_t size = Side::MostWritten(*e);
     if (size == 0 || size > gLookLeft) {
-      ArchiveOptions = saved;
       RestoreDirs(st);
       continue;
     }
     WeighBudget look;
     look.limit = look.left = size;
-    const bool whole = ExtractWithin<Side>(look, *e);
+    uint16_t status = 0;
+    const bool whole = ExtractWithin<Side>(look, *e, ExtractionOptions(OptCreateNew), &status);
     gLookLeft -= size - look.left;
-    const Text kind = whole && ArchiveStatus == 0 && FileExists(copy) ? KindByBytes(copy) : Text();
+    const Text kind = whole && status == 0 && FileExists(copy) ? KindByBytes(copy) : Text();
     bool within = true;
     if (!kind.empty()) {
       within = budget.left >= size;
       budget.left -= within ? size : budget.left;
       if (!within) budget.reached = true;
     }
-    ArchiveOptions = saved;
-    const bool clean = within && ArchiveStatus == 0 && FileExists(copy);
+    const bool clean = within && status == 0 && FileExists(copy);
     RestoreDirs(st);
     if (!within) {
       // A member that decodes past what the run may write: a bomb. Nothing of the run is made.
@@ -197,9 +194,12 @@ void OpenMembers(const NestedJob& job, const Text& archive, RunRewrite& run, int
     const bool changed = !own->plan.Empty() && !own->Refused();
     const bool made = changed && !run.Refused() && own->Commit(inner);
     if (made) run.plan.replace.push_back({want.position, inner});
-    run.Hold([own, prefix, upload, made, changed](bool committed) {
+    // The inner lines name the status of the commit that did not go through: the inner one's
+    // when it failed, else the outer one's.
+    run.Hold([own, prefix, upload, made, changed, &run](bool committed) {
       NestedNames names(prefix, upload);
-      own->Finish(changed ? made && committed : committed);
+      own->Finish(changed ? made && committed : committed,
+                  changed && !made ? own->Status() : run.Status());
     });
     if (run.Refused()) break;
   }

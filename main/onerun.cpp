@@ -27,14 +27,14 @@ int64_t NowMs() {
 // When the caller last got a line from a run's queue (or the first queue was made).
 int64_t gLastLineMs = 0;
 
+// The rewrite's status: 0 when it went through.
 template <typename Side>
-bool CommitBy(const RewritePlan& plan, const Text& upload) {
+uint16_t CommitBy(const RewritePlan& plan, const Text& upload) {
   Side::Open(upload);
   const uint16_t status = Side::Rewrite(plan);
   Side::Close();
-  ArchiveStatus = status;
   ++gRewrites;
-  return status == 0;
+  return status;
 }
 
 }  // namespace
@@ -119,8 +119,9 @@ bool RunRewrite::Adds(const Text& storedName) const {
 }
 
 bool RunRewrite::Commit(const Text& uploadPath) {
+  status_ = 0;
   if (refused_) {
-    ArchiveStatus = kStatusBadData;
+    status_ = kStatusBadData;
     SetRunRefusal("a nested archive reaches the weighing limit (WEIGH_LIMIT), as a bomb does, "
                   "so the run changes nothing");
     settingRefusal_ = true;
@@ -136,20 +137,24 @@ bool RunRewrite::Commit(const Text& uploadPath) {
     st = SaveDirs(addDir_);
     if (DosChangeDir(addDir_) != kDosOk) {
       RestoreDirs(st);
-      ArchiveStatus = kStatusBadData;
+      status_ = kStatusBadData;
       return false;
     }
   }
   const Text kind = UploadKind(upload);
-  bool ok = false;
+  // An upload of no engine's kind is not rewritten: false with status 0 (the reason line then
+  // says the engine could not change it).
+  bool tried = true;
   if (kind == "ZIP")
-    ok = CommitBy<ZipSide>(plan, upload);
+    status_ = CommitBy<ZipSide>(plan, upload);
   else if (kind == "LHA" || kind == "LZH")
-    ok = CommitBy<LzhSide>(plan, upload);
+    status_ = CommitBy<LzhSide>(plan, upload);
   else if (IsArjUpload(upload))
-    ok = CommitBy<ArjSide>(plan, upload);
+    status_ = CommitBy<ArjSide>(plan, upload);
+  else
+    tried = false;
   if (inside) RestoreDirs(st);
-  return ok;
+  return tried && status_ == 0;
 }
 
 void RunRewrite::Finish(bool committed) {

@@ -52,15 +52,24 @@ class RunRewrite {
   bool Adds(const Text& storedName) const;
 
   // The one rewrite: the plan given to the upload's engine (nothing when the plan is empty);
-  // true when it went through. ArchiveStatus is the rewrite's.
+  // true when it went through. Status() is then the rewrite's.
   bool Commit(const Text& uploadPath);
+  // The status of the last Commit (0 when it went through or had nothing to rewrite), or the
+  // one Finish was given: what the reason of a line in its NOT form names.
+  uint16_t Status() const { return status_; }
   // Every line still queued, in order, told the commit's outcome. The plan is emptied.
   void Finish(bool committed);
+  // The same for lines whose outcome is another commit's (a nested archive's lines, said with
+  // the outer run's): that commit's status is the one Status() gives while they are said.
+  void Finish(bool committed, uint16_t status) {
+    status_ = status;
+    Finish(committed);
+  }
   // Commit and Finish.
   void CommitAndSay(const Text& uploadPath) { Finish(Commit(uploadPath)); }
 
   // The run is refused (a nested bomb): the commit rewrites nothing and says so (every line
-  // in its NOT form); ArchiveStatus is then kStatusBadData.
+  // in its NOT form); Status() is then kStatusBadData.
   void Refuse() { refused_ = true; }
   bool Refused() const { return refused_; }
   // The lines of a nested archive's run wait for the outer run's commit: no line is said
@@ -104,6 +113,7 @@ class RunRewrite {
   bool refused_ = false;
   bool holdAll_ = false;
   bool settingRefusal_ = false;  // this run's commit set the refusal reason lines give
+  uint16_t status_ = 0;
   std::vector<Text> scratch_;
   Text addDir_;
   Text upload_;  // the upload of the run's first pass, for Settle

@@ -43,9 +43,8 @@ std::string ReasonLine(uint16_t code, const Text& dosPath, const std::string& mo
 
 void SetRunRefusal(const char* why) { gRefusal = why; }
 
-std::string RewriteReasonLine(const Text& uploadPath) {
+std::string RewriteReasonLine(const Text& uploadPath, uint16_t status) {
   if (gRefusal) return "  reason: " + DosHostPathText(uploadPath) + ": " + gRefusal;
-  const uint16_t status = ArchiveStatus;
   std::string host;
   if (DosHostPath(uploadPath, &host) != kDosOk)
     return ReasonLine(status != 0 ? status : kDosPathNotFound, uploadPath);
@@ -67,10 +66,12 @@ std::string RewriteReasonLine(const Text& uploadPath) {
   return "  reason: the engine could not change the archive: " + host;
 }
 
-void ShowRewriteReason(const Text& uploadPath) { ConWriteLine(RewriteReasonLine(uploadPath)); }
+void ShowRewriteReason(const Text& uploadPath, uint16_t status) {
+  ConWriteLine(RewriteReasonLine(uploadPath, status));
+}
 
-void ShowNotDeletedReason(NotDeleted why, const Text& uploadPath) {
-  if (why == NotDeleted::RewriteFailed) return ShowRewriteReason(uploadPath);
+void ShowNotDeletedReason(NotDeleted why, const Text& uploadPath, uint16_t status) {
+  if (why == NotDeleted::RewriteFailed) return ShowRewriteReason(uploadPath, status);
   ConWriteLine("  reason: " + DosHostPathText(uploadPath) +
                (why == NotDeleted::SharesData
                     ? ": the archive's directory gives its data to a member that stays as well, "

@@ -24,24 +24,24 @@ std::string ReasonLine(uint16_t code, const Text& dosPath, const std::string& mo
 // The same line for a rewrite of the upload that did not happen (an archive the engine could
 // not change): the cause as far as the host tells it, first what a rewrite needs of the
 // upload's directory and of the upload itself for the user the run is (faccessat, as that
-// user: nothing is opened or written), then the engine's own status (ArchiveStatus), else that
-// the engine could not change it.
-std::string RewriteReasonLine(const Text& uploadPath);
+// user: nothing is opened or written), then status, the engine's own (the failed rewrite's, as
+// the run's commit got it; 0 for none), else that the engine could not change it.
+std::string RewriteReasonLine(const Text& uploadPath, uint16_t status);
 
 // While set (not null), the rewrite of the upload was refused by the run itself, for this
 // reason: RewriteReasonLine gives it instead of the engine's status. Set by the run's commit
 // of a refused plan (a nested bomb) and cleared when its lines are said.
 void SetRunRefusal(const char* why);
 
-// Writes RewriteReasonLine(uploadPath) to the local screen (never to the caller's line).
-void ShowRewriteReason(const Text& uploadPath);
+// Writes RewriteReasonLine(uploadPath, status) to the local screen (never to the caller's line).
+void ShowRewriteReason(const Text& uploadPath, uint16_t status);
 
 // Why a member's line says "NOT DELETED!": the rewrite that was to delete it failed (the line
 // of ShowRewriteReason); no rewrite was tried for it, since the archive's directory names its
 // data for a member that stays too; or none was tried at all, since the weighing stopped at
-// its limit and a pass cut short deletes nothing.
+// its limit and a pass cut short deletes nothing. status: the failed rewrite's (RewriteFailed).
 enum class NotDeleted { RewriteFailed, SharesData, CutShort };
-void ShowNotDeletedReason(NotDeleted why, const Text& uploadPath);
+void ShowNotDeletedReason(NotDeleted why, const Text& uploadPath, uint16_t status);
 
 // When the deep pass can't make its scratch directory in the work directory (it then weighs
 // nothing and shows no line): why, on the local screen.

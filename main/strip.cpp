@@ -130,8 +130,7 @@ size_t MarkListedContents(const StripList& list, typename Side::Directory& dir,
     if (scratch.empty()) return stoppedAt;
     const DirState st = SaveDirs(scratch);
     if (DosChangeDir(scratch) == kDosOk) {
-      const uint16_t savedOptions = ArchiveOptions;
-      SetOptions(OptCreateNew);
+      const uint16_t options = ExtractionOptions(OptCreateNew);
       i = 0;
       for (typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i) {
         if (!candidate[i]) continue;
@@ -140,12 +139,13 @@ size_t MarkListedContents(const StripList& list, typename Side::Directory& dir,
         if (out.empty()) continue;
         const Text copy = AddBackslash(scratch) + out;
         if (NameTaken(copy)) continue;  // not ours: never read, never erased
-        if (!ExtractWithin<Side>(*budget, *e)) {
+        uint16_t status = 0;
+        if (!ExtractWithin<Side>(*budget, *e, options, &status)) {
           if (FileExists(copy)) EraseCopy(copy);
           stoppedAt = i;
           break;
         }
-        const bool clean = ArchiveStatus == 0;
+        const bool clean = status == 0;
         if (!FileExists(copy)) continue;
         StripSignature sig;
         if (clean && FileCrc32(copy, gCrcBuffer, kCrcBuffer, &sig.size, &sig.crc) == kDosOk && sig.size == Side::WholeSize(*e) &&
@@ -153,7 +153,6 @@ size_t MarkListedContents(const StripList& list, typename Side::Directory& dir,
           unwanted[i] = true;
         EraseCopy(copy);
       }
-      ArchiveOptions = savedOptions;
     }
     RestoreDirs(st);
     DosRmRunDir(scratch);
@@ -210,11 +209,11 @@ void StripArchive(const StripList& list, const Text& uploadPath, const Text& wor
     const Text name = m.Name();
     if (unwanted[m.index]) {
       const bool planned = gone[m.index];
-      run.Hold([name, planned, uploadPath](bool committed) {
+      run.Hold([name, planned, uploadPath, &run](bool committed) {
         DoorWriteLine(UnwantedLine(name, planned && committed));
         if (!(planned && committed))
           ShowNotDeletedReason(planned ? NotDeleted::RewriteFailed : NotDeleted::SharesData,
-                               uploadPath);
+                               uploadPath, run.Status());
       });
     } else {
       run.Say([name] { DoorWriteLine(DeepResultLine(DeepOutcome::WeighLimit, name, 0)); });

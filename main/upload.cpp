@@ -34,11 +34,9 @@ void LockUpload(const Text& uploadPath, uint32_t waitMs) {
   if (arj) {
     status = ArjLockArchive(uploadPath, waitMs);
   } else if (zip) {
-    ZipLockArchive(uploadPath, waitMs);
-    status = ArchiveStatus;
+    status = ZipLockArchive(uploadPath, waitMs);
   } else if (lzh) {
-    LzhLockArchive(uploadPath, waitMs);
-    status = ArchiveStatus;
+    status = LzhLockArchive(uploadPath, waitMs);
   } else {
     status = DosLockUpload(uploadPath, nullptr, 0, waitMs);
   }
@@ -60,7 +58,6 @@ void LockUpload(const Text& uploadPath, uint32_t waitMs) {
   if (zip) ZipRecoverArchive(uploadPath);
   if (lzh) LzhRecoverArchive(uploadPath);
   if (arj) ArjRecoverArchive(uploadPath);
-  ArchiveStatus = 0;
 }
 
 bool IsArjUpload(const Text& uploadPath) {
@@ -70,10 +67,8 @@ bool IsArjUpload(const Text& uploadPath) {
   // Only a file that starts with the archive: a program with an archive behind it (an .EXE
   // self-extractor) stays a program, since a rewrite would write the archive without it.
   ArjEngine arc;
-  const uint16_t saved = ArchiveStatus;
   const bool found = ArjOpen(arc, uploadPath) == 0 && arc.mainPos == 0;
   ArjClose(arc);
-  ArchiveStatus = saved;
   return found;
 }
 

@@ -21,14 +21,14 @@
 //                        is the command's status (19906 when NAME matches no member)
 //
 // Lines end in LF (a host tool) and go out through ConWrite, so a stored name is shown as CP437
-// glyphs on a terminal. Every command ends with the line "status N" (the final ArchiveStatus); the
-// exit code is 0 when N is 0, 1 otherwise.
+// glyphs on a terminal. Every command ends with the line "status N" (the command's status, as
+// its engine operations returned it); the exit code is 0 when N is 0, 1 otherwise.
 #pragma once
 
 #include "dos/text.h"
 
 // cmd is the command letter ('s' for sig); args the words after it (args[0] is the archive).
-// Returns the final ArchiveStatus. The usage check is done by the caller.
+// Returns that status. The usage check is done by the caller.
 unsigned QuilarcZip(char cmd, int nargs, char** args);
 unsigned QuilarcLzh(char cmd, int nargs, char** args);
 unsigned QuilarcArj(char cmd, int nargs, char** args);

@@ -188,6 +188,5 @@ bool QuilarcIsArj(const char* path) {
   ArjEngine arc;
   const bool ok = ArjOpen(arc, Text(path)) == 0;
   ArjClose(arc);
-  ArchiveStatus = 0;
   return ok;
 }

@@ -15,10 +15,9 @@ constexpr uint32_t kQuilarcLockWaitMs = 60000;
 // Before `d` and `a`: the archive locked through the engine's lock (as a run locks its upload),
 // then what a killed rewrite left next to it finished by the engine's recovery. 0, or the
 // lock's status (32 when another process kept the archive locked).
-inline uint16_t QuilarcLockAndRecover(const Text& archive, void (*lock)(const Text&, uint32_t),
-                                      void (*recover)(const Text&)) {
-  lock(archive, kQuilarcLockWaitMs);
-  if (ArchiveStatus != 0) return ArchiveStatus;
+inline uint16_t QuilarcLockAndRecover(const Text& archive, uint16_t (*lock)(const Text&, uint32_t),
+                                      uint16_t (*recover)(const Text&)) {
+  if (const uint16_t locked = lock(archive, kQuilarcLockWaitMs)) return locked;
   recover(archive);
   return 0;
 }

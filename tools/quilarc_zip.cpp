@@ -33,10 +33,6 @@ uint16_t OpenAndReadForData(const Text& archive, ZipDirectory& dir) {
   return status;
 }
 
-// The lock and the recovery in the common form.
-void Lock(const Text& archive, uint32_t waitMs) { ZipLockArchive(archive, waitMs); }
-void Recover(const Text& archive) { ZipRecoverArchive(archive); }
-
 // A method's short name for the `v` columns.
 // The engine's methods are named by its table; the others as other archivers name them.
 Text MethodName(uint16_t method) {
@@ -133,7 +129,7 @@ unsigned TestArchive(const Text& archive) {
 
 // The members the masks match, in one rewrite; nothing when one of the masks matches none.
 unsigned Delete(const Text& archive, int masks, char** mask) {
-  if (uint16_t rc = QuilarcLockAndRecover(archive, Lock, Recover)) return rc;
+  if (uint16_t rc = QuilarcLockAndRecover(archive, ZipLockArchive, ZipRecoverArchive)) return rc;
   ZipDirectory dir;
   uint16_t status = OpenAndRead(archive, dir);
   if (status == 0) {
@@ -150,7 +146,7 @@ unsigned Delete(const Text& archive, int masks, char** mask) {
 
 // Adds the files the specification finds (deflated, or stored when that is not smaller).
 unsigned Add(const Text& archive, const Text& spec) {
-  if (uint16_t rc = QuilarcLockAndRecover(archive, Lock, Recover)) return rc;
+  if (uint16_t rc = QuilarcLockAndRecover(archive, ZipLockArchive, ZipRecoverArchive)) return rc;
   uint16_t status = ZipOpen(archive);
   if (status == 0) status = ZipAddMembers(spec);
   ZipClose();

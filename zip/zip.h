@@ -173,6 +173,8 @@ uint16_t ZipExtractMembers(const ZipDirectory& dir);
 // Extracts one member to the file outputName. Never writes more than the record's uncompressed
 // size: data that decodes to more is damaged (9964) and the output erased.
 uint16_t ZipExtractEntry(const CentralRecord& record, const Text& outputName);
+// The same with the output's option bits given (OptCreateNew, OptSinkOutput), not the run's.
+uint16_t ZipExtractEntry(const CentralRecord& record, const Text& outputName, uint16_t options);
 // The file a member is extracted to: the last part of its stored name (empty for a directory).
 Text OutputName(const Text& storedName);
 

@@ -24,7 +24,8 @@ bool VersionKnown(uint16_t versionNeeded, const ZipMethod& m) {
   return v <= m.mostVersion || v == kZipVersionZip64;
 }
 
-void ExtractEntry(const CentralRecord& record, const Text& outputName) {
+void ExtractEntry(const CentralRecord& record, const Text& outputName,
+                  uint16_t options = ArchiveOptions) {
   Text name = outputName.first(kZipMaxName);
   ArchiveStatus = 0;
   // A directory entry (a stored name ending in a slash) has no file part: it is skipped with
@@ -65,7 +66,7 @@ void ExtractEntry(const CentralRecord& record, const Text& outputName) {
     release();
     return;
   }
-  CreateOutputFile(ZipOutputFile, name);
+  ArchiveStatus = CreateOutputFile(ZipOutputFile, name, options);
   if (ArchiveStatus != 0) {
     uint16_t e = ArchiveStatus;
     if (e != kDosPathNotFound && e != kDosInvalidDrive && e != kDosWriteFault && e != kDosDriveNotReady)
@@ -92,6 +93,11 @@ void ExtractEntry(const CentralRecord& record, const Text& outputName) {
 
 uint16_t ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
   ExtractEntry(record, outputName);
+  return ArchiveStatus;
+}
+
+uint16_t ZipExtractEntry(const CentralRecord& record, const Text& outputName, uint16_t options) {
+  ExtractEntry(record, outputName, options);
   return ArchiveStatus;
 }
 

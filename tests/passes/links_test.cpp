@@ -283,8 +283,7 @@ TEST_F(EnginesOnAPipe, OpenRefusesAtOnce) {
               LzhEngine engine;
               status = LzhOpen(engine, path);
             } else {
-              ZipOpen(path);
-              status = ArchiveStatus;
+              status = ZipOpen(path);
             }
             std::exit(status == kDosAccessDenied ? 0 : 1);
           },

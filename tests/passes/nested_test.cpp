@@ -3,9 +3,11 @@
 // run's one rewrite; bounded in depth and by the run's weighing budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "arcsupport/rewrite.h"
 #include "lzh/lzh.h"
 #include "main/deep.h"
 #include "main/nested.h"
@@ -198,6 +200,26 @@ TEST_F(NestedTest, ANestedBombIsRefused) {
                              "bomb does, so the run changes nothing";
   EXPECT_EQ(Run(1, 1u << 20), pt::CrLfLines({pt::UnwantedKept("ADS.TXT"), reason,
                                              Nested("BOMB.ZIP", "[WEIGH LIMIT, NOT OPENED!]")}));
+  EXPECT_TRUE(qt::ReadFile(UploadHost()) == before);
+  EXPECT_TRUE(WorkEmpty());
+}
+
+// An inner archive whose own commit fails (its first step, 152) is not put back, the outer run
+// has nothing else to change: the inner lines are in their NOT form and their reason names the
+// inner commit's failure, not the outer commit's success.
+TEST_F(NestedTest, AFailedInnerCommitGivesItsOwnReason) {
+  Upload("UP.ZIP", Archive("ZIP", {{"GAME.ZIP", Archive("ZIP", kInner)}}));
+  const std::string before = qt::ReadFile(UploadHost());
+  RewriteFailStep(1);
+  const std::string screen = Run(1);
+  RewriteFailStep(0);
+  const std::string line = Nested("GAME.ZIP\\ADS.TXT", "[UNWANTED, NOT DELETED!]") + "\r\n";
+  ASSERT_EQ(screen.compare(0, line.size(), line), 0) << screen;
+  const std::string reason = screen.substr(line.size());
+  const std::string cause = "  reason: " + pt::DosCause("device not ready", 152) + ": ";
+  EXPECT_EQ(reason.compare(0, cause.size(), cause), 0) << reason;
+  EXPECT_NE(reason.find("NEST001.ZIP\r\n"), std::string::npos) << reason;
+  EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 2);
   EXPECT_TRUE(qt::ReadFile(UploadHost()) == before);
   EXPECT_TRUE(WorkEmpty());
 }

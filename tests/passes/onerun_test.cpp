@@ -186,6 +186,35 @@ TEST_P(OneRewrite, EachStepFailedLeavesTheUploadAndSaysSo) {
   EXPECT_EQ(std::count(failed.begin(), failed.end(), "put the new archive in place"), 1);
 }
 
+// The reason of a NOT line is the status of the commit it reports, whatever the engines did
+// after it: a failed open (2) and then one that went through (0) before the lines are said
+// change neither the line nor its reason (the failed step's 152).
+TEST_P(OneRewrite, TheReasonIsTheCommitsStatusNotALaterOperations) {
+  Make();
+  pt::MakeZip(Host("UP"), "OTHER.ZIP", {{"A.TXT", "a\r\n"}});
+  StripList list = LoadStripList(Text("D:\\STRIP.LST"));
+  uint16_t missing = 0, other = 1;
+  const std::string screen = pt::Screen([&] {
+    RunRewrite run;
+    WeighBudget budget = MakeWeighBudget(0, DosUpload());
+    StripPass(list, DosUpload(), Text("D:\\WORK"), &budget, &run);
+    RewriteFailStep(1);
+    const bool committed = run.Commit(DosUpload());
+    RewriteFailStep(0);
+    ZipEngine z;
+    missing = ZipOpen(z, Text("D:\\UP\\NONE.ZIP"));
+    ZipClose(z);
+    other = ZipOpen(z, Text("D:\\UP\\OTHER.ZIP"));
+    ZipClose(z);
+    run.Finish(committed);
+  });
+  FreeStripList(list);
+  EXPECT_EQ(missing, kDosFileNotFound);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(screen, pt::CrLfLines({pt::UnwantedKept("ADS.TXT"),
+                                   pt::Reason(pt::DosCause("device not ready", 152), Upload())}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, OneRewrite, ::testing::Values(Kind::Zip, Kind::Lzh, Kind::Arj),
                          [](const auto& i) { return Ext(i.param); });
 

@@ -26,12 +26,24 @@ TEST(RunLines, HeldLinesWaitForTheCommitAndKeepTheOrder) {
   EXPECT_EQ(said.size(), 3u);
 }
 
+// Lines told another commit's outcome (a nested archive's, said with the outer run's) see that
+// commit's status while they are said.
+TEST(RunLines, FinishGivenAStatusIsTheOneTheLinesSee) {
+  RunRewrite run;
+  EXPECT_TRUE(run.Commit(Text("D:\\NONE.ZIP")));  // nothing to rewrite
+  EXPECT_EQ(run.Status(), 0);
+  uint16_t seen = 0;
+  run.Hold([&](bool) { seen = run.Status(); });
+  run.Finish(false, 152);
+  EXPECT_EQ(seen, 152);
+}
+
 TEST(RunLines, AnEmptyPlanCommitsNothingAndARefusedRunFails) {
   RunRewrite run;
   EXPECT_TRUE(run.Commit(Text("D:\\NONE.ZIP")));  // nothing to rewrite
   run.Refuse();
   EXPECT_FALSE(run.Commit(Text("D:\\NONE.ZIP")));
-  EXPECT_EQ(ArchiveStatus, kStatusBadData);
+  EXPECT_EQ(run.Status(), kStatusBadData);
   bool committed = true;
   run.Hold([&](bool c) { committed = c; });
   run.Finish(run.Commit(Text("D:\\NONE.ZIP")));

@@ -26,9 +26,8 @@ inline uint16_t DeleteIn(Kind k, const std::string& archive, const std::string& 
     if (st == 0) st = ArjDeleteMembers(a, Text(spec));
     ArjClose(a);
   } else if (k == Kind::Zip) {
-    ZipOpen(Text(archive));
-    if (ArchiveStatus == 0) ZipDeleteMembers(Text(spec));
-    st = ArchiveStatus;
+    st = ZipOpen(Text(archive));
+    if (st == 0) st = ZipDeleteMembers(Text(spec));
     ZipClose();
   } else {
     LzhEngine lzh;
@@ -50,8 +49,7 @@ inline uint16_t AddIn(Kind k, const std::string& archive, const std::string& spe
     ArjClose(a);
   } else if (k == Kind::Zip) {
     ZipOpen(Text(archive));
-    ZipAddMembers(Text(spec));
-    st = ArchiveStatus;
+    st = ZipAddMembers(Text(spec));
     ZipClose();
   } else {
     LzhEngine lzh;
@@ -64,20 +62,14 @@ inline uint16_t AddIn(Kind k, const std::string& archive, const std::string& spe
 
 inline uint16_t RecoverIn(Kind k, const std::string& archive) {
   if (k == Kind::Arj) return ArjRecoverArchive(Text(archive));
-  if (k == Kind::Zip)
-    ZipRecoverArchive(Text(archive));
-  else
-    LzhRecoverArchive(Text(archive));
-  return ArchiveStatus;
+  if (k == Kind::Zip) return ZipRecoverArchive(Text(archive));
+  return LzhRecoverArchive(Text(archive));
 }
 
 inline uint16_t LockIn(Kind k, const std::string& archive, uint32_t waitMs) {
   if (k == Kind::Arj) return ArjLockArchive(Text(archive), waitMs);
-  if (k == Kind::Zip)
-    ZipLockArchive(Text(archive), waitMs);
-  else
-    LzhLockArchive(Text(archive), waitMs);
-  return ArchiveStatus;
+  if (k == Kind::Zip) return ZipLockArchive(Text(archive), waitMs);
+  return LzhLockArchive(Text(archive), waitMs);
 }
 
 // Whether an exclusive lock on the file at host path would have to wait now: someone (this
