@@ -94,6 +94,10 @@ uint16_t EraseCopy(const Text& path);
 bool NameTaken(const Text& path);
 // The same count over bytes in memory.
 int PrintableShare(const uint8_t* data, uint32_t n);
+// Test hook: the deep pass weighs every member from a copy it extracts into its scratch
+// directory, reads back and erases (true), as it weighs the names a sink does not take ("."
+// and "..", a name with a NUL byte), instead of from the decoder's output (false, the default).
+void DeepWeighOnDiskForTests(bool onDisk);
 
 // Adds the line and CR LF at the end of the log file (created when missing). A 0x1A as the
 // file's last byte (an editor's end mark) is written over, so the line is part of the text.
