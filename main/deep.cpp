@@ -258,7 +258,9 @@ void CheckLogWritable(const Text& logPath) {
 // (so that every share is the member's own: A/README.TXT and B/README.TXT are each weighed from
 // their own copy), and a member that can't be extracted (encrypted, an unsupported method, a
 // name that makes no file, damaged data) is passed over: the pass goes on with the next.
-// The work directory is scratch space, and what is in it stays as it is: the copies are made in
+// Members are weighed from the decoder's output (a weighing sink: WeighedInMemory), no copy
+// made. The work directory is scratch space, and what is in it stays as it is: the copies that
+// are made (the description files', those of the names a sink does not take) are made in
 // a fresh directory of the pass's own inside it, each a new file (never opened through a link or
 // over a file), weighed there and erased. No name in the work directory (a file of the board,
 // the upload, the log, a copy an earlier run left, a link) keeps a member from being weighed.
