@@ -69,6 +69,8 @@ inline constexpr uint8_t kAttrAnyFile = 0x3F;
 
 enum class DosMode : uint8_t { ReadOnly, WriteOnly, ReadWrite };
 
+struct DosWeighing;
+
 // An open file. Plain data: copying it copies the handle (as a Pascal file variable would).
 struct DosFile {
   int fd = -1;
@@ -78,6 +80,8 @@ struct DosFile {
   uint32_t pendingTime = 0;
   // A sink (DosOpenSink): writes are counted and dropped, the time stamp is not kept.
   bool sink = false;
+  // A weighing sink's record (DosOpenHeadSink): what it keeps of the bytes written.
+  DosWeighing* weighing = nullptr;
   bool IsOpen() const { return fd >= 0; }
 };
 
@@ -106,6 +110,30 @@ uint16_t DosCreateNew(DosFile& f, const Text& path, uint32_t mode = 0666);
 // taken and not kept. An extraction into a sink decodes and checks a member without a byte on
 // the disk.
 uint16_t DosOpenSink(DosFile& f);
+// What a weighing sink keeps of the bytes written into it, so that a member is weighed from
+// the decoder's own output, never from a file: the first cap bytes in head, the count of every
+// byte, and each piece written, in order, given to tap (a running checksum) when one is set.
+// The sink stands for a file of the name given: an erase of that name (an extraction that
+// found its output is not the member's) marks the bytes erased, and attributes set on it are
+// taken and not kept; neither touches the host.
+struct DosWeighing {
+  uint8_t* head = nullptr;
+  uint32_t cap = 0;
+  Text name;
+  void (*tap)(void* ctx, const uint8_t* bytes, uint32_t n) = nullptr;
+  void* tapCtx = nullptr;
+  // Filled in by the sink.
+  bool opened = false;  // a sink was opened for it: the copy was made
+  bool erased = false;  // its name was erased since: the copy is gone
+  uint32_t kept = 0;    // bytes in head, at most cap
+  uint64_t count = 0;   // every byte written
+};
+// Opens a sink (as DosOpenSink) that keeps into w.
+uint16_t DosOpenHeadSink(DosFile& f, DosWeighing* w);
+// While w is set (nullptr: none), every sink the calling thread opens (DosOpenSink) keeps
+// into w, and w's name is the sink's (DosErase, DosSetAttr): an engine that opens its own
+// sink is weighed unchanged. Set around one extraction; costs no system call.
+void DosWeighSinks(DosWeighing* w);
 // Opens a file the program keeps writing into (a log, a list it grows, a copy it leaves for
 // the board), for reading and writing at its start: the regular file the name gives, when it
 // has that one name and is not reached through a symbolic link at its last part; or, when

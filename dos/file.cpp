@@ -22,6 +22,8 @@ namespace {
 thread_local long long tWritesLeft = -1;
 // Every byte written so far (DosBytesWritten).
 thread_local uint64_t tBytesWritten = 0;
+// Files the layer created (FilesMadeForTests).
+thread_local uint64_t tFilesMade = 0;
 
 // DOS file sizes and positions are 32-bit; a host file beyond that cannot be handled as one.
 constexpr off_t kMaxDosOffset = 0xFFFFFFFFLL;
@@ -40,6 +42,34 @@ uint16_t IoError(int err, int fd) {
 void DosFailWritesAfter(long long bytes) { tWritesLeft = bytes < 0 ? -1 : bytes; }
 
 uint64_t DosBytesWritten() { return tBytesWritten; }
+
+namespace {
+// The weighing the calling thread's sinks keep into (DosWeighSinks).
+thread_local DosWeighing* tWeighing = nullptr;
+
+void Keep(DosWeighing& w, const uint8_t* bytes, uint32_t n) {
+  if (w.kept < w.cap) {
+    const uint32_t take = n < w.cap - w.kept ? n : w.cap - w.kept;
+    std::memcpy(w.head + w.kept, bytes, take);
+    w.kept += take;
+  }
+  w.count += n;
+  if (w.tap && n > 0) w.tap(w.tapCtx, bytes, n);
+}
+}  // namespace
+
+void DosWeighSinks(DosWeighing* w) { tWeighing = w; }
+
+uint64_t dosimpl::FilesMadeForTests() { return tFilesMade; }
+
+bool dosimpl::NameOfWeighingSink(const Text& path) {
+  DosWeighing* w = tWeighing;
+  return w && w->opened && path.view() == w->name.view();
+}
+
+void dosimpl::EraseWeighingSink() {
+  if (tWeighing) tWeighing->erased = true;
+}
 
 namespace {
 
@@ -95,7 +125,10 @@ uint16_t DosCreate(DosFile& f, const Text& path) {
     // A new name: O_EXCL, so that a dangling symbolic link is never followed out of the drive.
     do fd = ::open(r.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd >= 0) EntryChanged(r.host, true);
+    if (fd >= 0) {
+      EntryChanged(r.host, true);
+      ++tFilesMade;
+    }
   }
   if (fd < 0) return DosErrorFromErrno(errno);
   f.fd = fd;
@@ -118,6 +151,7 @@ uint16_t DosCreateNew(DosFile& f, const Text& path, uint32_t mode) {
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return DosErrorFromErrno(errno);
   EntryChanged(r.host, true);
+  ++tFilesMade;
   f.fd = fd;
   f.timePending = false;
   f.pendingTime = 0;
@@ -151,7 +185,20 @@ uint16_t DosOpenSink(DosFile& f) {
   f.timePending = false;
   f.pendingTime = 0;
   f.sink = true;
+  f.weighing = tWeighing;
+  if (f.weighing) {
+    f.weighing->opened = true;
+    f.weighing->erased = false;
+  }
   return kDosOk;
+}
+
+uint16_t DosOpenHeadSink(DosFile& f, DosWeighing* w) {
+  DosWeighing* const armed = tWeighing;
+  tWeighing = w;
+  const uint16_t err = DosOpenSink(f);
+  tWeighing = armed;
+  return err;
 }
 
 uint16_t DosOpenOwn(DosFile& f, const Text& path) {
@@ -174,6 +221,7 @@ uint16_t DosOpenOwn(DosFile& f, const Text& path) {
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return DosErrorFromErrno(errno);
       EntryChanged(r.host, true);
+      ++tFilesMade;
     } else {
       if (S_ISREG(before.st_mode) && before.st_nlink == 0) continue;
       if (!S_ISREG(before.st_mode) || before.st_nlink != 1 || IsReadOnlyMode(before.st_mode))
@@ -294,7 +342,10 @@ uint16_t DosWrite(DosFile& f, const void* buf, uint32_t n, uint32_t* put) {
   const char* p = static_cast<const char*>(buf);
   uint32_t done = 0;
   uint16_t err = kDosOk;
-  if (f.sink) done = want;
+  if (f.sink) {
+    done = want;
+    if (f.weighing) Keep(*f.weighing, static_cast<const uint8_t*>(buf), done);
+  }
   while (done < want) {
     ssize_t k = ::write(f.fd, p + done, want - done);
     if (k < 0) {
@@ -415,6 +466,7 @@ uint16_t DosClose(DosFile& f) {
   f.fd = -1;
   f.timePending = false;
   f.sink = false;
+  f.weighing = nullptr;
   return err;
 }
 

@@ -171,4 +171,12 @@ void DirCacheForTests(CacheMode mode, int clockAheadSeconds = 0, bool wholeSecon
 // Directory listings the calling thread read from the host since it started.
 uint64_t DirReadsForTests();
 
+// Whether path is the name of the calling thread's weighing sink (DosWeighSinks) once opened;
+// EraseWeighingSink marks its bytes erased.
+bool NameOfWeighingSink(const Text& path);
+void EraseWeighingSink();
+// Test hook: the files the calling thread created through the layer (DosCreate of a new name,
+// DosCreateNew, DosOpenOwn making one) since it started.
+uint64_t FilesMadeForTests();
+
 }  // namespace dosimpl

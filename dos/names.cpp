@@ -33,6 +33,10 @@ bool IsDriveRoot(const Resolved& r) { return r.comps.empty(); }
 }  // namespace
 
 uint16_t DosErase(const Text& path) {
+  if (NameOfWeighingSink(path)) {
+    EraseWeighingSink();
+    return kDosOk;
+  }
   Resolved r;
   uint16_t e = Resolve(path.view(), false, &r);
   if (e) return e;
@@ -73,6 +77,7 @@ uint16_t DosGetAttr(const Text& path, uint8_t* attr) {
 }
 
 uint16_t DosSetAttr(const Text& path, uint8_t attr) {
+  if (NameOfWeighingSink(path)) return kDosOk;
   Resolved r;
   uint16_t e = Resolve(path.view(), false, &r);
   if (e) return e;

@@ -32,7 +32,10 @@ constexpr uint32_t kMeasureBytes = 64000;
 // How long an append waits for another run's append to the same log, and how often it looks.
 constexpr uint32_t kLogLockWaitMs = 10000;
 constexpr uint32_t kLogLockPollMs = 5;
-uint8_t gMeasureBuffer[kMeasureBytes];
+// Each thread weighs its own upload (as the host layer's state is each thread's).
+thread_local uint8_t gMeasureBuffer[kMeasureBytes];
+// Test hook: every member weighed from a copy on the disk (DeepWeighOnDiskForTests).
+bool gWeighOnDisk = false;
 
 [[noreturn]] void MeasureFailed(uint16_t err, DosFile& f) {
   if (f.IsOpen()) DosClose(f);
@@ -115,6 +118,20 @@ bool PlaceDescription(const Text& copy, const Text& target) {
 
 namespace {
 
+// The share of a member's weighed bytes (its first 64000) and, with keywords, a text
+// member's score (*w). True when its signature is wanted: its share is learnAt or more, or its
+// words chose it (with learnAt not kNeverLearned).
+bool WeighHead(const uint8_t* bytes, uint32_t have, int learnAt, const KeywordList* keywords,
+               Weighed* w, int* share) {
+  *share = PrintableShare(bytes, have);
+  if (keywords && w && IsTextForWords(bytes, have)) {
+    w->score = KeywordScore(*keywords, bytes, have);
+    w->words = w->score >= keywords->threshold;
+  }
+  const bool wordsLearned = w && w->words && learnAt != kNeverLearned;
+  return *share >= learnAt || wordsLearned;
+}
+
 // Measures the copy (its first 64000 bytes) and erases it. When the share is learnAt or more,
 // the rest of the copy is read too, for the size and CRC-32 of all of it (*sig, *learned; a
 // read that fails there only leaves the member unlearned).
@@ -133,13 +150,8 @@ int MeasureAndErase(const Text& path, int learnAt, StripSignature* sig, bool* le
     if (got == 0) break;
     have += got;
   }
-  const int share = PrintableShare(gMeasureBuffer, have);
-  if (keywords && w && IsTextForWords(gMeasureBuffer, have)) {
-    w->score = KeywordScore(*keywords, gMeasureBuffer, have);
-    w->words = w->score >= keywords->threshold;
-  }
-  const bool wordsLearned = w && w->words && learnAt != kNeverLearned;
-  if (sig && (share >= learnAt || wordsLearned)) {
+  int share = 0;
+  if (WeighHead(gMeasureBuffer, have, learnAt, keywords, w, &share) && sig) {
     uint32_t reg = 0xFFFFFFFFu;
     uint64_t total = have;
     Crc32Update(reg, gMeasureBuffer, have);
@@ -155,6 +167,62 @@ int MeasureAndErase(const Text& path, int learnAt, StripSignature* sig, bool* le
   DosClose(f);
   err = EraseCopy(path);
   if (err != kDosOk) DosRunError(err, "MeasureText", path);
+  return share;
+}
+
+// A member weighed straight from the decoder's output (a weighing sink): every name but "."
+// and "..", which name the pass's directory and the work directory and so never make a copy
+// (the member is passed over, "NAME TAKEN"), and a name that holds a NUL byte, which no host
+// file takes; those are weighed as ever, from a copy on the disk. A sink writes no file, so no
+// name in any directory matters to it.
+bool WeighedInMemory(const Text& out) {
+  return !gWeighOnDisk && out.view() != "." && out.view() != ".." &&
+         out.view().find('\0') == std::string_view::npos;
+}
+
+void Crc32Tap(void* reg, const uint8_t* bytes, uint32_t n) {
+  Crc32Update(*static_cast<uint32_t*>(reg), bytes, n);
+}
+
+// What the decoder wrote of one member, as a weighing sink kept it.
+struct SinkWeighing {
+  DosWeighing sink;
+  uint32_t reg = 0xFFFFFFFFu;  // the CRC-32 register over every byte, when asked for
+};
+
+// Extracts the member into a weighing sink (ExtractWithin: the budget counts and cuts what the
+// sink takes, as it does a copy's bytes) under its output name; crc32: the CRC-32 of every
+// byte is taken on the way. *status is the extraction's.
+template <typename Side>
+bool ExtractIntoSink(WeighBudget& budget, typename Side::Entry& e, const Text& out, bool crc32,
+                     SinkWeighing& s, uint16_t* status) {
+  s.sink.head = gMeasureBuffer;
+  s.sink.cap = kMeasureBytes;
+  s.sink.name = out;
+  if (crc32) {
+    s.sink.tap = Crc32Tap;
+    s.sink.tapCtx = &s.reg;
+  }
+  DosWeighSinks(&s.sink);
+  const bool within = ExtractWithin<Side>(budget, e, ExtractionOptions(OptSinkOutput), status);
+  DosWeighSinks(nullptr);
+  return within;
+}
+
+// Weighs what the sink kept, as MeasureAndErase weighs a copy: the share of its first 64000
+// bytes, the words' score, and when wanted the size and CRC-32 of all of it (*w). The CRC-32 is
+// the sink's own, or for a format whose directory lists it (kCrc32Listed) the listed one: the
+// engine found the bytes to match it when the extraction came out clean, and only a clean one
+// is learned (learnAt is kNeverLearned otherwise).
+template <typename Side>
+int MeasureKept(const SinkWeighing& s, const typename Side::Entry& e, bool crc32, int learnAt,
+                const KeywordList* keywords, Weighed* w) {
+  int share = 0;
+  if (WeighHead(gMeasureBuffer, s.sink.kept, learnAt, keywords, w, &share)) {
+    w->sig.size = s.sink.count;
+    w->sig.crc = crc32 ? ~s.reg : Side::Crc(e);
+    w->learned = crc32 || Side::kCrc32Listed;
+  }
   return share;
 }
 
@@ -187,7 +255,9 @@ void CheckLogWritable(const Text& logPath) {
 // (so that every share is the member's own: A/README.TXT and B/README.TXT are each weighed from
 // their own copy), and a member that can't be extracted (encrypted, an unsupported method, a
 // name that makes no file, damaged data) is passed over: the pass goes on with the next.
-// The work directory is scratch space, and what is in it stays as it is: the copies are made in
+// Members are weighed from the decoder's output (a weighing sink: WeighedInMemory), no copy
+// made. The work directory is scratch space, and what is in it stays as it is: the copies that
+// are made (the description files', those of the names a sink does not take) are made in
 // a fresh directory of the pass's own inside it, each a new file (never opened through a link or
 // over a file), weighed there and erased. No name in the work directory (a file of the board,
 // the upload, the log, a copy an earlier run left, a link) keeps a member from being weighed.
@@ -318,15 +388,22 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
       const Text out = Side::Output(*e);
       if (out.empty()) continue;  // a directory entry: no file, nothing to weigh
       const bool spared = IsDescriptionFile(Side::WholeName(*e));
+      // A member to weigh goes into a sink that keeps its first bytes (no copy, no name to
+      // look at); a description file's copy is made on the disk, to be placed.
+      const bool inMemory = !spared && WeighedInMemory(out);
+      const bool crc32 = inMemory && learn && !Side::kCrc32Listed;
+      SinkWeighing kept;
       const Text copy = AddBackslash(scratch) + out;
-      if (NameTaken(copy)) {
+      if (!inMemory && NameTaken(copy)) {
         weighed[i].nameTaken = !spared;
         queue(i, Side::Name(*e));
         continue;
       }
       uint16_t status = 0;
-      if (!ExtractWithin<Side>(budget, *e, options, &status)) {
-        if (FileExists(copy)) EraseCopy(copy);  // cut short by the limit: not the member's bytes
+      if (inMemory ? !ExtractIntoSink<Side>(budget, *e, out, crc32, kept, &status)
+                   : !ExtractWithin<Side>(budget, *e, options, &status)) {
+        // Cut short by the limit: not the member's bytes.
+        if (!inMemory && FileExists(copy)) EraseCopy(copy);
         stoppedAt = i;
         const Text name = Side::Name(*e);
         const uint64_t limit = budget.limit;
@@ -339,6 +416,16 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
         break;
       }
       const bool clean = status == 0;
+      if (inMemory) {
+        // No copy made, or one the engine erased (not the member's): not weighed.
+        if (!kept.sink.opened || kept.sink.erased) continue;
+        Weighed& w = weighed[i];
+        w.share = MeasureKept<Side>(kept, *e, crc32, learn && clean ? deletePercent : kNeverLearned,
+                                    keywords, &w);
+        w.learned = w.learned && w.sig.size == Side::WholeSize(*e);
+        queue(i, Side::Name(*e));
+        continue;
+      }
       if (!FileExists(copy)) continue;
       if (!spared) {
         Weighed& w = weighed[i];
@@ -420,17 +507,35 @@ std::string NotOwnFileNote(const Text& path) {
 }
 
 int PrintableShare(const uint8_t* data, uint32_t n) {
-  uint32_t printable = 0, counted = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t b = data[i];
-    if (b == '\r' || b == '\n') continue;
-    ++counted;
-    if (b >= 0x20 && b <= 0x7E) ++printable;
+  // Branch-free counts over blocks of a fixed length, which the compiler turns into vector
+  // compares and adds at the build's own flags (a loop of a length known to be a multiple of
+  // the vector's needs no cost model beyond the cheapest); the tail byte by byte. A byte is
+  // printable when b - 0x20 (wrapping) is below 0x5F: 0x20 to 0x7E.
+  constexpr uint32_t kBlock = 64;
+  uint32_t printable = 0, lineEnds = 0, i = 0;
+  for (; n - i >= kBlock; i += kBlock) {
+    const uint8_t* block = data + i;
+    uint8_t p = 0, ends = 0;  // at most 64 each
+    for (uint32_t k = 0; k < kBlock; ++k) {
+      const uint8_t b = block[k];
+      p = static_cast<uint8_t>(p + (static_cast<uint8_t>(b - 0x20) < 0x5F));
+      ends = static_cast<uint8_t>(ends + ((b == '\r') | (b == '\n')));
+    }
+    printable += p;
+    lineEnds += ends;
   }
+  for (; i < n; ++i) {
+    const uint8_t b = data[i];
+    printable += static_cast<uint8_t>(b - 0x20) < 0x5F;
+    lineEnds += (b == '\r') | (b == '\n');
+  }
+  const uint32_t counted = n - lineEnds;
   // Nothing counted (only line ends) is weighed like an empty member: all text.
   if (counted == 0) return 100;
   return static_cast<int>(printable * 100u / counted);
 }
+
+void DeepWeighOnDiskForTests(bool onDisk) { gWeighOnDisk = onDisk; }
 
 int MeasureText(const Text& path) { return MeasureAndErase(path, kNeverLearned, nullptr, nullptr); }
 

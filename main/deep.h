@@ -1,5 +1,6 @@
-// Deep mode: every member of the uploaded archive is extracted into the work directory and
-// its share of printable characters measured. A member at or above the delete percentage is
+// Deep mode: every member of the uploaded archive is decoded and its share of printable
+// characters measured, from the decoder's output (no copy on the disk; the description files,
+// which are kept, are extracted into the work directory). A member at or above the delete percentage is
 // taken for an advertisement, logged and deleted; one above the log percentage is logged.
 // Description and information files are spared (IsDescriptionFile).
 // The work directory is scratch space: nothing that was there before is replaced or erased.
@@ -24,7 +25,8 @@
 // Every member that can be extracted is weighed; the members to delete go in one rewrite, and
 // each line says what happened: "DELETED!" only for a member that is gone ("NOT DELETED!" when
 // the engine could not rewrite the archive), "NAME TAKEN, NOT WEIGHED!" for a member whose copy
-// would have replaced a file (or gone through a link) already in the work directory.
+// could not be made new in the pass's own directory (a name such as "..", which names a
+// directory that is there; the members weighed in memory need no copy).
 // The weighing is bounded (WeighBudget in engines.h): no copy writes more than the run may
 // still write. When one runs into that limit, the weighing ends there with one line, "[WEIGH
 // LIMIT, NOT WEIGHED!]" for that member (its copy is erased unweighed), and one log line; the
@@ -94,6 +96,10 @@ uint16_t EraseCopy(const Text& path);
 bool NameTaken(const Text& path);
 // The same count over bytes in memory.
 int PrintableShare(const uint8_t* data, uint32_t n);
+// Test hook: the deep pass weighs every member from a copy it extracts into its scratch
+// directory, reads back and erases (true), as it weighs the names a sink does not take ("."
+// and "..", a name with a NUL byte), instead of from the decoder's output (false, the default).
+void DeepWeighOnDiskForTests(bool onDisk);
 
 // Adds the line and CR LF at the end of the log file (created when missing). A 0x1A as the
 // file's last byte (an editor's end mark) is written over, so the line is part of the text.

@@ -3,6 +3,8 @@
 // writes while weighing is bounded by its budget. Either way the deep pass says so in one line
 // and one log line, deletes nothing and leaves the upload byte for byte as it came; what was
 // written is counted by the kernel (the process's own write count), not by the code tested.
+// Members weighed from the decoder's output reach no disk: there the kernel's count shows that
+// nothing was written, and the host layer's count (what the budget takes) what was decoded.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -202,12 +204,26 @@ TEST_F(BoundsTest, TheDefaultBudgetStopsARatioBomb) {
   std::filesystem::remove_all(src);
   const std::string before = Get("UP/GAME.ZIP");
   ASSERT_LT(before.size() * kWeighLimitTimes, kWeighLimitFloor);
-  uint64_t written = 0;
-  EXPECT_EQ(Deep("D:\\UP\\GAME.ZIP", 0, &written), pt::CrLfLines({WeighLimitLine("Z16.BIN")}));
-  EXPECT_LE(written, kWeighLimitFloor + (16u << 10));
-  EXPECT_GE(written, kWeighLimitFloor);  // the sixteen copies were made and weighed
-  EXPECT_TRUE(Get("UP/GAME.ZIP") == before);
-  EXPECT_EQ(Get("WORK/DEEP.LOG"), pt::CrLfLines({LimitLog("GAME.ZIP", "Z16.BIN", kWeighLimitFloor)}));
+  // Weighed from copies on the disk, the kernel counts the copies' bytes; weighed from the
+  // decoder's output, none reaches the disk and the layer's count (which the budget takes)
+  // holds them.
+  for (const bool onDisk : {true, false}) {
+    SCOPED_TRACE(onDisk);
+    DeepWeighOnDiskForTests(onDisk);
+    uint64_t written = 0;
+    const uint64_t counted = DosBytesWritten();
+    EXPECT_EQ(Deep("D:\\UP\\GAME.ZIP", 0, &written), pt::CrLfLines({WeighLimitLine("Z16.BIN")}));
+    DeepWeighOnDiskForTests(false);
+    const uint64_t weighed = onDisk ? written : DosBytesWritten() - counted;
+    if (!onDisk) {
+      EXPECT_LT(written, 64u << 10);
+    }
+    EXPECT_LE(weighed, kWeighLimitFloor + (16u << 10));
+    EXPECT_GE(weighed, kWeighLimitFloor);  // the sixteen members were decoded and weighed
+    EXPECT_TRUE(Get("UP/GAME.ZIP") == before);
+    EXPECT_EQ(Get("WORK/DEEP.LOG"), pt::CrLfLines({LimitLog("GAME.ZIP", "Z16.BIN", kWeighLimitFloor)}));
+    std::filesystem::remove(Host("WORK/DEEP.LOG"));
+  }
 }
 
 // One member that declares 4 GiB - 1 bytes, its data 4 MiB of zeros deflated, under a budget
@@ -224,12 +240,23 @@ TEST_F(BoundsTest, ACopyStopsAtTheBudgetWhateverTheMemberDeclares) {
   std::string bytes = Get("UP/GAME.ZIP");
   pt::FirstZipMember(bytes).UncompressedSize(0xFFFFFFFFu);
   Put("UP/GAME.ZIP", bytes);
-  uint64_t written = 0;
-  EXPECT_EQ(Deep("D:\\UP\\GAME.ZIP", 1u << 20, &written), pt::CrLfLines({WeighLimitLine("HUGE.DAT")}));
-  EXPECT_LE(written, (1u << 20) + (16u << 10));
-  EXPECT_GE(written, 1u << 20);
-  EXPECT_TRUE(Get("UP/GAME.ZIP") == bytes);
-  EXPECT_EQ(WorkFiles(), std::set<std::string>{"DEEP.LOG"});
+  for (const bool onDisk : {true, false}) {
+    SCOPED_TRACE(onDisk);
+    DeepWeighOnDiskForTests(onDisk);
+    uint64_t written = 0;
+    const uint64_t counted = DosBytesWritten();
+    EXPECT_EQ(Deep("D:\\UP\\GAME.ZIP", 1u << 20, &written), pt::CrLfLines({WeighLimitLine("HUGE.DAT")}));
+    DeepWeighOnDiskForTests(false);
+    const uint64_t weighed = onDisk ? written : DosBytesWritten() - counted;
+    if (!onDisk) {
+      EXPECT_LT(written, 64u << 10);
+    }
+    EXPECT_LE(weighed, (1u << 20) + (16u << 10));
+    EXPECT_GE(weighed, 1u << 20);
+    EXPECT_TRUE(Get("UP/GAME.ZIP") == bytes);
+    EXPECT_EQ(WorkFiles(), std::set<std::string>{"DEEP.LOG"});
+    std::filesystem::remove(Host("WORK/DEEP.LOG"));
+  }
 }
 
 // The strip pass's copies of LZH members (for their CRC-32) count against the same budget:
