@@ -121,18 +121,18 @@ TEST(ZipReadDirectory, LongNamesExtrasAndComments) {
       EXPECT_EQ(e->record.nameLength, 104);
       EXPECT_EQ(e->next->name.str(), "B.TXT");
       if (withBuffers) {
-        ASSERT_NE(e->extra, nullptr);
-        EXPECT_EQ(Bytes(reinterpret_cast<char*>(e->extra), 8), a.centralExtra);
-        ASSERT_NE(e->comment, nullptr);
-        EXPECT_EQ(Bytes(reinterpret_cast<char*>(e->comment), e->record.commentLength), a.comment);
-        ASSERT_NE(e->fullName, nullptr);  // kept whole for a rewrite
-        EXPECT_EQ(Bytes(reinterpret_cast<char*>(e->fullName), 104), a.name);
-        EXPECT_EQ(e->next->extra, nullptr);  // an extra field of length 0 has no buffer
-        ASSERT_NE(e->next->comment, nullptr);
+        ASSERT_NE(e->extra(), nullptr);
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(e->extra()), 8), a.centralExtra);
+        ASSERT_NE(e->comment(), nullptr);
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(e->comment()), e->record.commentLength), a.comment);
+        ASSERT_NE(e->fullName(), nullptr);  // kept whole for a rewrite
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(e->fullName()), 104), a.name);
+        EXPECT_EQ(e->next->extra(), nullptr);  // an extra field of length 0 has no buffer
+        ASSERT_NE(e->next->comment(), nullptr);
       } else {
-        EXPECT_EQ(e->extra, nullptr);
-        EXPECT_EQ(e->comment, nullptr);
-        EXPECT_EQ(e->fullName, nullptr);
+        EXPECT_EQ(e->extra(), nullptr);
+        EXPECT_EQ(e->comment(), nullptr);
+        EXPECT_EQ(e->fullName(), nullptr);
       }
     }
     EXPECT_EQ(DosHeapInUse(), heap);
