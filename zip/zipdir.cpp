@@ -659,8 +659,12 @@ bool ZipSeekMemberData(const CentralRecord& record) {
     ArchiveStatus = kDosReadPastEnd;  // a header that would lie beyond any file the host holds
     return false;
   }
-  ArchiveStatus = DosSeek(ZipArchiveFile, static_cast<uint32_t>(at));
-  if (ArchiveStatus != 0 || !ZipReadArchive(raw, sizeof raw)) return false;
+  // One positioned read, then one seek to the data (an extraction of 10,000 members makes
+  // 10,000 of each).
+  uint32_t got = 0;
+  ArchiveStatus = DosReadAt(ZipArchiveFile, at, raw, sizeof raw, &got);
+  if (ArchiveStatus == 0 && got < sizeof raw) ArchiveStatus = kDosReadPastEnd;
+  if (ArchiveStatus != 0) return false;
   uint64_t data = at + sizeof raw + GetLE16(raw + 22) + GetLE16(raw + 24);
   if (data > 0xFFFFFFFFu) {
     ArchiveStatus = kDosReadPastEnd;
@@ -815,28 +819,40 @@ bool ZipRewriteSupported(ZipEngine& z) {
 
 uint16_t ZipCheckLocalNames(const ZipDirectory& dir) {
   ArchiveStatus = 0;
-  uint8_t raw[30];
-  uint8_t name[512];
+  // The local header and the start of its name in one positioned read (the usual name fits
+  // it whole), the rest of a long name in further ones.
+  constexpr uint32_t kHeader = 30;
+  uint8_t raw[kHeader + 512];
   for (const ZipEntry* e = dir.head; e; e = e->next) {
     const CentralRecord& r = e->record;
-    if (uint64_t{r.localHeaderOffset} > 0xFFFFFFFFu - sizeof raw)
+    if (uint64_t{r.localHeaderOffset} > 0xFFFFFFFFu - kHeader)
       return ArchiveStatus = kStatusBadData;
-    if (DosSeek(ZipArchiveFile, r.localHeaderOffset) != 0 || !ZipReadArchive(raw, sizeof raw) ||
-        std::memcmp(raw, kZipLocalSig, 4) != 0)
-      return ArchiveStatus = kStatusBadData;
-    const uint16_t length = GetLE16(raw + 26);
-    if (length != r.nameLength) return ArchiveStatus = kStatusBadData;
     // The central name's bytes: all of them when the entry keeps the whole name, else what
     // it holds (up to a NUL, at most 79 characters), which the local name starts with.
     const uint8_t* whole = e->fullName();
     const uint8_t* central =
         whole ? whole : reinterpret_cast<const uint8_t*>(e->name.view().data());
-    const uint32_t compared = whole ? length : static_cast<uint32_t>(e->name.size());
-    for (uint32_t done = 0; done < compared;) {
-      const uint32_t chunk = compared - done < sizeof name ? compared - done : sizeof name;
-      if (!ZipReadArchive(name, chunk) || std::memcmp(name, central + done, chunk) != 0)
-        return ArchiveStatus = kStatusBadData;
+    const uint32_t compared = whole ? r.nameLength : static_cast<uint32_t>(e->name.size());
+    uint64_t at = r.localHeaderOffset;
+    uint32_t want = kHeader + (compared < sizeof raw - kHeader ? compared : sizeof raw - kHeader);
+    uint32_t got = 0;
+    if (DosReadAt(ZipArchiveFile, at, raw, want, &got) != 0 || got < want ||
+        std::memcmp(raw, kZipLocalSig, 4) != 0)
+      return ArchiveStatus = kStatusBadData;
+    const uint16_t length = GetLE16(raw + 26);
+    if (length != r.nameLength) return ArchiveStatus = kStatusBadData;
+    const uint8_t* name = raw + kHeader;
+    uint32_t chunk = want - kHeader;
+    at += want;
+    for (uint32_t done = 0;;) {
+      if (std::memcmp(name, central + done, chunk) != 0) return ArchiveStatus = kStatusBadData;
       done += chunk;
+      if (done == compared) break;
+      chunk = compared - done < sizeof raw ? compared - done : sizeof raw;
+      name = raw;
+      if (DosReadAt(ZipArchiveFile, at, raw, chunk, &got) != 0 || got < chunk)
+        return ArchiveStatus = kStatusBadData;
+      at += chunk;
     }
   }
   return 0;

@@ -56,9 +56,12 @@ enum class SpanRule {
 // no extraction gets past either) gives no span.
 uint16_t MemberSpan(ZipEngine& z, const CentralRecord& r, uint32_t fileSize, SpanRule rule,
                     Span* span) {
-  ArchiveStatus = DosSeek(z.file, r.localHeaderOffset);
   uint8_t h[kZipLocalHeaderSize];
-  if (ArchiveStatus != 0 || !ZipReadArchive(z, h, kZipLocalHeaderSize)) return ArchiveStatus;
+  uint32_t got = 0;
+  ArchiveStatus = DosReadAt(z.file, r.localHeaderOffset, h, kZipLocalHeaderSize, &got);
+  // The archive ends before the header does: a truncated or damaged archive.
+  if (ArchiveStatus == 0 && got < kZipLocalHeaderSize) ArchiveStatus = kDosReadPastEnd;
+  if (ArchiveStatus != 0) return ArchiveStatus;
   if (rule == SpanRule::Copy && std::memcmp(h, kZipLocalSig, 4) != 0) return kStatusBadData;
   uint64_t end = uint64_t{r.localHeaderOffset} + kZipLocalHeaderSize + GetLE16(h + 26) + GetLE16(h + 28) +
                  r.compressedSize;
