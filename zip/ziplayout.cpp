@@ -34,7 +34,9 @@ namespace {
 struct Span {
   Span() = default;
   Span(uint64_t f, uint64_t t) : from(Narrow(f)), to(Narrow(t)) {}
-  static uint32_t Narrow(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+  static uint32_t Narrow(uint64_t v) {
+    return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+  }
   uint32_t from = 0;
   uint32_t to = 0;
 };
