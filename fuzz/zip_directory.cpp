@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!e->selected || e->name.size() > 79) abort();
       if (std::memchr(e->name.view().data(), 0, e->name.view().size())) abort();
       // The whole stored name is held exactly when the held one is not all of it.
-      if (e->fullName && !(data[0] & 1)) abort();
+      if (e->fullName() && !(data[0] & 1)) abort();
       ++n;
       (void)OutputName(e->name);
       if (data[0] & 8) (void)ZipSeekMemberData(e->record);

@@ -100,13 +100,17 @@ struct LzhEntry {
   // the packed size at levels 2 and 3.
   uint32_t dataSize = 0;
   uint8_t selected = 0;    // 1 when created; extraction handles only selected entries
+  bool lone = false;       // allocated on its own, not from the directory's slabs
   LzhEntryHeader header;   // last: its name's characters follow the entry
 };
 
+// The first few entries are allocated on their own, the rest from slabs of a few hundred
+// (EntrySlab), which go with the directory.
 struct LzhDirectory {
   LzhEntry* first = nullptr;
   LzhEntry* last = nullptr;
   uint16_t count = 0;
+  EntrySlab* slabs = nullptr;
 };
 
 // --- The engine ------------------------------------------------------------------------------

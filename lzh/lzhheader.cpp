@@ -151,6 +151,7 @@ namespace {
 EntryName& NameOf(LzhEntry& e) { return e.header.name; }
 static_assert(NameEndsEntry<LzhEntry>(offsetof(LzhEntry, header) + offsetof(LzhEntryHeader, name)),
               "the name's characters follow the entry");
+constexpr size_t kNameAt = offsetof(LzhEntry, header) + offsetof(LzhEntryHeader, name);
 
 }  // namespace
 
@@ -519,6 +520,7 @@ void LzhInitDirectory(LzhDirectory& d) {
   d.first = nullptr;
   d.last = nullptr;
   d.count = 0;
+  d.slabs = nullptr;
   ArchiveStatus = 0;
 }
 
@@ -531,11 +533,14 @@ uint16_t LzhReadDirectory(LzhEngine& lzh, LzhDirectory& d, const FileSpecList& s
     if (!LzhReadHeader(lzh, h, dataPos)) break;
     if (!MatchSpecList(h.name, specs)) continue;
     // Room for the name as read and no more.
-    LzhEntry* e = NewNamedEntry<LzhEntry>(static_cast<uint32_t>(h.name.size()), NameOf);
+    bool lone = false;
+    LzhEntry* e = NewDirectoryEntry<LzhEntry>(d.slabs, d.count, kNameAt,
+                                              static_cast<uint32_t>(h.name.size()), NameOf, &lone);
     if (!e) {
       ArchiveStatus = kStatusNoMemory;
       break;
     }
+    e->lone = lone;
     e->header = h;
     e->dataPos = dataPos;
     e->headerPos = headerPos;
@@ -558,9 +563,10 @@ void LzhFreeDirectory(LzhDirectory& d) {
   LzhEntry* e = d.first;
   while (e) {
     LzhEntry* next = e->next;
-    FreeNamedEntry(e, NameOf);
+    FreeDirectoryEntry(e, e->lone, NameOf);
     e = next;
   }
+  FreeEntrySlabs(d.slabs);
   d.first = nullptr;
   d.last = nullptr;
   d.count = 0;

@@ -63,8 +63,8 @@ uint16_t ZipSide::Read(Directory& d, bool wholeNames) {
 }
 
 std::string_view ZipSide::WholeName(const Entry& e) {
-  if (!e.fullName) return e.name.view();
-  const std::string_view whole(reinterpret_cast<const char*>(e.fullName), e.record.nameLength);
+  if (!e.fullName()) return e.name.view();
+  const std::string_view whole(reinterpret_cast<const char*>(e.fullName()), e.record.nameLength);
   return whole.substr(0, whole.find('\0'));
 }
 

@@ -115,22 +115,21 @@ void QuilarcError(const char* format, ...) {
 
 bool QuilarcErrorSaid() { return gSaid; }
 
-uint16_t QuilarcPickMembers(const std::vector<Text>& stored, int masks, char** mask,
-                            std::vector<uint8_t>* picked) {
-  picked->assign(stored.size(), 0);
-  std::vector<uint8_t> mine(stored.size());
+uint16_t QuilarcPickMembers(size_t count, const std::function<Text(size_t)>& storedAt, int masks,
+                            char** mask, std::vector<uint8_t>* picked) {
+  picked->assign(count, 0);
   uint16_t rc = 0;
   for (int m = 0; m < masks; ++m) {
     FileSpecList one;
     InitSpecList(one);
     if (!AddMaskSpec(Text(mask[m]).first(79), one)) {
       FreeSpecList(one);
-      picked->assign(stored.size(), 0);
+      picked->assign(count, 0);
       return kStatusNoMemory;
     }
     bool any = false;
-    for (size_t i = 0; i < stored.size(); ++i) {
-      if (!MatchSpecList(stored[i], one)) continue;
+    for (size_t i = 0; i < count; ++i) {
+      if (!MatchSpecList(storedAt(i), one)) continue;
       (*picked)[i] = 1;
       any = true;
     }
@@ -140,7 +139,7 @@ uint16_t QuilarcPickMembers(const std::vector<Text>& stored, int masks, char** m
       rc = kStatusNoMatch;
     }
   }
-  if (rc != 0) picked->assign(stored.size(), 0);
+  if (rc != 0) picked->assign(count, 0);
   return rc;
 }
 

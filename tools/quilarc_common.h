@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,18 +36,21 @@ bool QuilarcErrorSaid();
 // cut and matched as the engines' mask delete takes it) matches stored[i]. 0, or
 // kStatusNoMatch when a mask matches no member (each such mask named on standard error), or
 // kStatusNoMemory; on a failure nothing is picked.
-uint16_t QuilarcPickMembers(const std::vector<Text>& stored, int masks, char** mask,
-                            std::vector<uint8_t>* picked);
+// The stored names are count of them, the i-th given by storedAt(i) (no list of 65,535
+// names of 256 bytes each is held).
+uint16_t QuilarcPickMembers(size_t count, const std::function<Text(size_t)>& storedAt, int masks,
+                            char** mask, std::vector<uint8_t>* picked);
 
 // The same over an engine's directory list (entries linked by next, from first): the
 // positions (pos(entry), what the engine's delete by entries takes) of the members picked.
 template <typename Entry, typename Name, typename Pos>
 uint16_t QuilarcPickPositions(const Entry* first, Name name, Pos pos, int masks, char** mask,
                               std::vector<uint32_t>* positions) {
-  std::vector<Text> names;
-  for (const Entry* e = first; e; e = e->next) names.push_back(name(*e));
+  std::vector<const Entry*> entries;
+  for (const Entry* e = first; e; e = e->next) entries.push_back(e);
   std::vector<uint8_t> picked;
-  const uint16_t rc = QuilarcPickMembers(names, masks, mask, &picked);
+  const uint16_t rc = QuilarcPickMembers(
+      entries.size(), [&](size_t i) { return Text(name(*entries[i])); }, masks, mask, &picked);
   size_t i = 0;
   for (const Entry* e = first; e; e = e->next, ++i)
     if (picked[i]) positions->push_back(pos(*e));

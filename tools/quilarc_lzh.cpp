@@ -162,6 +162,7 @@ unsigned Delete(const Text& archive, int masks, char** mask) {
     status = QuilarcPickPositions(
         dir.first, [](const LzhEntry& e) { return Text(e.header.name); },
         [](const LzhEntry& e) { return e.headerPos; }, masks, mask, &positions);
+    LzhFreeDirectory(dir);  // the rewrite reads the headers again
     if (status == 0) status = LzhDeleteEntries(lzh, positions.data(), positions.size());
   }
   LzhFreeDirectory(dir);

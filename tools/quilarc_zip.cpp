@@ -137,6 +137,7 @@ unsigned Delete(const Text& archive, int masks, char** mask) {
     status = QuilarcPickPositions(
         dir.head, [](const ZipEntry& e) { return Text(e.name); },
         [](const ZipEntry& e) { return e.record.localHeaderOffset; }, masks, mask, &offsets);
+    ZipFreeDirectory(dir);  // the rewrite reads the directory again, with its buffers
     if (status == 0) status = ZipDeleteEntries(offsets.data(), offsets.size());
   }
   ZipFreeDirectory(dir);

@@ -57,29 +57,42 @@ extern ZipArchiveState& ZipArchive;
 // directory reader has room for its own name, one made by AppendEntry for 79 characters.
 using ZipName = EntryName;
 
-struct ZipEntry {
-  ZipEntry* next = nullptr;
-  CentralRecord record;        // as read; a rewrite writes it back
+// The buffers few entries have: each is set only when the directory read was asked for it
+// (a rewrite's), and the record exists only when one of them is.
+struct ZipEntryKept {
   uint8_t* comment = nullptr;  // record.commentLength bytes, with OptReadComments
   uint8_t* extra = nullptr;    // record.extraLength bytes, with OptReadExtras
   // The whole stored name as it stands (record.nameLength bytes) when the held name is not
   // all of it: longer than 79 characters, or holding a NUL. Read with OptReadExtras, so that a
   // rewrite keeps such a member under its own name, byte for byte.
   uint8_t* fullName = nullptr;
+};
+
+struct ZipEntry {
+  ZipEntry* next = nullptr;
+  CentralRecord record;  // as read; a rewrite writes it back
+  ZipEntryKept* kept = nullptr;  // the entry's own (one allocation), when it holds a buffer
   bool selected = false;
   // A member made by an add: its name came from a disk path and is written with slashes. Kept
   // members are written back with their names byte for byte.
   bool added = false;
+  bool lone = false;  // allocated on its own, not from the directory's slabs
   ZipName name;  // stored name, separators as stored; its characters follow the entry
+
+  uint8_t* comment() const { return kept ? kept->comment : nullptr; }
+  uint8_t* extra() const { return kept ? kept->extra : nullptr; }
+  uint8_t* fullName() const { return kept ? kept->fullName : nullptr; }
 };
 
 // A directory holds any number of entries its archive's file can give: every central record
-// takes at least 46 bytes of the file, so a file below 4 GiB bounds the count, and each entry
-// is allocated on its own (a directory that finds no memory for one is refused with 8).
+// takes at least 46 bytes of the file, so a file below 4 GiB bounds the count. The first few
+// entries are allocated on their own, the rest from slabs of a few hundred (EntrySlab), which
+// go with the directory (a directory that finds no memory for an entry is refused with 8).
 struct ZipDirectory {
   ZipEntry* head = nullptr;
   ZipEntry* tail = nullptr;
   uint32_t count = 0;
+  EntrySlab* slabs = nullptr;
 };
 
 // --- Opening and the directory -----------------------------------------------------------------
@@ -197,7 +210,8 @@ bool ReadLocalHeader(CentralRecord& header, Text& name);
 // The entry has room for a name of 79 characters (name is cut to that).
 bool AppendEntry(ZipDirectory& dir, const CentralRecord& record, uint8_t* comment, uint8_t* extra,
                  uint8_t* fullName, const Text& name);
-// Unlinks entry and releases it with its buffers.
+// Unlinks entry and releases its buffers, and the entry when it is one of the first few (the
+// others' bytes go with the directory's slabs).
 void RemoveEntry(ZipDirectory& dir, ZipEntry* entry);
 // Releases one entry's buffers and the entry.
 void FreeEntry(ZipEntry*& entry);

@@ -206,7 +206,7 @@ bool AddFiles(ZipDirectory& dir, const FileSpecList& addList, FileSpecList& foun
       continue;  // the archive never adds itself, nor its old copy, nor the new archive
     bool present = false;
     for (const ZipEntry* e = dir.head; e && !present; e = e->next)
-      present = !e->fullName && WithBackslashes(e->name) == fullName;
+      present = !e->fullName() && WithBackslashes(e->name) == fullName;
     if (present) continue;
     const bool room = dir.count < UINT32_MAX;
     if (!room || !AppendEntry(dir, CentralRecord{}, nullptr, nullptr, nullptr, fullName)) {

@@ -525,15 +525,32 @@ uint32_t Shifted(uint32_t offset, int64_t shift) {
 ZipName& NameOf(ZipEntry& e) { return e.name; }
 static_assert(NameEndsEntry<ZipEntry>(offsetof(ZipEntry, name)), "the name's characters follow the entry");
 
-// A new entry with room for a name of the given length right behind it.
-ZipEntry* NewEntry(uint32_t room) { return NewNamedEntry<ZipEntry>(room, NameOf); }
+// A new entry for dir with room for a name of the given length right behind it.
+ZipEntry* NewEntry(ZipDirectory& dir, uint32_t room) {
+  bool lone = false;
+  ZipEntry* e = NewDirectoryEntry<ZipEntry>(dir.slabs, dir.count, offsetof(ZipEntry, name), room,
+                                            NameOf, &lone);
+  if (e) e->lone = lone;
+  return e;
+}
 
-void LinkEntry(ZipDirectory& dir, ZipEntry* e, const CentralRecord& record, uint8_t* comment, uint8_t* extra,
-               uint8_t* fullName) {
+// Links e at the end of dir with the buffers it takes over; false when the record that holds
+// them finds no memory (e is then released and the buffers stay the caller's).
+bool LinkEntry(ZipDirectory& dir, ZipEntry*& e, const CentralRecord& record, uint8_t* comment,
+               uint8_t* extra, uint8_t* fullName) {
   e->record = record;
-  e->comment = comment;
-  e->extra = extra;
-  e->fullName = fullName;
+  if (comment || extra || fullName) {
+    void* p = nullptr;
+    if (e->lone)
+      TryGetMem(p, sizeof(ZipEntryKept));
+    else
+      p = SlabTake(dir.slabs, sizeof(ZipEntryKept), alignof(ZipEntryKept));
+    if (!p) {
+      FreeDirectoryEntry(e, e->lone, NameOf);
+      return false;
+    }
+    e->kept = new (p) ZipEntryKept{comment, extra, fullName};
+  }
   e->next = nullptr;
   e->selected = true;
   if (dir.tail)
@@ -542,6 +559,7 @@ void LinkEntry(ZipDirectory& dir, ZipEntry* e, const CentralRecord& record, uint
     dir.head = e;
   dir.tail = e;
   ++dir.count;
+  return true;
 }
 
 // Opens a reader and finds the open archive's central directory; the archive comment goes to
@@ -641,8 +659,12 @@ bool ZipSeekMemberData(const CentralRecord& record) {
     ArchiveStatus = kDosReadPastEnd;  // a header that would lie beyond any file the host holds
     return false;
   }
-  ArchiveStatus = DosSeek(ZipArchiveFile, static_cast<uint32_t>(at));
-  if (ArchiveStatus != 0 || !ZipReadArchive(raw, sizeof raw)) return false;
+  // One positioned read, then one seek to the data (an extraction of 10,000 members makes
+  // 10,000 of each).
+  uint32_t got = 0;
+  ArchiveStatus = DosReadAt(ZipArchiveFile, at, raw, sizeof raw, &got);
+  if (ArchiveStatus == 0 && got < sizeof raw) ArchiveStatus = kDosReadPastEnd;
+  if (ArchiveStatus != 0) return false;
   uint64_t data = at + sizeof raw + GetLE16(raw + 22) + GetLE16(raw + 24);
   if (data > 0xFFFFFFFFu) {
     ArchiveStatus = kDosReadPastEnd;
@@ -654,19 +676,21 @@ bool ZipSeekMemberData(const CentralRecord& record) {
 
 bool AppendEntry(ZipDirectory& dir, const CentralRecord& record, uint8_t* comment, uint8_t* extra,
                  uint8_t* fullName, const Text& name) {
-  ZipEntry* e = NewEntry(kZipMaxName);
+  ZipEntry* e = NewEntry(dir, kZipMaxName);
   if (!e) return false;
   e->name = name;
-  LinkEntry(dir, e, record, comment, extra, fullName);
-  return true;
+  return LinkEntry(dir, e, record, comment, extra, fullName);
 }
 
 void FreeEntry(ZipEntry*& e) {
   if (!e) return;
-  FreeMemAndClear(e->comment, e->record.commentLength);
-  FreeMemAndClear(e->extra, e->record.extraLength);
-  FreeMemAndClear(e->fullName, e->record.nameLength);
-  FreeNamedEntry(e, NameOf);
+  if (ZipEntryKept* k = e->kept) {
+    FreeMemAndClear(k->comment, e->record.commentLength);
+    FreeMemAndClear(k->extra, e->record.extraLength);
+    FreeMemAndClear(k->fullName, e->record.nameLength);
+    if (e->lone) FreeMemAndClear(e->kept, sizeof(ZipEntryKept));
+  }
+  FreeDirectoryEntry(e, e->lone, NameOf);
 }
 
 void RemoveEntry(ZipDirectory& dir, ZipEntry* entry) {
@@ -690,6 +714,7 @@ void ZipInitDirectory(ZipDirectory& dir) {
   dir.head = nullptr;
   dir.tail = nullptr;
   dir.count = 0;
+  dir.slabs = nullptr;
 }
 
 void ZipFreeDirectory(ZipDirectory& dir) {
@@ -699,6 +724,7 @@ void ZipFreeDirectory(ZipDirectory& dir) {
     FreeEntry(e);
     e = next;
   }
+  FreeEntrySlabs(dir.slabs);
   ZipInitDirectory(dir);
 }
 
@@ -739,13 +765,12 @@ bool TakeMatching(CentralParts& c, void* context) {
   Text name(std::string_view(c.name, c.nameLength));
   if (!MatchSpecList(name, *d.specs)) return true;
   // (The count cannot wrap: each record read took at least 46 bytes of a file below 4 GiB.)
-  ZipEntry* e = NewEntry(c.nameLength);
-  if (!e) {
+  ZipEntry* e = NewEntry(*d.dir, c.nameLength);
+  if (e) e->name = name;
+  if (!e || !LinkEntry(*d.dir, e, c.record, c.comment, c.extra, c.fullName)) {
     ArchiveStatus = kStatusNoMemory;
     return false;
   }
-  e->name = name;
-  LinkEntry(*d.dir, e, c.record, c.comment, c.extra, c.fullName);
   c.comment = c.extra = c.fullName = nullptr;  // the entry's now
   return true;
 }
@@ -794,27 +819,40 @@ bool ZipRewriteSupported(ZipEngine& z) {
 
 uint16_t ZipCheckLocalNames(const ZipDirectory& dir) {
   ArchiveStatus = 0;
-  uint8_t raw[30];
-  uint8_t name[512];
+  // The local header and the start of its name in one positioned read (the usual name fits
+  // it whole), the rest of a long name in further ones.
+  constexpr uint32_t kHeader = 30;
+  uint8_t raw[kHeader + 512];
   for (const ZipEntry* e = dir.head; e; e = e->next) {
     const CentralRecord& r = e->record;
-    if (uint64_t{r.localHeaderOffset} > 0xFFFFFFFFu - sizeof raw)
+    if (uint64_t{r.localHeaderOffset} > 0xFFFFFFFFu - kHeader)
       return ArchiveStatus = kStatusBadData;
-    if (DosSeek(ZipArchiveFile, r.localHeaderOffset) != 0 || !ZipReadArchive(raw, sizeof raw) ||
+    // The central name's bytes: all of them when the entry keeps the whole name, else what
+    // it holds (up to a NUL, at most 79 characters), which the local name starts with.
+    const uint8_t* whole = e->fullName();
+    const uint8_t* central =
+        whole ? whole : reinterpret_cast<const uint8_t*>(e->name.view().data());
+    const uint32_t compared = whole ? r.nameLength : static_cast<uint32_t>(e->name.size());
+    uint64_t at = r.localHeaderOffset;
+    uint32_t want = kHeader + (compared < sizeof raw - kHeader ? compared : sizeof raw - kHeader);
+    uint32_t got = 0;
+    if (DosReadAt(ZipArchiveFile, at, raw, want, &got) != 0 || got < want ||
         std::memcmp(raw, kZipLocalSig, 4) != 0)
       return ArchiveStatus = kStatusBadData;
     const uint16_t length = GetLE16(raw + 26);
     if (length != r.nameLength) return ArchiveStatus = kStatusBadData;
-    // The central name's bytes: all of them when the entry keeps the whole name, else what
-    // it holds (up to a NUL, at most 79 characters), which the local name starts with.
-    const uint8_t* central =
-        e->fullName ? e->fullName : reinterpret_cast<const uint8_t*>(e->name.view().data());
-    const uint32_t compared = e->fullName ? length : static_cast<uint32_t>(e->name.size());
-    for (uint32_t done = 0; done < compared;) {
-      const uint32_t chunk = compared - done < sizeof name ? compared - done : sizeof name;
-      if (!ZipReadArchive(name, chunk) || std::memcmp(name, central + done, chunk) != 0)
-        return ArchiveStatus = kStatusBadData;
+    const uint8_t* name = raw + kHeader;
+    uint32_t chunk = want - kHeader;
+    at += want;
+    for (uint32_t done = 0;;) {
+      if (std::memcmp(name, central + done, chunk) != 0) return ArchiveStatus = kStatusBadData;
       done += chunk;
+      if (done == compared) break;
+      chunk = compared - done < sizeof raw ? compared - done : sizeof raw;
+      name = raw;
+      if (DosReadAt(ZipArchiveFile, at, raw, chunk, &got) != 0 || got < chunk)
+        return ArchiveStatus = kStatusBadData;
+      at += chunk;
     }
   }
   return 0;

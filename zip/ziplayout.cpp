@@ -28,9 +28,17 @@ uint32_t KnownDescriptor(const uint8_t* d, uint32_t got, const CentralRecord& r)
 
 namespace {
 
+// A member's bytes [from, to). Offsets of a file the host holds fit 32 bits; an end beyond
+// that (a data descriptor or comment past 4 GiB - 1) is held as 4 GiB - 1, which no member
+// that could start after it can start at or beyond, so that 8 bytes a member say the same.
 struct Span {
-  uint64_t from;
-  uint64_t to;
+  Span() = default;
+  Span(uint64_t f, uint64_t t) : from(Narrow(f)), to(Narrow(t)) {}
+  static uint32_t Narrow(uint64_t v) {
+    return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+  }
+  uint32_t from = 0;
+  uint32_t to = 0;
 };
 
 // Which bytes of a member count.
@@ -50,9 +58,12 @@ enum class SpanRule {
 // no extraction gets past either) gives no span.
 uint16_t MemberSpan(ZipEngine& z, const CentralRecord& r, uint32_t fileSize, SpanRule rule,
                     Span* span) {
-  ArchiveStatus = DosSeek(z.file, r.localHeaderOffset);
   uint8_t h[kZipLocalHeaderSize];
-  if (ArchiveStatus != 0 || !ZipReadArchive(z, h, kZipLocalHeaderSize)) return ArchiveStatus;
+  uint32_t got = 0;
+  ArchiveStatus = DosReadAt(z.file, r.localHeaderOffset, h, kZipLocalHeaderSize, &got);
+  // The archive ends before the header does: a truncated or damaged archive.
+  if (ArchiveStatus == 0 && got < kZipLocalHeaderSize) ArchiveStatus = kDosReadPastEnd;
+  if (ArchiveStatus != 0) return ArchiveStatus;
   if (rule == SpanRule::Copy && std::memcmp(h, kZipLocalSig, 4) != 0) return kStatusBadData;
   uint64_t end = uint64_t{r.localHeaderOffset} + kZipLocalHeaderSize + GetLE16(h + 26) + GetLE16(h + 28) +
                  r.compressedSize;
@@ -73,7 +84,7 @@ uint16_t MemberSpan(ZipEngine& z, const CentralRecord& r, uint32_t fileSize, Spa
   return kDosOk;
 }
 
-// The spans of a check, in work memory: 16 bytes a member, never a directory of entries.
+// The spans of a check, in work memory: 8 bytes a member, never a directory of entries.
 struct SpanList {
   Span* at = nullptr;
   size_t count = 0;

@@ -14,18 +14,18 @@ namespace zipw {
 // offset fit their 32-bit fields); every other block stays as it stands. The buffer is
 // allocated anew at the new length, so that the entry frees what it holds.
 bool DropZip64Block(ZipEntry& e) {
-  if (!e.extra) return true;
+  if (!e.extra()) return true;
   const uint32_t n = e.record.extraLength;
   std::vector<uint8_t> kept;
   uint32_t at = 0;
   while (at + 4 <= n) {
-    const uint32_t length = GetLE16(e.extra + at + 2);
+    const uint32_t length = GetLE16(e.kept->extra + at + 2);
     if (length > n - at - 4) break;  // a damaged tail is kept as it stands
-    if (GetLE16(e.extra + at) != kZipExtraZip64)
-      kept.insert(kept.end(), e.extra + at, e.extra + at + 4 + length);
+    if (GetLE16(e.kept->extra + at) != kZipExtraZip64)
+      kept.insert(kept.end(), e.kept->extra + at, e.kept->extra + at + 4 + length);
     at += 4 + length;
   }
-  kept.insert(kept.end(), e.extra + at, e.extra + n);
+  kept.insert(kept.end(), e.kept->extra + at, e.kept->extra + n);
   if (kept.size() == n) return true;
   uint8_t* fresh = nullptr;
   if (!kept.empty() && !TryGetMem(fresh, kept.size())) {
@@ -33,8 +33,8 @@ bool DropZip64Block(ZipEntry& e) {
     return false;
   }
   if (fresh) std::memcpy(fresh, kept.data(), kept.size());
-  FreeMemAndClear(e.extra, n);
-  e.extra = fresh;
+  FreeMemAndClear(e.kept->extra, n);
+  e.kept->extra = fresh;
   e.record.extraLength = static_cast<uint16_t>(kept.size());
   return true;
 }

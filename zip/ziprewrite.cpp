@@ -102,7 +102,7 @@ bool FlushRun() {
 }
 
 NameOut EntryName(ZipEntry& e, Text& scratch) {
-  if (e.fullName) return {e.fullName, e.record.nameLength};
+  if (e.fullName()) return {e.fullName(), e.record.nameLength};
   scratch = e.name;
   if (e.added)
     for (int i = 0; i < scratch.size(); ++i)
@@ -297,13 +297,13 @@ bool WriteCentralDirectory(ZipDirectory& dir) {
     NameOut name = EntryName(*e, scratch);
     CentralRecord rec = e->record;
     // Only what is held is written, and the lengths say so.
-    if (!e->extra) rec.extraLength = 0;
-    if (!e->comment) rec.commentLength = 0;
-    if (rec.zip64Escapes != 0) EscapeZip64Fields(rec, e->extra);
+    if (!e->extra()) rec.extraLength = 0;
+    if (!e->comment()) rec.commentLength = 0;
+    if (rec.zip64Escapes != 0) EscapeZip64Fields(rec, e->extra());
     uint8_t packed[kCentralRecordSize];
     PackCentralRecord(rec, packed);
     if (!Put(kZipCentralSig, 4) || !Put(packed, kCentralRecordSize) || !Put(name.bytes, name.length) ||
-        !Put(e->extra, rec.extraLength) || !Put(e->comment, rec.commentLength))
+        !Put(e->extra(), rec.extraLength) || !Put(e->comment(), rec.commentLength))
       return false;
     size += kZipCentralHeaderSize + name.length + rec.extraLength + rec.commentLength;
     ++count;

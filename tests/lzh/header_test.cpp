@@ -519,6 +519,48 @@ TEST_F(LzhTest, MemoryShortageWhileListing) {
   FreeSpecList(all);
 }
 
+// Past the first few entries the listing takes its entries from slabs: a shortage at any
+// allocation, a slab's included, gives 8 with the entries made so far, in order, and the free
+// gives everything back.
+TEST_F(LzhTest, MemoryShortageInTheSlabs) {
+  std::vector<Member> ms;
+  for (int i = 0; i < 600; ++i) ms.push_back(Stored("S" + std::to_string(i) + ".TXT", "s"));
+  Put("BIG.LZH", Archive(ms));
+  FileSpecList all;
+  InitSpecList(all);
+  AddMaskSpec(Text("*.*"), all);
+  const size_t base = DosHeapInUse();
+  bool done = false;
+  uint16_t before = 0;
+  for (uint32_t nth = 1; nth < 40 && !done; ++nth) {
+    SCOPED_TRACE(nth);
+    LzhOpen(lzhtest::Engine(), Dos("BIG.LZH"));
+    LzhDirectory dir;
+    LzhInitDirectory(dir);
+    DosFailNthAlloc(nth);
+    const uint16_t listed = LzhReadDirectory(lzhtest::Engine(), dir, all);
+    DosFailNthAlloc(0);
+    if (listed == 0) {
+      done = true;
+      EXPECT_EQ(dir.count, 600);
+    } else {
+      EXPECT_EQ(listed, kStatusNoMemory);
+      EXPECT_GE(dir.count, before);  // each later failure keeps at least as many entries
+      before = dir.count;
+      int i = 0;
+      for (const LzhEntry* e = dir.first; e; e = e->next, ++i)
+        ASSERT_EQ(e->header.name.str(), "S" + std::to_string(i) + ".TXT");
+      EXPECT_EQ(i, dir.count);
+    }
+    LzhFreeDirectory(dir);
+    EXPECT_EQ(DosHeapInUse(), base);
+    LzhClose(lzhtest::Engine());
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(before, 8);  // a slab's failure came after the first few entries
+  FreeSpecList(all);
+}
+
 // A second open takes over: the first archive is closed and the second one is listed.
 TEST_F(LzhTest, SecondOpenTakesOver) {
   Put("ONE.LZH", Archive({Stored("ONE.TXT", "1")}));

@@ -121,18 +121,18 @@ TEST(ZipReadDirectory, LongNamesExtrasAndComments) {
       EXPECT_EQ(e->record.nameLength, 104);
       EXPECT_EQ(e->next->name.str(), "B.TXT");
       if (withBuffers) {
-        ASSERT_NE(e->extra, nullptr);
-        EXPECT_EQ(Bytes(reinterpret_cast<char*>(e->extra), 8), a.centralExtra);
-        ASSERT_NE(e->comment, nullptr);
-        EXPECT_EQ(Bytes(reinterpret_cast<char*>(e->comment), e->record.commentLength), a.comment);
-        ASSERT_NE(e->fullName, nullptr);  // kept whole for a rewrite
-        EXPECT_EQ(Bytes(reinterpret_cast<char*>(e->fullName), 104), a.name);
-        EXPECT_EQ(e->next->extra, nullptr);  // an extra field of length 0 has no buffer
-        ASSERT_NE(e->next->comment, nullptr);
+        ASSERT_NE(e->extra(), nullptr);
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(e->extra()), 8), a.centralExtra);
+        ASSERT_NE(e->comment(), nullptr);
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(e->comment()), e->record.commentLength), a.comment);
+        ASSERT_NE(e->fullName(), nullptr);  // kept whole for a rewrite
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(e->fullName()), 104), a.name);
+        EXPECT_EQ(e->next->extra(), nullptr);  // an extra field of length 0 has no buffer
+        ASSERT_NE(e->next->comment(), nullptr);
       } else {
-        EXPECT_EQ(e->extra, nullptr);
-        EXPECT_EQ(e->comment, nullptr);
-        EXPECT_EQ(e->fullName, nullptr);
+        EXPECT_EQ(e->extra(), nullptr);
+        EXPECT_EQ(e->comment(), nullptr);
+        EXPECT_EQ(e->fullName(), nullptr);
       }
     }
     EXPECT_EQ(DosHeapInUse(), heap);
@@ -178,6 +178,92 @@ TEST(ZipReadDirectory, MemoryShortage) {
       if (ArchiveStatus == 0) {
         done = true;
         EXPECT_EQ(d.d.count, 2);
+      } else {
+        EXPECT_EQ(ArchiveStatus, kStatusNoMemory);
+      }
+    }
+    EXPECT_EQ(DosHeapInUse(), heap);
+  }
+  EXPECT_TRUE(done);
+}
+
+// Past the first few entries, the entries of a large directory lie back to back in slabs of a
+// few hundred: the next entry starts where the one before it ends, but at a slab's border.
+// Removing entries from the middle and the end (their buffers with them) and freeing the
+// directory gives every byte back.
+TEST(ZipReadDirectory, EntriesBeyondTheFirstFewShareSlabs) {
+  qt::TempDir t;
+  constexpr uint32_t kCount = 1000;
+  std::vector<RawMember> ms;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    ms.push_back(Stored("M" + std::to_string(i) + ".TXT", "x"));
+    if (i % 3 == 0) ms.back().centralExtra = Bytes("\xfe\xca\x00\x00", 4);
+    if (i % 5 == 0) ms.back().comment = "c" + std::to_string(i);
+  }
+  qt::WriteFile(t / "S.ZIP", BuildZip(ms));
+  const size_t heap = DosHeapInUse();
+  uint16_t saved = ArchiveOptions;
+  {
+    ZipOpen(Text(t / "S.ZIP"));
+    SetOptions(OptReadExtras | OptReadComments);
+    Dir d;
+    AddMaskSpec("*.*", d.specs);
+    ASSERT_EQ(ZipReadDirectory(d.d, d.specs), 0);
+    ArchiveOptions = saved;
+    ASSERT_EQ(d.d.count, kCount);
+    uint32_t i = 0, lone = 0, borders = 0;
+    for (const ZipEntry* e = d.d.head; e; e = e->next, ++i) {
+      lone += e->lone ? 1 : 0;
+      EXPECT_EQ(e->name.str(), "M" + std::to_string(i) + ".TXT");
+      EXPECT_EQ(e->extra() != nullptr, i % 3 == 0);
+      EXPECT_EQ(e->comment() != nullptr, i % 5 == 0);
+      if (e->lone || !e->next) continue;
+      const size_t bytes = SlabEntryBytes<ZipEntry>(offsetof(ZipEntry, name), e->name.size());
+      const size_t kept = e->kept ? sizeof(ZipEntryKept) : 0;
+      const auto* here = reinterpret_cast<const uint8_t*>(e);
+      if (reinterpret_cast<const uint8_t*>(e->next) != here + bytes + kept) ++borders;
+    }
+    EXPECT_EQ(lone, kLoneEntries);
+    EXPECT_GE(borders, 1u);
+    EXPECT_LE(borders, kCount * 128 / kEntrySlabBytes + 1);
+    ZipEntry* middle = d.d.head;
+    for (uint32_t k = 0; k < 600; ++k) middle = middle->next;  // M600: an extra and a comment
+    ASSERT_NE(middle->extra(), nullptr);
+    RemoveEntry(d.d, middle);
+    RemoveEntry(d.d, d.d.tail);
+    EXPECT_EQ(d.d.count, kCount - 2);
+    EXPECT_EQ(d.d.tail->name.str(), "M998.TXT");
+  }
+  EXPECT_EQ(DosHeapInUse(), heap);
+}
+
+// A directory of a few hundred members that runs out of memory at any of its allocations, a
+// slab's or a buffer's among them, is refused with 8 and leaves nothing behind.
+TEST(ZipReadDirectory, MemoryShortageInTheSlabs) {
+  qt::TempDir t;
+  std::vector<RawMember> ms;
+  for (uint32_t i = 0; i < 400; ++i) {
+    ms.push_back(Stored("N" + std::to_string(i) + ".TXT", "y"));
+    if (i % 7 == 0) ms.back().centralExtra = Bytes("\xfe\xca\x00\x00", 4);
+  }
+  qt::WriteFile(t / "F.ZIP", BuildZip(ms));
+  const size_t heap = DosHeapInUse();
+  uint16_t saved = ArchiveOptions;
+  bool done = false;
+  for (uint32_t n = 1; n < 200 && !done; ++n) {
+    SCOPED_TRACE(n);
+    {
+      ZipOpen(Text(t / "F.ZIP"));
+      SetOptions(OptReadExtras);
+      Dir d;
+      AddMaskSpec("*.*", d.specs);
+      DosFailNthAlloc(n);
+      ZipReadDirectory(d.d, d.specs);
+      DosFailNthAlloc(0);
+      ArchiveOptions = saved;
+      if (ArchiveStatus == 0) {
+        done = true;
+        EXPECT_EQ(d.d.count, 400u);
       } else {
         EXPECT_EQ(ArchiveStatus, kStatusNoMemory);
       }
