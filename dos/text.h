@@ -21,7 +21,9 @@ struct Text {
   Text(const std::string& v) { assign(std::string_view(v)); }
 
   // A text of the first n bytes of v (n cut to 255).
-  static Text Cut(std::string_view v, size_t n) { return Text(v.substr(0, n < v.size() ? n : v.size())); }
+  static Text Cut(std::string_view v, size_t n) {
+    return Text(v.substr(0, n < v.size() ? n : v.size()));
+  }
   // A text of n copies of c.
   static Text Repeat(char c, size_t n) {
     Text t;
@@ -89,7 +91,9 @@ struct Text {
       if (s[i] == c) return i;
     return -1;
   }
-  bool contains(std::string_view needle) const { return view().find(needle) != std::string_view::npos; }
+  bool contains(std::string_view needle) const {
+    return view().find(needle) != std::string_view::npos;
+  }
 
   friend bool operator==(const Text& a, const Text& b) {
     return a.len == b.len && std::memcmp(a.s, b.s, a.len) == 0;

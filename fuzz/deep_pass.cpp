@@ -68,7 +68,8 @@ bool Empty(const std::string& dir, bool workDir) {
     std::string upper = name;
     for (char& c : upper)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const bool kept = upper.find("NFO") != std::string::npos || upper.find("DIZ") != std::string::npos ||
+    const bool kept = upper.find("NFO") != std::string::npos ||
+                      upper.find("DIZ") != std::string::npos ||
                       upper.find("INI") != std::string::npos;
     if (workDir && !kept) clean = false;
     unlink(path.c_str());
@@ -99,7 +100,8 @@ bool SetUp() {
   close(null);
   // Names, and signatures of a few small sizes (the CRCs are what they are: the copies are
   // made for any member of a listed size).
-  const std::string list = "ADS.TXT\r\nFILE_ID.DIZ\r\n=1:00000000\r\n=5:8587D865\r\n=100:12345678\r\n=4096:00000000\r\n";
+  const std::string list =
+      "ADS.TXT\r\nFILE_ID.DIZ\r\n=1:00000000\r\n=5:8587D865\r\n=100:12345678\r\n=4096:00000000\r\n";
   WriteHostFile(gRoot + "/STRIP.LST", reinterpret_cast<const uint8_t*>(list.data()), list.size());
   gList = LoadStripList(Text("D:\\STRIP.LST"));
   return true;

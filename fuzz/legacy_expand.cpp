@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CentralRecord rec;
   rec.method = static_cast<uint16_t>(2 + data[0] % 4);
   rec.uncompressedSize = zipfuzz::Size18(data + 1);
-  zipfuzz::RunDecoder(ZipExpand, rec, data + 4, size - 4, uint64_t{rec.uncompressedSize} + 3 + 127 + 255);
+  zipfuzz::RunDecoder(ZipExpand, rec, data + 4, size - 4,
+                      uint64_t{rec.uncompressedSize} + 3 + 127 + 255);
   return 0;
 }

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rec.method = 6;
   rec.flags = static_cast<uint16_t>(data[0] & 0x06);
   rec.uncompressedSize = zipfuzz::Size18(data + 1);
-  zipfuzz::RunDecoder(ZipExplode, rec, data + 4, size - 4, uint64_t{rec.uncompressedSize} + 3 + 63 + 255);
+  zipfuzz::RunDecoder(ZipExplode, rec, data + 4, size - 4,
+                      uint64_t{rec.uncompressedSize} + 3 + 63 + 255);
   return 0;
 }

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteHost(dir + "/SRC.BIN", payload);
 
   DosFile src, out;
-  if (DosOpen(src, Text("F:\\SRC.BIN"), DosMode::ReadOnly) != 0 || DosCreate(out, Text("F:\\PACK.BIN")) != 0)
+  if (DosOpen(src, Text("F:\\SRC.BIN"), DosMode::ReadOnly) != 0 ||
+      DosCreate(out, Text("F:\\PACK.BIN")) != 0)
     std::abort();
   uint8_t* outBuf = nullptr;
   if (!TryGetMem(outBuf, kLzhOutputSize)) std::abort();
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Lh5Enc.budget = 0xFFFFFFFFu;
   if (Lh5Encode(Lh5Enc) != 0 || Lh5Enc.unpackable || !Lh5FlushOutput()) std::abort();
   const uint16_t crc = Lh5Enc.crc;
-  if (Lh5Enc.bytesRead != payload.size() || crc != Crc16(0, payload.data(), payload.size())) std::abort();
+  if (Lh5Enc.bytesRead != payload.size() || crc != Crc16(0, payload.data(), payload.size()))
+    std::abort();
   Lh5FreeEncodeMem();
   FreeMemAndClear(outBuf, kLzhOutputSize);
   DosClose(src);

@@ -35,7 +35,8 @@ struct Files {
 };
 
 void Reset(int fd, const uint8_t* data, size_t n) {
-  if (ftruncate(fd, 0) != 0 || (n && pwrite(fd, data, n, 0) != static_cast<ssize_t>(n)) || lseek(fd, 0, SEEK_SET) != 0)
+  if (ftruncate(fd, 0) != 0 || (n && pwrite(fd, data, n, 0) != static_cast<ssize_t>(n)) ||
+      lseek(fd, 0, SEEK_SET) != 0)
     abort();
 }
 

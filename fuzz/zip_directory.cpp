@@ -89,11 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t overlap = ZipCheckOverlap(dir);
     if (overlap != ArchiveStatus) abort();
     if (overlap != 0 && overlap != kStatusBadData && overlap != kStatusNoMemory) abort();
-    if (readStatus == 0 && (data[0] & 4) == 0 && ZipCheckArchive(Text(path)) == 0 && overlap != 0) abort();
+    if (readStatus == 0 && (data[0] & 4) == 0 && ZipCheckArchive(Text(path)) == 0 && overlap != 0)
+      abort();
     // A rewrite that keeps every member of a sound archive (Zip64 records and fields, data
     // descriptors and a program in front included) writes one the check finds sound again,
     // with as many members.
-    const bool rewrite = readStatus == 0 && (data[0] & 36) == 32 && ZipCheckArchive(Text(path)) == 0;
+    const bool rewrite =
+        readStatus == 0 && (data[0] & 36) == 32 && ZipCheckArchive(Text(path)) == 0;
     ZipFreeDirectory(dir);
     FreeSpecList(specs);
     if (rewrite) {

@@ -31,7 +31,8 @@ inline bool SetUpEngineIo() {
 
 // An uncompressed size of up to 256 KiB from three input bytes, little-endian (18 bits).
 inline uint32_t Size18(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2] & 0x03) << 16;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2] & 0x03) << 16;
 }
 
 // Makes the n bytes at body the member of record rec (its compressed size set here), runs
@@ -40,7 +41,8 @@ inline void RunDecoder(void (*decode)(), CentralRecord rec, const uint8_t* body,
                        uint64_t maxOutput = UINT64_MAX) {
   static const bool ready = SetUpEngineIo();
   if (!ready) abort();
-  if (ftruncate(ZipArchiveFile.fd, 0) != 0 || pwrite(ZipArchiveFile.fd, body, n, 0) != static_cast<ssize_t>(n) ||
+  if (ftruncate(ZipArchiveFile.fd, 0) != 0 ||
+      pwrite(ZipArchiveFile.fd, body, n, 0) != static_cast<ssize_t>(n) ||
       lseek(ZipArchiveFile.fd, 0, SEEK_SET) != 0)
     abort();
   rec.compressedSize = static_cast<uint32_t>(n);

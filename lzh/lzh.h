@@ -3,10 +3,10 @@
 // record that every operation is given; every operation returns its status.
 //
 // Reads header levels 0 to 3; extracts "-lh0-" (stored), "-lh1-", the lh5 family ("-lh4-",
-// "-lh5-", "-lh6-", "-lh7-") and LArc's "-lz4-" (stored), "-lz5-" and "-lzs-"; deletes and adds members by rewriting the archive next to itself
-// (temporary names ".)1(" and ".)2("), kept members copied byte for byte; added files are
-// packed "-lh5-" with a level-1 header, or stored "-lh0-" with a level-0 header when packing
-// does not pay.
+// "-lh5-", "-lh6-", "-lh7-") and LArc's "-lz4-" (stored), "-lz5-" and "-lzs-"; deletes and adds
+// members by rewriting the archive next to itself (temporary names ".)1(" and ".)2("), kept members
+// copied byte for byte; added files are packed "-lh5-" with a level-1 header, or stored "-lh0-"
+// with a level-0 header when packing does not pay.
 #pragma once
 
 #include <cstddef>

@@ -67,7 +67,9 @@ LzhDecodeJob JobOf(LzhEngine& lzh, const LzhEntry& e, const Buffers& b, DosFile&
   return job;
 }
 
-uint32_t Stamp(const LzhEntryHeader& h) { return static_cast<uint32_t>(h.dosDate) << 16 | h.dosTime; }
+uint32_t Stamp(const LzhEntryHeader& h) {
+  return static_cast<uint32_t>(h.dosDate) << 16 | h.dosTime;
+}
 
 // The byte-stream methods: stored, "-lh1-", "-lz5-" and "-lzs-".
 void LzhUnpackStream(LzhEngine& lzh, const LzhEntry& e, const Text& path, const LzhMethod* method,

@@ -53,7 +53,8 @@ Text HostSpelling(const Text& path) {
   result += last;
   // The host's name may be longer than DOS's 79 characters (a long name found by its 8.3
   // form); only a text that cannot hold it falls back to the name as given.
-  if (last.empty() || result.size() != cut + 1 + static_cast<int>(last.size())) return UpcaseStr(path);
+  if (last.empty() || result.size() != cut + 1 + static_cast<int>(last.size()))
+    return UpcaseStr(path);
   return result;
 }
 
@@ -275,7 +276,8 @@ void AssembleName(LzhHeader& h, const uint8_t* base, uint32_t baseLen, const Nam
   }
   name.cut(kLzhMaxName);
   h.dir = name;
-  name += BytesText(file, static_cast<int>(fileLen < static_cast<uint32_t>(kLzhMaxName) ? fileLen : kLzhMaxName));
+  name += BytesText(
+      file, static_cast<int>(fileLen < static_cast<uint32_t>(kLzhMaxName) ? fileLen : kLzhMaxName));
   name.cut(kLzhMaxName);
   h.name = name;
 }
@@ -284,7 +286,9 @@ void AssembleName(LzhHeader& h, const uint8_t* base, uint32_t baseLen, const Nam
 
 uint16_t Size16(uint32_t s) { return s > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(s); }
 // A 2-byte field of an extended header's data that may hold fewer bytes.
-uint16_t Field16(const uint8_t* data, uint32_t keep) { return keep >= 2 ? Le16(data) : (keep == 1 ? data[0] : 0); }
+uint16_t Field16(const uint8_t* data, uint32_t keep) {
+  return keep >= 2 ? Le16(data) : (keep == 1 ? data[0] : 0);
+}
 
 // Reads the chain of extended headers that starts with one of size first: each a type byte,
 // its data and the size of the next (sizeWidth bytes: 2 at levels 1 and 2, 4 at level 3),
@@ -292,8 +296,8 @@ uint16_t Field16(const uint8_t* data, uint32_t keep) { return keep >= 2 ? Le16(d
 // and names and directories keep their first 79 characters, so no field can overrun. Stores
 // what the record and the name need; *used becomes the chain's size, *crcSeen whether a common
 // header gave a header CRC. False for a broken chain.
-bool ReadExtChain(HeaderBytes& in, LzhHeader& h, NameParts& parts, uint32_t first, int sizeWidth, uint64_t room,
-                  uint32_t* used, bool* crcSeen) {
+bool ReadExtChain(HeaderBytes& in, LzhHeader& h, NameParts& parts, uint32_t first, int sizeWidth,
+                  uint64_t room, uint32_t* used, bool* crcSeen) {
   const uint32_t overhead = 1u + static_cast<uint32_t>(sizeWidth);
   uint8_t data[kLzhExtDataMax];
   uint64_t total = 0;
@@ -353,7 +357,8 @@ bool ReadExtChain(HeaderBytes& in, LzhHeader& h, NameParts& parts, uint32_t firs
 
 // Levels 0 and 1: a header-size byte and a checksum byte, the name in the base header; level 1
 // adds the OS id and extended headers that the packed size counts. raw holds bytes 0 to 21.
-bool ReadLevel01(HeaderBytes& in, LzhHeader& h, uint8_t* raw, NameParts& parts, uint32_t* extTotal) {
+bool ReadLevel01(HeaderBytes& in, LzhHeader& h, uint8_t* raw, NameParts& parts,
+                 uint32_t* extTotal) {
   const int hs = raw[kLzhOffSize];
   const int level = raw[kLzhOffLevel];
   const int n = raw[kLzhOffNameLen];
@@ -389,13 +394,15 @@ bool ReadLevel01(HeaderBytes& in, LzhHeader& h, uint8_t* raw, NameParts& parts, 
 // every byte of the header with its own field taken as 0. Bytes between the last extended
 // header and the header's end (the padding byte some writers add so that the header's first
 // byte is never 0) are part of the header. raw holds bytes 0 to 21.
-bool ReadLevel23(HeaderBytes& in, LzhHeader& h, uint8_t* raw, NameParts& parts, uint32_t* headerLen) {
+bool ReadLevel23(HeaderBytes& in, LzhHeader& h, uint8_t* raw, NameParts& parts,
+                 uint32_t* headerLen) {
   const int level = raw[kLzhOffLevel];
   const int baseLen = level == 2 ? kLzhLevel2Base : kLzhLevel3Base;
   if (level == 3 && Le16(raw) != kLzhLevel3WordSize) return false;
   in.summing = true;
   in.crc = Crc16(0, raw, kLzhFixedHeader);
-  if (!in.Take(raw + kLzhFixedHeader, static_cast<uint32_t>(baseLen - kLzhFixedHeader))) return false;
+  if (!in.Take(raw + kLzhFixedHeader, static_cast<uint32_t>(baseLen - kLzhFixedHeader)))
+    return false;
   uint32_t total = level == 2 ? Le16(raw) : Le32(raw + kLzhOffL3HeaderSize);
   const uint32_t first = level == 2 ? Le16(raw + kLzhOffL2FirstExt) : Le32(raw + kLzhOffL3FirstExt);
   if (total < static_cast<uint32_t>(baseLen)) return false;
@@ -450,7 +457,8 @@ bool LzhReadHeader(LzhEngine& lzh, LzhHeader& h, uint32_t& dataPos) {
     return false;
   }
   // A header cut short by the end of the file is as bad as an unreadable one.
-  if (got < static_cast<uint32_t>(kLzhFixedHeader) || raw[kLzhOffMethod] != '-' || raw[kLzhOffMethod + 4] != '-') {
+  if (got < static_cast<uint32_t>(kLzhFixedHeader) || raw[kLzhOffMethod] != '-' ||
+      raw[kLzhOffMethod + 4] != '-') {
     ArchiveStatus = kStatusBadData;
     return false;
   }

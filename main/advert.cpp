@@ -58,8 +58,8 @@ Text ParentOf(const Text& path) {
 
 // The report names the file (path) as the host sees it; note, when given, says instead what
 // is wrong with it.
-[[noreturn]] void Fail(uint16_t err, const char* place, const Text& path, TextFile* t = nullptr, DosFile* f = nullptr,
-                       const std::string& note = std::string()) {
+[[noreturn]] void Fail(uint16_t err, const char* place, const Text& path, TextFile* t = nullptr,
+                       DosFile* f = nullptr, const std::string& note = std::string()) {
   if (t) TextClose(*t);
   // What the passes before decided is on the disk, and said, before the report.
   SettleRunBeforeStop();
@@ -166,7 +166,8 @@ bool AppendToText(const Text& copyPath, const Text& uploadPath,
     err = DosWrite(up, gAppendBuffer, got);
   }
   if (err == kDosOk) err = WriteTextEnd(up, endBytes);
-  if (err != kDosOk && DosSeek(up, textEnd) == kDosOk && DosTruncate(up) == kDosOk) WriteTextEnd(up, endBytes);
+  if (err != kDosOk && DosSeek(up, textEnd) == kDosOk && DosTruncate(up) == kDosOk)
+    WriteTextEnd(up, endBytes);
   DosClose(copy);
   uint16_t closeErr = DosClose(up);
   if (err == kDosOk) err = closeErr;
@@ -249,7 +250,8 @@ std::vector<Text> CopyNameRow(const Text& name) {
   const SplitPath sp = SplitFileName(name);
   for (int k = 1; k <= 99; ++k) {
     const Text suffix = Text("~") + NumText(k);
-    row.push_back(sp.name.first(8 - suffix.size()) + suffix + (sp.ext.size() > 1 ? sp.ext : Text()));
+    row.push_back(sp.name.first(8 - suffix.size()) + suffix +
+                  (sp.ext.size() > 1 ? sp.ext : Text()));
   }
   return row;
 }
@@ -378,7 +380,8 @@ void InsertIntoArchive(const Text& copyPath, const Text& uploadPath,
       r.name = same;
     } else {
       // The first name of the row that no member holds; empty when all of them are taken.
-      const size_t free = static_cast<size_t>(std::find(taken.begin(), taken.end(), false) - taken.begin());
+      const size_t free =
+          static_cast<size_t>(std::find(taken.begin(), taken.end(), false) - taken.begin());
       r.name = free < row.size() ? row[free] : Text();
       // The add is made from the run's directory of added files, the copy in it under the
       // name chosen, so that nothing else on the disk is found by the engine's scan.
@@ -421,8 +424,8 @@ void SeedRandom(uint32_t seed) {
 void SeedRandomFromClock() {
   const DosDateTime t = DosNow();
   uint32_t s = t.year;
-  for (uint32_t part : {uint32_t{t.month}, uint32_t{t.day}, uint32_t{t.hour}, uint32_t{t.minute}, uint32_t{t.second},
-                        uint32_t{t.hundredths}})
+  for (uint32_t part : {uint32_t{t.month}, uint32_t{t.day}, uint32_t{t.hour}, uint32_t{t.minute},
+                        uint32_t{t.second}, uint32_t{t.hundredths}})
     s = s * 100u + part;  // wraps; only the mixture matters
   SeedRandom(s);
 }
@@ -442,8 +445,8 @@ Text PickAdvert(const Text& listPath) {
   // A count of 0 or less names no entry to draw from.
   if (n <= 0)
     Fail(kDosInvalidNumber, "PickAdvert", listPath, &f, nullptr,
-         "Advertisement list " + DosHostPathText(listPath) + ": the count line says " + std::to_string(n) +
-             "; it is the number of template lines that follow, 1 or more");
+         "Advertisement list " + DosHostPathText(listPath) + ": the count line says " +
+             std::to_string(n) + "; it is the number of template lines that follow, 1 or more");
   // The entry lines there are, up to n; the draw is made below n when all n are there, so a
   // list that keeps its count right is drawn from exactly as its count says.
   uint32_t lines = 0;
@@ -454,7 +457,8 @@ Text PickAdvert(const Text& listPath) {
   if (lines == 0) {
     SettleRunBeforeStop();
     DosRunErrorNote(kDosReadPastEnd, "PickAdvert",
-                    "Advertisement list " + DosHostPathText(listPath) + ": no template line after the count line");
+                    "Advertisement list " + DosHostPathText(listPath) +
+                        ": no template line after the count line");
   }
   const uint32_t r = RandomBelow(lines);
 
@@ -464,7 +468,8 @@ Text PickAdvert(const Text& listPath) {
   err = TextReadNumber(f, &n);
   if (err != kDosOk) Fail(err, "PickAdvert", listPath, &f, nullptr, CountLineNote(err, listPath));
   for (uint32_t i = 0; i <= r; ++i)
-    if (!TextReadLine(f, line)) Fail(f.error ? f.error : kDosReadPastEnd, "PickAdvert", listPath, &f);
+    if (!TextReadLine(f, line))
+      Fail(f.error ? f.error : kDosReadPastEnd, "PickAdvert", listPath, &f);
   TextClose(f);
   return line;
 }
@@ -475,8 +480,8 @@ Text RandomAdvertName() {
   return name;
 }
 
-Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir, const MacroTable& macros,
-                 const Text& uploadPath) {
+Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir,
+                 const MacroTable& macros, const Text& uploadPath) {
   // Without a work directory the copy would be written at the drive's root: refused as the deep
   // pass refuses it.
   if (!randomNames && workDir.empty()) RefuseWorkDirectory(workDir);
@@ -491,7 +496,8 @@ Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir
   if (SameFile(place, templatePath))
     Fail(kDosAccessDenied, "BuildAdvert", place, &in, nullptr,
          "Template " + DosHostPathText(templatePath) +
-             " lies in the work directory: its copy would be written over it (switch random names on, or move it)");
+             " lies in the work directory: its copy would be written over it (switch random names "
+             "on, or move it)");
   if (SameFile(place, uploadPath))
     Fail(kDosAccessDenied, "BuildAdvert", place, &in, nullptr,
          "The template's copy " + DosHostPathText(place) + " would be written over the upload");

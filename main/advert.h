@@ -40,8 +40,8 @@ Text PickAdvert(const Text& listPath);
 // that says what is there.
 // Without random names an empty work directory is refused as the deep pass refuses a missing
 // one ("** ERROR ** Work-directory doesn't exist", exit code 100), not taken for the root.
-Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir, const MacroTable& macros,
-                 const Text& uploadPath);
+Text BuildAdvert(bool randomNames, const Text& templatePath, const Text& workDir,
+                 const MacroTable& macros, const Text& uploadPath);
 
 // Moves the run's copy (BuildAdvert's path) to the place the board keeps it, replacing what an
 // earlier run left there in one step (a rename: never a write into the file there, nor through

@@ -17,7 +17,8 @@ struct Scrambled {
 };
 consteval Scrambled Scramble(const char (&plain)[kInner + 1]) {
   Scrambled s{};
-  for (int i = 0; i < kInner; ++i) s.b[i] = static_cast<uint8_t>(static_cast<uint8_t>(plain[i]) ^ Key(i));
+  for (int i = 0; i < kInner; ++i)
+    s.b[i] = static_cast<uint8_t>(static_cast<uint8_t>(plain[i]) ^ Key(i));
   return s;
 }
 

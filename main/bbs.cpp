@@ -52,7 +52,8 @@ uint32_t UploadRecords(const Text& path) {
 void LoadBbsContext(const Text& node, BbsContext& ctx) {
   // SYSTEM is used as it stands, and the joins are exactly "\Config." and "\Sxdoor.".
   Text configPath = DosGetEnv("SYSTEM") + "\\Config." + node;
-  ReadRecord(configPath, DosMode::ReadWrite, ctx.config, kConfigRecordSize, "LoadBbsContext.Config");
+  ReadRecord(configPath, DosMode::ReadWrite, ctx.config, kConfigRecordSize,
+             "LoadBbsContext.Config");
   Text doorPath = Text::FromRecord(ctx.config + kConfigDoorFileDir) + "\\Sxdoor." + node;
   ReadRecord(doorPath, DosMode::ReadOnly, ctx.sxdoor, kSxdoorRecordSize, "LoadBbsContext.Sxdoor");
 
@@ -65,8 +66,9 @@ void LoadBbsContext(const Text& node, BbsContext& ctx) {
   }
 
   const uint8_t* b = ctx.sxdoor + kSxdoorBaudRate;
-  int32_t baud = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                                      static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+  int32_t baud =
+      static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
   // The upload is the run's from here on, and whole: a run killed in a rewrite may have left it
   // under a temporary name.
   LockUpload(ctx.UploadPath);

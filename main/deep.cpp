@@ -39,7 +39,9 @@ bool gWeighOnDisk = false;
 
 [[noreturn]] void MeasureFailed(uint16_t err, DosFile& f) {
   if (f.IsOpen()) DosClose(f);
-  DosRunErrorNote(err, "MeasureText", "A member's copy in " + DosHostPathText(DosFullCurDir()) + ": " + DosErrorWords(err));
+  DosRunErrorNote(
+      err, "MeasureText",
+      "A member's copy in " + DosHostPathText(DosFullCurDir()) + ": " + DosErrorWords(err));
 }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -273,9 +275,9 @@ void CheckLogWritable(const Text& logPath) {
 // copy of the same data), and the weighing stops at the first member whose copy runs into the
 // run's budget; either way the pass deletes nothing and says so once.
 template <typename Side>
-void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workHere,
-                 const Text& logPath, WeighBudget& budget, const KeywordList* keywords,
-                 RunRewrite& run) {
+void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath,
+                 const Text& workHere, const Text& logPath, WeighBudget& budget,
+                 const KeywordList* keywords, RunRewrite& run) {
   Side::Open(uploadPath);
   typename Side::Directory dir;
   Side::Read(dir, true);
@@ -488,7 +490,8 @@ void DeepArchive(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPa
 }
 
 bool HasDrive(const Text& p) {
-  return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+  return p.size() >= 2 && p[1] == ':' &&
+         ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
 uint8_t DriveNumber(char letter) {
@@ -735,9 +738,9 @@ void RefuseWorkDirectory(const Text& dir) {
   DosExit(100);
 }
 
-void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workDir,
-              const Text& logPath, WeighBudget* budget, const KeywordList* keywords,
-              RunRewrite* runRewrite) {
+void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath,
+              const Text& workDir, const Text& logPath, WeighBudget* budget,
+              const KeywordList* keywords, RunRewrite* runRewrite) {
   PassRewrite run(runRewrite, uploadPath);
   if (keywords && keywords->empty()) keywords = nullptr;
   const Text start = StripTrailingBackslash(DosFullCurDir());

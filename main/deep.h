@@ -1,9 +1,9 @@
 // Deep mode: every member of the uploaded archive is decoded and its share of printable
 // characters measured, from the decoder's output (no copy on the disk; the description files,
-// which are kept, are extracted into the work directory). A member at or above the delete percentage is
-// taken for an advertisement, logged and deleted; one above the log percentage is logged.
-// Description and information files are spared (IsDescriptionFile).
-// The work directory is scratch space: nothing that was there before is replaced or erased.
+// which are kept, are extracted into the work directory). A member at or above the delete
+// percentage is taken for an advertisement, logged and deleted; one above the log percentage is
+// logged. Description and information files are spared (IsDescriptionFile). The work directory is
+// scratch space: nothing that was there before is replaced or erased.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +47,8 @@
 // the pass rewrites the upload itself at its end.
 struct KeywordList;
 class RunRewrite;
-void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath, const Text& workDir,
-              const Text& logPath, WeighBudget* budget = nullptr,
+void DeepPass(uint8_t deletePercent, uint8_t logPercent, const Text& uploadPath,
+              const Text& workDir, const Text& logPath, WeighBudget* budget = nullptr,
               const KeywordList* keywords = nullptr, RunRewrite* run = nullptr);
 
 // The default limit of a run: 16 times the upload's size, and never less than 64 MiB. Text
@@ -121,7 +121,15 @@ std::string NotOwnFileNote(const Text& path);
 // "% Ascii"; control bytes of the names written as "?".
 Text DeepLogLine(bool deleted, const Text& uploadPath, const Text& memberName, int share);
 
-enum class DeepOutcome { Deleted, NotDeleted, Logged, NameTaken, WeighLimit, Overlapped, NotPlaced };
+enum class DeepOutcome {
+  Deleted,
+  NotDeleted,
+  Logged,
+  NameTaken,
+  WeighLimit,
+  Overlapped,
+  NotPlaced
+};
 // The caller's line, 72 characters: "[NAME        ] .... [ 97% ASCII, DELETED!]", "[ 97% ASCII,
 // NOT DELETED!]", "[ 97% ASCII, LOGGED!]", or, with no share, "[NAME TAKEN, NOT WEIGHED!]",
 // "[WEIGH LIMIT, NOT WEIGHED!]" and "[OVERLAPPED, NOT WEIGHED!]" (the name then the upload's),

@@ -53,7 +53,9 @@ ArjEngine& PassArjEngine() {
   return engine;
 }
 
-void ArjSide::CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n) { Crc32Update(crc, bytes, n); }
+void ArjSide::CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n) {
+  Crc32Update(crc, bytes, n);
+}
 
 uint16_t ZipSide::Read(Directory& d, bool wholeNames) {
   // The reader keeps a name longer than 79 characters whole (with the extra fields and the
@@ -68,7 +70,9 @@ std::string_view ZipSide::WholeName(const Entry& e) {
   return whole.substr(0, whole.find('\0'));
 }
 
-void ZipSide::CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n) { Crc32Update(crc, bytes, n); }
+void ZipSide::CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n) {
+  Crc32Update(crc, bytes, n);
+}
 
 void LzhSide::CrcUpdate(uint32_t& crc, const uint8_t* bytes, size_t n) {
   crc = Crc16(static_cast<uint16_t>(crc), bytes, n);

@@ -41,7 +41,8 @@ struct ZipSide {
   // (other archivers put a comment behind it), so one held short of its length because of a
   // NUL is whole; only one held at the 79-character cut is not.
   static bool NameIsWhole(const Entry& e) {
-    return static_cast<uint32_t>(e.name.size()) < kZipMaxName || e.record.nameLength <= e.name.size();
+    return static_cast<uint32_t>(e.name.size()) < kZipMaxName ||
+           e.record.nameLength <= e.name.size();
   }
   // The stored name up to its first NUL, every byte of it where the directory was read with
   // whole names (otherwise what Name holds).
@@ -60,7 +61,8 @@ struct ZipSide {
   static constexpr bool kCrc32Listed = true;
   // A directory entry: a stored name that ends in a separator.
   static bool IsDirectory(const Entry& e) {
-    return !e.name.empty() && NameIsWhole(e) && (e.name[e.name.size() - 1] == '/' || e.name[e.name.size() - 1] == '\\');
+    return !e.name.empty() && NameIsWhole(e) &&
+           (e.name[e.name.size() - 1] == '/' || e.name[e.name.size() - 1] == '\\');
   }
   // The member's CRC over bytes in memory, fed piece by piece: Start, Update..., End.
   static uint32_t CrcStart() { return 0xFFFFFFFFu; }
@@ -159,7 +161,9 @@ struct ArjSide {
   using Entry = ArjEntry;
   static uint16_t Open(const Text& path) { return ArjOpen(PassArjEngine(), path); }
   static void Close() { ArjClose(PassArjEngine()); }
-  static uint16_t Read(Directory& d, bool = false) { return ReadWholeDirectory(PassArjEngine(), d); }
+  static uint16_t Read(Directory& d, bool = false) {
+    return ReadWholeDirectory(PassArjEngine(), d);
+  }
   static void Free(Directory& d) { ArjFreeDirectory(d); }
   static Entry* First(Directory& d) { return d.first; }
   static Text Name(const Entry& e) { return e.name; }
@@ -250,7 +254,8 @@ inline uint16_t ExtractionOptions(uint16_t bits) {
 
 // The size and CRC-32 of a file's bytes, read through buf (n bytes, n > 0). 0, or the DOS error
 // when the file can't be opened or read. Inline: quilarc takes the same CRC of its copies.
-inline uint16_t FileCrc32(const Text& path, uint8_t* buf, uint32_t n, uint64_t* size, uint32_t* crc) {
+inline uint16_t FileCrc32(const Text& path, uint8_t* buf, uint32_t n, uint64_t* size,
+                          uint32_t* crc) {
   DosFile f;
   uint16_t err = DosOpen(f, path, DosMode::ReadOnly);
   if (err != kDosOk) return err;
@@ -310,7 +315,8 @@ struct ReportedMember {
 
 // The members that keep[i] names, in directory order.
 template <typename Side>
-std::vector<ReportedMember> ReportedMembers(typename Side::Directory& dir, const std::vector<bool>& keep) {
+std::vector<ReportedMember> ReportedMembers(typename Side::Directory& dir,
+                                            const std::vector<bool>& keep) {
   std::vector<ReportedMember> out;
   out.reserve(static_cast<size_t>(std::count(keep.begin(), keep.end(), true)));
   size_t i = 0;
@@ -318,4 +324,3 @@ std::vector<ReportedMember> ReportedMembers(typename Side::Directory& dir, const
     if (keep[i]) out.push_back({i, std::string(Side::Name(*e).view())});
   return out;
 }
-

@@ -74,7 +74,8 @@ constexpr char kOptions[] =
     "  -f FILE       read the start-up file FILE (a host path) before anything else: for\n"
     "                a board whose environment can't carry the settings, as under dosemu2.\n"
     "                One NAME=VALUE a line (# starts a comment), over the environment:\n";
-constexpr char kOptionsTail[] = "                A bad line stops the start-up and is named. See quillet(5).\n";
+constexpr char kOptionsTail[] =
+    "                A bad line stops the start-up and is named. See quillet(5).\n";
 
 constexpr char kCommon[] =
     "\n"
@@ -136,7 +137,8 @@ constexpr char kTail[] =
     "not found, 5 access denied, 100 record cut short, 101 write failed, 106 invalid number),\n"
     "with a second line naming the file as the host sees it, or the setting to change; 128 + N\n"
     "when signal N (SIGTERM, SIGINT, SIGHUP) stopped a rewrite or the deep pass at a safe point\n"
-    "(\"** ERROR ** Run stopped by SIGTERM\"; at any other moment the signal ends the run at once).\n"
+    "(\"** ERROR ** Run stopped by SIGTERM\"; at any other moment the signal ends the run at "
+    "once).\n"
     "\n"
     "See quillet(1), quilletfos(1), quilcfg(1) and, for the files, quillet(5).\n";
 

@@ -122,8 +122,8 @@ int RunQuillet(int argc, char** argv) {
   if (IsYes(gSettings.AddEnabled)) {
     SeedRandomFromClock();
     const Text templatePath = PickAdvert(PathText(gSettings.AddListPath));
-    const Text copy = BuildAdvert(IsYes(gSettings.RandomNames), templatePath, gContext.WorkDir, gContext.Macros,
-                                  gContext.UploadPath);
+    const Text copy = BuildAdvert(IsYes(gSettings.RandomNames), templatePath, gContext.WorkDir,
+                                  gContext.Macros, gContext.UploadPath);
     // Every template of the list: an earlier run may have drawn another one.
     InsertAdvert(copy, gContext.UploadPath, AdvertTemplates(PathText(gSettings.AddListPath)),
                  &run);

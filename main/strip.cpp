@@ -108,14 +108,16 @@ size_t MarkListedContents(const StripList& list, typename Side::Directory& dir,
     (void)budget;
     (void)run;
     for (const typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i)
-      if (!unwanted[i] && !Side::IsDirectory(*e) && IsUnwantedContent(list, {Side::WholeSize(*e), Side::Crc(*e)}))
+      if (!unwanted[i] && !Side::IsDirectory(*e) &&
+          IsUnwantedContent(list, {Side::WholeSize(*e), Side::Crc(*e)}))
         unwanted[i] = true;
   } else {
     // Only the members of a listed size are worth a copy; most uploads have none.
     std::vector<bool> candidate;
     bool any = false;
     for (const typename Side::Entry* e = Side::First(dir); e; e = e->next, ++i) {
-      candidate.push_back(!unwanted[i] && !Side::IsDirectory(*e) && HasSignatureOfSize(list, Side::WholeSize(*e)));
+      candidate.push_back(!unwanted[i] && !Side::IsDirectory(*e) &&
+                          HasSignatureOfSize(list, Side::WholeSize(*e)));
       any = any || candidate.back();
     }
     if (!any || workDir.empty()) return stoppedAt;
@@ -148,8 +150,8 @@ size_t MarkListedContents(const StripList& list, typename Side::Directory& dir,
         const bool clean = status == 0;
         if (!FileExists(copy)) continue;
         StripSignature sig;
-        if (clean && FileCrc32(copy, gCrcBuffer, kCrcBuffer, &sig.size, &sig.crc) == kDosOk && sig.size == Side::WholeSize(*e) &&
-            IsUnwantedContent(list, sig))
+        if (clean && FileCrc32(copy, gCrcBuffer, kCrcBuffer, &sig.size, &sig.crc) == kDosOk &&
+            sig.size == Side::WholeSize(*e) && IsUnwantedContent(list, sig))
           unwanted[i] = true;
         EraseCopy(copy);
       }
@@ -263,7 +265,8 @@ StripList LoadStripList(const Text& path) {
     void* mem = DosGetMem(sizeof(StripEntry));
     StripSignature sig;
     const bool signature = ParseSignatureLine(line, &sig);
-    if (!mem || (signature && !(Insert(list.signatures, sig.size, sig.crc) && Insert(list.sizes, sig.size, 0)))) {
+    if (!mem || (signature && !(Insert(list.signatures, sig.size, sig.crc) &&
+                                Insert(list.sizes, sig.size, 0)))) {
       if (mem) DosFreeMem(mem, sizeof(StripEntry));
       TextClose(f);
       DosRunError(kHeapOverflow, "LoadStripList", path);
@@ -318,7 +321,9 @@ bool IsUnwantedContent(const StripList& list, const StripSignature& sig) {
   return Contains(list.signatures, sig.size, sig.crc);
 }
 
-bool HasSignatureOfSize(const StripList& list, uint64_t size) { return Contains(list.sizes, size, 0); }
+bool HasSignatureOfSize(const StripList& list, uint64_t size) {
+  return Contains(list.sizes, size, 0);
+}
 
 void StripPass(const StripList& list, const Text& uploadPath, const Text& workDir,
                WeighBudget* budget, RunRewrite* runRewrite) {

@@ -83,7 +83,8 @@ bool ParseSignatureLine(const Text& line, StripSignature* sig);
 // member's name never drives a terminal. Inline: quilarc writes the same lines.
 inline Text SignatureLine(const StripSignature& sig, const Text& comment) {
   char head[40];
-  std::snprintf(head, sizeof head, "=%llu:%08X", static_cast<unsigned long long>(sig.size), static_cast<unsigned>(sig.crc));
+  std::snprintf(head, sizeof head, "=%llu:%08X", static_cast<unsigned long long>(sig.size),
+                static_cast<unsigned>(sig.crc));
   Text line(head);
   if (comment.empty()) return line;
   line += " ; ";

@@ -194,7 +194,8 @@ uint16_t TextReadNumber(TextFile& t, int32_t* value) {
     c = TextPeek(t);
   }
   if (t.error) return t.error;
-  if (digits == 0 || v > INT32_MAX || !(c < 0 || IsBlank(c) || c == '\r' || c == '\n')) return kDosInvalidNumber;
+  if (digits == 0 || v > INT32_MAX || !(c < 0 || IsBlank(c) || c == '\r' || c == '\n'))
+    return kDosInvalidNumber;
   // The rest of the line is not looked at.
   while (c >= 0 && c != '\r' && c != '\n') {
     TextGet(t);
@@ -227,7 +228,8 @@ Text AbsolutePath(const Text& path) {
     char letter = path[0];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     Text cur;
-    if (letter < 'A' || letter > 'Z' || DosGetCurDir(static_cast<uint8_t>(letter - 'A' + 1), &cur) != kDosOk)
+    if (letter < 'A' || letter > 'Z' ||
+        DosGetCurDir(static_cast<uint8_t>(letter - 'A' + 1), &cur) != kDosOk)
       return path;
     return path.first(2) + "\\" + (cur.empty() ? Text() : cur + "\\") + path.sub(2, Text::kMax);
   }

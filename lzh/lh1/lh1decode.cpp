@@ -66,7 +66,8 @@ constexpr PositionTables MakePositionTables() {
   return p;
 }
 constexpr PositionTables kPosition = MakePositionTables();
-static_assert(kPosition.upper[0x20] == 1 && kPosition.upper[0x50] == 4 && kPosition.upper[0xFF] == 63);
+static_assert(kPosition.upper[0x20] == 1 && kPosition.upper[0x50] == 4 &&
+              kPosition.upper[0xFF] == 63);
 
 // Halves the frequencies and builds the internal nodes again.
 void Rebuild(Lh1Work& w) {

@@ -52,7 +52,8 @@ bool MakeTable(Lh5Work& w, int nchar, const uint8_t* bitLen, int tableBits, uint
   }
   uint32_t start[kLh5MaxCodeLen + 2];
   start[1] = 0;
-  for (int i = 1; i <= kLh5MaxCodeLen; ++i) start[i + 1] = start[i] + (count[i] << (kLh5MaxCodeLen - i));
+  for (int i = 1; i <= kLh5MaxCodeLen; ++i)
+    start[i + 1] = start[i] + (count[i] << (kLh5MaxCodeLen - i));
   if (start[kLh5MaxCodeLen + 1] != (1u << kLh5MaxCodeLen)) return false;
 
   const int jut = kLh5MaxCodeLen - tableBits;
@@ -247,7 +248,8 @@ void Lh5Decode(void* area, uint8_t* inBuf, DosFile& out, Lh5Stream& stream) {
 }
 
 void Lh5Decode(void* area, uint8_t* inBuf, LzhCodecIn& in, LzhCodecOut& out, Lh5Stream& stream) {
-  uint8_t* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(area) + 15) & ~uintptr_t{15});
+  uint8_t* base =
+      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(area) + 15) & ~uintptr_t{15});
   Lh5Work& w = *reinterpret_cast<Lh5Work*>(base);
   uint8_t* const window = base + kTablesSize;
   const uint32_t ringSize = RingSize(stream.dicBits);

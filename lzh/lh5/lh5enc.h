@@ -61,7 +61,8 @@ constexpr size_t kLh5ParentArea = 49664;
 constexpr size_t kLh5PrevArea = 49664;
 constexpr size_t kLh5AreaSlack = 15;
 // What the three areas take as allocated; the block buffer comes on top.
-constexpr size_t kLh5TreeNeed = kLh5NextArea + kLh5ParentArea + kLh5PrevArea + 3 * kLh5AreaSlack;  // 148525
+constexpr size_t kLh5TreeNeed =
+    kLh5NextArea + kLh5ParentArea + kLh5PrevArea + 3 * kLh5AreaSlack;  // 148525
 // The block buffer grows in steps of 4096 bytes and stays below 16384. A block is sent when a
 // new group of eight tokens starts less than 24 bytes before the buffer's end (a group takes at
 // most 1 flag byte and 8 matches of 3 bytes).

@@ -206,7 +206,8 @@ void MakeLengths(Window& w, int n, int root, int leaves, uint8_t* len) {
   // excess takes one code away from length 16 and moves one code from the deepest shorter
   // length that has one a level down (one fewer there, two more below).
   uint32_t cum = 0;
-  for (int i = kLh5MaxCodeLen; i > 0; --i) cum += static_cast<uint32_t>(w.lenCount[i]) << (kLh5MaxCodeLen - i);
+  for (int i = kLh5MaxCodeLen; i > 0; --i)
+    cum += static_cast<uint32_t>(w.lenCount[i]) << (kLh5MaxCodeLen - i);
   while (cum > (1u << kLh5MaxCodeLen)) {
     --w.lenCount[kLh5MaxCodeLen];
     for (int i = kLh5MaxCodeLen - 1; i > 0; --i) {
@@ -220,7 +221,8 @@ void MakeLengths(Window& w, int n, int root, int leaves, uint8_t* len) {
   }
   int k = 0;
   for (int i = kLh5MaxCodeLen; i > 0; --i)
-    for (int c = w.lenCount[i]; c > 0 && k < leaves; --c) len[w.order[k++]] = static_cast<uint8_t>(i);
+    for (int c = w.lenCount[i]; c > 0 && k < leaves; --c)
+      len[w.order[k++]] = static_cast<uint8_t>(i);
 }
 
 // Canonical codes: by length, and within one length in symbol order.
@@ -229,7 +231,8 @@ void MakeCodes(int n, const uint8_t* len, uint16_t* code) {
   for (int i = 0; i < n; ++i) ++count[len[i]];
   uint16_t start[kLh5MaxCodeLen + 2];
   start[1] = 0;
-  for (int i = 1; i <= kLh5MaxCodeLen; ++i) start[i + 1] = static_cast<uint16_t>((start[i] + count[i]) << 1);
+  for (int i = 1; i <= kLh5MaxCodeLen; ++i)
+    start[i + 1] = static_cast<uint16_t>((start[i] + count[i]) << 1);
   for (int i = 0; i < n; ++i)
     if (len[i]) code[i] = start[len[i]]++;
 }

@@ -21,7 +21,8 @@ namespace {
 // the program runs in, which under an emulator is easily another one than the sysop thinks.
 [[noreturn]] void SettingsError(uint16_t err, const Text& node) {
   std::string note = "Settings file " + DosPathNote(err, SettingsFileName(node));
-  if (err == kDosFileNotFound) note += " (quilcfg " + node.str() + " writes it, in the directory Quillet runs in)";
+  if (err == kDosFileNotFound)
+    note += " (quilcfg " + node.str() + " writes it, in the directory Quillet runs in)";
   DosRunErrorNote(err, "LoadSettings", note);
 }
 
