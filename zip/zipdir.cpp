@@ -633,6 +633,10 @@ bool ReadLocalHeader(CentralRecord& header, Text& name) {
 }
 
 bool ZipSeekMemberData(const CentralRecord& record) {
+  return ZipSeekMemberData(gDefaultEngine, record);
+}
+
+bool ZipSeekMemberData(ZipEngine& z, const CentralRecord& record) {
   // Past the local signature, which is not read; the data follows the local name and extra
   // field, by the local header's own lengths.
   uint64_t at = uint64_t{record.localHeaderOffset} + 4;
@@ -641,14 +645,14 @@ bool ZipSeekMemberData(const CentralRecord& record) {
     ArchiveStatus = kDosReadPastEnd;  // a header that would lie beyond any file the host holds
     return false;
   }
-  ArchiveStatus = DosSeek(ZipArchiveFile, static_cast<uint32_t>(at));
-  if (ArchiveStatus != 0 || !ZipReadArchive(raw, sizeof raw)) return false;
+  ArchiveStatus = DosSeek(z.file, static_cast<uint32_t>(at));
+  if (ArchiveStatus != 0 || !ZipReadArchive(z, raw, sizeof raw)) return false;
   uint64_t data = at + sizeof raw + GetLE16(raw + 22) + GetLE16(raw + 24);
   if (data > 0xFFFFFFFFu) {
     ArchiveStatus = kDosReadPastEnd;
     return false;
   }
-  ArchiveStatus = DosSeek(ZipArchiveFile, static_cast<uint32_t>(data));
+  ArchiveStatus = DosSeek(z.file, static_cast<uint32_t>(data));
   return ArchiveStatus == 0;
 }
 

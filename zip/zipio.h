@@ -47,6 +47,25 @@ void UnpackCentralRecord(const uint8_t in[kCentralRecordSize], CentralRecord& r)
 constexpr size_t kZipInputSize = 4096;
 constexpr size_t kZipOutputSize = 8193;
 
+// Where a decoder's packed bytes come from and where its unpacked bytes go: the decoders never
+// see a host file. The extraction driver points them at its engine's archive file and at the
+// member's output file; left unset they stand for the default engine's archive file
+// (ZipArchiveFile) and ZipOutputFile, which a caller that drives a decoder by hand sets up.
+struct ZipCodecIn {
+  // Reads up to n bytes into buf: 0 with *got the count (short only where the source ends),
+  // or the host's error.
+  uint16_t (*read)(void* ctx, uint8_t* buf, uint32_t n, uint32_t* got) = nullptr;
+  void* ctx = nullptr;
+};
+struct ZipCodecOut {
+  // Writes n bytes: 0 with *put the count (short when the disk is full), or the host's error.
+  uint16_t (*write)(void* ctx, const uint8_t* buf, uint32_t n, uint32_t* put) = nullptr;
+  void* ctx = nullptr;
+};
+// A source and a sink over a host file of the caller's.
+ZipCodecIn ZipFileSource(DosFile& f);
+ZipCodecOut ZipFileSink(DosFile& f);
+
 // Engine I/O state (one set).
 struct ZipIoState {
   uint8_t* input = nullptr;   // input buffer, kZipInputSize bytes
@@ -69,6 +88,8 @@ struct ZipIoState {
   uint32_t crc = 0xFFFFFFFF;  // running CRC-32 register, uncomplemented
   uint32_t archiveWritten = 0;
   CentralRecord member;  // the current member record during an extraction
+  ZipCodecIn source;     // the member's packed bytes (the decoders' input)
+  ZipCodecOut sink;      // the member's unpacked bytes (the output writer's)
 };
 extern ZipIoState ZipIo;
 
@@ -94,6 +115,10 @@ void FlushOutput();
 // file. For decoders that keep their output elsewhere and leave the output buffer empty.
 void WriteOutput(const uint8_t* p, uint32_t n);
 void CopyStored();
+
+// Reads up to n packed bytes of the member from the I/O state's source (ZipCodecIn); for the
+// decoders that stage their own input.
+uint16_t ZipReadPacked(uint8_t* buf, uint32_t n, uint32_t* got);
 
 // The slow half of ReadByte: the input buffer is used up, so read the next block of the member
 // from the archive, or note the end of input.

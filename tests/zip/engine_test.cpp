@@ -77,6 +77,98 @@ TEST(ZipEngineRecord, TwoRecordsReadTwoArchivesInterleaved) {
   EXPECT_EQ(DosHeapInUse(), heap);
 }
 
+// The files of one record's archive, as its directory lists them.
+struct Opened {
+  ZipEngine engine;
+  ZipDirectory dir;
+  FileSpecList all;
+  Opened() {
+    ZipInitDirectory(dir);
+    InitSpecList(all);
+    AddMaskSpec("*.*", all);
+  }
+  ~Opened() {
+    ZipFreeDirectory(dir);
+    FreeSpecList(all);
+    ZipClose(engine);
+  }
+};
+
+// Extractions from two records (and from the default engine, which holds a third archive)
+// interleave member by member, each archive's members deflated (and one stored) by Info-ZIP:
+// every file comes out whole, the peers' bytes, and each archive file stays where it was.
+TEST(ZipEngineRecord, TwoRecordsExtractInterleaved) {
+  qt::TempDir t;
+  const std::vector<std::string> kinds = {"A", "B", "D"};
+  for (const std::string& k : kinds) {
+    qt::MakeDirs(t / ("src" + k));
+    qt::MakeDirs(t / ("out" + k));
+    for (int i = 0; i < 3; ++i)
+      qt::WriteFile(t / ("src" + k + "/" + k + std::to_string(i) + ".TXT"),
+                    TextData(20000 + 7000 * i, static_cast<int>(k[0]) + i));
+    qt::WriteFile(t / ("src" + k + "/" + k + "S.BIN"), "tiny");  // stored: deflate is larger
+    int rc = 0;
+    Sh("cd " + ShellQuote(t / ("src" + k)) + " && zip -q ../" + k + ".ZIP *", &rc);
+    ASSERT_EQ(rc, 0);
+  }
+  const size_t heap = DosHeapInUse();
+  ASSERT_EQ(ZipOpen(Text(t / "D.ZIP")), 0);
+  {
+    Opened a, b, d;
+    ASSERT_EQ(ZipOpen(a.engine, Text(t / "A.ZIP")), 0);
+    ASSERT_EQ(ZipOpen(b.engine, Text(t / "B.ZIP")), 0);
+    ASSERT_EQ(ZipReadDirectory(a.engine, a.dir, a.all, 0), 0);
+    ASSERT_EQ(ZipReadDirectory(b.engine, b.dir, b.all, 0), 0);
+    ASSERT_EQ(ZipReadDirectory(d.dir, d.all), 0);  // the default engine's
+    ASSERT_EQ(ZipCheckOverlap(a.engine, a.dir), 0);
+    ASSERT_EQ(ZipCheckOverlap(b.engine, b.dir), 0);
+    ASSERT_EQ(ZipCheckOverlap(d.dir), 0);
+    ASSERT_EQ(DosSeek(a.engine.file, 11), 0);
+    ASSERT_EQ(DosSeek(b.engine.file, 13), 0);
+    const ZipEntry* ea = a.dir.head;
+    const ZipEntry* eb = b.dir.head;
+    const ZipEntry* ed = d.dir.head;
+    const Text home = DosFullCurDir();
+    int extracted = 0;
+    while (ea && eb && ed) {
+      ASSERT_EQ(DosChangeDir(Text(t / "outA")), 0);
+      EXPECT_EQ(ZipExtractEntry(a.engine, ea->record, OutputName(ea->name)), 0) << ea->name.view();
+      ASSERT_EQ(DosChangeDir(Text(t / "outB")), 0);
+      EXPECT_EQ(ZipExtractEntry(b.engine, eb->record, OutputName(eb->name)), 0) << eb->name.view();
+      ASSERT_EQ(DosChangeDir(Text(t / "outD")), 0);
+      EXPECT_EQ(ZipExtractEntry(ed->record, OutputName(ed->name)), 0) << ed->name.view();
+      // Between the members, each directory reads again on its own record.
+      EXPECT_EQ(NamesOf(a.engine).size(), 4u);
+      EXPECT_EQ(NamesOf(b.engine).size(), 4u);
+      ea = ea->next;
+      eb = eb->next;
+      ed = ed->next;
+      ++extracted;
+    }
+    DosChangeDir(home);
+    EXPECT_EQ(extracted, 4);
+    // The reads between moved the files; an extraction alone puts its file back. The whole
+    // directory once more, selected, into a directory of its own.
+    ASSERT_EQ(DosSeek(a.engine.file, 11), 0);
+    qt::MakeDirs(t / "againA");
+    ASSERT_EQ(DosChangeDir(Text(t / "againA")), 0);
+    for (ZipEntry* e = a.dir.head; e; e = e->next) e->selected = true;
+    EXPECT_EQ(ZipExtractMembers(a.engine, a.dir), 0);
+    DosChangeDir(home);
+    EXPECT_EQ(FilesBelow(t / "againA"), FilesBelow(t / "srcA"));
+    uint32_t at = 0;
+    DosTell(a.engine.file, &at);
+    EXPECT_EQ(at, 11u);
+  }
+  ZipClose();
+  for (const std::string& k : kinds) {
+    EXPECT_EQ(FilesBelow(t / ("out" + k)), FilesBelow(t / ("src" + k))) << k;
+    for (const std::string& f : FilesBelow(t / ("src" + k)))
+      EXPECT_TRUE(qt::ReadFile(t / ("out" + k) + f) == qt::ReadFile(t / ("src" + k) + f)) << f;
+  }
+  EXPECT_EQ(DosHeapInUse(), heap);
+}
+
 // The check opens the file on a record of its own: the engine's open archive keeps its file,
 // its place in the file, its end record and its comment, whatever the check finds.
 TEST(ZipEngineRecord, TheCheckLeavesTheOpenArchiveAsItWas) {

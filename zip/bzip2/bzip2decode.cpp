@@ -96,7 +96,7 @@ void Stage() {
     return;
   }
   uint32_t got = 0;
-  const uint16_t e = DosRead(ZipArchiveFile, D.w->input, want, &got);
+  const uint16_t e = ZipReadPacked(D.w->input, want, &got);
   if (e != 0) {
     if (ArchiveStatus == 0) ArchiveStatus = e;
     D.noMoreInput = true;

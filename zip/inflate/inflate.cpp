@@ -232,7 +232,7 @@ void StageInput() {
     return;
   }
   uint32_t got = 0;
-  uint16_t e = DosRead(ZipArchiveFile, base + keep + avail, want, &got);
+  uint16_t e = ZipReadPacked(base + keep + avail, want, &got);
   if (e != 0) {
     ArchiveStatus = e;
     S.noMoreInput = true;
