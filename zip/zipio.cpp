@@ -222,7 +222,9 @@ void WriteOutput(const uint8_t* p, uint32_t n) {
   WriteDecoded(p, n);
 }
 
-void CopyStored() {
+namespace {
+
+void CopyStoredBytes() {
   ZipIoState& io = ZipIo;
   while (Remaining() != 0 && ArchiveStatus == 0) {
     uint32_t want = InputChunk();
@@ -245,6 +247,10 @@ void CopyStored() {
   }
   io.outputFill = 0;
 }
+
+}  // namespace
+
+uint16_t CopyStored() { return ZipDecodeRun(CopyStoredBytes); }
 
 // --- Rewrite side ----------------------------------------------------------------------------
 

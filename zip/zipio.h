@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "arcsupport/arcsupport.h"
 #include "dos/dos.h"
 
 // The 42 bytes that follow a central directory header's signature, field by field. Bytes 2 to
@@ -114,7 +115,19 @@ void FlushOutput();
 // flushes would: counted in output total, run through the CRC register, written to the output
 // file. For decoders that keep their output elsewhere and leave the output buffer empty.
 void WriteOutput(const uint8_t* p, uint32_t n);
-void CopyStored();
+// The stored method: the member's bytes copied as they stand; its status.
+uint16_t CopyStored();
+
+// One decoder's run over the member at hand, its status returned: the status starts at 0 (the
+// first failure of the member is kept, see zipio.cpp), the decoder runs, and what it left in
+// the output buffer is flushed. The status is in ArchiveStatus too.
+template <class Decode>
+inline uint16_t ZipDecodeRun(Decode decode) {
+  ArchiveStatus = 0;
+  decode();
+  if (ZipIo.outputFill > 0 && ArchiveStatus == 0) FlushOutput();
+  return ArchiveStatus;
+}
 
 // Reads up to n packed bytes of the member from the I/O state's source (ZipCodecIn); for the
 // decoders that stage their own input.

@@ -427,7 +427,7 @@ uint32_t Bzip2CrcUpdate(uint32_t reg, const uint8_t* p, size_t n) {
 
 size_t ZipBzip2WorkSize() { return sizeof(Work) + size_t{9} * kBlockUnit * 4; }
 
-void ZipBzip2() {
+static void Bzip2Member() {
   Work* w = nullptr;
   if (!TryGetMem(w, sizeof(Work))) {
     ArchiveStatus = kStatusNoMemory;
@@ -441,3 +441,5 @@ void ZipBzip2() {
   D = Decoder();
   FreeMemAndClear(w, sizeof(Work));
 }
+
+uint16_t ZipBzip2() { return ZipDecodeRun(Bzip2Member); }

@@ -795,10 +795,10 @@ int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases
   return left > 0 && maxLen > 1 ? 1 : 0;
 }
 
-void ZipInflate() { Inflate(kDeflate); }
+uint16_t ZipInflate() { return ZipDecodeRun([] { Inflate(kDeflate); }); }
 
 size_t ZipInflateWorkSize() { return sizeof(Work) + kDeflate.history + kChunk + kWindowSlack; }
 
 size_t ZipInflate64WorkSize() { return sizeof(Work) + kDeflate64.history + kChunk + kWindowSlack; }
 
-void ZipInflate64() { Inflate(kDeflate64); }
+uint16_t ZipInflate64() { return ZipDecodeRun([] { Inflate(kDeflate64); }); }
