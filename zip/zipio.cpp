@@ -16,7 +16,7 @@
 
 #include "arcsupport/arcsupport.h"
 
-ZipIoState ZipIo;
+thread_local constinit ZipIoState ZipIo;
 
 DosFile ZipNewArchiveFile;
 DosFile ZipOutputFile;

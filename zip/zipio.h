@@ -1,5 +1,5 @@
-// The ZIP engine's byte I/O: one engine-wide state shared by the extraction driver, the
-// decoders and the compressors. One member is processed at a time.
+// The ZIP engine's byte I/O: one state a thread shared by the extraction driver, the decoders
+// and the compressors. One member is processed at a time on each thread.
 //
 // The hot operations (ReadByte, ReadBits, WriteByte) are inline: the decoders call them once
 // per bit group or byte, and only the block transfers (refill, flush) leave the header.
@@ -92,7 +92,10 @@ struct ZipIoState {
   ZipCodecIn source;     // the member's packed bytes (the decoders' input)
   ZipCodecOut sink;      // the member's unpacked bytes (the output writer's)
 };
-extern ZipIoState ZipIo;
+// One a thread: a member is decoded on the thread that extracts it, whichever engine record it
+// comes from, so two threads extract at the same time. Constant-initialized, so that the hot
+// paths reach it without a call.
+extern thread_local constinit ZipIoState ZipIo;
 
 // Files of the engine: the open archive, the new archive of a rewrite, the output file of an
 // extraction and the source file of an add.

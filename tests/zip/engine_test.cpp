@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <thread>
 
 #include "arcsupport/rewrite.h"
 #include "zip/zipmethods.h"
@@ -167,6 +169,72 @@ TEST(ZipEngineRecord, TwoRecordsExtractInterleaved) {
       EXPECT_TRUE(qt::ReadFile(t / ("out" + k) + f) == qt::ReadFile(t / ("src" + k) + f)) << f;
   }
   EXPECT_EQ(DosHeapInUse(), heap);
+}
+
+// Two threads, each with a record of its own and an archive of its own (Info-ZIP's, deflated
+// and bzip2 members), at the same time with no turns taken: each reads its directory, checks
+// it and extracts every member into a directory of its own, round after round. The decoders'
+// state is per thread, as the host layer's and the status word are: every file comes out as
+// the peer packed it and every status is 0.
+TEST(ZipEngineRecord, TwoThreadsEachWithItsOwnRecord) {
+  qt::TempDir t;
+  for (const std::string k : {"P", "Q"}) {
+    qt::MakeDirs(t / ("src" + k));
+    for (int i = 0; i < 4; ++i)
+      qt::WriteFile(t / ("src" + k + "/" + k + std::to_string(i) + ".TXT"),
+                    TextData(150000 + 40000 * i, static_cast<int>(k[0]) * 7 + i));
+    qt::WriteFile(t / ("src" + k + "/" + k + "B.BIN"), BinaryData(90000, static_cast<int>(k[0])));
+    int rc = 0;
+    Sh("cd " + ShellQuote(t / ("src" + k)) + " && zip -q ../" + k + ".ZIP *.TXT && zip -q -Z bzip2 ../" +
+           k + ".ZIP *.BIN",
+       &rc);
+    ASSERT_EQ(rc, 0);
+  }
+  constexpr int kRounds = 4;
+  struct Outcome {
+    std::vector<uint16_t> statuses;
+    int files = 0;
+  };
+  auto work = [&t](const std::string& k, Outcome* out) {
+    ZipEngine z;
+    out->statuses.push_back(ZipOpen(z, Text(t / (k + ".ZIP"))));
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string dir = t / ("out" + k + std::to_string(round));
+      std::filesystem::create_directories(dir);
+      out->statuses.push_back(DosChangeDir(Text(dir)));
+      ZipDirectory d;
+      ZipInitDirectory(d);
+      FileSpecList all;
+      InitSpecList(all);
+      AddMaskSpec("*.*", all);
+      out->statuses.push_back(ZipReadDirectory(z, d, all, 0));
+      out->statuses.push_back(ZipCheckOverlap(z, d));
+      for (ZipEntry* e = d.head; e; e = e->next) {
+        e->selected = true;
+        ++out->files;
+      }
+      out->statuses.push_back(ZipExtractMembers(z, d));
+      ZipFreeDirectory(d);
+      FreeSpecList(all);
+    }
+    ZipClose(z);
+  };
+  Outcome p, q;
+  std::thread tp(work, "P", &p);
+  std::thread tq(work, "Q", &q);
+  tp.join();
+  tq.join();
+  for (const Outcome* o : {&p, &q}) {
+    EXPECT_EQ(o->statuses, std::vector<uint16_t>(1 + 4 * kRounds, 0));
+    EXPECT_EQ(o->files, 5 * kRounds);
+  }
+  for (const std::string k : {"P", "Q"})
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string dir = t / ("out" + k + std::to_string(round));
+      EXPECT_EQ(FilesBelow(dir), FilesBelow(t / ("src" + k))) << dir;
+      for (const std::string& f : FilesBelow(t / ("src" + k)))
+        EXPECT_TRUE(qt::ReadFile(dir + f) == qt::ReadFile(t / ("src" + k) + f)) << dir << f;
+    }
 }
 
 // The check opens the file on a record of its own: the engine's open archive keeps its file,

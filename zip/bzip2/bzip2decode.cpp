@@ -66,7 +66,7 @@ struct Work {
   uint32_t counts[256];
 };
 
-// Decoder state of the member being decoded (one member at a time).
+// Decoder state of the member being decoded (one member at a time on each thread).
 struct Decoder {
   Work* w = nullptr;
   uint32_t* tt = nullptr;  // the block's vector, capacity words
@@ -84,7 +84,7 @@ struct Decoder {
   uint32_t crcFrom = 0;   // first byte of the output buffer not yet in the block CRC
   uint32_t blockCrc = 0;
 };
-Decoder D;
+thread_local constinit Decoder D;
 
 void Stage() {
   if (D.noMoreInput) return;

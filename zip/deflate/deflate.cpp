@@ -13,11 +13,11 @@
 #include "zip/deflate/deflateint.h"
 #include "zip/zipio.h"
 
-ZipCompressState ZipCompress;
+thread_local constinit ZipCompressState ZipCompress;
 
 namespace zipdeflate {
 
-State D;
+thread_local constinit State D;
 
 namespace {
 

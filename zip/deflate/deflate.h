@@ -14,7 +14,7 @@ struct ZipCompressState {
   // size, so that a file that changes while it is added never gets a size its data lacks.
   uint32_t bytesRead = 0;
 };
-extern ZipCompressState ZipCompress;
+extern thread_local constinit ZipCompressState ZipCompress;  // one a thread
 
 // Compresses the whole source file (ZipSourceFile, open at its first byte) into the new archive
 // (ZipNewArchiveFile) at its current position, through the output buffer ZipIo.output

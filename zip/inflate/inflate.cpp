@@ -71,7 +71,7 @@ struct Work {
   uint8_t lengths[kMaxLitLenCodes + kMaxDist64Codes];
 };
 
-// Decoder state of the member being decoded (one member at a time).
+// Decoder state of the member being decoded (one member at a time on each thread).
 struct Inflater {
   Work* w = nullptr;
   uint32_t history = 0;
@@ -90,7 +90,7 @@ struct Inflater {
   bool noMoreInput = false;
   bool archiveShort = false;  // the archive file ended before the member's compressed size
 };
-Inflater S;
+thread_local constinit Inflater S;
 
 constexpr DecodeEntry MakeEntry(uint32_t kind, uint32_t codeBits, uint32_t extraBits, uint32_t value) {
   return (value << 16) | kind | (codeBits << 8) | (codeBits + extraBits);
