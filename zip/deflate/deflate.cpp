@@ -17,7 +17,7 @@ thread_local constinit ZipCompressState ZipCompress;
 
 namespace zipdeflate {
 
-thread_local constinit State D;
+thread_local constinit State D{};
 
 namespace {
 
