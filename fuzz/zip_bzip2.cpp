@@ -12,12 +12,13 @@ namespace {
 
 uint32_t gLimit = 0;
 
-void Decode() {
+uint16_t Decode() {
   ZipIo.outputLimit = gLimit;
-  ZipBzip2();
+  uint16_t status = ZipBzip2();
   if (ZipIo.outputWritten > gLimit) abort();
   // A randomised block is refused as unsupported; the harness takes only 0 and bad data.
-  if (ArchiveStatus == kStatusUnsupported) ArchiveStatus = kStatusBadData;
+  if (status == kStatusUnsupported) ArchiveStatus = status = kStatusBadData;
+  return status;
 }
 
 }  // namespace

@@ -64,9 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZipSourceFile.fd = f.source;
   ZipNewArchiveFile.fd = f.compressed;
   const size_t heap = DosHeapInUse();
-  ArchiveStatus = 0;
-  ZipDeflate(level);
-  if (ArchiveStatus != 0 || DosHeapInUse() != heap) abort();
+  if (ZipDeflate(level) != 0 || DosHeapInUse() != heap) abort();
   if (~ZipIo.crc != Crc(body, n) || ZipCompress.bytesRead != n) abort();
   const uint32_t packed = ZipIo.archiveWritten;
   if (lseek(f.compressed, 0, SEEK_END) != static_cast<off_t>(packed)) abort();
@@ -81,10 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rec.uncompressedSize = static_cast<uint32_t>(n);
   ZipIo.member = rec;
   StartMemberIO(rec.compressedSize, rec.uncompressedSize);
-  ArchiveStatus = 0;
-  ZipInflate();
-  if (ZipIo.outputFill > 0 && ArchiveStatus == 0) FlushOutput();
-  if (ArchiveStatus != 0 || DosHeapInUse() != heap || ZipIo.outputTotal != n) abort();
+  if (ZipInflate() != 0 || DosHeapInUse() != heap || ZipIo.outputTotal != n) abort();
   std::vector<uint8_t> back(n);
   if (n && pread(f.restored, back.data(), n, 0) != static_cast<ssize_t>(n)) abort();
   if (n && std::memcmp(back.data(), body, n) != 0) abort();

@@ -37,7 +37,7 @@ inline uint32_t Size18(const uint8_t* p) {
 
 // Makes the n bytes at body the member of record rec (its compressed size set here), runs
 // decode over it and checks the run. maxOutput: the most bytes the decoder may hand on.
-inline void RunDecoder(void (*decode)(), CentralRecord rec, const uint8_t* body, size_t n,
+inline void RunDecoder(uint16_t (*decode)(), CentralRecord rec, const uint8_t* body, size_t n,
                        uint64_t maxOutput = UINT64_MAX) {
   static const bool ready = SetUpEngineIo();
   if (!ready) abort();
@@ -48,13 +48,11 @@ inline void RunDecoder(void (*decode)(), CentralRecord rec, const uint8_t* body,
   rec.compressedSize = static_cast<uint32_t>(n);
   ZipIo.member = rec;
   StartMemberIO(rec.compressedSize, rec.uncompressedSize);
-  ArchiveStatus = 0;
   const size_t heap = DosHeapInUse();
-  decode();
+  const uint16_t status = decode();
   if (DosHeapInUse() != heap) abort();
   if (ZipIo.outputTotal > maxOutput) abort();
-  if (ArchiveStatus != 0 && ArchiveStatus != kStatusBadData) abort();
-  if (ZipIo.outputFill != 0 && ArchiveStatus == 0) FlushOutput();
+  if (status != ArchiveStatus || (status != 0 && status != kStatusBadData)) abort();
 }
 
 }  // namespace zipfuzz

@@ -174,6 +174,7 @@ uint16_t ZipCheckArchive(const Text& path);
 // wrong with a single member (no local header, data cut short) is left to its extraction.
 // One read of a local header a member and one sort: linear but for the sort.
 uint16_t ZipCheckOverlap(const ZipDirectory& dir);
+uint16_t ZipCheckOverlap(ZipEngine& z, const ZipDirectory& dir);
 // Whether every member's local header is where its central record says and names it as the
 // central record does (the same length and bytes): 9964 (also in ArchiveStatus) at the first
 // that does not, a header cut short or missing included; 0 otherwise. An extraction takes the
@@ -188,6 +189,9 @@ uint16_t ZipExtractMembers(const ZipDirectory& dir);
 uint16_t ZipExtractEntry(const CentralRecord& record, const Text& outputName);
 // The same with the output's option bits given (OptCreateNew, OptSinkOutput), not the run's.
 uint16_t ZipExtractEntry(const CentralRecord& record, const Text& outputName, uint16_t options);
+// The same from a record's archive; the output file is the extraction's own.
+uint16_t ZipExtractMembers(ZipEngine& z, const ZipDirectory& dir);
+uint16_t ZipExtractEntry(ZipEngine& z, const CentralRecord& record, const Text& outputName);
 // The file a member is extracted to: the last part of its stored name (empty for a directory).
 Text OutputName(const Text& storedName);
 

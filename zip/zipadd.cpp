@@ -148,8 +148,7 @@ bool CompressMember(ZipEntry& entry, bool keepStamp) {
   r.extraLength = 0;
   r.localHeaderOffset = 0;
 
-  ZipDeflate(ZipArchive.DeflateLevel);
-  if (ArchiveStatus != 0) return false;
+  if (ZipDeflate(ZipArchive.DeflateLevel) != 0) return false;
   // The member's size is what the compressor read (the file's size, unless it changed while it
   // was read): the record always describes the data written.
   uint32_t size = ZipCompress.bytesRead;

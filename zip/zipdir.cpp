@@ -651,6 +651,10 @@ bool ReadLocalHeader(CentralRecord& header, Text& name) {
 }
 
 bool ZipSeekMemberData(const CentralRecord& record) {
+  return ZipSeekMemberData(gDefaultEngine, record);
+}
+
+bool ZipSeekMemberData(ZipEngine& z, const CentralRecord& record) {
   // Past the local signature, which is not read; the data follows the local name and extra
   // field, by the local header's own lengths.
   uint64_t at = uint64_t{record.localHeaderOffset} + 4;
@@ -662,7 +666,7 @@ bool ZipSeekMemberData(const CentralRecord& record) {
   // One positioned read, then one seek to the data (an extraction of 10,000 members makes
   // 10,000 of each).
   uint32_t got = 0;
-  ArchiveStatus = DosReadAt(ZipArchiveFile, at, raw, sizeof raw, &got);
+  ArchiveStatus = DosReadAt(z.file, at, raw, sizeof raw, &got);
   if (ArchiveStatus == 0 && got < sizeof raw) ArchiveStatus = kDosReadPastEnd;
   if (ArchiveStatus != 0) return false;
   uint64_t data = at + sizeof raw + GetLE16(raw + 22) + GetLE16(raw + 24);
@@ -670,7 +674,7 @@ bool ZipSeekMemberData(const CentralRecord& record) {
     ArchiveStatus = kDosReadPastEnd;
     return false;
   }
-  ArchiveStatus = DosSeek(ZipArchiveFile, static_cast<uint32_t>(data));
+  ArchiveStatus = DosSeek(z.file, static_cast<uint32_t>(data));
   return ArchiveStatus == 0;
 }
 

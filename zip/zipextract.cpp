@@ -24,7 +24,7 @@ bool VersionKnown(uint16_t versionNeeded, const ZipMethod& m) {
   return v <= m.mostVersion || v == kZipVersionZip64;
 }
 
-void ExtractEntry(const CentralRecord& record, const Text& outputName,
+void ExtractEntry(ZipEngine& z, const CentralRecord& record, const Text& outputName,
                   uint16_t options = ArchiveOptions) {
   Text name = outputName.first(kZipMaxName);
   ArchiveStatus = 0;
@@ -46,11 +46,14 @@ void ExtractEntry(const CentralRecord& record, const Text& outputName,
   }
   uint8_t* output = nullptr;
   uint8_t* input = nullptr;
+  DosFile out;  // the member's output file
   auto release = [&] {
     FreeMemAndClear(input, kZipInputSize);
     FreeMemAndClear(output, kZipOutputSize);
     ZipIo.input = nullptr;
     ZipIo.output = nullptr;
+    ZipIo.source = ZipCodecIn{};
+    ZipIo.sink = ZipCodecOut{};
   };
   if (!TryGetMem(output, kZipOutputSize) || !TryGetMem(input, kZipInputSize)) {
     ArchiveStatus = kStatusNoMemory;
@@ -59,19 +62,22 @@ void ExtractEntry(const CentralRecord& record, const Text& outputName,
   }
   ZipIo.output = output;
   ZipIo.input = input;
+  // The decoders read the engine's archive and write the member's file through these alone.
+  ZipIo.source = ZipFileSource(z.file);
+  ZipIo.sink = ZipFileSink(out);
 
   uint32_t remembered = 0;
-  ArchiveStatus = DosTell(ZipArchiveFile, &remembered);
-  if (ArchiveStatus != 0 || !ZipSeekMemberData(record)) {
+  ArchiveStatus = DosTell(z.file, &remembered);
+  if (ArchiveStatus != 0 || !ZipSeekMemberData(z, record)) {
     release();
     return;
   }
-  ArchiveStatus = CreateOutputFile(ZipOutputFile, name, options);
+  ArchiveStatus = CreateOutputFile(out, name, options);
   if (ArchiveStatus != 0) {
     uint16_t e = ArchiveStatus;
     if (e != kDosPathNotFound && e != kDosInvalidDrive && e != kDosWriteFault && e != kDosDriveNotReady)
       ArchiveStatus = kStatusCannotCreate;
-    DosSeek(ZipArchiveFile, remembered);
+    DosSeek(z.file, remembered);
     release();
     return;
   }
@@ -79,11 +85,11 @@ void ExtractEntry(const CentralRecord& record, const Text& outputName,
   ZipIo.outputLimit = record.uncompressedSize;
   method->decode();
   if (ZipIo.outputFill > 0 && ArchiveStatus == 0) FlushOutput();
-  DosSetFTime(ZipOutputFile, (static_cast<uint32_t>(record.modDate) << 16) | record.modTime);
-  uint16_t closed = DosClose(ZipOutputFile);
+  DosSetFTime(out, (static_cast<uint32_t>(record.modDate) << 16) | record.modTime);
+  uint16_t closed = DosClose(out);
   if (ArchiveStatus == 0) ArchiveStatus = closed;
   if (ArchiveStatus != 0) DosErase(name);
-  uint16_t back = DosSeek(ZipArchiveFile, remembered);
+  uint16_t back = DosSeek(z.file, remembered);
   if (ArchiveStatus == 0) ArchiveStatus = back;
   if (ArchiveStatus == 0 && ~ZipIo.crc != record.crc32) ArchiveStatus = kStatusCrc;
   release();
@@ -92,20 +98,26 @@ void ExtractEntry(const CentralRecord& record, const Text& outputName,
 }  // namespace
 
 uint16_t ZipExtractEntry(const CentralRecord& record, const Text& outputName) {
-  ExtractEntry(record, outputName);
+  return ZipExtractEntry(ZipDefaultEngine(), record, outputName);
+}
+
+uint16_t ZipExtractEntry(ZipEngine& z, const CentralRecord& record, const Text& outputName) {
+  ExtractEntry(z, record, outputName);
   return ArchiveStatus;
 }
 
 uint16_t ZipExtractEntry(const CentralRecord& record, const Text& outputName, uint16_t options) {
-  ExtractEntry(record, outputName, options);
+  ExtractEntry(ZipDefaultEngine(), record, outputName, options);
   return ArchiveStatus;
 }
 
-uint16_t ZipExtractMembers(const ZipDirectory& dir) {
+uint16_t ZipExtractMembers(const ZipDirectory& dir) { return ZipExtractMembers(ZipDefaultEngine(), dir); }
+
+uint16_t ZipExtractMembers(ZipEngine& z, const ZipDirectory& dir) {
   ArchiveStatus = 0;
   for (const ZipEntry* e = dir.head; e && ArchiveStatus == 0; e = e->next) {
     if (!e->selected) continue;
-    ExtractEntry(e->record, OutputName(e->name));
+    ExtractEntry(z, e->record, OutputName(e->name));
   }
   return ArchiveStatus;
 }

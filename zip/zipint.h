@@ -45,6 +45,7 @@ bool ZipReaderSync(ZipReader& r);
 // its local header read after the signature, the local name and extra field skipped by their
 // own lengths. Sets ArchiveStatus; true when it is 0.
 bool ZipSeekMemberData(const CentralRecord& record);
+bool ZipSeekMemberData(ZipEngine& z, const CentralRecord& record);
 
 // One central header as read after its signature, before it becomes an entry.
 struct CentralParts {

@@ -16,7 +16,7 @@
 
 #include "arcsupport/arcsupport.h"
 
-ZipIoState ZipIo;
+thread_local constinit ZipIoState ZipIo;
 
 DosFile ZipNewArchiveFile;
 DosFile ZipOutputFile;
@@ -49,6 +49,19 @@ inline void FailOnce(uint16_t code) {
   if (ArchiveStatus == 0) ArchiveStatus = code;
 }
 
+uint16_t FileRead(void* ctx, uint8_t* buf, uint32_t n, uint32_t* got) {
+  return DosRead(*static_cast<DosFile*>(ctx), buf, n, got);
+}
+uint16_t FileWrite(void* ctx, const uint8_t* buf, uint32_t n, uint32_t* put) {
+  return DosWrite(*static_cast<DosFile*>(ctx), buf, n, put);
+}
+
+// The member's output through the I/O state's sink (ZipOutputFile when none is set).
+inline uint16_t WriteUnpacked(const uint8_t* p, uint32_t n, uint32_t* put) {
+  const ZipCodecOut& s = ZipIo.sink;
+  return s.write ? s.write(s.ctx, p, n, put) : DosWrite(ZipOutputFile, p, n, put);
+}
+
 // How many of n more bytes the output may still take under the member's limit.
 inline uint32_t OutputRoom(uint32_t n) {
   uint64_t room = ZipIo.outputLimit - ZipIo.outputWritten;
@@ -62,7 +75,7 @@ void PutOutput(const uint8_t* p, uint32_t n) {
   uint32_t k = OutputRoom(n);
   Crc32Update(io.crc, p, k);
   uint32_t put = 0;
-  uint16_t rc = k ? DosWrite(ZipOutputFile, p, k, &put) : 0;
+  uint16_t rc = k ? WriteUnpacked(p, k, &put) : 0;
   if (rc == 0 && put < k) rc = kDosWriteFault;
   io.outputWritten += put;
   FailOnce(rc);
@@ -72,6 +85,25 @@ void PutOutput(const uint8_t* p, uint32_t n) {
 }
 
 }  // namespace
+
+ZipCodecIn ZipFileSource(DosFile& f) {
+  ZipCodecIn in;
+  in.read = FileRead;
+  in.ctx = &f;
+  return in;
+}
+
+ZipCodecOut ZipFileSink(DosFile& f) {
+  ZipCodecOut out;
+  out.write = FileWrite;
+  out.ctx = &f;
+  return out;
+}
+
+uint16_t ZipReadPacked(uint8_t* buf, uint32_t n, uint32_t* got) {
+  const ZipCodecIn& s = ZipIo.source;
+  return s.read ? s.read(s.ctx, buf, n, got) : DosRead(ZipArchiveFile, buf, n, got);
+}
 
 void PackCentralRecord(const CentralRecord& r, uint8_t out[kCentralRecordSize]) {
   Put16(out + 0, r.versionMadeBy);
@@ -139,7 +171,7 @@ void RefillInput() {
   }
   uint32_t want = InputChunk();
   uint32_t got = 0;
-  uint16_t rc = DosRead(ZipArchiveFile, io.input, want, &got);
+  uint16_t rc = ZipReadPacked(io.input, want, &got);
   if (rc != 0 || got == 0) {
     // Nothing came: a read error, or the archive file ends before the member does.
     FailOnce(rc != 0 ? rc : static_cast<uint16_t>(kDosReadPastEnd));
@@ -190,12 +222,14 @@ void WriteOutput(const uint8_t* p, uint32_t n) {
   WriteDecoded(p, n);
 }
 
-void CopyStored() {
+namespace {
+
+void CopyStoredBytes() {
   ZipIoState& io = ZipIo;
   while (Remaining() != 0 && ArchiveStatus == 0) {
     uint32_t want = InputChunk();
     uint32_t got = 0;
-    uint16_t rc = DosRead(ZipArchiveFile, io.input, want, &got);
+    uint16_t rc = ZipReadPacked(io.input, want, &got);
     if (rc != 0) {
       FailOnce(rc);
       break;
@@ -213,6 +247,10 @@ void CopyStored() {
   }
   io.outputFill = 0;
 }
+
+}  // namespace
+
+uint16_t CopyStored() { return ZipDecodeRun(CopyStoredBytes); }
 
 // --- Rewrite side ----------------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
-// The ZIP engine's byte I/O: one engine-wide state shared by the extraction driver, the
-// decoders and the compressors. One member is processed at a time.
+// The ZIP engine's byte I/O: one state a thread shared by the extraction driver, the decoders
+// and the compressors. One member is processed at a time on each thread.
 //
 // The hot operations (ReadByte, ReadBits, WriteByte) are inline: the decoders call them once
 // per bit group or byte, and only the block transfers (refill, flush) leave the header.
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "arcsupport/arcsupport.h"
 #include "dos/dos.h"
 
 // The 42 bytes that follow a central directory header's signature, field by field. Bytes 2 to
@@ -47,6 +48,25 @@ void UnpackCentralRecord(const uint8_t in[kCentralRecordSize], CentralRecord& r)
 constexpr size_t kZipInputSize = 4096;
 constexpr size_t kZipOutputSize = 8193;
 
+// Where a decoder's packed bytes come from and where its unpacked bytes go: the decoders never
+// see a host file. The extraction driver points them at its engine's archive file and at the
+// member's output file; left unset they stand for the default engine's archive file
+// (ZipArchiveFile) and ZipOutputFile, which a caller that drives a decoder by hand sets up.
+struct ZipCodecIn {
+  // Reads up to n bytes into buf: 0 with *got the count (short only where the source ends),
+  // or the host's error.
+  uint16_t (*read)(void* ctx, uint8_t* buf, uint32_t n, uint32_t* got) = nullptr;
+  void* ctx = nullptr;
+};
+struct ZipCodecOut {
+  // Writes n bytes: 0 with *put the count (short when the disk is full), or the host's error.
+  uint16_t (*write)(void* ctx, const uint8_t* buf, uint32_t n, uint32_t* put) = nullptr;
+  void* ctx = nullptr;
+};
+// A source and a sink over a host file of the caller's.
+ZipCodecIn ZipFileSource(DosFile& f);
+ZipCodecOut ZipFileSink(DosFile& f);
+
 // Engine I/O state (one set).
 struct ZipIoState {
   uint8_t* input = nullptr;   // input buffer, kZipInputSize bytes
@@ -69,8 +89,13 @@ struct ZipIoState {
   uint32_t crc = 0xFFFFFFFF;  // running CRC-32 register, uncomplemented
   uint32_t archiveWritten = 0;
   CentralRecord member;  // the current member record during an extraction
+  ZipCodecIn source;     // the member's packed bytes (the decoders' input)
+  ZipCodecOut sink;      // the member's unpacked bytes (the output writer's)
 };
-extern ZipIoState ZipIo;
+// One a thread: a member is decoded on the thread that extracts it, whichever engine record it
+// comes from, so two threads extract at the same time. Constant-initialized, so that the hot
+// paths reach it without a call.
+extern thread_local constinit ZipIoState ZipIo;
 
 // Files of the engine: the open archive, the new archive of a rewrite, the output file of an
 // extraction and the source file of an add.
@@ -93,7 +118,23 @@ void FlushOutput();
 // flushes would: counted in output total, run through the CRC register, written to the output
 // file. For decoders that keep their output elsewhere and leave the output buffer empty.
 void WriteOutput(const uint8_t* p, uint32_t n);
-void CopyStored();
+// The stored method: the member's bytes copied as they stand; its status.
+uint16_t CopyStored();
+
+// One decoder's run over the member at hand, its status returned: the status starts at 0 (the
+// first failure of the member is kept, see zipio.cpp), the decoder runs, and what it left in
+// the output buffer is flushed. The status is in ArchiveStatus too.
+template <class Decode>
+inline uint16_t ZipDecodeRun(Decode decode) {
+  ArchiveStatus = 0;
+  decode();
+  if (ZipIo.outputFill > 0 && ArchiveStatus == 0) FlushOutput();
+  return ArchiveStatus;
+}
+
+// Reads up to n packed bytes of the member from the I/O state's source (ZipCodecIn); for the
+// decoders that stage their own input.
+uint16_t ZipReadPacked(uint8_t* buf, uint32_t n, uint32_t* got);
 
 // The slow half of ReadByte: the input buffer is used up, so read the next block of the member
 // from the archive, or note the end of input.

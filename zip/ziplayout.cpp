@@ -164,19 +164,20 @@ uint16_t CheckLayout(ZipEngine& z) {
   return verdict;
 }
 
-uint16_t ZipCheckOverlap(const ZipDirectory& dir) {
+uint16_t ZipCheckOverlap(const ZipDirectory& dir) { return ZipCheckOverlap(ZipDefaultEngine(), dir); }
+
+uint16_t ZipCheckOverlap(ZipEngine& z, const ZipDirectory& dir) {
   ArchiveStatus = 0;
   if (dir.count == 0) return 0;
   SpanList l;
   l.firstRoom = dir.count;
-  uint16_t verdict = DosFileSize(ZipArchiveFile, &l.fileSize);
+  uint16_t verdict = DosFileSize(z.file, &l.fileSize);
   for (const ZipEntry* e = dir.head; e && verdict == 0; e = e->next) {
     Span s{};
-    const bool spanned =
-        MemberSpan(ZipDefaultEngine(), e->record, l.fileSize, SpanRule::Read, &s) == kDosOk;
+    const bool spanned = MemberSpan(z, e->record, l.fileSize, SpanRule::Read, &s) == kDosOk;
     if (spanned && !l.Push(s)) verdict = kStatusNoMemory;
   }
-  if (verdict == 0) verdict = SharedBytes(ZipArchive, l);
+  if (verdict == 0) verdict = SharedBytes(z.archive, l);
   l.Release();
   ArchiveStatus = verdict;
   return verdict;

@@ -9,9 +9,9 @@
 struct ZipMethod {
   uint16_t method;       // the ZIP method number
   const char* name;      // its short name (quilarc v)
-  // Decodes the current member: the I/O state prepared (StartMemberIO), the archive at the
-  // member's data, the output file open, ArchiveStatus 0; the outcome in ArchiveStatus.
-  void (*decode)();
+  // Decodes the current member, the I/O state prepared (StartMemberIO) with its source at the
+  // member's data and its sink open; the outcome, also in ArchiveStatus (ZipDecodeRun).
+  uint16_t (*decode)();
   uint8_t mostVersion;   // the highest "version needed to extract" it takes (and 4.5, Zip64)
   size_t (*workSize)();  // the most work memory it takes beyond the engine's I/O buffers
 };

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <thread>
 
 #include "arcsupport/rewrite.h"
 #include "zip/zipmethods.h"
@@ -75,6 +77,164 @@ TEST(ZipEngineRecord, TwoRecordsReadTwoArchivesInterleaved) {
   ZipClose(b);
   ZipClose();
   EXPECT_EQ(DosHeapInUse(), heap);
+}
+
+// The files of one record's archive, as its directory lists them.
+struct Opened {
+  ZipEngine engine;
+  ZipDirectory dir;
+  FileSpecList all;
+  Opened() {
+    ZipInitDirectory(dir);
+    InitSpecList(all);
+    AddMaskSpec("*.*", all);
+  }
+  ~Opened() {
+    ZipFreeDirectory(dir);
+    FreeSpecList(all);
+    ZipClose(engine);
+  }
+};
+
+// Extractions from two records (and from the default engine, which holds a third archive)
+// interleave member by member, each archive's members deflated (and one stored) by Info-ZIP:
+// every file comes out whole, the peers' bytes, and each archive file stays where it was.
+TEST(ZipEngineRecord, TwoRecordsExtractInterleaved) {
+  qt::TempDir t;
+  const std::vector<std::string> kinds = {"A", "B", "D"};
+  for (const std::string& k : kinds) {
+    qt::MakeDirs(t / ("src" + k));
+    qt::MakeDirs(t / ("out" + k));
+    for (int i = 0; i < 3; ++i)
+      qt::WriteFile(t / ("src" + k + "/" + k + std::to_string(i) + ".TXT"),
+                    TextData(20000 + 7000 * i, static_cast<int>(k[0]) + i));
+    qt::WriteFile(t / ("src" + k + "/" + k + "S.BIN"), "tiny");  // stored: deflate is larger
+    int rc = 0;
+    Sh("cd " + ShellQuote(t / ("src" + k)) + " && zip -q ../" + k + ".ZIP *", &rc);
+    ASSERT_EQ(rc, 0);
+  }
+  const size_t heap = DosHeapInUse();
+  ASSERT_EQ(ZipOpen(Text(t / "D.ZIP")), 0);
+  {
+    Opened a, b, d;
+    ASSERT_EQ(ZipOpen(a.engine, Text(t / "A.ZIP")), 0);
+    ASSERT_EQ(ZipOpen(b.engine, Text(t / "B.ZIP")), 0);
+    ASSERT_EQ(ZipReadDirectory(a.engine, a.dir, a.all, 0), 0);
+    ASSERT_EQ(ZipReadDirectory(b.engine, b.dir, b.all, 0), 0);
+    ASSERT_EQ(ZipReadDirectory(d.dir, d.all), 0);  // the default engine's
+    ASSERT_EQ(ZipCheckOverlap(a.engine, a.dir), 0);
+    ASSERT_EQ(ZipCheckOverlap(b.engine, b.dir), 0);
+    ASSERT_EQ(ZipCheckOverlap(d.dir), 0);
+    ASSERT_EQ(DosSeek(a.engine.file, 11), 0);
+    ASSERT_EQ(DosSeek(b.engine.file, 13), 0);
+    const ZipEntry* ea = a.dir.head;
+    const ZipEntry* eb = b.dir.head;
+    const ZipEntry* ed = d.dir.head;
+    const Text home = DosFullCurDir();
+    int extracted = 0;
+    while (ea && eb && ed) {
+      ASSERT_EQ(DosChangeDir(Text(t / "outA")), 0);
+      EXPECT_EQ(ZipExtractEntry(a.engine, ea->record, OutputName(ea->name)), 0) << ea->name.view();
+      ASSERT_EQ(DosChangeDir(Text(t / "outB")), 0);
+      EXPECT_EQ(ZipExtractEntry(b.engine, eb->record, OutputName(eb->name)), 0) << eb->name.view();
+      ASSERT_EQ(DosChangeDir(Text(t / "outD")), 0);
+      EXPECT_EQ(ZipExtractEntry(ed->record, OutputName(ed->name)), 0) << ed->name.view();
+      // Between the members, each directory reads again on its own record.
+      EXPECT_EQ(NamesOf(a.engine).size(), 4u);
+      EXPECT_EQ(NamesOf(b.engine).size(), 4u);
+      ea = ea->next;
+      eb = eb->next;
+      ed = ed->next;
+      ++extracted;
+    }
+    DosChangeDir(home);
+    EXPECT_EQ(extracted, 4);
+    // The reads between moved the files; an extraction alone puts its file back. The whole
+    // directory once more, selected, into a directory of its own.
+    ASSERT_EQ(DosSeek(a.engine.file, 11), 0);
+    qt::MakeDirs(t / "againA");
+    ASSERT_EQ(DosChangeDir(Text(t / "againA")), 0);
+    for (ZipEntry* e = a.dir.head; e; e = e->next) e->selected = true;
+    EXPECT_EQ(ZipExtractMembers(a.engine, a.dir), 0);
+    DosChangeDir(home);
+    EXPECT_EQ(FilesBelow(t / "againA"), FilesBelow(t / "srcA"));
+    uint32_t at = 0;
+    DosTell(a.engine.file, &at);
+    EXPECT_EQ(at, 11u);
+  }
+  ZipClose();
+  for (const std::string& k : kinds) {
+    EXPECT_EQ(FilesBelow(t / ("out" + k)), FilesBelow(t / ("src" + k))) << k;
+    for (const std::string& f : FilesBelow(t / ("src" + k)))
+      EXPECT_TRUE(qt::ReadFile(t / ("out" + k) + f) == qt::ReadFile(t / ("src" + k) + f)) << f;
+  }
+  EXPECT_EQ(DosHeapInUse(), heap);
+}
+
+// Two threads, each with a record of its own and an archive of its own (Info-ZIP's, deflated
+// and bzip2 members), at the same time with no turns taken: each reads its directory, checks
+// it and extracts every member into a directory of its own, round after round. The decoders'
+// state is per thread, as the host layer's and the status word are: every file comes out as
+// the peer packed it and every status is 0.
+TEST(ZipEngineRecord, TwoThreadsEachWithItsOwnRecord) {
+  qt::TempDir t;
+  for (const std::string k : {"P", "Q"}) {
+    qt::MakeDirs(t / ("src" + k));
+    for (int i = 0; i < 4; ++i)
+      qt::WriteFile(t / ("src" + k + "/" + k + std::to_string(i) + ".TXT"),
+                    TextData(150000 + 40000 * i, static_cast<int>(k[0]) * 7 + i));
+    qt::WriteFile(t / ("src" + k + "/" + k + "B.BIN"), BinaryData(90000, static_cast<int>(k[0])));
+    int rc = 0;
+    Sh("cd " + ShellQuote(t / ("src" + k)) + " && zip -q ../" + k + ".ZIP *.TXT && zip -q -Z bzip2 ../" +
+           k + ".ZIP *.BIN",
+       &rc);
+    ASSERT_EQ(rc, 0);
+  }
+  constexpr int kRounds = 4;
+  struct Outcome {
+    std::vector<uint16_t> statuses;
+    int files = 0;
+  };
+  auto work = [&t](const std::string& k, Outcome* out) {
+    ZipEngine z;
+    out->statuses.push_back(ZipOpen(z, Text(t / (k + ".ZIP"))));
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string dir = t / ("out" + k + std::to_string(round));
+      std::filesystem::create_directories(dir);
+      out->statuses.push_back(DosChangeDir(Text(dir)));
+      ZipDirectory d;
+      ZipInitDirectory(d);
+      FileSpecList all;
+      InitSpecList(all);
+      AddMaskSpec("*.*", all);
+      out->statuses.push_back(ZipReadDirectory(z, d, all, 0));
+      out->statuses.push_back(ZipCheckOverlap(z, d));
+      for (ZipEntry* e = d.head; e; e = e->next) {
+        e->selected = true;
+        ++out->files;
+      }
+      out->statuses.push_back(ZipExtractMembers(z, d));
+      ZipFreeDirectory(d);
+      FreeSpecList(all);
+    }
+    ZipClose(z);
+  };
+  Outcome p, q;
+  std::thread tp(work, "P", &p);
+  std::thread tq(work, "Q", &q);
+  tp.join();
+  tq.join();
+  for (const Outcome* o : {&p, &q}) {
+    EXPECT_EQ(o->statuses, std::vector<uint16_t>(1 + 4 * kRounds, 0));
+    EXPECT_EQ(o->files, 5 * kRounds);
+  }
+  for (const std::string k : {"P", "Q"})
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string dir = t / ("out" + k + std::to_string(round));
+      EXPECT_EQ(FilesBelow(dir), FilesBelow(t / ("src" + k))) << dir;
+      for (const std::string& f : FilesBelow(t / ("src" + k)))
+        EXPECT_TRUE(qt::ReadFile(dir + f) == qt::ReadFile(t / ("src" + k) + f)) << dir << f;
+    }
 }
 
 // The check opens the file on a record of its own: the engine's open archive keeps its file,

@@ -36,11 +36,9 @@ DeflateRun EngineDeflate(const std::string& dir, const Bytes& data, uint8_t leve
   if (r.status == 0) r.status = DosCreate(ZipNewArchiveFile, Text(out));
   if (r.status != 0) return r;
   ZipIo.output = static_cast<uint8_t*>(DosGetMem(kZipOutputSize));
-  ArchiveStatus = 0;
   DosFailNthAlloc(failNth);
-  ZipDeflate(level);
+  r.status = ZipDeflate(level);
   DosFailNthAlloc(0);
-  r.status = ArchiveStatus;
   DosFreeMem(ZipIo.output, kZipOutputSize);
   ZipIo.output = nullptr;
   r.heapAfter = DosHeapInUse();
@@ -71,10 +69,7 @@ Bytes EngineInflate(const std::string& dir, const Bytes& raw, uint16_t* status) 
   rec.compressedSize = static_cast<uint32_t>(raw.size());
   ZipIo.member = rec;
   StartMemberIO(rec.compressedSize, 0);
-  ArchiveStatus = 0;
-  ZipInflate();
-  if (ZipIo.outputFill > 0 && ArchiveStatus == 0) FlushOutput();
-  *status = ArchiveStatus;
+  *status = ZipInflate();
   DosFreeMem(ZipIo.input, kZipInputSize);
   DosFreeMem(ZipIo.output, kZipOutputSize);
   ZipIo.input = ZipIo.output = nullptr;

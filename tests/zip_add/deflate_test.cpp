@@ -549,9 +549,8 @@ TEST(Deflate, ReadError) {
   ASSERT_GE(ZipSourceFile.fd, 0);
   ZipIo.output = static_cast<uint8_t*>(DosGetMem(kZipOutputSize));
   size_t heap = DosHeapInUse();
-  ArchiveStatus = 0;
-  ZipDeflate(5);
-  uint16_t st = ArchiveStatus;
+  const uint16_t st = ZipDeflate(5);
+  EXPECT_EQ(st, ArchiveStatus);
   EXPECT_EQ(DosHeapInUse(), heap);
   DosFreeMem(ZipIo.output, kZipOutputSize);
   ZipIo.output = nullptr;

@@ -114,20 +114,18 @@ DecodeResult LegacyTest::Decode(const std::string& archivePath, uint32_t dataOff
   ZipIo.output = static_cast<uint8_t*>(DosGetMem(kZipOutputSize));
   ZipIo.member = rec;
   StartMemberIO(rec.compressedSize, rec.uncompressedSize);
-  ArchiveStatus = 0;
   r.heapBefore = DosHeapInUse();
   if (failAlloc) DosFailNthAlloc(failAlloc);
   switch (rec.method) {
-    case 0: CopyStored(); break;
-    case 1: ZipUnshrink(); break;
-    case 2: case 3: case 4: case 5: ZipExpand(); break;
-    case 6: ZipExplode(); break;
+    case 0: r.status = CopyStored(); break;
+    case 1: r.status = ZipUnshrink(); break;
+    case 2: case 3: case 4: case 5: r.status = ZipExpand(); break;
+    case 6: r.status = ZipExplode(); break;
     default: ADD_FAILURE() << "method " << rec.method; break;
   }
   DosFailNthAlloc(0);
   r.heapAfter = DosHeapInUse();
-  if (ZipIo.outputFill != 0 && ArchiveStatus == 0) FlushOutput();
-  r.status = ArchiveStatus;
+  if (r.status == 0) EXPECT_EQ(ZipIo.outputFill, 0u) << "the run flushes what the decoder left";
   r.crc = ~ZipIo.crc;
   r.total = ZipIo.outputTotal;
   DosClose(ZipOutputFile);

@@ -66,7 +66,7 @@ struct Work {
   uint32_t counts[256];
 };
 
-// Decoder state of the member being decoded (one member at a time).
+// Decoder state of the member being decoded (one member at a time on each thread).
 struct Decoder {
   Work* w = nullptr;
   uint32_t* tt = nullptr;  // the block's vector, capacity words
@@ -84,7 +84,7 @@ struct Decoder {
   uint32_t crcFrom = 0;   // first byte of the output buffer not yet in the block CRC
   uint32_t blockCrc = 0;
 };
-Decoder D;
+thread_local constinit Decoder D;
 
 void Stage() {
   if (D.noMoreInput) return;
@@ -96,7 +96,7 @@ void Stage() {
     return;
   }
   uint32_t got = 0;
-  const uint16_t e = DosRead(ZipArchiveFile, D.w->input, want, &got);
+  const uint16_t e = ZipReadPacked(D.w->input, want, &got);
   if (e != 0) {
     if (ArchiveStatus == 0) ArchiveStatus = e;
     D.noMoreInput = true;
@@ -427,7 +427,7 @@ uint32_t Bzip2CrcUpdate(uint32_t reg, const uint8_t* p, size_t n) {
 
 size_t ZipBzip2WorkSize() { return sizeof(Work) + size_t{9} * kBlockUnit * 4; }
 
-void ZipBzip2() {
+static void Bzip2Member() {
   Work* w = nullptr;
   if (!TryGetMem(w, sizeof(Work))) {
     ArchiveStatus = kStatusNoMemory;
@@ -441,3 +441,5 @@ void ZipBzip2() {
   D = Decoder();
   FreeMemAndClear(w, sizeof(Work));
 }
+
+uint16_t ZipBzip2() { return ZipDecodeRun(Bzip2Member); }

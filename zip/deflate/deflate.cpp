@@ -13,11 +13,11 @@
 #include "zip/deflate/deflateint.h"
 #include "zip/zipio.h"
 
-ZipCompressState ZipCompress;
+thread_local constinit ZipCompressState ZipCompress;
 
 namespace zipdeflate {
 
-State D;
+thread_local constinit State D{};
 
 namespace {
 
@@ -365,8 +365,9 @@ uint32_t ZipDeflateMemory() {
   return total;
 }
 
-void ZipDeflate(uint8_t level) {
+uint16_t ZipDeflate(uint8_t level) {
   using namespace zipdeflate;
+  ArchiveStatus = 0;
   State& s = D;
   s.textClass = 2;
   ZipCompress.flags = 0;
@@ -391,4 +392,5 @@ void ZipDeflate(uint8_t level) {
   }
   ZipCompress.textFlag = s.textClass == 1 ? 1 : 0;
   ReleaseAll();
+  return ArchiveStatus;
 }

@@ -149,7 +149,7 @@ struct State {
   int32_t matchStart;
   int32_t blockStart;        // negative once slid out of the window
 };
-extern State D;
+extern thread_local constinit State D;  // one a thread, as the I/O state (zipio.h)
 
 // --- Block encoder (trees.cpp) ----------------------------------------------------------------
 

@@ -71,7 +71,7 @@ struct Work {
   uint8_t lengths[kMaxLitLenCodes + kMaxDist64Codes];
 };
 
-// Decoder state of the member being decoded (one member at a time).
+// Decoder state of the member being decoded (one member at a time on each thread).
 struct Inflater {
   Work* w = nullptr;
   uint32_t history = 0;
@@ -90,7 +90,7 @@ struct Inflater {
   bool noMoreInput = false;
   bool archiveShort = false;  // the archive file ended before the member's compressed size
 };
-Inflater S;
+thread_local constinit Inflater S;
 
 constexpr DecodeEntry MakeEntry(uint32_t kind, uint32_t codeBits, uint32_t extraBits, uint32_t value) {
   return (value << 16) | kind | (codeBits << 8) | (codeBits + extraBits);
@@ -232,7 +232,7 @@ void StageInput() {
     return;
   }
   uint32_t got = 0;
-  uint16_t e = DosRead(ZipArchiveFile, base + keep + avail, want, &got);
+  uint16_t e = ZipReadPacked(base + keep + avail, want, &got);
   if (e != 0) {
     ArchiveStatus = e;
     S.noMoreInput = true;
@@ -795,10 +795,10 @@ int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases
   return left > 0 && maxLen > 1 ? 1 : 0;
 }
 
-void ZipInflate() { Inflate(kDeflate); }
+uint16_t ZipInflate() { return ZipDecodeRun([] { Inflate(kDeflate); }); }
 
 size_t ZipInflateWorkSize() { return sizeof(Work) + kDeflate.history + kChunk + kWindowSlack; }
 
 size_t ZipInflate64WorkSize() { return sizeof(Work) + kDeflate64.history + kChunk + kWindowSlack; }
 
-void ZipInflate64() { Inflate(kDeflate64); }
+uint16_t ZipInflate64() { return ZipDecodeRun([] { Inflate(kDeflate64); }); }

@@ -4,16 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 
-// Decodes the current member. Called by the extraction driver with the archive positioned at
-// the member's data, the I/O state prepared by StartMemberIO, the output file open and
-// ArchiveStatus 0. Every decoded byte is handed to the output writer in order (WriteOutput);
+// Decodes the current member and returns its status (ZipDecodeRun). Called by the extraction
+// driver with the I/O state prepared by StartMemberIO, its source at the member's data and its
+// sink open. Every decoded byte is handed to the output writer in order (WriteOutput);
 // the output buffer stays empty, so the driver's final flush has nothing to do. ArchiveStatus: 0,
 // 8 (no memory), 9964 (bad or truncated data), 100 (the archive file ends before the member's
 // compressed size) or the file system's code of a failed read or write.
-void ZipInflate();
+uint16_t ZipInflate();
 // The same for Deflate64 (method 9): a 64 KiB window, length symbol 285 with 16 extra bits,
 // distance symbols 30 and 31.
-void ZipInflate64();
+uint16_t ZipInflate64();
 // The work memory each takes from the engine heap (tables, window and output chunk).
 size_t ZipInflateWorkSize();
 size_t ZipInflate64WorkSize();

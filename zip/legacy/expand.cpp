@@ -35,7 +35,7 @@ enum class ReduceState : uint8_t { Literal, Escaped, LongLength, Distance };
 
 size_t ZipExpandWorkSize() { return kFollowerSetCount * kFollowerSetSize; }
 
-void ZipExpand() {
+static void ExpandMember() {
   ZipIoState& io = ZipIo;
   const unsigned factor = static_cast<unsigned>(io.member.method) - (kMethodReducedFirst - 1);
   if (factor < 1 || factor > 4) {
@@ -112,3 +112,5 @@ void ZipExpand() {
     }
   }
 }
+
+uint16_t ZipExpand() { return ZipDecodeRun(ExpandMember); }

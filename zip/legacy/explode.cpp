@@ -290,7 +290,7 @@ size_t ZipExplodeWorkSize() {
   return kLiteralTreeBytes + 2 * kSmallTreeBytes + 3 * table;
 }
 
-void ZipExplode() {
+static void ExplodeMember() {
   ZipIoState& io = ZipIo;
   const uint16_t flags = io.member.flags;
   const unsigned lowBits = (flags & kImplodeFlag8K) ? kImplodeLowBits8K : kImplodeLowBits4K;
@@ -350,3 +350,5 @@ void ZipExplode() {
     }
   }
 }
+
+uint16_t ZipExplode() { return ZipDecodeRun(ExplodeMember); }

@@ -49,7 +49,7 @@ uint16_t NextFreeCode(const ShrinkTables& t, uint32_t from) {
 
 size_t ZipUnshrinkWorkSize() { return kShrinkTableEntries * (sizeof(uint16_t) + 2); }
 
-void ZipUnshrink() {
+static void UnshrinkMember() {
   ZipIoState& io = ZipIo;
   LegacyMem prefixMem, suffixMem, stackMem;
   if (!prefixMem.Get(kShrinkTableEntries * sizeof(uint16_t)) || !suffixMem.Get(kShrinkTableEntries) ||
@@ -138,3 +138,5 @@ void ZipUnshrink() {
     old = incoming;
   }
 }
+
+uint16_t ZipUnshrink() { return ZipDecodeRun(UnshrinkMember); }
