@@ -130,12 +130,6 @@ void RunPlan(RewritePlan plan, const PlanOptions& how) {
   BeginRewrite();
   if (ArchiveStatus == 0 && ReadOldDirectory(dir, all)) {
     ok = true;
-    // An archive without members has nothing to drop or replace: only an add rewrites it, and
-    // every other plan is told, as before, that no member matches.
-    if (dir.count == 0 && plan.add.empty()) {
-      ArchiveStatus = kStatusNoMatch;
-      ok = false;
-    }
     if (how.rule) {
       for (const ZipEntry* e = dir.head; e; e = e->next)
         if (how.rule->Drops(*e)) plan.drop.push_back(e->record.localHeaderOffset);

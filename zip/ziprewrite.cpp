@@ -327,16 +327,13 @@ bool WriteCentralDirectory(ZipDirectory& dir) {
 
 // Reads the old archive's whole directory ("*.*", into all) with every member's extra field
 // and comment and the archive comment, all of which the rewrite writes back. An archive
-// without members (an end record alone) reads as an empty directory: "*.*" matching nothing
-// there is no failure, and an add goes into it.
+// without members fails here with 19906.
 bool ReadOldDirectory(ZipDirectory& dir, FileSpecList& all) {
   if (!AddMaskSpec("*.*", all)) {
     ArchiveStatus = kStatusNoMemory;
     return false;
   }
-  uint16_t rc = ZipReadDirectory(ZipDefaultEngine(), dir, all, OptReadExtras | OptReadComments);
-  if (rc == kStatusNoMatch && dir.count == 0) ArchiveStatus = rc = 0;
-  return rc == 0;
+  return ZipReadDirectory(ZipDefaultEngine(), dir, all, OptReadExtras | OptReadComments) == 0;
 }
 
 // The end of a delete or an add, its buffers released: the directory, the "*.*" list and the

@@ -434,30 +434,6 @@ TEST(Passes, ASecondRunAddsTheAdvertisementNotAgain) {
   }
 }
 
-// An upload that is a ZIP without members (an end record alone, as Python's zipfile writes one):
-// the advertisement pass adds to it like to any other, and the peers test the result clean.
-TEST(Passes, AnEmptyZipTakesTheAdvertisement) {
-  PassBoard b;
-  b.board.settings.add = 1;
-  b.board.WriteSettings();
-  b.Upload("EMPTY.ZIP");
-  int rc = 0;
-  pt::Sh("python3 -c 'import sys,zipfile; zipfile.ZipFile(sys.argv[1], \"w\").close()' " +
-             pt::ShellQuote(b.board.host("UP/EMPTY.ZIP")),
-         &rc);
-  ASSERT_EQ(rc, 0);
-  ASSERT_EQ(b.Get("UP/EMPTY.ZIP").size(), 22u);
-  RunResult r = b.Run("quillet", kClock);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, Expected({pt::Added("ADVERT.TXT")}));
-  const std::string up = b.board.host("UP/EMPTY.ZIP");
-  EXPECT_EQ(pt::ZipNames(up), std::vector<std::string>{"ADVERT.TXT"});
-  EXPECT_EQ(pt::ZipMember(up, "ADVERT.TXT"), b.Get("WORK/ADVERT.TXT"));
-  EXPECT_TRUE(pt::ZipTestsClean(up));
-  pt::Sh("7zz t " + pt::ShellQuote(up) + " >/dev/null 2>&1", &rc);
-  EXPECT_EQ(rc, 0);
-}
-
 TEST(Passes, RandomNameShownAndTheCopyInTheStartDirectory) {
   PassBoard b;
   b.board.settings.strip = 0;

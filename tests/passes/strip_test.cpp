@@ -169,25 +169,6 @@ TEST_P(StripPassTest, AnLzhArchiveWithNoMembersTakesTheAdvertisement) {
   }
 }
 
-// A ZIP archive the strip pass left with no members (its end record alone): the advertisement
-// is added to it, and the result tests clean with the peers.
-TEST_P(StripPassTest, AZipArchiveWithNoMembersTakesTheAdvertisement) {
-  if (!zip()) GTEST_SKIP() << "ZIP only";
-  Make({{"A.TXT", "a\r\n"}});
-  List("a.txt\r\n");
-  EXPECT_EQ(Strip(), pt::CrLfLines({pt::Unwanted("A.TXT")}));
-  ASSERT_TRUE(Names().empty());
-  ASSERT_EQ(qt::ReadFile(Archive()).size(), 22u);  // the end record alone
-  Put("AD.TXT", "Called the best board in town\r\n");
-  const std::string screen = pt::Screen([&] { InsertAdvert(Text("D:\\AD.TXT"), DosArchive()); });
-  EXPECT_EQ(screen, pt::CrLfLines({pt::Added("AD.TXT")}));
-  EXPECT_EQ(Names(), std::vector<std::string>{"AD.TXT"});
-  EXPECT_TRUE(Clean());
-  int rc = 0;
-  pt::Sh("7zz t " + pt::ShellQuote(Archive()) + " >/dev/null 2>&1", &rc);
-  EXPECT_EQ(rc, 0);
-}
-
 // A listed member goes alone: members in a long directory whose names the engines hold cut to
 // the same 79 characters (one of them listed in full, which no 30-character list entry can
 // match) stay, as does everything not listed.

@@ -115,28 +115,6 @@ TEST_F(QuilarcZip, ExtractTestDelete) {
   EXPECT_TRUE(UnzipTestOk(t / "T.ZIP"));
 }
 
-// A ZIP without members (an end record alone, 22 bytes, as Python's zipfile writes one) takes
-// an add; a delete from it still finds no member (19906) and leaves it as it is.
-TEST_F(QuilarcZip, AddToAnArchiveWithoutMembers) {
-  ASSERT_TRUE(Py(t.path(), "import zipfile\nzipfile.ZipFile('E.ZIP', 'w').close()\n"));
-  ASSERT_EQ(qt::ReadFile(t / "E.ZIP").size(), 22u);
-  qt::RunResult d = Quilarc(t.path(), {"d", "E.ZIP", "*.*"});
-  EXPECT_EQ(d.out, "status 19906: no member matches\n");
-  EXPECT_EQ(qt::ReadFile(t / "E.ZIP").size(), 22u);
-  qt::WriteFile(t / "NOTE.TXT", TextData(5000, 3));
-  qt::RunResult a = Quilarc(t.path(), {"a", "E.ZIP", "NOTE.TXT"});
-  EXPECT_EQ(a.exitCode, 0);
-  EXPECT_EQ(a.out, "status 0\n");
-  EXPECT_EQ(ZipinfoNames(t / "E.ZIP"), std::vector<std::string>{"NOTE.TXT"});
-  EXPECT_TRUE(UnzipTestOk(t / "E.ZIP"));
-  int rc = 0;
-  Sh("7zz t " + ShellQuote(t / "E.ZIP") + " >/dev/null 2>&1", &rc);
-  EXPECT_EQ(rc, 0);
-  qt::MakeDirs(t / "out");
-  EXPECT_EQ(Quilarc(t.path(), {"x", "E.ZIP", "out"}).out, "status 0\n");
-  EXPECT_TRUE(qt::ReadFile(t / "out/NOTE.TXT") == qt::ReadFile(t / "NOTE.TXT"));
-}
-
 // With C: mapped and TMPDIR on no drive, the test's scratch directory is made below the
 // current directory instead, and removed again.
 TEST_F(QuilarcZip, TestWithoutADosPathToTmpdir) {
