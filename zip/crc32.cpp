@@ -61,11 +61,14 @@ constexpr long long kPoly = 0x1db710641, kMu = 0x1f7011641;
 #define QUILLET_CLMUL __attribute__((target("pclmul,sse4.1")))
 #define QUILLET_WIDE_CLMUL __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1")))
 
-QUILLET_CLMUL inline __m128i Load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+QUILLET_CLMUL inline __m128i Load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 // x moved on by the constants' distance, added to next.
 QUILLET_CLMUL inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
 // The 16-byte blocks left after the lanes were joined into x, then 128 bits to 64, to 32 (with
@@ -106,13 +109,15 @@ QUILLET_WIDE_CLMUL inline __m256i Load256(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 QUILLET_WIDE_CLMUL inline __m256i Fold(__m256i x, __m256i k, __m256i next) {
-  return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)),
-                          next);
+  return _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)),
+      next);
 }
 QUILLET_WIDE_CLMUL uint32_t CrcFoldedWide(uint32_t c, const uint8_t* p, size_t n) {
   const __m256i k1024 = _mm256_set_epi64x(kFold1024Hi, kFold1024Lo, kFold1024Hi, kFold1024Lo);
   const __m256i k256 = _mm256_set_epi64x(kFold256Hi, kFold256Lo, kFold256Hi, kFold256Lo);
-  __m256i y0 = _mm256_xor_si256(Load256(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(c))));
+  __m256i y0 =
+      _mm256_xor_si256(Load256(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(c))));
   __m256i y1 = Load256(p + 32), y2 = Load256(p + 64), y3 = Load256(p + 96);
   for (p += 128, n -= 128; n >= 128; p += 128, n -= 128) {
     y0 = Fold(y0, k1024, Load256(p));
@@ -144,7 +149,8 @@ void Crc32Update(uint32_t& reg, const uint8_t* buf, size_t n) {
 #ifdef QUILLET_CRC_CLMUL
   if (n >= 64 && kHasClmul) {
     const size_t whole = n & ~size_t{15};
-    reg = whole >= 128 && kHasWideClmul ? CrcFoldedWide(reg, buf, whole) : CrcFolded(reg, buf, whole);
+    reg =
+        whole >= 128 && kHasWideClmul ? CrcFoldedWide(reg, buf, whole) : CrcFolded(reg, buf, whole);
     buf += whole;
     n -= whole;
   }

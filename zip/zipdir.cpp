@@ -306,7 +306,8 @@ bool DirectoryStartsAt(ZipReader& r, uint64_t pos, uint64_t size, bool* starts) 
     return true;
   }
   *starts = std::memcmp(sig, kZipCentralSig, 4) == 0 ||
-            (size == 0 && (std::memcmp(sig, kZipEndSig, 4) == 0 || std::memcmp(sig, kZip64EndSig, 4) == 0));
+            (size == 0 &&
+             (std::memcmp(sig, kZipEndSig, 4) == 0 || std::memcmp(sig, kZip64EndSig, 4) == 0));
   return true;
 }
 
@@ -314,7 +315,8 @@ bool DirectoryStartsAt(ZipReader& r, uint64_t pos, uint64_t size, bool* starts) 
 // locator says, or, when a program in front of the archive moved everything, right in front
 // of the locator (a record without extensible data). *at is its offset; false only on a read
 // error.
-bool FindZip64End(ZipReader& r, uint32_t endSig, uint8_t (&rec)[kZip64EndSize], bool* found, uint32_t* at) {
+bool FindZip64End(ZipReader& r, uint32_t endSig, uint8_t (&rec)[kZip64EndSize], bool* found,
+                  uint32_t* at) {
   *found = false;
   if (endSig < kZip64LocatorSize) return true;
   uint32_t locator = endSig - kZip64LocatorSize;
@@ -323,7 +325,8 @@ bool FindZip64End(ZipReader& r, uint32_t endSig, uint8_t (&rec)[kZip64EndSize], 
   if (!ZipReaderRead(r, loc, kZip64LocatorSize)) return false;
   if (std::memcmp(loc, kZip64LocatorSig, 4) != 0) return true;
   uint64_t recorded = GetLE64(loc + 8);
-  uint64_t candidates[2] = {recorded, locator >= kZip64EndSize ? locator - kZip64EndSize : UINT64_MAX};
+  uint64_t candidates[2] = {recorded,
+                            locator >= kZip64EndSize ? locator - kZip64EndSize : UINT64_MAX};
   for (uint64_t c : candidates) {
     if (c > locator || locator - c < kZip64EndSize) continue;
     ZipReaderSeek(r, static_cast<uint32_t>(c));
@@ -523,7 +526,8 @@ uint32_t Shifted(uint32_t offset, int64_t shift) {
 }
 
 ZipName& NameOf(ZipEntry& e) { return e.name; }
-static_assert(NameEndsEntry<ZipEntry>(offsetof(ZipEntry, name)), "the name's characters follow the entry");
+static_assert(NameEndsEntry<ZipEntry>(offsetof(ZipEntry, name)),
+              "the name's characters follow the entry");
 
 // A new entry for dir with room for a name of the given length right behind it.
 ZipEntry* NewEntry(ZipDirectory& dir, uint32_t room) {
@@ -646,7 +650,8 @@ bool ReadLocalHeader(CentralRecord& header, Text& name) {
   if (!ZipReadArchive(held, n)) return false;
   const void* nul = std::memchr(held, 0, n);
   name = Text(std::string_view(held, nul ? static_cast<const char*>(nul) - held : n));
-  ArchiveStatus = SkipArchive(static_cast<int32_t>(header.nameLength - n + uint32_t{header.extraLength}));
+  ArchiveStatus =
+      SkipArchive(static_cast<int32_t>(header.nameLength - n + uint32_t{header.extraLength}));
   return ArchiveStatus == 0;
 }
 

@@ -75,7 +75,8 @@ void ExtractEntry(ZipEngine& z, const CentralRecord& record, const Text& outputN
   ArchiveStatus = CreateOutputFile(out, name, options);
   if (ArchiveStatus != 0) {
     uint16_t e = ArchiveStatus;
-    if (e != kDosPathNotFound && e != kDosInvalidDrive && e != kDosWriteFault && e != kDosDriveNotReady)
+    if (e != kDosPathNotFound && e != kDosInvalidDrive && e != kDosWriteFault &&
+        e != kDosDriveNotReady)
       ArchiveStatus = kStatusCannotCreate;
     DosSeek(z.file, remembered);
     release();
@@ -111,7 +112,9 @@ uint16_t ZipExtractEntry(const CentralRecord& record, const Text& outputName, ui
   return ArchiveStatus;
 }
 
-uint16_t ZipExtractMembers(const ZipDirectory& dir) { return ZipExtractMembers(ZipDefaultEngine(), dir); }
+uint16_t ZipExtractMembers(const ZipDirectory& dir) {
+  return ZipExtractMembers(ZipDefaultEngine(), dir);
+}
 
 uint16_t ZipExtractMembers(ZipEngine& z, const ZipDirectory& dir) {
   ArchiveStatus = 0;

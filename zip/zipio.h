@@ -180,7 +180,8 @@ inline void ReadByte() {
     // Two more bytes in the buffer hold the rest of any group: take them at once. The state
     // ends as the byte-by-byte steps below leave it.
     const uint8_t* in = io.input + io.inputIndex - 1;
-    uint32_t acc = (left ? cur : 0) | static_cast<uint32_t>(in[0]) << left | static_cast<uint32_t>(in[1]) << (left + 8);
+    uint32_t acc = (left ? cur : 0) | static_cast<uint32_t>(in[0]) << left |
+                   static_cast<uint32_t>(in[1]) << (left + 8);
     unsigned r = n - left;  // bits taken from the buffer, 1 to 16
     unsigned whole = r >> 3, part = r & 7;
     if (part == 0) {

@@ -65,8 +65,8 @@ uint16_t MemberSpan(ZipEngine& z, const CentralRecord& r, uint32_t fileSize, Spa
   if (ArchiveStatus == 0 && got < kZipLocalHeaderSize) ArchiveStatus = kDosReadPastEnd;
   if (ArchiveStatus != 0) return ArchiveStatus;
   if (rule == SpanRule::Copy && std::memcmp(h, kZipLocalSig, 4) != 0) return kStatusBadData;
-  uint64_t end = uint64_t{r.localHeaderOffset} + kZipLocalHeaderSize + GetLE16(h + 26) + GetLE16(h + 28) +
-                 r.compressedSize;
+  uint64_t end = uint64_t{r.localHeaderOffset} + kZipLocalHeaderSize + GetLE16(h + 26) +
+                 GetLE16(h + 28) + r.compressedSize;
   if (rule == SpanRule::Read) {
     *span = {r.localHeaderOffset, std::min<uint64_t>(end, fileSize)};
     return kDosOk;
@@ -140,7 +140,8 @@ uint16_t SharedBytes(const ZipArchiveState& a, SpanList& l) {
   // (Behind an unadjusted stub the directory lies shift bytes after its recorded offset, as
   // the members' offsets do.)
   const int64_t recorded = static_cast<int64_t>(a.end.directoryOffset) + a.shift;
-  const uint64_t centralFrom = std::min<uint64_t>(recorded < 0 ? 0 : static_cast<uint64_t>(recorded), endRecord);
+  const uint64_t centralFrom =
+      std::min<uint64_t>(recorded < 0 ? 0 : static_cast<uint64_t>(recorded), endRecord);
   const uint64_t centralTo = endRecord + 4 + kZipEndRecordSize + a.end.commentLength;
   if (!l.Push({centralFrom, centralTo})) return kStatusNoMemory;
   std::sort(l.at, l.at + l.count, [](const Span& x, const Span& y) { return x.from < y.from; });
@@ -164,7 +165,9 @@ uint16_t CheckLayout(ZipEngine& z) {
   return verdict;
 }
 
-uint16_t ZipCheckOverlap(const ZipDirectory& dir) { return ZipCheckOverlap(ZipDefaultEngine(), dir); }
+uint16_t ZipCheckOverlap(const ZipDirectory& dir) {
+  return ZipCheckOverlap(ZipDefaultEngine(), dir);
+}
 
 uint16_t ZipCheckOverlap(ZipEngine& z, const ZipDirectory& dir) {
   ArchiveStatus = 0;

@@ -56,7 +56,8 @@ bool CopyOldBytes(uint32_t n) {
   uint32_t copied = 0;
   ArchiveStatus = DosCopyRange(ZipArchiveFile, ZipNewArchiveFile, n, &copied);
   ZipIo.archiveWritten += copied;
-  if (ArchiveStatus == 0 && copied < n) ArchiveStatus = kDosReadPastEnd;  // the archive is cut short
+  if (ArchiveStatus == 0 && copied < n)
+    ArchiveStatus = kDosReadPastEnd;  // the archive is cut short
   return ArchiveStatus == 0;
 }
 
@@ -201,7 +202,8 @@ bool CopyMember(ZipEntry& entry) {
 
   // The usual member: the rebuilt header and name are the old ones, no descriptor follows.
   // It joins the pending run instead of being copied on its own.
-  uint64_t total = uint64_t{kZipLocalHeaderSize} + oldNameLength + oldExtraLength + r.compressedSize;
+  uint64_t total =
+      uint64_t{kZipLocalHeaderSize} + oldNameLength + oldExtraLength + r.compressedSize;
   uint8_t oldName[256];
   if (!(r.flags & kZipFlagDescriptor) && std::memcmp(header, old, kZipLocalHeaderSize) == 0 &&
       oldNameLength == name.length && name.length <= sizeof oldName &&
@@ -219,7 +221,8 @@ bool CopyMember(ZipEntry& entry) {
   }
 
   if (!FlushRun()) return false;
-  ArchiveStatus = DosSeek(ZipArchiveFile, r.localHeaderOffset + kZipLocalHeaderSize + oldNameLength);
+  ArchiveStatus =
+      DosSeek(ZipArchiveFile, r.localHeaderOffset + kZipLocalHeaderSize + oldNameLength);
   if (ArchiveStatus != 0) return false;
   if (!WriteArchive(header, kZipLocalHeaderSize)) return false;
   if (!WriteArchive(name.bytes, name.length)) return false;
@@ -302,8 +305,9 @@ bool WriteCentralDirectory(ZipDirectory& dir) {
     if (rec.zip64Escapes != 0) EscapeZip64Fields(rec, e->extra());
     uint8_t packed[kCentralRecordSize];
     PackCentralRecord(rec, packed);
-    if (!Put(kZipCentralSig, 4) || !Put(packed, kCentralRecordSize) || !Put(name.bytes, name.length) ||
-        !Put(e->extra(), rec.extraLength) || !Put(e->comment(), rec.commentLength))
+    if (!Put(kZipCentralSig, 4) || !Put(packed, kCentralRecordSize) ||
+        !Put(name.bytes, name.length) || !Put(e->extra(), rec.extraLength) ||
+        !Put(e->comment(), rec.commentLength))
       return false;
     size += kZipCentralHeaderSize + name.length + rec.extraLength + rec.commentLength;
     ++count;
@@ -320,7 +324,8 @@ bool WriteCentralDirectory(ZipDirectory& dir) {
   PutLE32(end + 8, size);
   PutLE32(end + 12, start);
   PutLE16(end + 16, commentLength);
-  if (!Put(kZipEndSig, 4) || !Put(end, kZipEndRecordSize) || !Put(ZipArchive.comment, commentLength))
+  if (!Put(kZipEndSig, 4) || !Put(end, kZipEndRecordSize) ||
+      !Put(ZipArchive.comment, commentLength))
     return false;
   return PutFlush();
 }

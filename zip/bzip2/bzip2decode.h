@@ -8,8 +8,8 @@
 // Decodes the current member: one or more bzip2 streams ("BZh1" to "BZh9", their blocks, the
 // end-of-stream mark with the combined CRC), back to back, filling the member's compressed
 // size; returns its status (ZipDecodeRun). Called by the extraction driver with the I/O state
-// prepared by StartMemberIO, its source at the member's data and its sink open; every decoded byte goes
-// to the output writer (WriteOutput), which stops at the member's declared size. Work memory
+// prepared by StartMemberIO, its source at the member's data and its sink open; every decoded byte
+// goes to the output writer (WriteOutput), which stops at the member's declared size. Work memory
 // (the block's vector, 4 bytes per byte of block size: 3.6 MB for "BZh9") comes from TryGetMem.
 // ArchiveStatus: 0, 8 (no memory), 9964 (bad or truncated data, a CRC of a block or stream
 // that differs, more output than the member's size), 19960 (a randomised block, which no

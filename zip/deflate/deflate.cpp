@@ -209,8 +209,8 @@ inline int32_t MatchLength(const uint8_t* a, const uint8_t* b) {
 // match start (0 when none is longer) and returns the best length. A candidate is compared in
 // full only when its first 4 bytes and its 4 bytes at the end of the best length so far agree.
 // Kept out of line: the chain walk then has the registers to itself.
-[[gnu::noinline]] int32_t FindLongestMatch(const State& s, uint32_t pos, uint32_t candidate, int32_t prevLength,
-                                           int32_t& matchStart) {
+[[gnu::noinline]] int32_t FindLongestMatch(const State& s, uint32_t pos, uint32_t candidate,
+                                           int32_t prevLength, int32_t& matchStart) {
   const uint8_t* w = s.window;
   const uint16_t* chainOf = s.hashChain;
   const uint32_t limit = pos > static_cast<uint32_t>(kMaxDistance) ? pos - kMaxDistance : 0;
@@ -314,8 +314,8 @@ uint32_t Compress() {
     }
     if (prevLength >= kMinMatch && matchLength <= prevLength) {
       s.position = pos;  // the early block end weighs the block's input
-      const bool end =
-          RecordSymbol(static_cast<uint32_t>(pos - 1 - prevMatch), static_cast<uint32_t>(prevLength - kMinMatch));
+      const bool end = RecordSymbol(static_cast<uint32_t>(pos - 1 - prevMatch),
+                                    static_cast<uint32_t>(prevLength - kMinMatch));
       lookahead -= prevLength - 1;
       for (int32_t n = prevLength - 2; n > 0; --n) Insert(s, static_cast<uint32_t>(++pos));
       pending = false;

@@ -196,7 +196,8 @@ inline bool RecordSymbol(uint32_t distance, uint32_t value) {
     const uint32_t lc = kEndOfBlock + 1 + s.lengthCode[value];
     ++literalTree[lc].freqOrCode;
     ++s.chunkLiterals[lc];
-    const uint32_t dc = distance < 256 ? s.distanceCode[distance] : s.distanceCode[256 + (distance >> 7)];
+    const uint32_t dc =
+        distance < 256 ? s.distanceCode[distance] : s.distanceCode[256 + (distance >> 7)];
     ++s.distanceTree[dc].freqOrCode;
     ++s.chunkDistances[dc];
     s.chunkBytes += value + kMinMatch;

@@ -293,7 +293,9 @@ void ScanTree(TreeNode* tree, int maxCode) {
   ForEachLengthCode(tree, maxCode, [bl](int symbol, int, int) { ++bl[symbol].freqOrCode; });
 }
 
-inline void SendCode(const TreeNode* tree, int symbol) { SendBits(tree[symbol].freqOrCode, tree[symbol].dadOrLen); }
+inline void SendCode(const TreeNode* tree, int symbol) {
+  SendBits(tree[symbol].freqOrCode, tree[symbol].dadOrLen);
+}
 
 // Sends a tree's code lengths with the bit-length code.
 void SendTree(TreeNode* tree, int maxCode) {
@@ -322,7 +324,8 @@ void WriteTreeHeader(int literalCodes, int distanceCodes, int bitLengthCodes) {
   SendBits(static_cast<uint32_t>(literalCodes - 257), 5);
   SendBits(static_cast<uint32_t>(distanceCodes - 1), 5);
   SendBits(static_cast<uint32_t>(bitLengthCodes - 4), 4);
-  for (int rank = 0; rank < bitLengthCodes; ++rank) SendBits(s.bitLengthTree[kCodeLengthOrder[rank]].dadOrLen, 3);
+  for (int rank = 0; rank < bitLengthCodes; ++rank)
+    SendBits(s.bitLengthTree[kCodeLengthOrder[rank]].dadOrLen, 3);
   SendTree(s.literalTree, literalCodes - 1);
   SendTree(s.distanceTree, distanceCodes - 1);
 }
@@ -413,18 +416,23 @@ void Classify() {
 void StartTrees() {
   State& s = D;
   // Length codes: length - 3 -> code; 258 (255) takes code 28, the one without extra bits.
-  for (int code = 0; code < kLengthCodes; ++code) s.lengthBase[code] = static_cast<uint16_t>(kLengthBase[code] - 3);
+  for (int code = 0; code < kLengthCodes; ++code)
+    s.lengthBase[code] = static_cast<uint16_t>(kLengthBase[code] - 3);
   for (int code = 0, len = 0; code < kLengthCodes - 1; ++code)
-    for (int n = 0; n < (1 << kLengthExtra[code]); ++n) s.lengthCode[len++] = static_cast<uint8_t>(code);
+    for (int n = 0; n < (1 << kLengthExtra[code]); ++n)
+      s.lengthCode[len++] = static_cast<uint8_t>(code);
   s.lengthCode[255] = kLengthCodes - 1;
   // Distance codes: distances 1-256 directly, longer ones by (distance - 1) >> 7.
-  for (int code = 0; code < kDistanceSymbols; ++code) s.distanceBase[code] = static_cast<uint16_t>(kDistBase[code] - 1);
+  for (int code = 0; code < kDistanceSymbols; ++code)
+    s.distanceBase[code] = static_cast<uint16_t>(kDistBase[code] - 1);
   int dist = 0, code = 0;
   for (; code < 16; ++code)
-    for (int n = 0; n < (1 << kDistExtra[code]); ++n) s.distanceCode[dist++] = static_cast<uint8_t>(code);
+    for (int n = 0; n < (1 << kDistExtra[code]); ++n)
+      s.distanceCode[dist++] = static_cast<uint8_t>(code);
   dist >>= 7;
   for (; code < kDistanceSymbols; ++code)
-    for (int n = 0; n < (1 << (kDistExtra[code] - 7)); ++n) s.distanceCode[256 + dist++] = static_cast<uint8_t>(code);
+    for (int n = 0; n < (1 << (kDistExtra[code] - 7)); ++n)
+      s.distanceCode[256 + dist++] = static_cast<uint8_t>(code);
   // The fixed codes of RFC 1951, assigned canonically.
   for (int bits = 0; bits <= kMaxBits; ++bits) s.lengthCount[bits] = 0;
   for (int n = 0; n < kFixedLiteralSymbols; ++n) {
@@ -437,9 +445,17 @@ void StartTrees() {
     s.fixedDistanceTree[n].dadOrLen = 5;
     s.fixedDistanceTree[n].freqOrCode = Reverse(static_cast<uint32_t>(n), 5);
   }
-  s.literalDesc = {s.literalTree, s.fixedLiteralTree, kLengthExtra, kEndOfBlock + 1, kLiteralSymbols, kMaxBits, 0};
-  s.distanceDesc = {s.distanceTree, s.fixedDistanceTree, kDistExtra, 0, kDistanceSymbols, kMaxBits, 0};
-  s.bitLengthDesc = {s.bitLengthTree, nullptr, kCodeLengthExtra, 0, kBitLengthSymbols, kMaxBitLengthBits, 0};
+  s.literalDesc = {s.literalTree,
+                   s.fixedLiteralTree,
+                   kLengthExtra,
+                   kEndOfBlock + 1,
+                   kLiteralSymbols,
+                   kMaxBits,
+                   0};
+  s.distanceDesc = {
+      s.distanceTree, s.fixedDistanceTree, kDistExtra, 0, kDistanceSymbols, kMaxBits, 0};
+  s.bitLengthDesc = {s.bitLengthTree,   nullptr, kCodeLengthExtra, 0, kBitLengthSymbols,
+                     kMaxBitLengthBits, 0};
   s.compressedBits = 0;
   s.bitBuffer = 0;
   s.bitCount = 0;
@@ -569,7 +585,8 @@ uint32_t EndBlock(const uint8_t* bytes, uint32_t storedLength, bool final) {
   // LEN right without that argument.
   if (storedLength + 4 <= dynamicBytes && bytes && storedLength <= 0xFFFF) {
     SendBits((kStoredBlock << 1) + last, 3);
-    s.compressedBits = ((s.compressedBits + 3 + 7) & ~uint64_t{7}) + (uint64_t{storedLength} + 4) * 8;
+    s.compressedBits =
+        ((s.compressedBits + 3 + 7) & ~uint64_t{7}) + (uint64_t{storedLength} + 4) * 8;
     WriteStoredBlock(bytes, storedLength);
   } else if (fixedBytes == dynamicBytes) {
     SendBits((kFixedBlock << 1) + last, 3);

@@ -59,8 +59,10 @@ struct Format {
   const uint16_t* distBase;
   const uint8_t* distExtra;
 };
-constexpr Format kDeflate = {kWindowSize, kMaxDistCodes, kLengthBase, kLengthExtra, kDistBase, kDistExtra};
-constexpr Format kDeflate64 = {kWindow64Size, kMaxDist64Codes, kLength64Base, kLength64Extra, kDist64Base, kDist64Extra};
+constexpr Format kDeflate = {kWindowSize,  kMaxDistCodes, kLengthBase,
+                             kLengthExtra, kDistBase,     kDistExtra};
+constexpr Format kDeflate64 = {kWindow64Size,  kMaxDist64Codes, kLength64Base,
+                               kLength64Extra, kDist64Base,     kDist64Extra};
 
 // The work memory of one member, one allocation; the window follows it.
 struct Work {
@@ -92,7 +94,8 @@ struct Inflater {
 };
 thread_local constinit Inflater S;
 
-constexpr DecodeEntry MakeEntry(uint32_t kind, uint32_t codeBits, uint32_t extraBits, uint32_t value) {
+constexpr DecodeEntry MakeEntry(uint32_t kind, uint32_t codeBits, uint32_t extraBits,
+                                uint32_t value) {
   return (value << 16) | kind | (codeBits << 8) | (codeBits + extraBits);
 }
 constexpr DecodeEntry kInvalidEntry = MakeEntry(kEntryInvalid, 0, 0, 0);
@@ -115,7 +118,8 @@ template <bool kBmi2>
 }
 // The sub-table entry that a link entry leads to, with the link's bits already dropped.
 inline DecodeEntry SubEntry(const DecodeEntry* t, DecodeEntry link, uint64_t bitbuf) {
-  return t[EntryValue(link) + static_cast<uint32_t>(bitbuf & ((uint64_t{1} << ((link >> 8) & 63)) - 1))];
+  return t[EntryValue(link) +
+           static_cast<uint32_t>(bitbuf & ((uint64_t{1} << ((link >> 8) & 63)) - 1))];
 }
 
 inline uint64_t Load64(const uint8_t* p) {
@@ -299,7 +303,8 @@ constexpr ReversedBytes kReversed;
 
 // The first len bits of a code in stream order: the code (most significant bit first) reversed.
 inline uint32_t StreamOrder(uint32_t code, uint32_t len) {
-  uint32_t r = static_cast<uint32_t>(kReversed.v[code & 0xFF]) << 8 | kReversed.v[(code >> 8) & 0xFF];
+  uint32_t r =
+      static_cast<uint32_t>(kReversed.v[code & 0xFF]) << 8 | kReversed.v[(code >> 8) & 0xFF];
   return r >> (16 - len);
 }
 
@@ -320,16 +325,16 @@ const FixedTables* BuildFixedTables(const Format& f) {
   for (int i = 256; i < 280; ++i) len[i] = 7;
   for (int i = 280; i < 288; ++i) len[i] = 8;
   t.litBits = kLitRootBits;
-  if (BuildDecodeTable(len, kFixedLitLenCodes, 257, f.lengthBase, f.lengthExtra, t.lit, 1u << kLitRootBits,
-                       t.litBits) != 0)
+  if (BuildDecodeTable(len, kFixedLitLenCodes, 257, f.lengthBase, f.lengthExtra, t.lit,
+                       1u << kLitRootBits, t.litBits) != 0)
     return nullptr;
   uint8_t dl[kMaxDist64Codes];
   std::memset(dl, 5, sizeof dl);
   t.distBits = kDistRootBits;
   // Deflate's is incomplete by nature: the patterns of distance symbols 30 and 31 decode as
   // invalid. Deflate64 gives them a meaning.
-  if (BuildDecodeTable(dl, f.distCodes, 0, f.distBase, f.distExtra, t.dist, 1u << kDistRootBits, t.distBits) >
-      1)
+  if (BuildDecodeTable(dl, f.distCodes, 0, f.distBase, f.distExtra, t.dist, 1u << kDistRootBits,
+                       t.distBits) > 1)
     return nullptr;
   t.built = true;
   return &t;
@@ -390,10 +395,12 @@ template <bool kD64, bool kBmi2>
   const uint8_t* const inBase = S.w->input;
 
 #define INFLATE_SAVE() (S.bitbuf = bitbuf, S.bitsleft = bitsleft, S.in = in, S.out = out)
-#define INFLATE_LOAD() \
-  (bitbuf = S.bitbuf, bitsleft = S.bitsleft, in = S.in, inEnd = S.inEnd, overrun = S.overrun, out = S.out)
+#define INFLATE_LOAD()                                                                        \
+  (bitbuf = S.bitbuf, bitsleft = S.bitsleft, in = S.in, inEnd = S.inEnd, overrun = S.overrun, \
+   out = S.out)
 #define INFLATE_DROP(n) (bitbuf >>= (n), bitsleft -= (n))
-#define INFLATE_REFILL() (bitbuf |= Load64(in) << bitsleft, in += (63 - bitsleft) >> 3, bitsleft |= 56)
+#define INFLATE_REFILL() \
+  (bitbuf |= Load64(in) << bitsleft, in += (63 - bitsleft) >> 3, bitsleft |= 56)
 #define INFLATE_OVERRAN() (overrun != 0 && bitsleft < 8 * overrun)
 
   for (;;) {
@@ -401,7 +408,8 @@ template <bool kD64, bool kBmi2>
     // at least 56 bits in the buffer and the entry of the next symbol looked up. An entry's
     // bits are dropped before its kind is tested, and the next entry is looked up before the
     // current symbol's bytes are written, so that the table look-ups never wait for a copy.
-    const uint8_t* const inFast = inEnd - inBase > static_cast<ptrdiff_t>(kInputMargin) ? inEnd - kInputMargin : inBase;
+    const uint8_t* const inFast =
+        inEnd - inBase > static_cast<ptrdiff_t>(kInputMargin) ? inEnd - kInputMargin : inBase;
     if (in < inFast && out < outLimit) {
       INFLATE_REFILL();
       DecodeEntry e = lt[bitbuf & lmask];
@@ -608,7 +616,8 @@ bool DynamicBlock(const Format& f) {
   }
   Work& w = *S.w;
   uint32_t cb = kCodeLenRootBits;
-  if (BuildDecodeTable(cl, 19, 19, nullptr, nullptr, w.codeLen, kCodeLenSpace, cb) != 0) return false;
+  if (BuildDecodeTable(cl, 19, 19, nullptr, nullptr, w.codeLen, kCodeLenSpace, cb) != 0)
+    return false;
 
   uint8_t* len = w.lengths;
   uint32_t total = hlit + hdist;
@@ -648,10 +657,12 @@ bool DynamicBlock(const Format& f) {
   }
 
   uint32_t lb = kLitRootBits, db = kDistRootBits;
-  if (BuildDecodeTable(len, static_cast<int>(hlit), 257, f.lengthBase, f.lengthExtra, w.lit, kLitSpace, lb) != 0)
+  if (BuildDecodeTable(len, static_cast<int>(hlit), 257, f.lengthBase, f.lengthExtra, w.lit,
+                       kLitSpace, lb) != 0)
     return false;
   // An incomplete distance code is refused here, unlike the fixed one.
-  if (BuildDecodeTable(len + hlit, static_cast<int>(hdist), 0, f.distBase, f.distExtra, w.dist, kDistSpace, db) != 0)
+  if (BuildDecodeTable(len + hlit, static_cast<int>(hdist), 0, f.distBase, f.distExtra, w.dist,
+                       kDistSpace, db) != 0)
     return false;
   return Decode(f, w.lit, w.dist);
 }
@@ -690,7 +701,8 @@ void Inflate(const Format& f) {
       // What was decoded before the fault goes out first, so that a write error among those
       // bytes is the status, as it would have been byte by byte.
       if (ArchiveStatus == 0) Emit(S.emitFrom, static_cast<size_t>(S.out - S.emitFrom));
-      if (ArchiveStatus == 0) ArchiveStatus = S.archiveShort ? uint16_t{kDosReadPastEnd} : uint16_t{kStatusBadData};
+      if (ArchiveStatus == 0)
+        ArchiveStatus = S.archiveShort ? uint16_t{kDosReadPastEnd} : uint16_t{kStatusBadData};
       break;
     }
     if (final) {
@@ -704,8 +716,9 @@ void Inflate(const Format& f) {
 
 }  // namespace
 
-int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases, const uint8_t* extras,
-                     DecodeEntry* table, uint32_t space, uint32_t& rootBits) {
+int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases,
+                     const uint8_t* extras, DecodeEntry* table, uint32_t space,
+                     uint32_t& rootBits) {
   uint16_t count[16] = {};
   for (int i = 0; i < n; ++i) ++count[lengths[i] & 15];
   count[0] = 0;
@@ -734,7 +747,8 @@ int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases
   uint16_t offs[16];
   uint16_t sorted[kFixedLitLenCodes + kMaxDist64Codes];
   offs[1] = 0;
-  for (uint32_t len = 1; len < 15; ++len) offs[len + 1] = static_cast<uint16_t>(offs[len] + count[len]);
+  for (uint32_t len = 1; len < 15; ++len)
+    offs[len + 1] = static_cast<uint16_t>(offs[len] + count[len]);
   for (int sym = 0; sym < n; ++sym)
     if (lengths[sym] & 15) sorted[offs[lengths[sym] & 15]++] = static_cast<uint16_t>(sym);
 
@@ -786,7 +800,8 @@ int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases
         used += subSize;
       }
       const uint32_t l2 = len - root;
-      const DecodeEntry e = kind == kEntryInvalid ? kInvalidEntry : MakeEntry(kind, l2, extra, value);
+      const DecodeEntry e =
+          kind == kEntryInvalid ? kInvalidEntry : MakeEntry(kind, l2, extra, value);
       for (uint32_t i = r >> root; i < subSize; i += 1u << l2) sub[i] = e;
     }
   }

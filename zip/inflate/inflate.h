@@ -51,5 +51,5 @@ constexpr uint32_t DecodeTableSpace(uint32_t rootBits, uint32_t n) {
 // rootBits goes in as the lookup bits wanted and comes out as those used. Result: 0 complete
 // (or a single one-bit code), 1 incomplete, 2 over-subscribed (or more space needed). Bit
 // patterns without a symbol, and every pattern of an all-zero code, decode as invalid.
-int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases, const uint8_t* extras,
-                     DecodeEntry* table, uint32_t space, uint32_t& rootBits);
+int BuildDecodeTable(const uint8_t* lengths, int n, int s, const uint16_t* bases,
+                     const uint8_t* extras, DecodeEntry* table, uint32_t space, uint32_t& rootBits);

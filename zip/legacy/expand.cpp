@@ -104,7 +104,8 @@ static void ExpandMember() {
         state = ReduceState::Distance;
         break;
       case ReduceState::Distance: {
-        uint32_t distance = ((static_cast<uint32_t>(v) >> distanceShift) & distanceMask) * 256 + c + 1;
+        uint32_t distance =
+            ((static_cast<uint32_t>(v) >> distanceShift) & distanceMask) * 256 + c + 1;
         CopyFromHistory(distance, length + kReduceMinMatch);
         state = ReduceState::Literal;
         break;

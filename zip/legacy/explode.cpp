@@ -41,7 +41,8 @@ struct ShannonFanoTree {
 static_assert(sizeof(ShannonFanoTree) == 4);
 
 inline ShannonFanoEntry* Entries(ShannonFanoTree* t) {
-  return reinterpret_cast<ShannonFanoEntry*>(reinterpret_cast<uint8_t*>(t) + sizeof(ShannonFanoTree));
+  return reinterpret_cast<ShannonFanoEntry*>(reinterpret_cast<uint8_t*>(t) +
+                                             sizeof(ShannonFanoTree));
 }
 
 // A look-up table entry: the symbol in the low byte, the bits it takes in the high byte; 0 in
@@ -123,7 +124,8 @@ void BuildTable(TreeDecoder& d) {
   const uint32_t size = 1u << d.tableBits;
   // When no entry is longer than the table, a pattern nothing matches is symbol 0 after the
   // longest length's bits; otherwise it is left to the walk over the long entries.
-  const uint16_t none = maxLength <= d.tableBits ? static_cast<uint16_t>(maxLength << 8) : kLongPattern;
+  const uint16_t none =
+      maxLength <= d.tableBits ? static_cast<uint16_t>(maxLength << 8) : kLongPattern;
   for (uint32_t p = 0; p < size; ++p) d.table[p] = none;
   unsigned k = 0;
   while (k < count && e[k].length <= d.tableBits) ++k;
@@ -272,7 +274,8 @@ struct TreeMem {
 };
 
 bool GetTree(TreeMem& m, size_t recordBytes) {
-  return m.record.Get(recordBytes) && m.table.Get((size_t{1} << kShannonFanoTableBits) * sizeof(uint16_t));
+  return m.record.Get(recordBytes) &&
+         m.table.Get((size_t{1} << kShannonFanoTableBits) * sizeof(uint16_t));
 }
 
 TreeDecoder DecoderOf(const TreeMem& m) {
@@ -298,8 +301,8 @@ static void ExplodeMember() {
   const unsigned minMatch = hasLiteralTree ? 3 : 2;
 
   TreeMem literalMem, lengthMem, distanceMem;
-  if ((hasLiteralTree && !GetTree(literalMem, kLiteralTreeBytes)) || !GetTree(lengthMem, kSmallTreeBytes) ||
-      !GetTree(distanceMem, kSmallTreeBytes)) {
+  if ((hasLiteralTree && !GetTree(literalMem, kLiteralTreeBytes)) ||
+      !GetTree(lengthMem, kSmallTreeBytes) || !GetTree(distanceMem, kSmallTreeBytes)) {
     ArchiveStatus = kStatusNoMemory;
     return;
   }
@@ -307,7 +310,8 @@ static void ExplodeMember() {
   TreeDecoder length = DecoderOf(lengthMem);
   TreeDecoder distance = DecoderOf(distanceMem);
   if ((hasLiteralTree && !ReadTree(literal.tree, kImplodeLiteralSymbols)) ||
-      !ReadTree(length.tree, kImplodeLengthSymbols) || !ReadTree(distance.tree, kImplodeDistanceSymbols)) {
+      !ReadTree(length.tree, kImplodeLengthSymbols) ||
+      !ReadTree(distance.tree, kImplodeDistanceSymbols)) {
     RefuseDamaged();
     return;
   }

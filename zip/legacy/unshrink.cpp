@@ -52,8 +52,8 @@ size_t ZipUnshrinkWorkSize() { return kShrinkTableEntries * (sizeof(uint16_t) + 
 static void UnshrinkMember() {
   ZipIoState& io = ZipIo;
   LegacyMem prefixMem, suffixMem, stackMem;
-  if (!prefixMem.Get(kShrinkTableEntries * sizeof(uint16_t)) || !suffixMem.Get(kShrinkTableEntries) ||
-      !stackMem.Get(kShrinkTableEntries)) {
+  if (!prefixMem.Get(kShrinkTableEntries * sizeof(uint16_t)) ||
+      !suffixMem.Get(kShrinkTableEntries) || !stackMem.Get(kShrinkTableEntries)) {
     ArchiveStatus = kStatusNoMemory;
     return;
   }
