@@ -125,7 +125,9 @@ DecodeResult LegacyTest::Decode(const std::string& archivePath, uint32_t dataOff
   }
   DosFailNthAlloc(0);
   r.heapAfter = DosHeapInUse();
-  if (r.status == 0) EXPECT_EQ(ZipIo.outputFill, 0u) << "the run flushes what the decoder left";
+  if (r.status == 0) {
+    EXPECT_EQ(ZipIo.outputFill, 0u) << "the run flushes what the decoder left";
+  }
   r.crc = ~ZipIo.crc;
   r.total = ZipIo.outputTotal;
   DosClose(ZipOutputFile);
