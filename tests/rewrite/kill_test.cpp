@@ -84,7 +84,11 @@ TEST_P(KillTrials, TheUploadStaysWholeAndASecondRunFinishesTheJob) {
 
   std::mt19937 random(static_cast<unsigned>(1000 * c.sig + static_cast<int>(c.kind)));
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(length).count();
-  std::uniform_int_distribution<long long> moment(0, micros + micros / 10);
+  // The latest moment a kill is sent at. A run that finished before its kill came shows the
+  // runs end sooner than that: later moments would only find finished runs, and the run's one
+  // rewrite comes at its end, so the moments are drawn up to that run's length from then on
+  // (never below a quarter of the first runs' shortest).
+  long long latest = micros + micros / 10;
   int insideRewrite = 0, elsewhere = 0, finished = 0, trials = 0;
   for (; trials < kMaxTrials && (trials < kTrials || insideRewrite < kInside); ++trials) {
     const int trial = trials;
@@ -93,12 +97,15 @@ TEST_P(KillTrials, TheUploadStaysWholeAndASecondRunFinishesTheJob) {
     qt::Pty pty;
     qt::RunOptions o = run(pty);
     qt::Child child = qt::Spawn(qt::BinPath("quillet"), o);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    std::uniform_int_distribution<long long> moment(0, latest);
+    const long long at = moment(random);
+    std::this_thread::sleep_for(std::chrono::microseconds(at));
     kill(child.pid, c.sig);
     qt::RunResult killed = qt::Collect(child, o);
     ASSERT_FALSE(killed.timedOut);
     if (killed.exitCode == 0) {
       ++finished;
+      latest = std::max(static_cast<long long>(micros) / 4, std::min(latest, at));
     } else if (c.sig == SIGKILL) {
       EXPECT_EQ(killed.exitCode, -1) << killed.out << killed.err;
       // A new archive that was being written when the signal came is still next to the upload,
