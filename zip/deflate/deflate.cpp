@@ -67,11 +67,6 @@ void ReleaseAll() {
   for (Block& k : b) FreeMemAndClear(*k.p, k.size);
 }
 
-inline uint16_t Load16Raw(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 inline uint32_t Load32Raw(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
